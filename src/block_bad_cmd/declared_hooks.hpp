@@ -1,0 +1,27 @@
+#pragma once
+// The project's declared hooks, run as child processes on the road.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "block_bad_cmd/payload.hpp"
+
+namespace block_bad_cmd {
+
+struct DeclaredHookDenial {
+  std::string reason;
+  std::vector<std::string> logs;
+  std::optional<std::string> hook_stdout;  // the hook's own output, printed as it is
+};
+
+// Declared hooks run when --event was given or VREL_HOOK_DISPATCH is unset.
+[[nodiscard]] bool serves_declared_hooks(bool explicit_event);
+
+// Runs the declared hooks of the selected roots; a refusal when one exits 2.
+[[nodiscard]] std::optional<DeclaredHookDenial> declared_hook_denial(std::string_view event,
+                                                                    const HookPayloadView& view,
+                                                                    std::string_view stdin_text);
+
+}  // namespace block_bad_cmd

@@ -1,0 +1,27 @@
+#pragma once
+// The recursive-agent guard and the rule for payloads the hook cannot read.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace block_bad_cmd {
+
+// VREL_BLOCK_RECURSIVE_AGENTS trimmed and lowered is "1", "on", "yes" or "true".
+[[nodiscard]] bool recursive_agent_guard_enabled();
+
+// A denial reason when the guard is on, the tool is "agent"/"workflow" and a sub-agent calls.
+[[nodiscard]] std::optional<std::string> recursive_agent_decision(std::string_view tool_name,
+                                                                  const std::optional<std::string>& agent_id,
+                                                                  bool guard_enabled);
+
+// "the hook could not {action}" with " (the read stopped at `{reason}`)" when it stopped early.
+[[nodiscard]] std::string describe_unverifiable(const std::optional<std::string>& stop_reason,
+                                                std::string_view action = "extract a command from the tool-call payload");
+
+// Refuses (and writes the refusal) under "PreToolUse" when the gate is on or the raw text
+// names a removal; returns whether it refused.
+[[nodiscard]] bool refuse_unverifiable_payload(std::string_view event, bool gate_on, std::string_view raw_text,
+                                               std::string_view detail);
+
+}  // namespace block_bad_cmd

@@ -1,0 +1,94 @@
+#include "block_bad_cmd/payload.hpp"
+
+namespace block_bad_cmd {
+
+namespace {
+
+// The member under `first`, else under `second`; first wins whenever it is present.
+const Json* member(const Json& object, const char* first, const char* second) {
+  if (auto it = object.find(first); it != object.end()) return &*it;
+  if (auto it = object.find(second); it != object.end()) return &*it;
+  return nullptr;
+}
+
+std::string join_array(const Json& array) {
+  std::string out;
+  bool first = true;
+  for (const Json& element : array) {
+    if (!first) out += ' ';
+    first = false;
+    out += element.is_string() ? element.get_ref<const std::string&>() : compact_json(element);
+  }
+  return out;
+}
+
+Json decision(const char* permission) {
+  Json inner = Json::object();
+  inner["hookEventName"] = "PreToolUse";
+  inner["permissionDecision"] = permission;
+  return inner;
+}
+
+Json wrap(Json inner) {
+  Json out = Json::object();
+  out["hookSpecificOutput"] = std::move(inner);
+  return out;
+}
+
+}  // namespace
+
+std::string command_from_tool_input(const Json& input) {
+  if (input.is_string()) return input.get<std::string>();
+  if (!input.is_object()) return {};
+  const auto command = input.find("command");
+  if (command != input.end() && command->is_string()) return command->get<std::string>();
+  if (auto script = input.find("script"); script != input.end() && script->is_string()) {
+    return script->get<std::string>();
+  }
+  if (command != input.end() && command->is_array()) return join_array(*command);
+  if (auto argv = input.find("argv"); argv != input.end() && argv->is_array()) return join_array(*argv);
+  return {};
+}
+
+std::optional<HookPayloadView> parse_payload_value(const Json& value, std::string_view default_cwd) {
+  if (!value.is_object()) return std::nullopt;
+  HookPayloadView view;
+  if (const Json* name = member(value, "tool_name", "toolName"); name && name->is_string()) {
+    view.tool_name = name->get<std::string>();
+  }
+  if (const Json* input = member(value, "tool_input", "toolInput")) {
+    view.tool_input = *input;
+    view.command = command_from_tool_input(*input);
+  }
+  const Json* cwd = member(value, "cwd", "cwdPath");
+  if (cwd && cwd->is_string() && !cwd->get_ref<const std::string&>().empty()) {
+    view.cwd = cwd->get<std::string>();
+  } else {
+    view.cwd = std::string(default_cwd);
+  }
+  const Json* agent = member(value, "agent_id", "agentId");
+  if (agent && agent->is_string() && !agent->get_ref<const std::string&>().empty()) {
+    view.agent_id = agent->get<std::string>();
+  }
+  return view;
+}
+
+Json deny_json(std::string_view reason) {
+  Json inner = decision("deny");
+  inner["permissionDecisionReason"] = std::string(reason);
+  return wrap(std::move(inner));
+}
+
+Json allow_with_updated_input_json(Json updated_input) {
+  Json inner = decision("allow");
+  inner["updatedInput"] = std::move(updated_input);
+  return wrap(std::move(inner));
+}
+
+Json ask_with_updated_input_json(Json updated_input) {
+  Json inner = decision("ask");
+  inner["updatedInput"] = std::move(updated_input);
+  return wrap(std::move(inner));
+}
+
+}  // namespace block_bad_cmd

@@ -1,0 +1,33 @@
+#pragma once
+// The tool-call payload as the hook sees it, and the decision values it prints.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "block_bad_cmd/json.hpp"
+
+namespace block_bad_cmd {
+
+struct HookPayloadView {
+  std::string tool_name = "?";          // "?" when the payload names none
+  std::string command;                  // may be empty
+  std::string cwd;                      // the call's working directory
+  std::optional<std::string> agent_id;  // absent for the primary session; never empty
+  std::optional<Json> tool_input;       // exactly as in the payload
+};
+
+// None when `value` is not a JSON object. For each field the first key is used whenever
+// it is present (whatever its type); the camel-case alternative only when it is absent.
+[[nodiscard]] std::optional<HookPayloadView> parse_payload_value(const Json& value,
+                                                                 std::string_view default_cwd);
+
+// The command carried by a tool input: a string, or an object's "command"/"script"
+// string, or its "command"/"argv" list joined by blanks.
+[[nodiscard]] std::string command_from_tool_input(const Json& tool_input);
+
+[[nodiscard]] Json deny_json(std::string_view reason);
+[[nodiscard]] Json allow_with_updated_input_json(Json updated_input);
+[[nodiscard]] Json ask_with_updated_input_json(Json updated_input);
+
+}  // namespace block_bad_cmd

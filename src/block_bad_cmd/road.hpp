@@ -1,0 +1,22 @@
+#pragma once
+// The executable's entry and the road of one hook event.
+
+#include <string>
+#include <vector>
+
+namespace block_bad_cmd {
+
+struct HookEventArg {
+  std::string event = "PreToolUse";
+  bool explicit_event = false;  // true when the name came from the command line
+};
+
+// Reads --event=<name> or --event <name> (first non-empty value wins).
+[[nodiscard]] HookEventArg parse_event_args(const std::vector<std::string>& args);
+
+// The exit status (0 or 2) of one run; `args` are the arguments after the program name.
+[[nodiscard]] int run(const std::vector<std::string>& args);
+
+[[nodiscard]] int run_for_event(const HookEventArg& event);
+
+}  // namespace block_bad_cmd

@@ -1,0 +1,38 @@
+#include "block_bad_cmd_gate/gate.hpp"
+
+#include <cstdlib>
+
+#include "block_bad_cmd/output.hpp"
+#include "block_bad_cmd/payload.hpp"
+#include "block_bad_cmd_io/io.hpp"
+#include "text_util/text_util.hpp"
+
+namespace block_bad_cmd_gate {
+
+bool gates_tool(std::string_view tool_name) {
+  const std::string name = text_util::ascii_lower(tool_name);
+  return name == "bash" || name == "shell" || name == "shell_command" || name == "pwsh" ||
+         name == "powershell" || name == "cmd" || name == "commandprompt";
+}
+
+std::string gate_prefix() {
+  const char* value = std::getenv("VREL_CMD_GATE_PREFIX");
+  if (value == nullptr || !text_util::is_valid_utf8(value)) return "tap";
+  const std::string_view trimmed = text_util::trim(value);
+  return trimmed.empty() ? "tap" : std::string(trimmed);
+}
+
+void push_statement(std::string& pending, std::vector<std::string>& statements) {
+  const std::string_view trimmed = text_util::trim(pending);
+  if (!trimmed.empty()) statements.emplace_back(trimmed);
+  pending.clear();
+}
+
+void gate_deny(std::string_view message) {
+  const std::string tagged = "[vrel cmd-gate] " + std::string(message);
+  block_bad_cmd_io::append_log("GATE-BLOCKED: " + tagged);
+  block_bad_cmd::print_decision(block_bad_cmd::deny_json(message));
+  block_bad_cmd::note(tagged);
+}
+
+}  // namespace block_bad_cmd_gate

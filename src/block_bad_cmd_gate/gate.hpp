@@ -1,0 +1,29 @@
+#pragma once
+// The opt-in command gate: every statement must run through one prefix command.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace block_bad_cmd_gate {
+
+// Whether the tool is a shell tool (bash, shell, shell_command, pwsh, powershell, cmd,
+// commandprompt; ASCII case-insensitive).
+[[nodiscard]] bool gates_tool(std::string_view tool_name);
+
+// VREL_CMD_GATE_PREFIX trimmed; "tap" when unset, not Unicode or blank.
+[[nodiscard]] std::string gate_prefix();
+
+// Trims the pending text, appends it when anything is left, and empties it.
+void push_statement(std::string& pending, std::vector<std::string>& statements);
+
+// Logs "GATE-BLOCKED: [vrel cmd-gate] {msg}", prints the deny decision with the message
+// and notes the tagged text. The caller exits with 2.
+void gate_deny(std::string_view message);
+
+// The gate check: none when every statement runs through the prefix, else the complete
+// refusal message for gate_deny.
+[[nodiscard]] std::optional<std::string> check_command(std::string_view command, std::string_view prefix);
+
+}  // namespace block_bad_cmd_gate

@@ -1,0 +1,51 @@
+#pragma once
+// Bounded reading of standard input and the hook log.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace block_bad_cmd_io {
+
+inline constexpr std::size_t kMaxStdinBytes = 1'048'575;  // stop once more is held
+inline constexpr std::size_t kReadBlock = 65'536;
+inline constexpr std::uintmax_t kLogRotateBytes = 10'485'760;
+
+struct StdinRead {
+  std::string text;                        // decoded, leading U+FEFF removed
+  std::vector<std::string> logs;           // entries for the caller to log, in order
+  std::optional<std::string> stop_reason;  // "deadline", "idle" or "max_bytes"
+};
+
+// Reads standard input under the idle time-out and the overall deadline.
+[[nodiscard]] StdinRead read_stdin_bounded();
+
+// UTF-8 with U+FFFD for invalid sequences, then every leading U+FEFF removed.
+[[nodiscard]] std::string decode_stdin(std::string_view bytes);
+
+// Seconds from an environment variable (default when unset or unparsable), never
+// below 0.01 s and capped at one day.
+[[nodiscard]] std::chrono::nanoseconds float_env_duration(const char* name, double default_seconds);
+
+namespace read_stdin_threaded {
+struct Chunk {
+  std::string bytes;
+};
+struct Eof {};
+struct Error {
+  std::string message;
+};
+using Item = std::variant<Chunk, Eof, Error>;
+}  // namespace read_stdin_threaded
+
+// Appends "[secs] pid=N text" and a line feed to $HOME/.vrel/tools/hooks/block-bad-cmd.log,
+// rotating a log of 10 MiB or more to block-bad-cmd.log.1 first. Never reports errors.
+void append_log(std::string_view entry);
+
+// The log's path under a home folder.
+[[nodiscard]] std::string log_path_under(std::string_view home);
+
+}  // namespace block_bad_cmd_io

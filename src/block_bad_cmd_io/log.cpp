@@ -1,0 +1,67 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "block_bad_cmd/home_dir.hpp"
+#include "block_bad_cmd_io/io.hpp"
+
+namespace block_bad_cmd_io {
+
+namespace {
+
+// Creates `dir` and its missing ancestors. The log holds whole commands, which can
+// carry secrets, so folders we create are private to the user.
+bool make_private_dirs(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const auto slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !make_private_dirs(dir.substr(0, slash))) return false;
+  return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string log_path_under(std::string_view home) {
+  std::string path(home);
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + ".vrel/tools/hooks/block-bad-cmd.log";
+}
+
+void append_log(std::string_view entry) {
+  const auto home = block_bad_cmd::home_dir();
+  if (!home) return;
+  const std::string path = log_path_under(*home);
+  if (!make_private_dirs(path.substr(0, path.find_last_of('/')))) return;
+
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) >= kLogRotateBytes) {
+    const std::string previous = path + ".1";
+    (void)::unlink(previous.c_str());
+    (void)::rename(path.c_str(), previous.c_str());
+  }
+
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::time_t now = std::time(nullptr);
+  std::string line = "[" + std::to_string(now < 0 ? 0 : static_cast<long long>(now)) + "] pid=" +
+                     std::to_string(::getpid()) + " ";
+  line.append(entry);
+  line += '\n';
+  write_all(fd, line);  // one write, so concurrent runs rarely interleave
+  ::close(fd);
+}
+
+}  // namespace block_bad_cmd_io

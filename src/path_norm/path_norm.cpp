@@ -1,0 +1,81 @@
+#include "path_norm/path_norm.hpp"
+
+#include <vector>
+
+#include "text_util/text_util.hpp"
+
+namespace path_norm {
+
+std::string normalize(std::string_view path) {
+  const bool absolute = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    const std::size_t start = i;
+    while (i < path.size() && path[i] != '/') ++i;
+    if (i == start) break;
+    const std::string_view part = path.substr(start, i - start);
+    if (part == ".") continue;
+    if (part == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out.append(parts[k]);
+  }
+  return out;
+}
+
+std::string backslashes_to_slashes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+std::string display_slash(std::string_view path) {
+  std::string text = text_util::to_valid_utf8(path);
+  constexpr std::string_view kUnc = "\\\\?\\UNC\\";
+  constexpr std::string_view kExtended = "\\\\?\\";
+  if (text.starts_with(kUnc)) {
+    text = "\\\\" + text.substr(kUnc.size());
+  } else if (text.starts_with(kExtended)) {
+    text.erase(0, kExtended.size());
+  }
+  return backslashes_to_slashes(text);
+}
+
+std::string normalize_for_key(std::string_view path) {
+  std::string key = display_slash(normalize(path));
+  for (char& c : key) c = text_util::ascii_lower(c);
+  return key;
+}
+
+bool key_within(std::string_view key, std::string_view root_key) {
+  if (key == root_key) return true;
+  if (root_key.empty()) return false;
+  if (root_key.back() == '/') return key.starts_with(root_key);
+  return key.size() > root_key.size() && key.starts_with(root_key) && key[root_key.size()] == '/';
+}
+
+std::optional<std::string> file_stem_any_separator(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '/' || text[end - 1] == '\\')) --end;
+  if (end == 0) return std::nullopt;
+  std::size_t start = end;
+  while (start > 0 && text[start - 1] != '/' && text[start - 1] != '\\') --start;
+  const std::string_view piece = text.substr(start, end - start);
+  if (piece == "." || piece == "..") return std::nullopt;
+  std::string_view stem = piece;
+  const std::size_t dot = piece.rfind('.');
+  if (dot != std::string_view::npos && dot != 0) stem = piece.substr(0, dot);
+  return text_util::to_valid_utf8(stem);
+}
+
+}  // namespace path_norm

@@ -1,0 +1,30 @@
+#pragma once
+// Lexical path normalisation, display form and comparison keys. The file system is
+// never consulted. Paths are byte strings (std::string) as the platform gives them.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace path_norm {
+
+// Components rebuilt: repeated separators and "." vanish, ".." removes the normal
+// component before it; a ".." after the root, after another "..", or at the start stays.
+[[nodiscard]] std::string normalize(std::string_view path);
+
+// Text form: invalid UTF-8 replaced, extended-length prefixes (\\?\UNC\, \\?\) dropped,
+// backslashes turned into slashes.
+[[nodiscard]] std::string display_slash(std::string_view path);
+
+// Comparison key: display_slash(normalize(path)) with ASCII letters lowered.
+[[nodiscard]] std::string normalize_for_key(std::string_view path);
+
+// Whether `key` equals `root_key` or lies below it (both already keys).
+[[nodiscard]] bool key_within(std::string_view key, std::string_view root_key);
+
+// File stem of the last non-empty piece after splitting at '/' and '\'.
+[[nodiscard]] std::optional<std::string> file_stem_any_separator(std::string_view text);
+
+[[nodiscard]] std::string backslashes_to_slashes(std::string_view text);
+
+}  // namespace path_norm

@@ -1,0 +1,53 @@
+#pragma once
+// Small text helpers shared by every module: UTF-8 walking, Unicode white space,
+// ASCII case folding. All functions are pure and never throw.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace text_util {
+
+// One decoded scalar value and the number of bytes it took. Invalid bytes decode
+// as U+FFFD with a length of 1, so a walk always makes progress.
+struct Scalar {
+  char32_t value;
+  std::size_t length;
+};
+
+// Decodes the scalar that starts at byte `pos` of `text` (pos < text.size()).
+[[nodiscard]] Scalar decode_at(std::string_view text, std::size_t pos);
+
+// Appends `c` to `out` as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
+// Replaces every maximal invalid UTF-8 subsequence by U+FFFD (the usual lossy decoding).
+[[nodiscard]] std::string to_valid_utf8(std::string_view bytes);
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+// The Unicode White_Space property.
+[[nodiscard]] bool is_unicode_whitespace(char32_t c);
+
+// Trims Unicode white space from both ends (or one end) of UTF-8 text.
+[[nodiscard]] std::string_view trim(std::string_view text);
+[[nodiscard]] std::string_view trim_start(std::string_view text);
+[[nodiscard]] std::string_view trim_end(std::string_view text);
+[[nodiscard]] bool is_blank(std::string_view text);
+
+[[nodiscard]] constexpr char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+[[nodiscard]] bool iequals_ascii(std::string_view a, std::string_view b);
+
+// Quoted form of a text: between double quotes, with \" \\ \t \r \n \0 escapes and
+// non-printable or combining characters as \u{hex}.
+[[nodiscard]] std::string quoted_form(std::string_view text);
+// Quoted form of a path given as bytes: as `quoted`, an apostrophe also escaped, and
+// every byte that is not valid UTF-8 written as \xHH.
+[[nodiscard]] std::string quoted_path_form(std::string_view bytes);
+
+// Reads an environment variable; none when unset.
+[[nodiscard]] const char* env_or_null(const char* name);
+
+}  // namespace text_util

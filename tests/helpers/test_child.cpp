@@ -1,0 +1,43 @@
+// A small child that misbehaves on purpose, for process and hook tests.
+//   test_child sleep SECONDS        sleep, then exit 0
+//   test_child ignore-term SECONDS  ignore SIGTERM while sleeping
+//   test_child flood BYTES          write BYTES to standard output
+//   test_child echo-stdin           copy standard input to standard output
+//   test_child exit CODE [OUT [ERR]]  print OUT/ERR lines and exit with CODE
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <chrono>
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 64;
+  const std::string mode = argv[1];
+  const double arg = argc > 2 ? std::atof(argv[2]) : 0.0;
+  if (mode == "sleep" || mode == "ignore-term") {
+    if (mode == "ignore-term") std::signal(SIGTERM, SIG_IGN);
+    std::this_thread::sleep_for(std::chrono::duration<double>(arg));
+    return 0;
+  }
+  if (mode == "flood") {
+    std::string block(4096, 'x');
+    for (long left = static_cast<long>(arg); left > 0; left -= 4096) {
+      std::fwrite(block.data(), 1, left < 4096 ? static_cast<std::size_t>(left) : block.size(), stdout);
+    }
+    return 0;
+  }
+  if (mode == "echo-stdin") {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) std::fwrite(buf, 1, n, stdout);
+    return 0;
+  }
+  if (mode == "exit") {
+    if (argc > 3) std::printf("%s\n", argv[3]);
+    if (argc > 4) std::fprintf(stderr, "%s\n", argv[4]);
+    return static_cast<int>(arg);
+  }
+  return 64;
+}

@@ -1,0 +1,53 @@
+#include "path_norm/path_norm.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(PathNorm, Normalize) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a/./b/../c", "a/c"}, {"/x/../../y", "/../y"}, {"../a", "../a"}, {"a/..", ""},
+      {"a//b/", "a/b"},      {"/", "/"},              {"", ""},         {"./a", "a"},
+      {"/a/b/../../..", "/.."}, {"../../a/../b", "../../b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_norm::normalize(c.in), c.out) << c.in;
+}
+
+TEST(PathNorm, DisplaySlash) {
+  EXPECT_EQ(path_norm::display_slash("\\\\?\\UNC\\srv\\share\\dir"), "//srv/share/dir");
+  EXPECT_EQ(path_norm::display_slash("\\\\?\\C:\\Users\\x"), "C:/Users/x");
+  EXPECT_EQ(path_norm::display_slash("C:\\a\\b"), "C:/a/b");
+  EXPECT_EQ(path_norm::display_slash("a\\"), "a/");
+  EXPECT_EQ(path_norm::display_slash("a\xff"), "a\xEF\xBF\xBD");
+}
+
+TEST(PathNorm, NormalizeForKey) {
+  EXPECT_EQ(path_norm::normalize_for_key("/Users/Me/Repo/./src"), "/users/me/repo/src");
+  EXPECT_EQ(path_norm::normalize_for_key("/users/me/repo/src"), "/users/me/repo/src");
+  EXPECT_EQ(path_norm::normalize_for_key("/\xC3\x84"), "/\xC3\x84");
+}
+
+TEST(PathNorm, KeyWithin) {
+  EXPECT_TRUE(path_norm::key_within("/a/b", "/a"));
+  EXPECT_TRUE(path_norm::key_within("/a", "/a"));
+  EXPECT_FALSE(path_norm::key_within("/ab", "/a"));
+  EXPECT_TRUE(path_norm::key_within("/a", "/"));
+}
+
+TEST(PathNorm, FileStemAnySeparator) {
+  const struct {
+    const char* in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"/usr/bin/python3.11", "python3"}, {"C:\\Tools\\Git.EXE", "Git"}, {".bashrc", ".bashrc"},
+      {"make.", "make"},                  {"dir/", "dir"},               {"..", std::nullopt},
+      {"", std::nullopt},                 {"a/.", std::nullopt},         {"///", std::nullopt},
+      {"tool.v2", "tool"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_norm::file_stem_any_separator(c.in), c.out) << c.in;
+}
+
+}  // namespace
