@@ -1,0 +1,39 @@
+#pragma once
+// One end-to-end case as data: payload, arguments, environment and files in; exit
+// status, standard output, standard error and hook log entries out.
+
+#include <map>
+#include <ostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/sandbox.hpp"
+
+namespace test_support {
+
+struct E2eCase {
+  const char* name = "";
+  std::string payload;                          // "{home}", "{project}", "{root}" are expanded
+  std::vector<std::string> args = {"--event", "PreToolUse"};
+  std::map<std::string, std::string> env;
+  std::map<std::string, std::string> files;     // relative to the sandbox root -> content
+  std::vector<std::string> git_repos;           // relative folders to `git init` first
+  int exit_code = 0;
+  std::optional<std::string> out;               // exact standard output
+  std::optional<std::string> err;               // exact standard error
+  std::vector<std::string> log;                 // entries that must appear, in this order
+  std::vector<std::string> log_prefixes;        // entries starting so must appear, in order
+  std::vector<std::string> absent_log_prefixes;  // no entry may start so
+  std::vector<std::string> err_contains;        // substrings of standard error
+};
+
+// Builds the sandbox for `c`, runs the hook and checks every expectation.
+void check_case(const E2eCase& c);
+
+}  // namespace test_support
+
+namespace test_support {
+// Shown by GoogleTest in place of the raw bytes of a case.
+inline void PrintTo(const E2eCase& c, std::ostream* os) { *os << c.name; }
+}  // namespace test_support

@@ -1,0 +1,45 @@
+#include "text_util/text_util.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(QuotedForm, EscapesAsDocumented) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"t\tr\rn\n", R"("t\tr\rn\n")"},
+      {std::string("z\0", 2), R"("z\0")"},
+      {"\x01\x7f", R"("\u{1}\u{7f}")"},
+      {"it's", "\"it's\""},
+      {"é ü 日本", "\"é ü 日本\""},
+      {"e\xCC\x81", R"("e\u{301}")"},
+      {"\xC2\xA0", R"("\u{a0}")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_util::quoted_form(c.in), c.out) << c.in;
+}
+
+TEST(QuotedPathForm, EscapesApostropheAndInvalidBytes) {
+  EXPECT_EQ(text_util::quoted_path_form("/tmp/it's"), R"("/tmp/it\'s")");
+  EXPECT_EQ(text_util::quoted_path_form("/a\xff\xfe"), R"("/a\xFF\xFE")");
+  EXPECT_EQ(text_util::quoted_path_form("/é"), "\"/é\"");
+}
+
+TEST(Whitespace, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(text_util::trim("\xE3\x80\x80 a b\t\xC2\x85"), "a b");
+  EXPECT_EQ(text_util::trim("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // zero-width space is not white space
+  EXPECT_TRUE(text_util::is_blank(" \n\xC2\xA0"));
+  EXPECT_EQ(text_util::trim_end("a\xff "), "a\xff");
+}
+
+TEST(Utf8, ValidityAndLossyDecoding) {
+  EXPECT_TRUE(text_util::is_valid_utf8("\xEF\xBF\xBD ok"));
+  EXPECT_FALSE(text_util::is_valid_utf8("\xC0\x80"));
+  EXPECT_EQ(text_util::to_valid_utf8("\xC0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(text_util::to_valid_utf8("\xF4\x90\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+}  // namespace
