@@ -1,6 +1,10 @@
 # Warnings and sanitizers as interface targets, switched by options.
 add_library(vrel_warnings INTERFACE)
 target_compile_options(vrel_warnings INTERFACE -Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 reports false -Wrestrict overlaps in std::string concatenation at -O2 (GCC bug 105651).
+  target_compile_options(vrel_warnings INTERFACE -Wno-restrict)
+endif()
 
 add_library(vrel_sanitizers INTERFACE)
 if(VREL_SANITIZE)
