@@ -12,3 +12,7 @@ if(VREL_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(vrel_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
+if(VREL_FUZZ)
+  # Coverage feedback for libFuzzer from every module, not only the fuzz entry points.
+  target_compile_options(vrel_sanitizers INTERFACE -fsanitize=fuzzer-no-link)
+endif()

@@ -57,3 +57,23 @@ void check_case(const E2eCase& c) {
 }
 
 }  // namespace test_support
+
+#include <nlohmann/json.hpp>
+
+namespace test_support {
+
+std::string deny_line(const std::string& reason) {
+  nlohmann::json j = {{"hookSpecificOutput",
+                       {{"hookEventName", "PreToolUse"}, {"permissionDecision", "deny"}, {"permissionDecisionReason", reason}}}};
+  return j.dump() + "\n";
+}
+
+std::string rewrite_line(const std::string& decision, const std::string& command, const std::string& description) {
+  nlohmann::json j = {{"hookSpecificOutput",
+                       {{"hookEventName", "PreToolUse"},
+                        {"permissionDecision", decision},
+                        {"updatedInput", {{"command", command}, {"description", description}}}}}};
+  return j.dump() + "\n";
+}
+
+}  // namespace test_support

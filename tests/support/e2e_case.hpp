@@ -37,3 +37,10 @@ namespace test_support {
 // Shown by GoogleTest in place of the raw bytes of a case.
 inline void PrintTo(const E2eCase& c, std::ostream* os) { *os << c.name; }
 }  // namespace test_support
+
+namespace test_support {
+// The exact one-line deny decision the hook prints for `reason`.
+std::string deny_line(const std::string& reason);
+// The exact allow/ask decision line for a Bash tool input {"command","description"}.
+std::string rewrite_line(const std::string& decision, const std::string& command, const std::string& description = "test");
+}  // namespace test_support
