@@ -1,0 +1,29 @@
+#pragma once
+// Compiling a rule's glob or regular-expression pattern. RE2 runs in linear time, so a
+// pattern from a repository file cannot stall a tool call.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <re2/re2.h>
+#include <tl/expected.hpp>
+
+#include "repo_vrel_config/rules.hpp"
+
+namespace repo_vrel_config {
+
+// The regular-expression source a glob stands for (before wrapping), or the error text
+// "unmatched ']' in glob pattern" / "unmatched '[' in glob pattern".
+[[nodiscard]] tl::expected<std::string, std::string> glob_to_regex(std::string_view glob);
+
+// Compiles `pattern` in `mode`, wrapped as "(?i)^(?:...)$": case-insensitive and matching
+// only a whole text. The error is the glob error or RE2's own message. Compiles afresh
+// on every call.
+[[nodiscard]] tl::expected<std::unique_ptr<re2::RE2>, std::string> compile_match_pattern(std::string_view pattern,
+                                                                                          MatchMode mode);
+
+// Whether a compiled pattern matches the whole of `text`.
+[[nodiscard]] bool pattern_matches(const re2::RE2& compiled, std::string_view text);
+
+}  // namespace repo_vrel_config
