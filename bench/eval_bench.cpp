@@ -1,0 +1,74 @@
+// Evaluation time against command length for hostile shapes, 1 KiB to 1 MiB. Each shape
+// repeats a unit until the command reaches the requested size; time should grow about
+// linearly with the size.
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "block_bad_cmd/driver.hpp"
+
+namespace {
+
+const std::vector<repo_vrel_config::BadCommandRule> kNoCommands;
+const std::vector<repo_vrel_config::BadPipelineRule> kNoPipelines;
+
+std::string repeat_to(std::size_t size, const std::string& head, const std::string& unit, const std::string& tail = "") {
+  std::string out = head;
+  while (out.size() + unit.size() + tail.size() <= size) out += unit;
+  return out + tail;
+}
+
+// Nesting shapes open and close around the middle.
+std::string nest_to(std::size_t size, const std::string& open, const std::string& middle, const std::string& close) {
+  const std::size_t depth = (size - middle.size()) / (open.size() + close.size());
+  std::string out;
+  for (std::size_t i = 0; i < depth; ++i) out += open;
+  out += middle;
+  for (std::size_t i = 0; i < depth; ++i) out += close;
+  return out;
+}
+
+using Shape = std::function<std::string(std::size_t)>;
+
+void evaluate(benchmark::State& state, const Shape& shape) {
+  const std::string command = shape(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto evaluation = block_bad_cmd::evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gate(
+        command, std::string("/tmp"), false, kNoCommands, kNoPipelines, block_bad_cmd::ShellDialect::Posix,
+        std::nullopt, true, true, true);
+    benchmark::DoNotOptimize(evaluation);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(command.size()));
+}
+
+const Shape kLongWord = [](std::size_t n) { return repeat_to(n, "echo ", "a"); };
+const Shape kStatements = [](std::size_t n) { return repeat_to(n, "", "ls a;"); };
+const Shape kRemovals = [](std::size_t n) { return repeat_to(n, "D=/srv/app/build; ", "rm -rf \"$D/out\"; "); };
+const Shape kNestedQuotes = [](std::size_t n) { return "echo " + nest_to(n - 5, "\"'", "x", "'\""); };
+const Shape kNestedSubstitutions = [](std::size_t n) { return nest_to(n, "$(echo ", "x", ")"); };
+const Shape kNestedParens = [](std::size_t n) { return nest_to(n, "(", "ls", ")"); };
+const Shape kHeredocOperators = [](std::size_t n) { return repeat_to(n, "", "cat <<E\n"); };
+const Shape kHeredocBodies = [](std::size_t n) { return repeat_to(n, "", "bash <<E\nrm -rf $X/a\nE\n"); };
+
+void register_shape(const char* name, const Shape& shape) {
+  benchmark::RegisterBenchmark(name, [shape](benchmark::State& state) { evaluate(state, shape); })
+      ->RangeMultiplier(2)
+      ->Range(1 << 10, 1 << 20)
+      ->Unit(benchmark::kMillisecond);
+}
+
+const int kRegistered = [] {
+  register_shape("long_word", kLongWord);
+  register_shape("statements", kStatements);
+  register_shape("proven_removals", kRemovals);
+  register_shape("nested_quotes", kNestedQuotes);
+  register_shape("nested_substitutions", kNestedSubstitutions);
+  register_shape("nested_parentheses", kNestedParens);
+  register_shape("heredoc_operators", kHeredocOperators);
+  register_shape("heredoc_bodies", kHeredocBodies);
+  return 0;
+}();
+
+}  // namespace
