@@ -1,9 +1,23 @@
 #pragma once
+// Coarse text-level detectors of removals whose target hangs on a path variable, used
+// where the removal proof cannot read a command exactly and for unverifiable payloads.
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace block_bad_cmd_rm_vars {
 
+// Whether "rm" or "rmdir" stands in `lowered` (ASCII-lowercased) as a word.
+[[nodiscard]] bool contains_removal_program_text(std::string_view lowered);
+// Whether `c` may follow a removal program word.
+[[nodiscard]] bool is_word_close(char c);
+// Whether an expansion in `text` is directly followed by `/`.
+[[nodiscard]] bool contains_path_variable_prefix(std::string_view text);
+// Whether `text` names a removal program and a path variable prefix or an eval with `$`.
+[[nodiscard]] bool looks_like_hazardous_rm(std::string_view text);
+// Whether the joined words name a removal and hold both `$` and `/`.
+[[nodiscard]] bool hazardous_cooked_words(const std::vector<std::string>& words);
 // Whether the raw (possibly unparsable) payload text names a removal.
 [[nodiscard]] bool raw_payload_mentions_removal(std::string_view raw);
 

@@ -1,0 +1,217 @@
+// Scripts hidden inside a statement: nested shells, `-c` scripts, `uv run` tools, and the
+// Python+Rust hybrid project root.
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "block_bad_cmd/wrappers.hpp"
+#include "block_bad_cmd_shell/shell.hpp"
+#include "text_util/text_util.hpp"
+
+namespace block_bad_cmd_shell {
+namespace {
+
+using Words = std::vector<std::string>;
+
+bool starts_with(std::string_view word, std::string_view prefix) { return word.substr(0, prefix.size()) == prefix; }
+
+// Whether the word, lowercased and without its leading hyphens, holds the letter `c`.
+bool names_command_option(std::string_view word) {
+  std::size_t i = 0;
+  while (i < word.size() && word[i] == '-') ++i;
+  return std::any_of(word.begin() + static_cast<std::ptrdiff_t>(i), word.end(),
+                     [](char c) { return text_util::ascii_lower(c) == 'c'; });
+}
+
+// Words [from, end) joined by single blanks.
+std::string join_from(const Words& words, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    if (i > from) out.push_back(' ');
+    out += words[i];
+  }
+  return out;
+}
+
+// The first word after the program that, lowercased, is one of `options` and has
+// words after it; the script is those words.
+template <std::size_t N>
+std::optional<std::string> script_after_switch(const Words& words, const std::array<std::string_view, N>& options) {
+  for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+    const std::string lowered = text_util::ascii_lower(words[i]);
+    if (std::find(options.begin(), options.end(), lowered) != options.end()) return join_from(words, i + 1);
+  }
+  return std::nullopt;
+}
+
+constexpr std::array<std::string_view, 3> kCmdScriptSwitches = {"/c", "/k", "/r"};
+constexpr std::array<std::string_view, 3> kPowerShellScriptSwitches = {"-c", "/c", "-command"};
+constexpr std::array<std::string_view, 7> kPosixShells = {"sh", "ash", "zsh", "ksh", "bash", "dash", "mksh"};
+constexpr std::array<std::string_view, 4> kFindExecOptions = {"-exec", "-execdir", "-ok", "-okdir"};
+constexpr std::array<std::string_view, 3> kFindExecTerminators = {";", "+", "\\;"};
+
+enum class UvRunStep { Tool, SkipOne, SkipTwo, Dashes, Script, ScriptInline };
+
+// How one word after `uv run` is read (without lookahead for the script option).
+UvRunStep classify_uv_run_word(std::string_view word) {
+  if (word == "--script") return UvRunStep::Script;
+  if (starts_with(word, "--script=")) return UvRunStep::ScriptInline;
+  if (word == "--") return UvRunStep::Dashes;
+  if (word.empty() || word[0] != '-') return UvRunStep::Tool;
+  if (word.find('=') != std::string_view::npos) return UvRunStep::SkipOne;
+  if (is_uv_run_value_option(word)) return UvRunStep::SkipTwo;
+  return UvRunStep::SkipOne;
+}
+
+// The position just past the options of `uv run` (words[0] is uv, words[1] is run):
+// where the command starts. None for `--script` forms and when nothing follows.
+std::optional<std::size_t> uv_run_command_start(const Words& words) {
+  std::size_t i = 2;
+  while (i < words.size()) {
+    switch (classify_uv_run_word(words[i])) {
+      case UvRunStep::Script:
+      case UvRunStep::ScriptInline:
+        return std::nullopt;
+      case UvRunStep::Dashes:
+        return i + 1 < words.size() ? std::optional<std::size_t>(i + 1) : std::nullopt;
+      case UvRunStep::Tool:
+        return i;
+      case UvRunStep::SkipOne:
+        ++i;
+        break;
+      case UvRunStep::SkipTwo:
+        i += 2;
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+Words words_from(const Words& words, std::size_t from, std::size_t to) {
+  return Words(words.begin() + static_cast<std::ptrdiff_t>(from), words.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+}  // namespace
+
+std::optional<NestedScript> nested_shell_command(const Words& words, ShellDialect dialect) {
+  if (words.empty()) return std::nullopt;
+  const std::string program = program_name(words.front());
+  if (program == "sh" || program == "zsh" || program == "bash") {
+    for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+      if (names_command_option(words[i])) return NestedScript{join_from(words, i + 1), ShellDialect::Posix};
+    }
+    return std::nullopt;
+  }
+  if (program == "cmd") {
+    if (auto script = script_after_switch(words, kCmdScriptSwitches)) return NestedScript{*script, ShellDialect::Cmd};
+    return std::nullopt;
+  }
+  if (program == "pwsh" || program == "powershell") {
+    if (auto script = script_after_switch(words, kPowerShellScriptSwitches)) {
+      return NestedScript{*script, ShellDialect::PowerShell};
+    }
+    return std::nullopt;
+  }
+  if (program == "eval" && words.size() >= 2) return NestedScript{join_from(words, 1), dialect};
+  return std::nullopt;
+}
+
+std::optional<std::string> posix_c_shell_script(const Words& input) {
+  Words words = input;
+  for (std::size_t pass = 1;; ++pass) {
+    if (words.empty()) return std::nullopt;
+    const std::string program = program_name(words.front());
+    std::optional<Words> next;
+    if (program == "uv" && words.size() >= 2 && words[1] == "run") {
+      const std::optional<std::size_t> start = uv_run_command_start(words);
+      if (!start) return std::nullopt;
+      next = words_from(words, *start, words.size());
+    } else if (program == "busybox") {
+      if (words.size() < 2) return std::nullopt;
+      next = words_from(words, 1, words.size());
+    } else if (program == "find") {
+      const auto option = std::find_if(words.begin() + 1, words.end(), [](const std::string& w) {
+        return std::find(kFindExecOptions.begin(), kFindExecOptions.end(), w) != kFindExecOptions.end();
+      });
+      if (option == words.end()) return std::nullopt;
+      const auto end = std::find_if(option + 1, words.end(), [](const std::string& w) {
+        return std::find(kFindExecTerminators.begin(), kFindExecTerminators.end(), w) != kFindExecTerminators.end();
+      });
+      if (end == option + 1) return std::nullopt;
+      next = Words(option + 1, end);
+    } else {
+      break;
+    }
+    if (pass >= block_bad_cmd::kMaxWrapperUnwraps) return std::nullopt;
+    words = std::move(*next);
+  }
+
+  const std::string program = program_name(words.front());
+  if (std::find(kPosixShells.begin(), kPosixShells.end(), program) == kPosixShells.end()) return std::nullopt;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (starts_with(words[i], "-") && names_command_option(words[i])) {
+      if (i + 1 >= words.size()) return std::nullopt;
+      return words[i + 1];
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_uv_run_value_option(std::string_view word) {
+  return std::find(kUvRunValueOptions.begin(), kUvRunValueOptions.end(), word) != kUvRunValueOptions.end() ||
+         std::find(kUvRunValueShortOptions.begin(), kUvRunValueShortOptions.end(), word) !=
+             kUvRunValueShortOptions.end();
+}
+
+std::optional<std::string> resolve_uv_run_tool(const Words& words) {
+  if (words.size() < 3 || program_name(words[0]) != "uv" || words[1] != "run") return std::nullopt;
+  std::size_t i = 2;
+  while (i < words.size()) {
+    const std::string& word = words[i];
+    switch (classify_uv_run_word(word)) {
+      case UvRunStep::Script:
+        if (i + 1 < words.size()) return words[i + 1];
+        i += 2;  // a value-taking option without its value: the words have run out
+        break;
+      case UvRunStep::ScriptInline:
+        return word.substr(std::string_view("--script=").size());
+      case UvRunStep::Dashes:
+        if (i + 1 < words.size()) return words[i + 1];
+        return std::nullopt;
+      case UvRunStep::Tool:
+        return word;
+      case UvRunStep::SkipOne:
+        ++i;
+        break;
+      case UvRunStep::SkipTwo:
+        i += 2;
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> python_rust_hybrid_root(const std::optional<std::string>& dir) {
+  if (!dir) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::path current = std::filesystem::canonical(std::filesystem::path(*dir), ec);
+  if (ec) return std::nullopt;
+  while (true) {
+    std::error_code py_ec;
+    std::error_code cargo_ec;
+    if (std::filesystem::is_regular_file(current / "pyproject.toml", py_ec) &&
+        std::filesystem::is_regular_file(current / "Cargo.toml", cargo_ec)) {
+      return current.string();
+    }
+    if (!current.has_relative_path()) return std::nullopt;
+    std::filesystem::path parent = current.parent_path();
+    if (parent == current) return std::nullopt;
+    current = std::move(parent);
+  }
+}
+
+}  // namespace block_bad_cmd_shell

@@ -1,0 +1,128 @@
+#pragma once
+// Shell-text toolkit: turns a command string into the pieces the rules compare
+// (statements, pipeline groups, words, program names) and sees through nested shells,
+// `-c` scripts and `uv run`. Nothing here runs a shell; every function is pure (only
+// python_rust_hybrid_root looks at the file system) and none throws. Where a construct
+// cannot be seen through the answer is none or an empty list and the caller decides.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "block_bad_cmd/dialect.hpp"
+
+namespace block_bad_cmd_shell {
+
+using block_bad_cmd::ShellDialect;
+
+// A script found inside a statement and the dialect it is to be read in.
+struct NestedScript {
+  std::string script;
+  ShellDialect dialect = ShellDialect::Posix;
+
+  friend bool operator==(const NestedScript&, const NestedScript&) = default;
+};
+
+// The statements of a text: pieces between `&&`, `||`, `|`, `;`, line feeds and carriage
+// returns, trimmed, never empty, quotes and escapes kept, comments left out. A single `&`
+// does not separate. `for ((...))` heads stay whole.
+[[nodiscard]] std::vector<std::string> split_shell_segments(std::string_view text, ShellDialect dialect);
+
+// The pipeline groups of a text: groups end at `&&`, `||`, `;`, line feeds and carriage
+// returns; a single `|` separates the stages of one group. Every group holds at least
+// one stage; stages are trimmed and non-empty.
+[[nodiscard]] std::vector<std::vector<std::string>> split_pipeline_groups(std::string_view text,
+                                                                          ShellDialect dialect);
+
+// Words split at Unicode white space outside quotes; quote characters are dropped,
+// backslashes kept. Empty words are never produced.
+[[nodiscard]] std::vector<std::string> tokenize(std::string_view text);
+
+// NAME=value with NAME an ASCII identifier (value may be empty).
+[[nodiscard]] bool is_env_assignment(std::string_view word);
+
+// The words of one statement with the program first: leading "call"/"&" and
+// assignments dropped, then env/exec/command seen through. Empty when no program can
+// be trusted to be the one that runs.
+[[nodiscard]] std::vector<std::string> command_words(std::string_view statement);
+
+// A word trimmed of white space and quotes, its file stem after the last `/` or `\`,
+// ASCII-lowercased; empty when there is no stem.
+[[nodiscard]] std::string program_name(std::string_view word);
+
+// The script of `sh|zsh|bash ... c-option script...`, `cmd /c ...`,
+// `pwsh|powershell -c|/c|-command ...` or `eval ...` (read in `dialect`), or none.
+[[nodiscard]] std::optional<NestedScript> nested_shell_command(const std::vector<std::string>& words,
+                                                               ShellDialect dialect);
+
+// The one-word script of a POSIX shell's `-c` option, seen through `uv run`, `busybox`
+// and `find -exec`; to be read as Posix. None when there is none.
+[[nodiscard]] std::optional<std::string> posix_c_shell_script(const std::vector<std::string>& words);
+
+// The long options of `uv run` that take the next word as their value.
+inline constexpr std::array<std::string_view, 45> kUvRunValueOptions = {
+    "--allow-insecure-host",
+    "--cache-dir",
+    "--color",
+    "--config-setting",
+    "--config-settings-package",
+    "--config-file",
+    "--default-index",
+    "--directory",
+    "--env-file",
+    "--exclude-newer-package",
+    "--exclude-newer",
+    "--extra",
+    "--extra-index-url",
+    "--find-links",
+    "--fork-strategy",
+    "--group",
+    "--gui-script",
+    "--index",
+    "--index-url",
+    "--index-strategy",
+    "--keyring-provider",
+    "--link-mode",
+    "--module",
+    "--no-binary-package",
+    "--no-build-isolation-package",
+    "--no-build-package",
+    "--no-editable-package",
+    "--no-extra",
+    "--no-group",
+    "--no-sources-package",
+    "--only-group",
+    "--package",
+    "--prerelease",
+    "--project",
+    "--python",
+    "--python-platform",
+    "--refresh-package",
+    "--reinstall-package",
+    "--resolution",
+    "--script",
+    "--upgrade-group",
+    "--upgrade-package",
+    "--with",
+    "--with-editable",
+    "--with-requirements",
+};
+
+// The short options of `uv run` that take the next word as their value.
+inline constexpr std::array<std::string_view, 8> kUvRunValueShortOptions = {"-C", "-P", "-f", "-i",
+                                                                           "-m", "-p", "-s", "-w"};
+
+// Whether `word` is an option of `uv run` that takes the next word as its value.
+[[nodiscard]] bool is_uv_run_value_option(std::string_view word);
+
+// The tool word of `uv run [options] tool ...` (as written), or none.
+[[nodiscard]] std::optional<std::string> resolve_uv_run_tool(const std::vector<std::string>& words);
+
+// The nearest of the canonical `dir` and its ancestors holding both a regular
+// pyproject.toml and a regular Cargo.toml (links followed); none without `dir`, when it
+// cannot be canonicalized, or when no such folder exists.
+[[nodiscard]] std::optional<std::string> python_rust_hybrid_root(const std::optional<std::string>& dir);
+
+}  // namespace block_bad_cmd_shell

@@ -1,0 +1,206 @@
+// Statement and pipeline splitting: one walk over the text as Unicode scalar values,
+// tracking quotes, escapes and comments.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "block_bad_cmd_shell/shell.hpp"
+#include "text_util/text_util.hpp"
+
+namespace block_bad_cmd_shell {
+namespace {
+
+char escape_char(ShellDialect dialect) {
+  switch (dialect) {
+    case ShellDialect::PowerShell:
+      return '`';
+    case ShellDialect::Cmd:
+      return '^';
+    case ShellDialect::Posix:
+      break;
+  }
+  return '\\';
+}
+
+bool may_precede_comment(char32_t c) {
+  return c == '&' || c == '(' || c == ')' || c == ';' || c == '|' || text_util::is_unicode_whitespace(c);
+}
+
+// The text being gathered for one statement or stage. Remembers where its first
+// non-white-space character lies so the `for` test never rescans leading blanks.
+class Piece {
+ public:
+  void append(std::string_view bytes, char32_t c) {
+    if (first_non_ws_ == std::string::npos && !text_util::is_unicode_whitespace(c)) first_non_ws_ = text_.size();
+    text_.append(bytes);
+  }
+
+  // Whether the piece, trimmed, is "for" in any ASCII case.
+  [[nodiscard]] bool is_for_keyword() const {
+    if (first_non_ws_ == std::string::npos) return false;
+    const std::string_view trimmed_end = text_util::trim_end(text_);
+    if (trimmed_end.size() < first_non_ws_) return false;
+    return text_util::iequals_ascii(trimmed_end.substr(first_non_ws_), "for");
+  }
+
+  // Appends the trimmed text to `out` when anything is left, then empties the piece.
+  void flush_into(std::vector<std::string>& out) {
+    const std::string_view trimmed = text_util::trim(text_);
+    if (!trimmed.empty()) out.emplace_back(trimmed);
+    text_.clear();
+    first_non_ws_ = std::string::npos;
+  }
+
+ private:
+  std::string text_;
+  std::size_t first_non_ws_ = std::string::npos;
+};
+
+enum class Break { Stage, Group };
+
+// Walks `text` and reports its pieces to `sink`:
+//   sink.piece()                    the Piece being gathered
+//   sink.separate(Break)            a single `|` (Stage) or `&&`, `||`, `;`, LF, CR (Group)
+// With `track_depth`, `(` after a trimmed "for" opens a region in which separators and
+// comments are ordinary until the parentheses balance again.
+template <typename Sink>
+void walk(std::string_view text, ShellDialect dialect, bool track_depth, Sink& sink) {
+  const char32_t escape = static_cast<unsigned char>(escape_char(dialect));
+  const bool comments = dialect != ShellDialect::Cmd;
+  const std::size_t n = text.size();
+  char32_t quote = 0;
+  std::size_t depth = 0;
+  bool has_prev = false;
+  char32_t prev = 0;
+  std::size_t i = 0;
+
+  while (i < n) {
+    const text_util::Scalar s = text_util::decode_at(text, i);
+    const char32_t c = s.value;
+    const std::string_view bytes = text.substr(i, s.length);
+    const std::size_t next = i + s.length;
+
+    if (quote != 0) {
+      if (quote == '"' && c == escape && next < n) {
+        const text_util::Scalar following = text_util::decode_at(text, next);
+        sink.piece().append(bytes, c);
+        sink.piece().append(text.substr(next, following.length), following.value);
+        prev = following.value;
+        has_prev = true;
+        i = next + following.length;
+        continue;
+      }
+      sink.piece().append(bytes, c);
+      if (c == quote) quote = 0;
+      prev = c;
+      has_prev = true;
+      i = next;
+      continue;
+    }
+
+    if (c == '\'' || c == '"') {
+      sink.piece().append(bytes, c);
+      quote = c;
+      prev = c;
+      has_prev = true;
+      i = next;
+      continue;
+    }
+
+    if (c == escape && next < n) {
+      const text_util::Scalar following = text_util::decode_at(text, next);
+      sink.piece().append(bytes, c);
+      sink.piece().append(text.substr(next, following.length), following.value);
+      prev = following.value;
+      has_prev = true;
+      i = next + following.length;
+      continue;
+    }
+
+    if (track_depth && depth > 0) {
+      if (c == ')') --depth;
+      if (c == '(') ++depth;
+      sink.piece().append(bytes, c);
+      prev = c;
+      has_prev = true;
+      i = next;
+      continue;
+    }
+
+    if (c == '#' && comments && (!has_prev || may_precede_comment(prev))) {
+      std::size_t j = next;
+      while (j < n && text[j] != '\n' && text[j] != '\r') ++j;
+      depth = 0;
+      has_prev = true;
+      prev = j > next ? static_cast<unsigned char>(text[j - 1]) : c;
+      i = j;
+      continue;
+    }
+
+    if ((c == '&' || c == '|') && next < n && static_cast<unsigned char>(text[next]) == c) {
+      sink.separate(Break::Group);
+      depth = 0;
+      prev = c;
+      has_prev = true;
+      i = next + 1;
+      continue;
+    }
+    if (c == '|') {
+      sink.separate(Break::Stage);
+      depth = 0;
+    } else if (c == '\n' || c == '\r' || c == ';') {
+      sink.separate(Break::Group);
+      depth = 0;
+    } else if (c == '(' && track_depth && sink.piece().is_for_keyword()) {
+      sink.piece().append(bytes, c);
+      depth = 1;
+    } else {
+      sink.piece().append(bytes, c);
+    }
+    prev = c;
+    has_prev = true;
+    i = next;
+  }
+}
+
+struct SegmentSink {
+  Piece current;
+  std::vector<std::string> out;
+
+  Piece& piece() { return current; }
+  void separate(Break) { current.flush_into(out); }
+};
+
+struct PipelineSink {
+  Piece current;
+  std::vector<std::string> stages;
+  std::vector<std::vector<std::string>> groups;
+
+  Piece& piece() { return current; }
+  void separate(Break kind) {
+    current.flush_into(stages);
+    if (kind == Break::Group && !stages.empty()) {
+      groups.push_back(std::move(stages));
+      stages.clear();
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> split_shell_segments(std::string_view text, ShellDialect dialect) {
+  SegmentSink sink;
+  walk(text, dialect, /*track_depth=*/true, sink);
+  sink.current.flush_into(sink.out);
+  return std::move(sink.out);
+}
+
+std::vector<std::vector<std::string>> split_pipeline_groups(std::string_view text, ShellDialect dialect) {
+  PipelineSink sink;
+  walk(text, dialect, /*track_depth=*/false, sink);
+  sink.separate(Break::Group);
+  return std::move(sink.groups);
+}
+
+}  // namespace block_bad_cmd_shell

@@ -1,0 +1,82 @@
+// Words, assignments, program names and the words of one statement.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "block_bad_cmd/wrappers.hpp"
+#include "block_bad_cmd_shell/shell.hpp"
+#include "path_norm/path_norm.hpp"
+#include "text_util/text_util.hpp"
+
+namespace block_bad_cmd_shell {
+namespace {
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::vector<std::string> tokenize(std::string_view text) {
+  std::vector<std::string> words;
+  std::string current;
+  char32_t quote = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const text_util::Scalar s = text_util::decode_at(text, i);
+    const std::string_view bytes = text.substr(i, s.length);
+    i += s.length;
+    if (quote != 0) {
+      if (s.value == quote) {
+        quote = 0;
+      } else {
+        current.append(bytes);
+      }
+      continue;
+    }
+    if (s.value == '\'' || s.value == '"') {
+      quote = s.value;
+    } else if (text_util::is_unicode_whitespace(s.value)) {
+      if (!current.empty()) {
+        words.push_back(std::move(current));
+        current.clear();
+      }
+    } else {
+      current.append(bytes);
+    }
+  }
+  if (!current.empty()) words.push_back(std::move(current));
+  return words;
+}
+
+bool is_env_assignment(std::string_view word) {
+  if (word.empty() || !(is_ascii_alpha(word[0]) || word[0] == '_')) return false;
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    const char c = word[i];
+    if (c == '=') return true;
+    if (!(is_ascii_alpha(c) || is_ascii_digit(c) || c == '_')) return false;
+  }
+  return false;
+}
+
+std::string program_name(std::string_view word) {
+  std::string_view trimmed = text_util::trim(word);
+  while (!trimmed.empty() && (trimmed.front() == '\'' || trimmed.front() == '"')) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && (trimmed.back() == '\'' || trimmed.back() == '"')) trimmed.remove_suffix(1);
+  const std::optional<std::string> stem = path_norm::file_stem_any_separator(trimmed);
+  if (!stem) return {};
+  return text_util::ascii_lower(*stem);
+}
+
+std::vector<std::string> command_words(std::string_view statement) {
+  std::vector<std::string> words = tokenize(statement);
+  std::size_t start = 0;
+  while (start < words.size() && (words[start] == "call" || words[start] == "&")) ++start;
+  while (start < words.size() && is_env_assignment(words[start])) ++start;
+  words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
+  std::optional<std::vector<std::string>> unwrapped = block_bad_cmd::unwrap_transparent_wrappers(std::move(words));
+  if (!unwrapped) return {};
+  return std::move(*unwrapped);
+}
+
+}  // namespace block_bad_cmd_shell

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "block_bad_cmd_shell/shell.hpp"
+
+namespace {
+
+using block_bad_cmd::ShellDialect;
+using block_bad_cmd_shell::split_pipeline_groups;
+using block_bad_cmd_shell::split_shell_segments;
+using Strings = std::vector<std::string>;
+
+struct SegmentCase {
+  const char* text;
+  ShellDialect dialect;
+  Strings expected;
+};
+
+TEST(ShellSplitSegments, SplitsAtSeparatorsQuotesEscapesAndComments) {
+  const SegmentCase cases[] = {
+      {"a && b || c; d | e", ShellDialect::Posix, {"a", "b", "c", "d", "e"}},
+      {"sleep 1 & rm -rf x", ShellDialect::Posix, {"sleep 1 & rm -rf x"}},
+      {"a |", ShellDialect::Posix, {"a"}},
+      {"a\nb\rc", ShellDialect::Posix, {"a", "b", "c"}},
+      {"  ;; \n  ", ShellDialect::Posix, {}},
+      {"", ShellDialect::Posix, {}},
+      {"for ((i=0; i<3; i++)); do echo $i; done",
+       ShellDialect::Posix,
+       {"for ((i=0; i<3; i++))", "do echo $i", "done"}},
+      {"FOR ((i=0; i<3; i++)); done", ShellDialect::Posix, {"FOR ((i=0; i<3; i++))", "done"}},
+      {"  for  (( a; b ))", ShellDialect::Posix, {"for  (( a; b ))"}},
+      {"(cd a; rm b)", ShellDialect::Posix, {"(cd a", "rm b)"}},
+      {"format (a; b)", ShellDialect::Posix, {"format (a", "b)"}},
+      {"echo 'a;b' \"c|d\"", ShellDialect::Posix, {"echo 'a;b' \"c|d\""}},
+      {"echo 'a\\'; b", ShellDialect::Posix, {"echo 'a\\'", "b"}},
+      {"echo \"a\\\"; b\"; c", ShellDialect::Posix, {"echo \"a\\\"; b\"", "c"}},
+      {"echo a\\;b", ShellDialect::Posix, {"echo a\\;b"}},
+      {"echo a\\;b", ShellDialect::Cmd, {"echo a\\", "b"}},
+      {"echo a^;b", ShellDialect::Cmd, {"echo a^;b"}},
+      {"echo a`;b", ShellDialect::PowerShell, {"echo a`;b"}},
+      {"echo \"a`\"; b\"", ShellDialect::PowerShell, {"echo \"a`\"; b\""}},
+      {"echo a\\", ShellDialect::Posix, {"echo a\\"}},
+      {"echo a#b", ShellDialect::Posix, {"echo a#b"}},
+      {"echo a #b; c", ShellDialect::Posix, {"echo a"}},
+      {"echo a #b\nc", ShellDialect::Posix, {"echo a", "c"}},
+      {"echo a #b\rc", ShellDialect::Posix, {"echo a", "c"}},
+      {"#only\nls", ShellDialect::Posix, {"ls"}},
+      {"a;#c\nb", ShellDialect::Posix, {"a", "b"}},
+      {"echo a #b", ShellDialect::PowerShell, {"echo a"}},
+      {"echo a #b", ShellDialect::Cmd, {"echo a #b"}},
+      {"echo a#b", ShellDialect::Cmd, {"echo a#b"}},
+      {"echo \xC2\xA0#x", ShellDialect::Posix, {"echo"}},
+      {"echo '#x' y", ShellDialect::Posix, {"echo '#x' y"}},
+      {"echo 'open; still", ShellDialect::Posix, {"echo 'open; still"}},
+      {"\xE2\x80\x83 caf\xC3\xA9 \xE2\x80\x83; x", ShellDialect::Posix, {"caf\xC3\xA9", "x"}},
+  };
+  for (const SegmentCase& c : cases) {
+    EXPECT_EQ(split_shell_segments(c.text, c.dialect), c.expected) << c.text;
+  }
+}
+
+struct GroupCase {
+  const char* text;
+  ShellDialect dialect;
+  std::vector<Strings> expected;
+};
+
+TEST(ShellSplitPipelines, GroupsStagesBetweenSeparators) {
+  const GroupCase cases[] = {
+      {"a && b || c; d | e", ShellDialect::Posix, {{"a"}, {"b"}, {"c"}, {"d", "e"}}},
+      {"sleep 1 & rm -rf x", ShellDialect::Posix, {{"sleep 1 & rm -rf x"}}},
+      {"cat x | grep y | sh", ShellDialect::Posix, {{"cat x", "grep y", "sh"}}},
+      {"cat x | | sh;;", ShellDialect::Posix, {{"cat x", "sh"}}},
+      {"(a | b)", ShellDialect::Posix, {{"(a", "b)"}}},
+      {"for ((i=0; i<3; i++)) | x", ShellDialect::Posix, {{"for ((i=0"}, {"i<3"}, {"i++))", "x"}}},
+      {"echo 'a|b' | wc", ShellDialect::Posix, {{"echo 'a|b'", "wc"}}},
+      {"echo a\\|b | wc", ShellDialect::Posix, {{"echo a\\|b", "wc"}}},
+      {"echo a^|b | wc", ShellDialect::Cmd, {{"echo a^|b", "wc"}}},
+      {"a | b # | c\nd", ShellDialect::Posix, {{"a", "b"}, {"d"}}},
+      {"a | b # | c", ShellDialect::Cmd, {{"a", "b #", "c"}}},
+      {"", ShellDialect::Posix, {}},
+  };
+  for (const GroupCase& c : cases) {
+    EXPECT_EQ(split_pipeline_groups(c.text, c.dialect), c.expected) << c.text;
+  }
+}
+
+TEST(ShellSplitSegments, LongTextsStayWhole) {
+  std::string text(200000, ' ');
+  for (int i = 0; i < 50000; ++i) text += "for(";
+  const auto statements = split_shell_segments(text, ShellDialect::Posix);
+  ASSERT_EQ(statements.size(), 1u);
+  EXPECT_EQ(statements[0].size(), 200000u);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "block_bad_cmd_shell/shell.hpp"
+
+namespace {
+
+using block_bad_cmd_shell::command_words;
+using block_bad_cmd_shell::is_env_assignment;
+using block_bad_cmd_shell::program_name;
+using block_bad_cmd_shell::tokenize;
+using Strings = std::vector<std::string>;
+
+TEST(ShellTokenize, SplitsAtWhiteSpaceAndDropsQuotes) {
+  const struct {
+    const char* text;
+    Strings expected;
+  } cases[] = {
+      {"rm '' \"\" x", {"rm", "x"}},
+      {"a\"b c\"d", {"ab cd"}},
+      {"a\\ b", {"a\\", "b"}},
+      {"'it''s' \"q'q\" 'd\"d'", {"its", "q'q", "d\"d"}},
+      {"  a\t\nb\xC2\xA0" "c\xE3\x80\x80" "d  ", {"a", "b", "c", "d"}},
+      {"x 'open quote", {"x", "open quote"}},
+      {"", {}},
+      {"a`b c^d", {"a`b", "c^d"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tokenize(c.text), c.expected) << c.text;
+}
+
+TEST(ShellAssignment, RecognisesNameEqualsValue) {
+  const struct {
+    const char* word;
+    bool expected;
+  } cases[] = {
+      {"A=", true},     {"FOO=bar", true}, {"_x1=a=b", true}, {"a=", true},  {"=x", false},
+      {"1A=x", false},  {"A-B=x", false},  {"A", false},      {"", false},   {"AB", false},
+      {"A.B=x", false}, {"é=x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_env_assignment(c.word), c.expected) << c.word;
+}
+
+TEST(ShellProgramName, TakesLowercaseStemOfLastPiece) {
+  const struct {
+    const char* word;
+    const char* expected;
+  } cases[] = {
+      {"/usr/bin/Uv.EXE", "uv"}, {"'uv'", "uv"},   {"tool.v2", "tool"},
+      {"", ""},                  {"/", ""},        {"'C:\\Tools\\Uv.exe'", "uv"},
+      {"  \"'rm'\" ", "rm"},     {"dir/sub/", "sub"}, {"..", ""},
+      {".bashrc", ".bashrc"},    {"RM", "rm"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(program_name(c.word), c.expected) << c.word;
+}
+
+TEST(ShellCommandWords, DropsCallWordsAssignmentsAndTransparentWrappers) {
+  const struct {
+    const char* statement;
+    Strings expected;
+  } cases[] = {
+      {"FOO=1 BAR= env -i LANG=C sudo rm x", {"sudo", "rm", "x"}},
+      {"env -x rm a", {}},
+      {"command -v rm", {}},
+      {"exec -a name rm a", {"rm", "a"}},
+      {"env -S 'rm -rf' a", {"rm", "-rf", "a"}},
+      {"& rm a", {"rm", "a"}},
+      {"call call rm a", {"rm", "a"}},
+      {"A=1 call rm a", {"call", "rm", "a"}},
+      {"env", {}},
+      {"A=1 B=2", {}},
+      {"", {}},
+      {"Call rm", {"Call", "rm"}},
+      {"git status", {"git", "status"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(command_words(c.statement), c.expected) << c.statement;
+}
+
+}  // namespace
