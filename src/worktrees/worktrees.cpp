@@ -1,10 +1,103 @@
 #include "worktrees/worktrees.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "platform/process.hpp"
+#include "text_util/text_util.hpp"
+
 namespace worktrees {
 
-// PLACEHOLDER until the git child process lands: no main repository root.
-tl::expected<std::string, std::string> locate_main_repo_root_from(const std::string&) {
-  return tl::unexpected(std::string("main repository lookup is not available"));
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kLineTimeout{100};
+constexpr std::chrono::milliseconds kWaitTimeout{30000};
+
+std::chrono::milliseconds time_left(Clock::time_point deadline) {
+  const auto now = Clock::now();
+  if (now >= deadline) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+}
+
+std::string join_args(const std::vector<std::string>& args) {
+  std::string out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += args[i];
+  }
+  return out;
+}
+
+// The parent folder when the last component of `path` is exactly ".git".
+std::optional<std::string> parent_of_git_folder(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const std::string_view trimmed = path.substr(0, end);
+  const std::size_t slash = trimmed.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+  if (name != ".git") return std::nullopt;
+  if (slash == std::string_view::npos) return std::string();
+  std::size_t parent_end = slash;
+  while (parent_end > 0 && trimmed[parent_end - 1] == '/') --parent_end;
+  if (parent_end == 0) return std::string("/");
+  return std::string(trimmed.substr(0, parent_end));
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> run_git(const std::string& dir, const std::vector<std::string>& args) {
+  return run_git(dir, args, kGitDeadline);
+}
+
+tl::expected<std::string, std::string> run_git(const std::string& dir, const std::vector<std::string>& args,
+                                               std::chrono::milliseconds deadline_after) {
+  const Clock::time_point deadline = Clock::now() + deadline_after;
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.emplace_back("git");
+  argv.insert(argv.end(), args.begin(), args.end());
+  platform::SpawnOptions options;
+  options.working_dir = dir;
+  options.stdin_mode = platform::StdinMode::Null;
+  options.output = platform::OutputMode::Merged;
+  auto child = platform::spawn(argv, options);
+  if (!child) return tl::unexpected("failed to start git: " + child.error().text());
+
+  std::string collected;
+  while (Clock::now() < deadline) {
+    auto read = child->read_line(platform::OutputStream::Merged, std::min(kLineTimeout, time_left(deadline)));
+    if (!read) break;
+    if (read->outcome == platform::LineOutcome::EndOfStream) break;
+    if (read->outcome == platform::LineOutcome::Line) {
+      collected += read->text;
+      collected += '\n';
+      continue;
+    }
+    // A quiet stream: stop once git is gone (a helper it left behind may hold the output).
+    auto exited = child->try_wait();
+    if (!exited || exited->has_value()) break;
+  }
+
+  auto code = child->wait(std::min(kWaitTimeout, time_left(deadline)));
+  if (!code) {
+    (void)child->kill();  // past the deadline git is not left running
+    return tl::unexpected("waiting for git: " + code.error().text());
+  }
+  std::string text = text_util::to_valid_utf8(collected);
+  if (*code == 0) return text;
+  return tl::unexpected("git " + join_args(args) + " failed (exit " + std::to_string(*code) +
+                        "): " + std::string(text_util::trim(text)));
+}
+
+tl::expected<std::string, std::string> locate_main_repo_root_from(const std::string& cwd) {
+  auto output = run_git(cwd, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+  if (!output) return tl::unexpected(output.error());
+  const std::string path(text_util::trim(*output));
+  if (auto parent = parent_of_git_folder(path)) return *parent;
+  return path;
 }
 
 }  // namespace worktrees

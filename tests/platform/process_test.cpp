@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch_dir.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -48,22 +50,6 @@ std::vector<std::string> all_lines(platform::Child& child, OutputStream stream) 
 }
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vrel-proc-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  [[nodiscard]] const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 TEST(Process, SeparateStreamsDeliverNonEmptyLinesWithoutLineEnds) {
   auto child = start({"emit", "1:out1\n", "2:err1\n", "1:\n\n", "1:out2\r\n", "2:\r\n", "1:tail"});
@@ -207,7 +193,7 @@ TEST(Process, NullStdinGivesImmediateEndOfInput) {
 }
 
 TEST(Process, CompleteEnvironmentAndWorkingDirectory) {
-  TempDir dir;
+  test_support::ScratchDir dir;
   SpawnOptions options;
   options.environment = std::vector<std::string>{"VREL_X=one two", "OTHER=1"};
   options.working_dir = dir.path();
@@ -222,7 +208,7 @@ TEST(Process, CompleteEnvironmentAndWorkingDirectory) {
   {
     auto child = start({"pwd"}, options);
     EXPECT_EQ(all_lines(child, OutputStream::Stdout),
-              (std::vector<std::string>{std::filesystem::canonical(dir.path()).string()}));
+              (std::vector<std::string>{dir.path()}));
   }
 }
 
@@ -259,7 +245,7 @@ TEST(Process, OutputHeldOpenByABackgroundJobEndsInTimeOuts) {
 }
 
 TEST(Process, StartFailures) {
-  TempDir dir;
+  test_support::ScratchDir dir;
   const struct {
     std::vector<std::string> argv;
     std::string working_dir;
@@ -282,7 +268,7 @@ TEST(Process, StartFailures) {
 }
 
 TEST(Process, DetachedStartRunsInItsOwnSessionWithTheGivenEnvironment) {
-  TempDir dir;
+  test_support::ScratchDir dir;
   platform::DetachedOptions options;
   options.working_dir = dir.path();
   options.environment = std::vector<std::string>{"VREL_MARK=detached", "PATH=/usr/bin:/bin"};

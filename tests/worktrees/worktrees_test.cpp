@@ -1,0 +1,142 @@
+#include "worktrees/worktrees.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+using test_support::run_in;
+using test_support::ScratchDir;
+
+// Sets an environment variable for one scope.
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvOverride() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  EnvOverride(const EnvOverride&) = delete;
+  EnvOverride& operator=(const EnvOverride&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+constexpr const char* kGit = "git -c user.name=t -c user.email=t@example.com -c init.defaultBranch=main";
+
+// A repository with one commit at `<dir>/repo` and a worktree of it at `<dir>/wt`.
+void make_repo_with_worktree(const ScratchDir& dir) {
+  dir.make_dir("repo/sub");
+  ASSERT_EQ(run_in(dir.path() + "/repo", std::string(kGit) + " init -q . && " + kGit +
+                                             " commit -q --allow-empty -m init && " + kGit +
+                                             " worktree add -q ../wt -b side >/dev/null 2>&1"),
+            0);
+}
+
+TEST(Worktrees, MainRepoRootOfCheckoutsAndWorktrees) {
+  ScratchDir dir;
+  make_repo_with_worktree(dir);
+  EnvOverride ceiling("GIT_CEILING_DIRECTORIES", dir.path());
+  const std::string repo = dir.path() + "/repo";
+  for (const std::string& from : {repo, repo + "/sub", dir.path() + "/wt"}) {
+    EXPECT_EQ(worktrees::locate_main_repo_root_from(from).value_or("<error>"), repo) << from;
+  }
+}
+
+TEST(Worktrees, BareRepositoryGivesItsGitFolder) {
+  ScratchDir dir;
+  ASSERT_EQ(run_in(dir.path(), "git init -q --bare store.git"), 0);
+  EXPECT_EQ(worktrees::locate_main_repo_root_from(dir.path() + "/store.git").value_or("<error>"),
+            dir.path() + "/store.git");
+}
+
+TEST(Worktrees, OutsideARepositoryTheGitFailureIsPassedOn) {
+  ScratchDir dir;
+  EnvOverride ceiling("GIT_CEILING_DIRECTORIES", dir.path());
+  const std::string plain = dir.make_dir("plain");
+  const auto result = worktrees::locate_main_repo_root_from(plain);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with(
+      "git rev-parse --path-format=absolute --git-common-dir failed (exit 128): fatal: not a git repository"))
+      << result.error();
+  EXPECT_NE(result.error().back(), '\n');
+}
+
+TEST(Worktrees, RunGitGivesUntrimmedOutput) {
+  ScratchDir dir;
+  make_repo_with_worktree(dir);
+  EXPECT_EQ(worktrees::run_git(dir.path() + "/repo", {"rev-parse", "--is-inside-work-tree"}).value_or("<error>"),
+            "true\n");
+}
+
+TEST(Worktrees, StartFailure) {
+  ScratchDir dir;
+  const auto result = worktrees::run_git(dir.path() + "/missing", {"status"});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("failed to start git: ")) << result.error();
+}
+
+// A stand-in `git` first in PATH, for outputs and behaviours a real git does not show.
+class FakeGit : public testing::Test {
+ protected:
+  void install(const std::string& script) {
+    dir_.write_file("bin/git", "#!/bin/sh\n" + script, true);
+    const char* path = std::getenv("PATH");
+    path_.emplace("PATH", dir_.path() + "/bin:" + (path ? path : "/usr/bin:/bin"));
+  }
+  ScratchDir dir_;
+  std::optional<EnvOverride> path_;
+};
+
+TEST_F(FakeGit, OutputIsTrimmedAndAGitFolderNamedExactlyDotGitIsLeft) {
+  const struct {
+    const char* output;
+    const char* root;
+  } cases[] = {
+      {"  /src/app/.git  \\n", "/src/app"},
+      {"/src/app/.git/\\n", "/src/app"},
+      {"/.git\\n", "/"},
+      {"/src/app/.GIT\\n", "/src/app/.GIT"},
+      {"/src/app/x.git\\n", "/src/app/x.git"},
+      {"/src/app/.git/modules/m\\n", "/src/app/.git/modules/m"},
+  };
+  for (const auto& c : cases) {
+    install(std::string("printf '") + c.output + "'\n");
+    EXPECT_EQ(worktrees::locate_main_repo_root_from(dir_.path()).value_or("<error>"), c.root) << c.output;
+  }
+}
+
+TEST_F(FakeGit, MergedOutputAndSignalledExit) {
+  install("echo out; echo err >&2; printf '\\377\\n'; kill -TERM $$\n");
+  const auto result = worktrees::run_git(dir_.path(), {"log", "-1"});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "git log -1 failed (exit -15): out\nerr\n\xEF\xBF\xBD");
+}
+
+TEST_F(FakeGit, HangingGitIsKilledAtTheDeadline) {
+  install("echo $$ > \"$(dirname \"$0\")/pid\"; echo started; exec sleep 30\n");
+  const auto result = worktrees::run_git(dir_.path(), {"status"}, std::chrono::milliseconds(300));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "waiting for git: process timed out");
+  std::ifstream in(dir_.path() + "/bin/pid");
+  pid_t pid = 0;
+  in >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+}  // namespace
