@@ -1,0 +1,140 @@
+#include "block_bad_cmd/driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using block_bad_cmd::ShellDialect;
+
+const std::vector<repo_vrel_config::BadCommandRule> kNoCommands;
+const std::vector<repo_vrel_config::BadPipelineRule> kNoPipelines;
+
+block_bad_cmd::CommandEvaluation evaluate(std::string_view command, ShellDialect dialect = ShellDialect::Posix,
+                                          bool gated = true) {
+  return block_bad_cmd::evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gate(
+      command, std::string("/tmp"), false, kNoCommands, kNoPipelines, dialect, std::nullopt, true, true, gated);
+}
+
+bool logged(const block_bad_cmd::CommandEvaluation& e, std::string_view line) {
+  return std::find(e.logs.begin(), e.logs.end(), line) != e.logs.end();
+}
+
+std::string truncation_message(std::string_view quoted_target) {
+  return "Blocked unsafe truncating write: the target " + std::string(quoted_target) +
+         " begins with a path variable that could not be proven to contain one nonempty literal path, so this "
+         "write could truncate or clobber a file under a filesystem root. Retry using a validated literal path "
+         "directly.";
+}
+
+TEST(DriverTruncatingWrites, PathVariableTargets) {
+  const struct {
+    const char* command;
+    std::optional<std::string> denial;
+  } cases[] = {
+      {R"(echo hi > "$OUT/log")", truncation_message(R"("\"$OUT/log\"")")},
+      {R"(echo hi >| $OUT/log)", truncation_message(R"("$OUT/log")")},
+      {R"(echo hi >> "$OUT/log")", std::nullopt},
+      {R"(cmd >&2)", std::nullopt},
+      {R"(cmd 2>&1)", std::nullopt},
+      {R"(cmd >&3-)", std::nullopt},
+      {R"(cmd >&-)", std::nullopt},
+      {R"(cat > /tmp/x)", std::nullopt},
+      {R"(cmd >& "$OUT/all.log")", truncation_message(R"("\"$OUT/all.log\"")")},
+      {R"(cmd &> "$OUT/all.log")", truncation_message(R"("\"$OUT/all.log\"")")},
+      {R"(truncate -s 0 "$F/x")", truncation_message(R"("$F/x")")},
+      {R"(truncate -s 0 --reference "$F/x" y)", std::nullopt},
+      {R"(dd if=a of=$D/b)", truncation_message(R"("$D/b")")},
+      {R"(dd if=$D/a of=b)", std::nullopt},
+      {R"(echo '> $OUT/x')", std::nullopt},
+      {R"(OUT=/srv/app/logs; echo hi > "$OUT/log")", std::nullopt},
+      {R"(OUT=/srv/app/logs && echo hi > "${OUT}/log")", std::nullopt},
+      {R"(OUT=/srv/app; unset OUT; echo x > "$OUT/f")", truncation_message(R"("\"$OUT/f\"")")},
+      {R"(false && OUT=/srv/app; echo x > "$OUT/f")", truncation_message(R"("\"$OUT/f\"")")},
+      {R"(OUT=/srv/app & echo x > "$OUT/f")", truncation_message(R"("\"$OUT/f\"")")},
+  };
+  for (const auto& c : cases) {
+    const auto e = evaluate(c.command);
+    EXPECT_EQ(e.denial, c.denial) << c.command;
+    EXPECT_EQ(logged(e, "rm_variable_resolution=truncation_denied"), c.denial.has_value()) << c.command;
+  }
+}
+
+TEST(DriverHeredocs, BodiesFedToInterpreters) {
+  const struct {
+    const char* command;
+    bool denied;
+  } cases[] = {
+      {"bash <<EOF\nrm -rf $X/*\nEOF", true},
+      {"bash <<-EOF\nrm -rf $X/*\n\tEOF", true},
+      {"cat <<EOF\nrm -rf $X/*\nEOF", false},
+      {"cat <<'EOF' | sh\nrm -rf \"$X\"/*\nEOF", true},
+      {"busybox sh <<'EOF'\nrm -rf \"$X\"/*\nEOF", true},
+      {"python3 <<'EOF'\nimport os\nEOF", false},
+      // The outer shell expands an unquoted body: only what ran before it proves a name.
+      {"bash <<EOF\nX=/srv/app\nrm -rf $X/cache\nEOF", true},
+      {"X=/srv/app\nbash <<EOF\nrm -rf $X/cache\nEOF", false},
+      {"X=/srv/app; bash <<EOF\nrm -rf $X/cache\nEOF", false},
+      {"bash <<'EOF'\nX=/srv/app\nrm -rf \"$X/cache\"\nEOF", false},
+      // Substitutions in an unquoted body run in the outer shell.
+      {"cat <<EOF\n$(rm -rf ~)\nEOF", true},
+      {"cat <<'EOF'\n$(rm -rf ~)\nEOF", false},
+      {"cat <<\\EOF\n$(rm -rf ~)\nEOF", false},
+  };
+  for (const auto& c : cases) {
+    const auto e = evaluate(c.command);
+    EXPECT_EQ(e.denial.has_value(), c.denied) << c.command;
+    if (c.denied) {
+      EXPECT_TRUE(logged(e, "rm_variable_resolution=heredoc_body_denied")) << c.command;
+    }
+  }
+}
+
+TEST(DriverRemovalProof, OutcomesAndLogs) {
+  auto e = evaluate(R"(D=/srv/app/build; rm -rf "$D/out")");
+  EXPECT_EQ(e.rewrite, R"(D=/srv/app/build; rm -rf "/srv/app/build/out")");
+  EXPECT_FALSE(e.denial);
+  EXPECT_EQ(e.logs.back(), "rm_variable_resolution=rewritten");
+
+  e = evaluate("rm -rf build");
+  EXPECT_FALSE(e.rewrite);
+  EXPECT_FALSE(e.denial);
+  EXPECT_EQ(e.logs.back(), "rm_variable_resolution=unchanged");
+
+  e = evaluate(R"(rm -rf "$D/out")");
+  EXPECT_TRUE(e.denial);
+  EXPECT_EQ(e.logs.back(), "rm_variable_resolution=denied");
+}
+
+TEST(DriverRemovalProof, OtherDialectsOfUngatedToolsSkipWholeCommandChecks) {
+  const auto e = evaluate(R"(rm -rf "$D/out")", ShellDialect::PowerShell, /*gated=*/false);
+  EXPECT_FALSE(e.denial);
+  EXPECT_TRUE(e.logs.empty());
+}
+
+TEST(RewriteScope, OnlyRemovalsMayBeAllowed) {
+  const struct {
+    const char* command;
+    bool allowed;
+  } cases[] = {
+      {R"(X=/tmp/a; rm -rf "$X")", true},
+      {R"(sudo rm -f "$F")", true},
+      {R"(sudo -u me unlink "$F" && rmdir "$D")", true},
+      {R"(rm -rf "$X" && make)", false},
+      {R"((rm -rf "$X"))", true},
+      {"", true},
+      {R"(rm -rf "$X" & make)", false},
+      {R"(rm -rf "$X" 2>&1)", true},
+      {R"(rm -rf "$X" &> /dev/null)", true},
+      {R"(command -v rm)", false},
+      {R"(env -x rm a)", false},
+      {R"(sudo -u)", false},
+      {R"(sudo --)", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(block_bad_cmd::rewrite_only_covers_removals(c.command, ShellDialect::Posix), c.allowed) << c.command;
+  }
+}
+
+}  // namespace
