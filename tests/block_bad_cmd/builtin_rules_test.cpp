@@ -190,6 +190,7 @@ TEST_F(BuiltinRules, WatchCommandsAreDenied) {
       {"gh pr checks 12 --watchful", ShellDialect::Posix, false},
       {"tap", ShellDialect::Posix, false},
       {"echo gh pr checks 1 --watch", ShellDialect::Posix, false},
+      {"cat <<EOF\ngh pr checks 1 --watch\nEOF", ShellDialect::Posix, false},
   };
   for (const auto& c : cases) {
     CommandEvaluation evaluation;
@@ -226,6 +227,11 @@ TEST_F(BuiltinRules, PollingLoopsAreDenied) {
       {"until gh pr checks 1; do sleep 1; done", ShellDialect::PowerShell, true},
       {"until ($x) { gh pr checks 1 }", ShellDialect::PowerShell, false},
       {"while true; do gh pr checks 12; done", ShellDialect::Cmd, false},
+      {"while [ \"$(gh pr view 1 --json statusCheckRollup -q x)\" != ok ]; do sleep 9; done", ShellDialect::Posix,
+       true},
+      {"while true; do s=`gh run list`; done", ShellDialect::Posix, true},
+      {"while read l; do echo; done <<EOF\ngh pr checks 1\nEOF\n", ShellDialect::Posix, false},
+      {"cat <<EOF\nwhile true\nEOF\ngh pr checks 1", ShellDialect::Posix, false},
   };
   for (const auto& c : cases) {
     CommandEvaluation evaluation;
