@@ -81,6 +81,16 @@ tl::expected<std::unique_ptr<re2::RE2>, std::string> compile_match_pattern(std::
   return compiled;
 }
 
+const re2::RE2* PatternCache::get(std::string_view pattern, MatchMode mode) {
+  auto key = std::make_pair(mode, std::string(pattern));
+  auto it = entries_.find(key);
+  if (it == entries_.end()) {
+    auto compiled = compile_match_pattern(pattern, mode);
+    it = entries_.emplace(std::move(key), compiled ? std::move(*compiled) : nullptr).first;
+  }
+  return it->second.get();
+}
+
 bool pattern_matches(const re2::RE2& compiled, std::string_view text) {
   return re2::RE2::FullMatch(text, compiled);
 }

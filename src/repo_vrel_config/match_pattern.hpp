@@ -2,9 +2,11 @@
 // Compiling a rule's glob or regular-expression pattern. RE2 runs in linear time, so a
 // pattern from a repository file cannot stall a tool call.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <re2/re2.h>
 #include <tl/expected.hpp>
@@ -25,5 +27,17 @@ namespace repo_vrel_config {
 
 // Whether a compiled pattern matches the whole of `text`.
 [[nodiscard]] bool pattern_matches(const re2::RE2& compiled, std::string_view text);
+
+// Compiled patterns kept for the length of one evaluation, so that a pattern tried on
+// many words or statements is compiled once. Compiling is a pure function of the text
+// and mode, so the results are those of compiling at every use.
+class PatternCache {
+ public:
+  // The compiled pattern, or null when it does not compile.
+  [[nodiscard]] const re2::RE2* get(std::string_view pattern, MatchMode mode);
+
+ private:
+  std::map<std::pair<MatchMode, std::string>, std::unique_ptr<re2::RE2>, std::less<>> entries_;
+};
 
 }  // namespace repo_vrel_config

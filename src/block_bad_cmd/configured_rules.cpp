@@ -1,0 +1,289 @@
+#include "block_bad_cmd/configured_rules.hpp"
+
+#include <algorithm>
+
+#include "block_bad_cmd/override.hpp"
+#include "block_bad_cmd/wrappers.hpp"
+#include "block_bad_cmd_shell/shell.hpp"
+#include "text_util/text_util.hpp"
+
+namespace block_bad_cmd {
+
+namespace {
+
+using repo_vrel_config::ArgumentMatcher;
+using repo_vrel_config::BadCommandRule;
+using repo_vrel_config::BadPipelineRule;
+using repo_vrel_config::CommandMatcher;
+using repo_vrel_config::MatchMode;
+using repo_vrel_config::MatchPattern;
+using repo_vrel_config::PatternCache;
+
+// Whether the pattern compiles and matches the whole of `text`.
+bool matches(PatternCache& cache, std::string_view pattern, MatchMode mode, std::string_view text) {
+  const re2::RE2* compiled = cache.get(pattern, mode);
+  return compiled != nullptr && repo_vrel_config::pattern_matches(*compiled, text);
+}
+
+bool matches(PatternCache& cache, const MatchPattern& pattern, std::string_view text) {
+  return matches(cache, pattern.pattern, pattern.match_mode, text);
+}
+
+std::string join_words(std::span<const std::string> words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+// The characters after the hyphen of every `-xyz` argument (not `-` alone, not `--...`).
+std::vector<char32_t> short_flag_set(std::span<const std::string> arguments) {
+  std::vector<char32_t> flags;
+  for (const std::string& arg : arguments) {
+    if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') continue;
+    for (std::size_t pos = 1; pos < arg.size();) {
+      const text_util::Scalar scalar = text_util::decode_at(arg, pos);
+      flags.push_back(scalar.value);
+      pos += scalar.length;
+    }
+  }
+  return flags;
+}
+
+bool contains(const std::vector<char32_t>& set, char32_t c) { return std::find(set.begin(), set.end(), c) != set.end(); }
+
+bool prefix_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns, PatternCache& cache) {
+  if (patterns.empty()) return true;
+  if (args.size() < patterns.size()) return false;
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (!matches(cache, patterns[i], args[i])) return false;
+  }
+  return true;
+}
+
+bool ordered_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns, PatternCache& cache) {
+  std::size_t cursor = 0;
+  for (const std::string& arg : args) {
+    if (cursor == patterns.size()) break;
+    if (matches(cache, patterns[cursor], arg)) ++cursor;
+  }
+  return cursor == patterns.size();
+}
+
+bool contiguous_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns,
+                      PatternCache& cache) {
+  if (patterns.empty()) return true;
+  if (args.size() < patterns.size()) return false;
+  for (std::size_t start = 0; start + patterns.size() <= args.size(); ++start) {
+    bool window = true;
+    for (std::size_t i = 0; i < patterns.size() && window; ++i) window = matches(cache, patterns[i], args[start + i]);
+    if (window) return true;
+  }
+  return false;
+}
+
+bool any_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns, PatternCache& cache) {
+  if (patterns.empty()) return true;
+  for (const MatchPattern& pattern : patterns) {
+    for (const std::string& arg : args) {
+      if (matches(cache, pattern, arg)) return true;
+    }
+  }
+  return false;
+}
+
+bool all_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns, PatternCache& cache) {
+  if (patterns.empty()) return true;
+  if (args.empty()) return false;
+  for (const MatchPattern& pattern : patterns) {
+    const bool found =
+        std::any_of(args.begin(), args.end(), [&](const std::string& arg) { return matches(cache, pattern, arg); });
+    if (!found) return false;
+  }
+  return true;
+}
+
+bool none_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns, PatternCache& cache) {
+  return patterns.empty() || !any_holds(args, patterns, cache);
+}
+
+bool matcher_holds(std::span<const std::string> args, const ArgumentMatcher& m, PatternCache& cache) {
+  if (!prefix_holds(args, m.prefix, cache)) return false;
+  if (!ordered_holds(args, m.ordered, cache)) return false;
+  if (!contiguous_holds(args, m.contiguous, cache)) return false;
+  if (!any_holds(args, m.any, cache)) return false;
+  if (!all_holds(args, m.all, cache)) return false;
+  if (!none_holds(args, m.none, cache)) return false;
+  if (!m.short_flags_any.empty() || !m.short_flags_all.empty()) {
+    const std::vector<char32_t> flags = short_flag_set(args);
+    if (!m.short_flags_any.empty() &&
+        std::none_of(m.short_flags_any.begin(), m.short_flags_any.end(),
+                     [&](char32_t c) { return contains(flags, c); })) {
+      return false;
+    }
+    if (!std::all_of(m.short_flags_all.begin(), m.short_flags_all.end(),
+                     [&](char32_t c) { return contains(flags, c); })) {
+      return false;
+    }
+  }
+  if (!m.any_of.empty() && std::none_of(m.any_of.begin(), m.any_of.end(), [&](const ArgumentMatcher& nested) {
+        return matcher_holds(args, nested, cache);
+      })) {
+    return false;
+  }
+  return true;
+}
+
+// Whether a passthrough prefix lets `program` through: a prefix that compiles is matched
+// as a pattern, one that does not is compared as text ignoring ASCII case.
+bool passthrough_matches(PatternCache& cache, const std::string& prefix, MatchMode mode, const std::string& program) {
+  if (const re2::RE2* compiled = cache.get(prefix, mode)) return repo_vrel_config::pattern_matches(*compiled, program);
+  return text_util::iequals_ascii(prefix, program);
+}
+
+std::optional<std::string> statement_denial(const std::vector<std::string>& words, const BadCommandRule& rule,
+                                            CommandEvaluation& evaluation, PatternCache& cache) {
+  const std::string first_program = block_bad_cmd_shell::program_name(words.front());
+  for (const std::string& prefix : rule.passthrough_prefixes) {
+    if (!passthrough_matches(cache, prefix, rule.match_mode, first_program)) continue;
+    evaluation.logs.push_back("BAD_CMD_PASSTHROUGH rule=" + rule.id.value_or(rule.pattern) +
+                              " prefix=" + text_util::quoted_form(prefix) +
+                              " matched_token=" + text_util::quoted_form(first_program) +
+                              " command=" + text_util::quoted_form(join_words(words)));
+    return std::nullopt;
+  }
+
+  std::vector<std::string> remaining = words;
+  if (text_util::iequals_ascii(first_program, "kavna")) remaining.erase(remaining.begin());
+
+  const auto unwrapped = unwrap_configured_wrappers(remaining, rule.through_wrappers);
+  if (!unwrapped || unwrapped->empty()) return std::nullopt;
+
+  const std::string program = block_bad_cmd_shell::program_name(unwrapped->front());
+  if (!matches(cache, rule.pattern, rule.match_mode, program)) return std::nullopt;
+
+  if (rule.arguments) {
+    const std::span<const std::string> arguments(unwrapped->data() + 1, unwrapped->size() - 1);
+    if (!matcher_holds(arguments, *rule.arguments, cache)) return std::nullopt;
+  }
+
+  const bool overridable = rule.allow_override && rule.id.has_value();
+  if (overridable) {
+    if (const auto reason = accepted_override_reason(*rule.id)) {
+      evaluation.logs.push_back("BAD_CMD_OVERRIDE accepted rule=" + *rule.id +
+                                " reason=" + text_util::quoted_form(*reason) +
+                                " command=" + text_util::quoted_form(join_words(words)));
+      return std::nullopt;
+    }
+  }
+
+  const std::string reason = rule.reason.empty() ? "`" + program + "` is a blocked command." : rule.reason;
+  DenialProvenance provenance;
+  provenance.matched_token = unwrapped->front();
+  provenance.normalized_program = program;
+  provenance.rule_id = rule.id;
+  provenance.rule_match = rule.pattern;
+  provenance.match_mode = rule.match_mode;
+  if (rule.source.file || rule.source.layer) provenance.source = rule.source;
+  provenance.source_index = rule.index;
+  evaluation.provenance = std::move(provenance);
+  return deny_message(reason, rule.replacement, rule.id, overridable);
+}
+
+bool stage_matches(const std::vector<std::string>& stage_words, const CommandMatcher& matcher, PatternCache& cache) {
+  const auto unwrapped = unwrap_configured_wrappers(stage_words, matcher.through_wrappers);
+  if (!unwrapped || unwrapped->empty()) return false;
+  if (!matches(cache, matcher.pattern, matcher.match_mode, block_bad_cmd_shell::program_name(unwrapped->front()))) {
+    return false;
+  }
+  if (!matcher.arguments) return true;
+  return matcher_holds(std::span<const std::string>(unwrapped->data() + 1, unwrapped->size() - 1), *matcher.arguments,
+                       cache);
+}
+
+bool pipeline_rule_matches(const std::vector<std::vector<std::string>>& stages, const BadPipelineRule& rule,
+                           PatternCache& cache) {
+  const std::size_t width = rule.stages.size();
+  if (width == 0 || width > stages.size()) return false;
+  for (std::size_t start = 0; start + width <= stages.size(); ++start) {
+    bool window = true;
+    for (std::size_t i = 0; i < width && window; ++i) window = stage_matches(stages[start + i], rule.stages[i], cache);
+    if (window) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> evaluate_structured_rules(const std::vector<std::string>& words,
+                                                     const std::vector<BadCommandRule>& rules,
+                                                     CommandEvaluation& evaluation, PatternCache* cache) {
+  if (words.empty() || rules.empty()) return std::nullopt;
+  PatternCache local;
+  PatternCache& patterns = cache != nullptr ? *cache : local;
+  for (const BadCommandRule& rule : rules) {
+    if (auto denial = statement_denial(words, rule, evaluation, patterns)) return denial;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> evaluate_pipeline_rules(std::string_view text, ShellDialect dialect,
+                                                   const std::vector<BadPipelineRule>& rules,
+                                                   CommandEvaluation& evaluation, PatternCache* cache) {
+  if (rules.empty()) return std::nullopt;
+  PatternCache local;
+  PatternCache& patterns = cache != nullptr ? *cache : local;
+  for (const auto& group : block_bad_cmd_shell::split_pipeline_groups(text, dialect)) {
+    if (group.size() < 2) continue;
+    std::vector<std::vector<std::string>> stages;
+    stages.reserve(group.size());
+    for (const std::string& stage : group) stages.push_back(block_bad_cmd_shell::command_words(stage));
+
+    for (const BadPipelineRule& rule : rules) {
+      if (!pipeline_rule_matches(stages, rule, patterns)) continue;
+      const bool overridable = rule.allow_override && rule.id.has_value();
+      if (overridable) {
+        if (const auto reason = accepted_override_reason(*rule.id)) {
+          evaluation.logs.push_back("BAD_PIPELINE_OVERRIDE accepted rule=" + *rule.id +
+                                    " reason=" + text_util::quoted_form(*reason) +
+                                    " command=" + text_util::quoted_form(text));
+          continue;
+        }
+      }
+      evaluation.logs.push_back("BAD_PIPELINE_MATCH rule=" + rule.id.value_or("unnamed") +
+                                " command=" + text_util::quoted_form(text));
+      const std::string reason = rule.reason.empty() ? std::string("this pipeline is blocked") : rule.reason;
+      return deny_message(reason, rule.replacement, rule.id, overridable);
+    }
+  }
+  return std::nullopt;
+}
+
+bool argument_matcher_matches(std::span<const std::string> arguments, const ArgumentMatcher& matcher,
+                              PatternCache* cache) {
+  PatternCache local;
+  return matcher_holds(arguments, matcher, cache != nullptr ? *cache : local);
+}
+
+bool contiguous_patterns_match(std::span<const std::string> arguments, const std::vector<MatchPattern>& patterns,
+                               PatternCache* cache) {
+  PatternCache local;
+  return contiguous_holds(arguments, patterns, cache != nullptr ? *cache : local);
+}
+
+std::string deny_message(std::string_view reason, std::string_view replacement,
+                         const std::optional<std::string>& rule_id, bool override_hint) {
+  std::string message = std::string(reason) + " Use `" + std::string(replacement) + "` instead.";
+  if (override_hint && rule_id) {
+    message += " To intentionally bypass this rule for this one command, set the real environment variable ";
+    message += kOverrideHintVariable;
+    message += "=\"" + *rule_id +
+               ":<your reason for needing the raw command>\" for this tool call (not text prepended to the command "
+               "itself) and re-run the exact same command unchanged.";
+  }
+  return message;
+}
+
+}  // namespace block_bad_cmd
