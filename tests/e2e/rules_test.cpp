@@ -130,8 +130,8 @@ const E2eCase kRuleCases[] = {
      .files = {{"project/pyproject.toml", ""}, {"project/Cargo.toml", ""}},
      .exit_code = 0,
      .out = "",
-     .err_contains = {"WARNING: AUTO COMPILING RUST because of uv run"},
-     .log = {"VREL_UV_RUST_ALLOW_ALL=1 bypassed hybrid block at {project}"}},
+     .log = {"VREL_UV_RUST_ALLOW_ALL=1 bypassed hybrid block at {project}"},
+     .err_contains = {"WARNING: AUTO COMPILING RUST because of uv run"}},
     // the sentinel
     {.name = "sentinel_denied",
      .payload = case_payload("echo \"BAD CMD\""),
