@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -58,6 +59,9 @@ namespace {
 // so that the child never blocks on a stream that nobody reads.
 constexpr std::size_t kMaxBufferedBytes = std::size_t{64} << 20;
 constexpr std::size_t kReadChunk = 65536;
+// Reads per readiness report, so that a stream that never runs dry cannot hold the
+// poll loop past its deadline.
+constexpr int kReadsPerDrain = 16;
 
 ProcessError system_error(int err) {
   ProcessError e;
@@ -383,12 +387,12 @@ struct Capture {
   [[nodiscard]] bool line_ready() const { return !lines.empty(); }
   [[nodiscard]] bool finished() const { return (!captured || eof) && lines.empty(); }
 
-  // Reads what is available now. End of stream or a read error closes the stream;
+  // Reads what is available now (up to a bound). End of stream or a read error closes the stream;
   // its unterminated rest then counts as its last line.
   void drain() {
     if (!open()) return;
     char chunk[kReadChunk];
-    for (;;) {
+    for (int reads = 0; reads < kReadsPerDrain; ++reads) {
       const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
       if (n > 0) {
         if (buffered + partial.size() < kMaxBufferedBytes) feed(chunk, static_cast<std::size_t>(n));
