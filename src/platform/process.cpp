@@ -187,10 +187,11 @@ tl::expected<std::string, ProcessError> find_program(const std::string& program,
   while (start <= dirs.size()) {
     std::size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start);
-    if (candidate.empty()) candidate = ".";
-    candidate += '/';
-    candidate += program;
+    const std::string_view dir =
+        end > start ? std::string_view(dirs).substr(start, end - start) : std::string_view(".");
+    std::string candidate;
+    candidate.reserve(dir.size() + 1 + program.size());
+    candidate.append(dir).append(1, '/').append(program);
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       if (::access(candidate.c_str(), X_OK) == 0) return candidate;
