@@ -497,8 +497,8 @@ struct Child::State {
   }
 
   // Runs the poll loop until `done()` holds or `deadline` passes, draining every
-  // captured stream, writing through `writer` when given, and reaping the child when
-  // `watch_exit`. Gives whether `done()` held.
+  // captured stream, watching `write_fd` for room (reported through `write_ready`) when
+  // given, and reaping the child when `watch_exit`. Gives whether `done()` held.
   template <typename Done>
   tl::expected<bool, ProcessError> pump(Clock::time_point deadline, bool watch_exit, Done done,
                                         int write_fd = -1, bool* write_ready = nullptr) {
