@@ -448,9 +448,9 @@ std::string strip_heredoc_bodies(std::string_view text) {
   std::size_t pos = 0;
   for (const HeredocBody& body : scan.bodies) {
     std::size_t cut = body.body_start;
-    // A body that runs to the end of the text takes the line feed before it along, so the
-    // result reads as the kept lines joined with line feeds.
-    if (body.end == text.size() && cut > pos && text[cut - 1] == '\n') --cut;
+    // A terminator that ends the text without a line feed takes the line feed before the
+    // body along, so the result reads as the kept lines joined with line feeds.
+    if (body.end == text.size() && text.back() != '\n' && cut > pos && text[cut - 1] == '\n') --cut;
     out.append(text.substr(pos, cut - pos));
     pos = body.end;
   }
