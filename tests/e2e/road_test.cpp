@@ -71,6 +71,26 @@ const E2eCase kRoadCases[] = {
      .out = deny("the hook could not decode the tool-call payload, so the command could not be verified. Retry it."),
      .err = "[vrel cmd-gate] the hook could not decode the tool-call payload, so the command could not be verified. "
             "Retry it.\n"},
+    {.name = "unreadable_payload_naming_a_removal_is_refused",
+     .payload = R"({"tool_name":"Bash","tool_input":{"command":"rm -rf \"$DIR/\"*"})",
+     .exit_code = 2,
+     .out = deny("Blocked unsafe removal: the hook could not decode the tool-call payload, so the hook could not "
+                 "check the removal it contains. Retry the command, or issue the removal as its own tool call using "
+                 "literal paths."),
+     .err = "[block-bad-cmd hook] refusing an unverifiable payload: Blocked unsafe removal: the hook could not "
+            "decode the tool-call payload, so the hook could not check the removal it contains. Retry the command, "
+            "or issue the removal as its own tool call using literal paths.\n"},
+    {.name = "unreadable_payload_naming_a_removal_passes_other_events",
+     .payload = R"({"tool_name":"Bash","tool_input":{"command":"rm -rf \"$DIR/\"*"})",
+     .args = {"--event", "PostToolUse"},
+     .exit_code = 0,
+     .out = ""},
+    {.name = "shell_call_without_command_naming_a_removal_is_refused",
+     .payload = R"({"tool_name":"Bash","tool_input":{"cmd":"rm -rf \"$DIR/\"*"}})",
+     .exit_code = 2,
+     .out = deny("Blocked unsafe removal: the hook could not extract a command from the tool-call payload, so the "
+                 "hook could not check the removal it contains. Retry the command, or issue the removal as its own "
+                 "tool call using literal paths.")},
     {.name = "array_payload_is_unsupported_shape",
      .payload = "[]",
      .exit_code = 0,
