@@ -25,10 +25,6 @@ bool matches(PatternCache& cache, std::string_view pattern, MatchMode mode, std:
   return compiled != nullptr && repo_vrel_config::pattern_matches(*compiled, text);
 }
 
-bool matches(PatternCache& cache, const MatchPattern& pattern, std::string_view text) {
-  return matches(cache, pattern.pattern, pattern.match_mode, text);
-}
-
 std::string join_words(std::span<const std::string> words) {
   std::string out;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -54,59 +50,81 @@ std::vector<char32_t> short_flag_set(std::span<const std::string> arguments) {
 
 bool contains(const std::vector<char32_t>& set, char32_t c) { return std::find(set.begin(), set.end(), c) != set.end(); }
 
+// The patterns of one predicate compiled once for all the arguments they are tried on;
+// null for a pattern that does not compile (it never matches).
+std::vector<const re2::RE2*> compile_all(const std::vector<MatchPattern>& patterns, PatternCache& cache) {
+  std::vector<const re2::RE2*> compiled;
+  compiled.reserve(patterns.size());
+  for (const MatchPattern& pattern : patterns) compiled.push_back(cache.get(pattern.pattern, pattern.match_mode));
+  return compiled;
+}
+
+bool matches(const re2::RE2* compiled, std::string_view text) {
+  return compiled != nullptr && repo_vrel_config::pattern_matches(*compiled, text);
+}
+
 bool prefix_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns, PatternCache& cache) {
   if (patterns.empty()) return true;
   if (args.size() < patterns.size()) return false;
-  for (std::size_t i = 0; i < patterns.size(); ++i) {
-    if (!matches(cache, patterns[i], args[i])) return false;
+  const auto compiled = compile_all(patterns, cache);
+  for (std::size_t i = 0; i < compiled.size(); ++i) {
+    if (!matches(compiled[i], args[i])) return false;
   }
   return true;
 }
 
 bool ordered_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns, PatternCache& cache) {
+  if (patterns.empty()) return true;
+  const auto compiled = compile_all(patterns, cache);
   std::size_t cursor = 0;
   for (const std::string& arg : args) {
-    if (cursor == patterns.size()) break;
-    if (matches(cache, patterns[cursor], arg)) ++cursor;
+    if (matches(compiled[cursor], arg) && ++cursor == compiled.size()) return true;
   }
-  return cursor == patterns.size();
+  return false;
 }
 
 bool contiguous_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns,
                       PatternCache& cache) {
   if (patterns.empty()) return true;
   if (args.size() < patterns.size()) return false;
-  for (std::size_t start = 0; start + patterns.size() <= args.size(); ++start) {
+  const auto compiled = compile_all(patterns, cache);
+  for (std::size_t start = 0; start + compiled.size() <= args.size(); ++start) {
     bool window = true;
-    for (std::size_t i = 0; i < patterns.size() && window; ++i) window = matches(cache, patterns[i], args[start + i]);
+    for (std::size_t i = 0; i < compiled.size() && window; ++i) window = matches(compiled[i], args[start + i]);
     if (window) return true;
   }
   return false;
 }
 
-bool any_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns, PatternCache& cache) {
-  if (patterns.empty()) return true;
-  for (const MatchPattern& pattern : patterns) {
+// Whether some argument matches some pattern.
+bool some_argument_matches(std::span<const std::string> args, const std::vector<MatchPattern>& patterns,
+                           PatternCache& cache) {
+  for (const re2::RE2* compiled : compile_all(patterns, cache)) {
+    if (compiled == nullptr) continue;
     for (const std::string& arg : args) {
-      if (matches(cache, pattern, arg)) return true;
+      if (matches(compiled, arg)) return true;
     }
   }
   return false;
 }
 
+bool any_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns, PatternCache& cache) {
+  return patterns.empty() || some_argument_matches(args, patterns, cache);
+}
+
 bool all_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns, PatternCache& cache) {
   if (patterns.empty()) return true;
   if (args.empty()) return false;
-  for (const MatchPattern& pattern : patterns) {
+  for (const re2::RE2* compiled : compile_all(patterns, cache)) {
     const bool found =
-        std::any_of(args.begin(), args.end(), [&](const std::string& arg) { return matches(cache, pattern, arg); });
+        std::any_of(args.begin(), args.end(), [&](const std::string& arg) { return matches(compiled, arg); });
     if (!found) return false;
   }
   return true;
 }
 
 bool none_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns, PatternCache& cache) {
-  return patterns.empty() || !any_holds(args, patterns, cache);
+  return patterns.empty() || !some_argument_matches(args, patterns, cache);
 }
 
 bool matcher_holds(std::span<const std::string> args, const ArgumentMatcher& m, PatternCache& cache) {
@@ -155,10 +173,15 @@ std::optional<std::string> statement_denial(const std::vector<std::string>& word
     return std::nullopt;
   }
 
-  std::vector<std::string> remaining = words;
-  if (text_util::iequals_ascii(first_program, "kavna")) remaining.erase(remaining.begin());
+  // A command run through the toolchain tool is judged as the command itself.
+  std::vector<std::string> without_toolchain;
+  const std::vector<std::string>* remaining = &words;
+  if (text_util::iequals_ascii(first_program, "kavna")) {
+    without_toolchain.assign(words.begin() + 1, words.end());
+    remaining = &without_toolchain;
+  }
 
-  const auto unwrapped = unwrap_configured_wrappers(remaining, rule.through_wrappers);
+  const auto unwrapped = unwrap_configured_wrappers(*remaining, rule.through_wrappers);
   if (!unwrapped || unwrapped->empty()) return std::nullopt;
 
   const std::string program = block_bad_cmd_shell::program_name(unwrapped->front());
