@@ -1,13 +1,514 @@
 #include "block_bad_cmd/text_helpers.hpp"
 
-namespace block_bad_cmd {
+#include <cstdint>
 
-// PLACEHOLDER until the helpers land.
-HeredocScan scan_heredocs(std::string_view) { return {}; }
-std::string strip_heredoc_bodies(std::string_view text) { return std::string(text); }
-std::optional<HeredocOperator> find_heredoc_operator(std::string_view) { return std::nullopt; }
-std::optional<std::string> find_heredoc_delimiter(std::string_view) { return std::nullopt; }
-std::vector<std::string> scan_command_substitutions(std::string_view) { return {}; }
-std::optional<ParenBalanced> extract_paren_balanced(std::string_view, std::size_t) { return std::nullopt; }
+namespace block_bad_cmd {
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+bool is_word_break(char c) {
+  switch (c) {
+    case ' ': case '\t': case '\n': case ';': case '&': case '|': case '(': case ')': case '<': case '>':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A `#` starts a comment at the start of the text or after one of these.
+bool starts_comment_after(char c) {
+  switch (c) {
+    case '\n': case ' ': case '\t': case '&': case '(': case ')': case ';': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Parses the delimiter word that follows `<<` at `pos`. Gives the operator and the offset
+// just past the word, or none when the shell would not read a plain delimiter there (an
+// empty word, a word spanning lines, or one holding an expansion): such an operator is
+// treated as no operator, which leaves the following lines visible as commands.
+std::optional<std::pair<HeredocOperator, std::size_t>> parse_operator_word(std::string_view text,
+                                                                         std::size_t op_start) {
+  const std::size_t n = text.size();
+  std::size_t p = op_start + 2;
+  HeredocOperator op;
+  op.operator_start = op_start;
+  if (p < n && text[p] == '-') {
+    op.strip_tabs = true;
+    ++p;
+  }
+  while (p < n && (text[p] == ' ' || text[p] == '\t')) ++p;
+  std::string word;
+  bool any = false;
+  while (p < n && !is_word_break(text[p])) {
+    const char ch = text[p];
+    any = true;
+    if (ch == '\\') {
+      if (p + 1 >= n || text[p + 1] == '\n') return std::nullopt;
+      op.quoted = true;
+      word.push_back(text[p + 1]);
+      p += 2;
+    } else if (ch == '\'') {
+      const std::size_t close = text.find('\'', p + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      const std::string_view body = text.substr(p + 1, close - p - 1);
+      if (body.find('\n') != std::string_view::npos) return std::nullopt;
+      op.quoted = true;
+      word.append(body);
+      p = close + 1;
+    } else if (ch == '"') {
+      op.quoted = true;
+      std::size_t q = p + 1;
+      bool closed = false;
+      while (q < n) {
+        const char d = text[q];
+        if (d == '"') {
+          closed = true;
+          break;
+        }
+        if (d == '\n' || d == '$' || d == '`') return std::nullopt;
+        if (d == '\\' && q + 1 < n) {
+          const char e = text[q + 1];
+          if (e == '\n') return std::nullopt;
+          if (e == '"' || e == '\\') {
+            word.push_back(e);
+            q += 2;
+            continue;
+          }
+        }
+        word.push_back(d);
+        ++q;
+      }
+      if (!closed) return std::nullopt;
+      p = q + 1;
+    } else if (ch == '`' || (ch == '$' && p + 1 < n &&
+                             (text[p + 1] == '(' || text[p + 1] == '{' || text[p + 1] == '[' ||
+                              text[p + 1] == '\'' || text[p + 1] == '"'))) {
+      return std::nullopt;
+    } else {
+      word.push_back(ch);
+      ++p;
+    }
+  }
+  if (!any) return std::nullopt;
+  op.exact_delimiter = word;
+  while (!word.empty() && word.back() == '\r') word.pop_back();
+  if (word.empty()) return std::nullopt;
+  op.delimiter = std::move(word);
+  return std::make_pair(std::move(op), p);
+}
+
+std::string_view strip_leading_tabs(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == '\t') ++i;
+  return s.substr(i);
+}
+
+bool exact_terminator(const HeredocOperator& op, std::string_view line) {
+  return (op.strip_tabs ? strip_leading_tabs(line) : line) == op.exact_delimiter;
+}
+
+bool lenient_terminator(const HeredocOperator& op, std::string_view line) {
+  std::string_view t = strip_leading_tabs(line);
+  while (!t.empty() && t.back() == '\r') t.remove_suffix(1);
+  return t == op.delimiter;
+}
+
+bool ends_with_continuation(std::string_view line) {
+  std::size_t count = 0;
+  while (count < line.size() && line[line.size() - 1 - count] == '\\') ++count;
+  return count % 2 == 1;
+}
+
+// Finds the terminator of a body starting at `pos`. Gives none when there is none, or when
+// shells could disagree on where the body ends (a terminator matched only after removing
+// tabs or carriage returns the shell keeps, or a line continuation that bash joins and
+// other shells do not): the body is then left unmasked rather than risk hiding commands.
+std::optional<HeredocBody> find_terminator(std::string_view text, std::size_t pos, const HeredocOperator& op) {
+  const std::size_t n = text.size();
+  std::string joined;
+  bool joining = false;
+  std::size_t line_start = pos;
+  while (line_start < n) {
+    std::size_t line_end = text.find('\n', line_start);
+    if (line_end == std::string_view::npos) line_end = n;
+    const std::size_t next = line_end < n ? line_end + 1 : n;
+    const std::string_view content = text.substr(line_start, line_end - line_start);
+    const bool exact = exact_terminator(op, content);
+    if (exact != lenient_terminator(op, content)) return std::nullopt;
+    if (!op.quoted) {
+      const bool cont = ends_with_continuation(content);
+      if (cont || joining) {
+        if (!joining) joined.clear();
+        joined.append(cont ? content.substr(0, content.size() - 1) : content);
+        if (cont) {
+          joining = true;
+          if (exact) return std::nullopt;
+          line_start = next;
+          continue;
+        }
+        joining = false;
+        if (exact_terminator(op, joined) != exact) return std::nullopt;
+      }
+    }
+    if (exact) {
+      HeredocBody body;
+      body.op = op;
+      body.body_start = pos;
+      body.body_end = line_start;
+      body.end = next;
+      return body;
+    }
+    line_start = next;
+  }
+  return std::nullopt;
+}
+
+enum class Ctx : std::uint8_t { Root, CmdSub, DQuote, Param, Arith, Bracket, Backtick };
+
+struct Frame {
+  Ctx ctx;
+  std::size_t depth;
+  bool in_dquote;
+};
+
+enum class Mode { Whole, FirstOperator };
+
+struct Walk {
+  HeredocScan scan;
+  std::optional<HeredocOperator> first;
+};
+
+// Walks shell text tracking quotes, substitutions, parameter and arithmetic expansions, so
+// that `<<` is an operator only where the shell reads one and `#` a comment only where the
+// shell starts one. Every byte is visited once.
+Walk walk(std::string_view text, Mode mode) {
+  Walk out;
+  const std::size_t n = text.size();
+  std::vector<Frame> stack{{Ctx::Root, 0, false}};
+  std::vector<HeredocOperator> pending;
+  std::size_t i = 0;
+  // Just past the last escaped character: an escaped blank or line feed does not end a
+  // word, so a `#` right after it starts no comment.
+  std::size_t escaped_until = kNone;
+
+  auto in_dq = [&]() {
+    const Frame& f = stack.back();
+    return f.ctx == Ctx::DQuote || f.in_dquote;
+  };
+  // Handles a `$` at i; gives the next offset.
+  auto dollar = [&](bool dquoted) -> std::size_t {
+    if (i + 1 >= n) return i + 1;
+    const char d = text[i + 1];
+    if (d == '(') {
+      if (i + 2 < n && text[i + 2] == '(') {
+        stack.push_back({Ctx::Arith, 0, dquoted});
+        return i + 3;
+      }
+      stack.push_back({Ctx::CmdSub, 0, false});
+      return i + 2;
+    }
+    if (d == '{') {
+      stack.push_back({Ctx::Param, 0, dquoted});
+      return i + 2;
+    }
+    if (d == '[') {
+      stack.push_back({Ctx::Bracket, 0, dquoted});
+      return i + 2;
+    }
+    if (d == '\'' && !dquoted) {
+      std::size_t j = i + 2;
+      while (j < n && text[j] != '\'') j += (text[j] == '\\') ? 2 : 1;
+      return j < n ? j + 1 : n;
+    }
+    return i + 1;
+  };
+
+  while (i < n) {
+    const char c = text[i];
+    Frame& top = stack.back();
+    switch (top.ctx) {
+      case Ctx::Root:
+      case Ctx::CmdSub: {
+        if (c == '\\') {
+          i += 2;
+          escaped_until = i;
+        } else if (c == '\'') {
+          const std::size_t close = text.find('\'', i + 1);
+          i = close == std::string_view::npos ? n : close + 1;
+        } else if (c == '"') {
+          stack.push_back({Ctx::DQuote, 0, true});
+          ++i;
+        } else if (c == '`') {
+          stack.push_back({Ctx::Backtick, 0, false});
+          ++i;
+        } else if (c == '$') {
+          i = dollar(false);
+        } else if (c == '#' && i != escaped_until && (i == 0 || starts_comment_after(text[i - 1]))) {
+          if (mode == Mode::FirstOperator) return out;
+          std::size_t end = text.find('\n', i);
+          if (end == std::string_view::npos) end = n;
+          out.scan.comments.emplace_back(i, end);
+          i = end;
+        } else if (c == '(' && i + 1 < n && text[i + 1] == '(') {
+          stack.push_back({Ctx::Arith, 0, false});
+          i += 2;
+        } else if (c == '(' && top.ctx == Ctx::CmdSub) {
+          ++top.depth;
+          ++i;
+        } else if (c == ')' && top.ctx == Ctx::CmdSub) {
+          if (top.depth == 0) {
+            stack.pop_back();
+          } else {
+            --top.depth;
+          }
+          ++i;
+        } else if (c == '<') {
+          std::size_t run = 0;
+          while (i + run < n && text[i + run] == '<') ++run;
+          if (run == 2) {
+            if (auto parsed = parse_operator_word(text, i)) {
+              if (mode == Mode::FirstOperator) {
+                out.first = std::move(parsed->first);
+                return out;
+              }
+              pending.push_back(std::move(parsed->first));
+              i = parsed->second;
+              break;
+            }
+          }
+          i += run;
+        } else if (c == '\n') {
+          if (pending.empty() || mode == Mode::FirstOperator) {
+            ++i;
+            break;
+          }
+          std::size_t pos = i + 1;
+          for (const HeredocOperator& op : pending) {
+            auto body = find_terminator(text, pos, op);
+            if (!body) {
+              out.scan.complete = false;
+              return out;
+            }
+            pos = body->end;
+            out.scan.bodies.push_back(std::move(*body));
+          }
+          pending.clear();
+          i = pos;
+        } else {
+          ++i;
+        }
+        break;
+      }
+      case Ctx::DQuote: {
+        if (c == '\\') {
+          i += 2;
+        } else if (c == '"') {
+          stack.pop_back();
+          ++i;
+        } else if (c == '`') {
+          stack.push_back({Ctx::Backtick, 0, true});
+          ++i;
+        } else if (c == '$') {
+          i = dollar(true);
+        } else {
+          ++i;
+        }
+        break;
+      }
+      case Ctx::Param: {
+        const bool dq = in_dq();
+        if (c == '\\') {
+          i += 2;
+        } else if (c == '\'' && !dq) {
+          const std::size_t close = text.find('\'', i + 1);
+          i = close == std::string_view::npos ? n : close + 1;
+        } else if (c == '"') {
+          stack.push_back({Ctx::DQuote, 0, true});
+          ++i;
+        } else if (c == '`') {
+          stack.push_back({Ctx::Backtick, 0, dq});
+          ++i;
+        } else if (c == '$') {
+          i = dollar(dq);
+        } else if (c == '{') {
+          ++top.depth;
+          ++i;
+        } else if (c == '}') {
+          if (top.depth == 0) {
+            stack.pop_back();
+          } else {
+            --top.depth;
+          }
+          ++i;
+        } else {
+          ++i;
+        }
+        break;
+      }
+      case Ctx::Arith: {
+        if (c == '\\') {
+          i += 2;
+        } else if (c == '$') {
+          i = dollar(top.in_dquote);
+        } else if (c == '`') {
+          stack.push_back({Ctx::Backtick, 0, top.in_dquote});
+          ++i;
+        } else if (c == '(') {
+          ++top.depth;
+          ++i;
+        } else if (c == ')') {
+          if (top.depth > 0) {
+            --top.depth;
+            ++i;
+          } else {
+            stack.pop_back();
+            i += (i + 1 < n && text[i + 1] == ')') ? 2 : 1;
+          }
+        } else {
+          ++i;
+        }
+        break;
+      }
+      case Ctx::Bracket: {
+        if (c == '\\') {
+          i += 2;
+        } else if (c == '$') {
+          i = dollar(top.in_dquote);
+        } else if (c == '[') {
+          ++top.depth;
+          ++i;
+        } else if (c == ']') {
+          if (top.depth == 0) {
+            stack.pop_back();
+          } else {
+            --top.depth;
+          }
+          ++i;
+        } else {
+          ++i;
+        }
+        break;
+      }
+      case Ctx::Backtick: {
+        if (c == '\\') {
+          i += 2;
+        } else if (c == '`') {
+          stack.pop_back();
+          ++i;
+        } else {
+          ++i;
+        }
+        break;
+      }
+    }
+  }
+  if (!pending.empty()) out.scan.complete = false;
+  return out;
+}
+
+// For every `(` of the text, the offset of its matching `)` (or kNone); quotes ignored.
+std::vector<std::size_t> match_parens(std::string_view text) {
+  std::vector<std::size_t> match(text.size(), kNone);
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '(') {
+      open.push_back(i);
+    } else if (text[i] == ')' && !open.empty()) {
+      match[open.back()] = i;
+      open.pop_back();
+    }
+  }
+  return match;
+}
+
+}  // namespace
+
+HeredocScan scan_heredocs(std::string_view text) { return walk(text, Mode::Whole).scan; }
+
+std::optional<HeredocOperator> find_heredoc_operator(std::string_view line) {
+  if (line.size() < 2) return std::nullopt;
+  return walk(line, Mode::FirstOperator).first;
+}
+
+std::optional<std::string> find_heredoc_delimiter(std::string_view line) {
+  auto op = find_heredoc_operator(line);
+  if (!op) return std::nullopt;
+  return std::move(op->delimiter);
+}
+
+std::string strip_heredoc_bodies(std::string_view text) {
+  if (text.find("<<") == std::string_view::npos) return std::string(text);
+  const HeredocScan scan = scan_heredocs(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (const HeredocBody& body : scan.bodies) {
+    std::size_t cut = body.body_start;
+    // A body that runs to the end of the text takes the line feed before it along, so the
+    // result reads as the kept lines joined with line feeds.
+    if (body.end == text.size() && cut > pos && text[cut - 1] == '\n') --cut;
+    out.append(text.substr(pos, cut - pos));
+    pos = body.end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::optional<ParenBalanced> extract_paren_balanced(std::string_view text, std::size_t open) {
+  if (open >= text.size() || text[open] != '(') return std::nullopt;
+  std::size_t depth = 0;
+  for (std::size_t i = open; i < text.size(); ++i) {
+    if (text[i] == '(') {
+      ++depth;
+    } else if (text[i] == ')') {
+      if (--depth == 0) return ParenBalanced{std::string(text.substr(open + 1, i - open - 1)), i + 1};
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> scan_command_substitutions(std::string_view text) {
+  std::vector<std::string> bodies;
+  const std::size_t n = text.size();
+  std::vector<std::size_t> match;
+  bool matched = false;
+  auto match_of = [&](std::size_t open) {
+    if (!matched) {
+      match = match_parens(text);
+      matched = true;
+    }
+    return match[open];
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    const bool opens = i + 1 < n && text[i + 1] == '(';
+    if (c == '$' && opens && i + 2 < n && text[i + 2] == '(') {
+      const std::size_t close = match_of(i + 2);
+      i = close == kNone ? i + 1 : close + 1;
+    } else if ((c == '$' || c == '<' || c == '>') && opens) {
+      const std::size_t close = match_of(i + 1);
+      if (close == kNone) {
+        ++i;
+      } else {
+        bodies.emplace_back(text.substr(i + 2, close - i - 2));
+        i = close + 1;
+      }
+    } else if (c == '`') {
+      std::size_t j = i + 1;
+      while (j < n && text[j] != '`') j += (text[j] == '\\') ? 2 : 1;
+      if (j >= n) break;
+      bodies.emplace_back(text.substr(i + 1, j - i - 1));
+      i = j + 1;
+    } else {
+      ++i;
+    }
+  }
+  return bodies;
+}
 
 }  // namespace block_bad_cmd

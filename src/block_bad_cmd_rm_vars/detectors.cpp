@@ -1,8 +1,282 @@
 #include "block_bad_cmd_rm_vars/detectors.hpp"
 
-namespace block_bad_cmd_rm_vars {
+#include "block_bad_cmd_rm_vars/rm_vars.hpp"
+#include "block_bad_cmd_shell/shell.hpp"
+#include "text_util/text_util.hpp"
 
-// PLACEHOLDER until the removal detectors land.
-bool raw_payload_mentions_removal(std::string_view /*raw*/) { return false; }
+namespace block_bad_cmd_rm_vars {
+namespace {
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+bool may_precede_program(char c) {
+  if (is_ascii_space(c)) return true;
+  switch (c) {
+    case '"': case '&': case '\'': case '(': case ')': case ';': case '\\': case '`': case '{': case '|': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool occurrence_qualifies(std::string_view text, std::string_view word) {
+  std::size_t pos = text.find(word);
+  while (pos != std::string_view::npos) {
+    const bool before_ok = pos == 0 || may_precede_program(text[pos - 1]);
+    const std::size_t after = pos + word.size();
+    if (before_ok && after < text.size() && is_word_close(text[after])) return true;
+    pos = text.find(word, pos + 1);
+  }
+  return false;
+}
+
+bool is_removal_program(std::string_view word) {
+  const std::string name = block_bad_cmd_shell::program_name(word);
+  return name == "rm" || name == "rmdir";
+}
+
+// For every opening bracket of the text, the offset just past its matching closing one
+// (npos when it has none): the same answer as counting forward from each opening bracket,
+// found in one pass.
+std::vector<std::size_t> match_brackets(std::string_view text, char opening, char closing) {
+  std::vector<std::size_t> match(text.size(), std::string_view::npos);
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == opening) {
+      open.push_back(i);
+    } else if (text[i] == closing && !open.empty()) {
+      match[open.back()] = i + 1;
+      open.pop_back();
+    }
+  }
+  return match;
+}
+
+bool is_payload_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '/' || c == '_';
+}
+
+bool reading_names_removal(std::string_view reading) {
+  std::size_t i = 0;
+  const std::size_t n = reading.size();
+  while (i < n) {
+    if (!is_payload_word_char(reading[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < n && is_payload_word_char(reading[i])) ++i;
+    std::string_view word = reading.substr(start, i - start);
+    if (word.ends_with(".exe")) word.remove_suffix(4);
+    if (word == "rm" || word == "rmdir" || word.ends_with("/rm") || word.ends_with("/rmdir")) return true;
+  }
+  return false;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes `\uXXXX` escapes of values up to 127; others stay as written.
+std::string decode_ascii_unicode_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '\\' && i + 6 <= text.size() && text[i + 1] == 'u') {
+      std::string_view digits = text.substr(i + 2, 4);
+      if (digits.front() == '+') digits.remove_prefix(1);
+      int value = 0;
+      bool ok = !digits.empty();
+      for (const char d : digits) {
+        const int h = hex_digit(d);
+        if (h < 0) {
+          ok = false;
+          break;
+        }
+        value = value * 16 + h;
+      }
+      if (ok && value <= 127) {
+        out.push_back(static_cast<char>(value));
+        i += 6;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+    ++i;
+  }
+  return out;
+}
+
+bool is_glue(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '/' || c == '_';
+}
+
+std::string remove_all(std::string_view text, std::string_view pair) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t found = text.find(pair, pos);
+    if (found == std::string_view::npos) break;
+    out.append(text.substr(pos, found - pos));
+    pos = found + pair.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace
+
+bool is_word_close(char c) {
+  if (is_ascii_space(c)) return true;
+  switch (c) {
+    case '"': case '&': case '\'': case ')': case ';': case '`': case '|': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool contains_removal_program_text(std::string_view lowered) {
+  return occurrence_qualifies(lowered, "rm") || occurrence_qualifies(lowered, "rmdir");
+}
+
+bool contains_path_variable_prefix(std::string_view text) {
+  const std::size_t n = text.size();
+  bool in_single = false;
+  std::vector<std::size_t> brace_match;
+  std::vector<std::size_t> paren_match;
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    if (in_single) {
+      if (c == '\'') in_single = false;
+      ++i;
+      continue;
+    }
+    if (c == '\'') {
+      in_single = true;
+      ++i;
+      continue;
+    }
+    if (c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (c != '$' || i + 1 >= n) {
+      ++i;
+      continue;
+    }
+    const char next = text[i + 1];
+    std::size_t end = std::string_view::npos;
+    if (next == '{') {
+      if (brace_match.empty()) brace_match = match_brackets(text, '{', '}');
+      end = brace_match[i + 1];
+    } else if (next == '(') {
+      if (paren_match.empty()) paren_match = match_brackets(text, '(', ')');
+      end = paren_match[i + 1];
+    } else if ((next >= '0' && next <= '9') || next == '!' || next == '#' || next == '$' || next == '*' ||
+               next == '-' || next == '?' || next == '@' || next == '_') {
+      // `$_x` is the variable `_x`, as the shell reads it; `$_` alone is the special one.
+      end = i + 2;
+      if (next == '_') {
+        if (auto simple = parse_simple_expansion(text, i)) end = simple->end;
+      }
+    } else if (auto simple = parse_simple_expansion(text, i)) {
+      end = simple->end;
+    }
+    if (end == std::string_view::npos) {
+      ++i;
+      continue;
+    }
+    std::size_t j = end;
+    // Quotes and line continuations between the expansion and the slash change nothing.
+    while (j < n) {
+      if (text[j] == '"' || text[j] == '\'') {
+        ++j;
+      } else if (text[j] == '\\' && j + 1 < n && text[j + 1] == '\n') {
+        j += 2;
+      } else {
+        break;
+      }
+    }
+    if (j < n && text[j] == '/') return true;
+    i = end;
+    in_single = false;
+  }
+  return false;
+}
+
+bool looks_like_hazardous_rm(std::string_view text) {
+  const std::string lowered = text_util::ascii_lower(text);
+  if (!contains_removal_program_text(lowered)) return false;
+  if (contains_path_variable_prefix(text)) return true;
+  return lowered.find("eval") != std::string::npos && text.find('$') != std::string_view::npos;
+}
+
+bool hazardous_cooked_words(const std::vector<std::string>& words) {
+  std::string joined;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) joined.push_back(' ');
+    joined.append(words[i]);
+  }
+  if (!contains_removal_program_text(text_util::ascii_lower(joined))) {
+    const auto lexed = lex_words(joined, 0);
+    if (!lexed) return false;
+    bool found = false;
+    for (const Word& w : *lexed) {
+      if (is_removal_program(w.text)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  return joined.find('$') != std::string::npos && joined.find('/') != std::string::npos;
+}
+
+bool raw_payload_mentions_removal(std::string_view raw) {
+  std::string text = text_util::ascii_lower(raw);
+  if (text.find("\\u") != std::string::npos) text = decode_ascii_unicode_escapes(text);
+
+  std::string reading;
+  reading.reserve(text.size());
+  // A: a backslash and the character after it become two blanks.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      reading.append("  ");
+      ++i;
+      if (i >= text.size()) reading.pop_back();
+    } else {
+      reading.push_back(text[i]);
+    }
+  }
+  if (reading_names_removal(reading)) return true;
+  // B: every backslash becomes one blank.
+  reading.assign(text);
+  for (char& c : reading) {
+    if (c == '\\') c = ' ';
+  }
+  if (reading_names_removal(reading)) return true;
+  // C: quote and backslash glue inside words is dropped (`r"m"`, `r\m`).
+  const std::string pairs_removed = remove_all(remove_all(text, "''"), "\"\"");
+  reading.clear();
+  for (std::size_t i = 0; i < pairs_removed.size(); ++i) {
+    const char c = pairs_removed[i];
+    if (c == '"' || c == '\'' || c == '\\') {
+      const bool next_glues = i + 1 < pairs_removed.size() && is_glue(pairs_removed[i + 1]);
+      const bool prev_glues = !reading.empty() && is_glue(reading.back());
+      if (next_glues || prev_glues) continue;
+    }
+    reading.push_back(c);
+  }
+  return reading_names_removal(reading);
+}
 
 }  // namespace block_bad_cmd_rm_vars

@@ -1,11 +1,501 @@
+// The removal proof: walks the statements of a POSIX command, tracks which variables hold
+// one provable literal, and either splices those literals into the removal operands that
+// begin with a path variable or refuses the command.
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include "block_bad_cmd/text_helpers.hpp"
+#include "block_bad_cmd/wrappers.hpp"
+#include "block_bad_cmd_rm_vars/detectors.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
+#include "block_bad_cmd_shell/shell.hpp"
+#include "text_util/text_util.hpp"
 
 namespace block_bad_cmd_rm_vars {
+namespace {
 
-// PLACEHOLDER until the proof lands.
-std::string mask_heredoc_bodies_preserving_offsets(std::string_view command) { return std::string(command); }
-RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_view, std::size_t) {
-  return RmVariableResolution::unchanged();
+constexpr std::size_t kMaxProvenDepth = 7;
+
+constexpr std::string_view kMalformed = "the command has malformed quoting or shell structure";
+constexpr std::string_view kControlFlow = "control flow prevents proving one value on every path";
+constexpr std::string_view kInSubstitution = "the removal appears inside a command or process substitution";
+constexpr std::string_view kDepthLimit = "nested shell structure exceeded the static analysis depth limit";
+constexpr std::string_view kUntokenizable = "the removal command could not be tokenized safely";
+constexpr std::string_view kNested = "a nested or wrapped removal command cannot be proven safely";
+constexpr std::string_view kIndirect = "a removal operand uses an indirect or dynamic path expansion";
+constexpr std::string_view kUnproven = "its value is unset, dynamic, or ambiguous";
+constexpr std::string_view kSuffix = "a removal operand contains a dynamic or ambiguous suffix";
+constexpr std::string_view kRedirection = "a removal operand has an attached shell redirection";
+constexpr std::string_view kSplitting = "an unquoted expansion would change shell splitting or glob semantics";
+constexpr std::string_view kPipeline = "a removal shares a pipeline with a `$VAR/` path that could not be proven safe";
+constexpr std::string_view kOverlap = "overlapping variable expansions could not be rewritten safely";
+
+bool is_valid_name(std::string_view s) {
+  if (s.empty()) return false;
+  const char c0 = s[0];
+  if (!((c0 >= 'a' && c0 <= 'z') || (c0 >= 'A' && c0 <= 'Z') || c0 == '_')) return false;
+  for (const char c : s) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+// The name of an assignment word (`NAME=value`), or empty.
+std::string_view assignment_name(const Word& w) {
+  const std::size_t eq = w.text.find('=');
+  if (eq == std::string::npos) return {};
+  const std::string_view name = std::string_view(w.text).substr(0, eq);
+  return is_valid_name(name) ? name : std::string_view();
+}
+
+bool is_assignment(const Word& w) { return !assignment_name(w).empty(); }
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+bool is_control_flow(std::string_view text) {
+  static constexpr std::array<std::string_view, 13> kKeywords = {
+      "if", "fi", "for", "then", "elif", "else", "case", "esac", "eval", "while", "until", "select", "function"};
+  std::size_t end = 0;
+  while (end < text.size() && !is_ascii_space(text[end])) ++end;
+  const std::string_view first = text.substr(0, end);
+  if (std::find(kKeywords.begin(), kKeywords.end(), first) != kKeywords.end()) return true;
+  if (text.starts_with('(') || text.starts_with('{')) return true;
+  return text.find("()") != std::string_view::npos;
+}
+
+bool is_removal_name(std::string_view name) { return name == "rm" || name == "rmdir"; }
+
+std::vector<std::string> texts_from(const std::vector<Word>& words, std::size_t from) {
+  std::vector<std::string> out;
+  out.reserve(words.size() - std::min(from, words.size()));
+  for (std::size_t i = from; i < words.size(); ++i) out.push_back(words[i].text);
+  return out;
+}
+
+// Builtins that can give a variable a new value without a `NAME=` word of their own.
+bool assigns_without_equals(std::string_view program, const std::vector<Word>& words, std::size_t program_index) {
+  static constexpr std::array<std::string_view, 10> kAssigning = {
+      "read", "declare", "typeset", "local", "mapfile", "readarray", "getopts", "let", "source", "."};
+  if (std::find(kAssigning.begin(), kAssigning.end(), program) != kAssigning.end()) return true;
+  if (words[program_index].text == ".") return true;
+  if (program == "printf") {
+    for (std::size_t i = program_index + 1; i < words.size(); ++i) {
+      if (words[i].text.starts_with("-v")) return true;
+    }
+  }
+  return false;
+}
+
+// A word that may assign while it expands: `${X:=v}`, `${X=v}`, `$((X=1))`.
+bool word_may_assign(const Word& w) {
+  return w.unmodelled_parameter || w.text.find("$((") != std::string::npos;
+}
+
+bool has_splitting_or_glob(std::string_view value) {
+  std::size_t i = 0;
+  while (i < value.size()) {
+    const char c = value[i];
+    if (c == '\v' || c == '*' || c == '?' || c == '[' || c == ']') return true;
+    const auto scalar = text_util::decode_at(value, i);
+    if (text_util::is_unicode_whitespace(scalar.value)) return true;
+    i += scalar.length;
+  }
+  return false;
+}
+
+std::string replacement_text(std::string_view value, bool quoted) {
+  std::string out;
+  if (quoted) {
+    for (const char c : value) {
+      if (c == '"' || c == '$' || c == '\\' || c == '`') out.push_back('\\');
+      out.push_back(c);
+    }
+    return out;
+  }
+  out.push_back('\'');
+  for (const char c : value) {
+    if (c == '\'') {
+      out.append("'\\''");
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+  return out;
+}
+
+// The variable table with a cheap "everything becomes unknown" (a statement that runs in
+// another process): only names whose state is not already unknown are visited.
+class Variables {
+ public:
+  const VarTable& table() const { return table_; }
+
+  void set(const std::string& name, VarState state) {
+    if (state.kind != VarState::Unknown) known_.push_back(name);
+    table_[name] = std::move(state);
+  }
+
+  void forget_all() {
+    for (const std::string& name : known_) {
+      auto it = table_.find(name);
+      if (it != table_.end()) it->second = VarState::unknown();
+    }
+    known_.clear();
+  }
+
+  std::size_t bump(const std::string& name) { return ++counters_[name]; }
+
+ private:
+  VarTable table_;
+  std::unordered_map<std::string, std::size_t> counters_;
+  std::vector<std::string> known_;
+};
+
+bool mentions_removal(const Statement& s, const std::optional<std::vector<Word>>& lexed, const VarTable& table) {
+  if (!lexed) return contains_removal_program_text(text_util::ascii_lower(s.text));
+  const std::vector<Word>& words = *lexed;
+  for (const Word& w : words) {
+    if (is_removal_name(block_bad_cmd_shell::program_name(w.text))) return true;
+  }
+  if (!words.empty() && block_bad_cmd_shell::program_name(words[0].text) == "find") {
+    for (const Word& w : words) {
+      if (w.text == "-delete") return true;
+    }
+  }
+  for (const Word& w : words) {
+    for (const Expansion& e : w.expansions) {
+      if (e.name != "IFS" || e.quoted) continue;
+      std::string_view rest = w.text;
+      while (!rest.empty()) {
+        const std::size_t cut = rest.find("${IFS}");
+        const std::string_view piece = rest.substr(0, cut);
+        if (!piece.empty()) {
+          if (is_removal_name(block_bad_cmd_shell::program_name(piece))) return true;
+          break;
+        }
+        if (cut == std::string_view::npos) break;
+        rest.remove_prefix(cut + 6);
+      }
+      break;
+    }
+  }
+  for (const Word& w : words) {
+    if (is_assignment(w)) continue;
+    if (w.dynamic || w.unmodelled_parameter) return true;
+    if (!w.expansions.empty()) {
+      const auto resolved = resolve_static_operand(w, table);
+      if (!resolved || is_removal_name(block_bad_cmd_shell::program_name(*resolved))) return true;
+    }
+    break;
+  }
+  std::string joined;
+  for (const Word& w : words) {
+    if (!joined.empty()) joined.push_back(' ');
+    joined.append(w.text);
+  }
+  joined = text_util::ascii_lower(joined);
+  auto has_word = [&](std::initializer_list<std::string_view> names) {
+    for (const Word& w : words) {
+      for (const std::string_view name : names) {
+        if (w.text == name) return true;
+      }
+    }
+    return false;
+  };
+  if (has_word({"perl"}) && (joined.find("rmtree") != std::string::npos ||
+                             joined.find("remove_tree") != std::string::npos)) {
+    return true;
+  }
+  if (has_word({"python", "python2", "python3"}) &&
+      (joined.find("rmtree") != std::string::npos || joined.find("removedirs") != std::string::npos)) {
+    return true;
+  }
+  if (has_word({"rsync"})) {
+    for (const Word& w : words) {
+      if (w.text == "--delete" || w.text.starts_with("--delete-")) return true;
+    }
+  }
+  if (!words.empty() && words[0].text == "find") {
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+      if (words[i].text != "-exec" && words[i].text != "-execdir") continue;
+      const std::string next = block_bad_cmd_shell::program_name(words[i + 1].text);
+      for (const std::string_view p : {"rm", "rmdir", "shred", "unlink", "perl", "python", "python2", "python3"}) {
+        if (next == p) return true;
+      }
+    }
+  }
+  return contains_removal_program_text(text_util::ascii_lower(s.text));
+}
+
+bool holds_path_hazard(const Statement& s, const std::optional<std::vector<Word>>& lexed, const VarTable& table) {
+  if (contains_path_variable_prefix(s.text)) return true;
+  if (!lexed) return false;
+  for (const Word& w : *lexed) {
+    if (operand_hazard_reason(w, table)) return true;
+  }
+  return false;
+}
+
+// A body too deep to prove is only tested, also with its substitution syntax flattened.
+bool deep_body_looks_hazardous(std::string_view body) {
+  if (looks_like_hazardous_rm(body)) return true;
+  std::string flat;
+  flat.reserve(body.size());
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '$' && i + 1 < body.size() && body[i + 1] == '(') {
+      flat.push_back(' ');
+      continue;
+    }
+    const char c = body[i];
+    flat.push_back((c == '(' || c == ')' || c == '`') ? ' ' : c);
+  }
+  return looks_like_hazardous_rm(flat);
+}
+
+struct Removal {
+  std::size_t program_index = 0;
+};
+
+}  // namespace
+
+RmVariableResolution deny(std::string_view reason) {
+  std::string text = "Blocked unsafe removal: a path variable could not be proven to contain one nonempty literal path. ";
+  text.append(reason).append(". Retry using the validated literal path directly.");
+  return RmVariableResolution::denied(std::move(text));
+}
+
+RmVariableResolution deny_for_variable(std::string_view name, std::string_view reason) {
+  std::string text = "Blocked unsafe removal: $";
+  text.append(name)
+      .append(" could not be proven to contain one nonempty literal path because ")
+      .append(reason)
+      .append(". Retry using the validated literal path directly.");
+  return RmVariableResolution::denied(std::move(text));
+}
+
+RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_view command, std::size_t depth) {
+  // 1. Mask and split.
+  const std::string masked = mask_heredoc_bodies_preserving_offsets(command);
+  const auto statements = split_statements(masked);
+  if (!statements) return looks_like_hazardous_rm(masked) ? deny(kMalformed) : RmVariableResolution::unchanged();
+
+  // 2. Control flow.
+  for (const Statement& s : *statements) {
+    if (is_control_flow(s.text)) {
+      if (looks_like_hazardous_rm(masked)) return deny(kControlFlow);
+      break;
+    }
+  }
+
+  // 3. Substitutions, also those of here-documents the shell expands (unquoted delimiter).
+  std::vector<std::string> bodies = block_bad_cmd::scan_command_substitutions(masked);
+  if (command.find("<<") != std::string_view::npos) {
+    for (const auto& heredoc : block_bad_cmd::scan_heredocs(command).bodies) {
+      if (heredoc.op.quoted) continue;
+      auto inner = block_bad_cmd::scan_command_substitutions(
+          command.substr(heredoc.body_start, heredoc.body_end - heredoc.body_start));
+      for (auto& b : inner) bodies.push_back(std::move(b));
+    }
+  }
+  for (const std::string& body : bodies) {
+    if (depth <= kMaxProvenDepth) {
+      if (resolve_posix_rm_variable_expansions_at_depth(body, depth + 1).kind != RmVariableResolution::Unchanged) {
+        return deny(kInSubstitution);
+      }
+    } else if (deep_body_looks_hazardous(body)) {
+      return deny(kDepthLimit);
+    }
+  }
+
+  // 4. Statements.
+  Variables vars;
+  std::unordered_set<std::size_t> removal_set;
+  std::vector<Replacement> replacements;
+  std::vector<std::optional<std::vector<Word>>> lexed_statements;
+  lexed_statements.reserve(statements->size());
+  for (const Statement& s : *statements) {
+    const StatementSeparator sep = s.separator;
+    if (sep == StatementSeparator::Pipe || sep == StatementSeparator::Background) vars.forget_all();
+    lexed_statements.push_back(lex_words(s.text, s.start));
+    const auto& lexed = lexed_statements.back();
+    if (!lexed) {
+      if (looks_like_hazardous_rm(s.text)) return deny(kUntokenizable);
+      continue;
+    }
+    const std::vector<Word>& words = *lexed;
+    if (words.empty()) continue;
+
+    // c/d. Assignment-only statements.
+    const std::size_t first = (words[0].text == "export" && words.size() > 1) ? 1 : 0;
+    const bool assignment_only =
+        std::all_of(words.begin() + static_cast<std::ptrdiff_t>(first), words.end(), is_assignment);
+    if (assignment_only) {
+      const bool conditional = sep == StatementSeparator::And || sep == StatementSeparator::Or ||
+                               sep == StatementSeparator::Pipe || sep == StatementSeparator::Background;
+      for (std::size_t i = first; i < words.size(); ++i) {
+        const Word& w = words[i];
+        const std::string name(assignment_name(w));
+        const std::string value = w.text.substr(name.size() + 1);
+        const std::size_t count = vars.bump(name);
+        if (conditional || count > 1 || w.dynamic || !w.expansions.empty()) {
+          bool unsafe_base = false;
+          if (value.starts_with("${")) {
+            const std::size_t close = value.find('}');
+            unsafe_base = close != std::string::npos && close + 1 < value.size() && value[close + 1] == '/';
+          }
+          vars.set(name, unsafe_base ? VarState::unsafe_base() : VarState::unknown());
+        } else if (value.empty()) {
+          vars.set(name, VarState::empty());
+        } else {
+          vars.set(name, VarState::literal(value));
+        }
+      }
+      continue;
+    }
+
+    // e. unset.
+    if (words[0].text == "unset" && words.size() > 1) {
+      for (std::size_t i = 1; i < words.size(); ++i) {
+        if (!is_valid_name(words[i].text)) continue;
+        vars.bump(words[i].text);
+        vars.set(words[i].text, VarState::empty());
+      }
+      continue;
+    }
+
+    // f. A statement that runs a command: its prefix assignments and declarations prove
+    // nothing for later statements.
+    for (const Word& w : words) {
+      const std::size_t eq = w.text.find('=');
+      if (eq == std::string::npos) continue;
+      std::string_view name = std::string_view(w.text).substr(0, eq);
+      if (name.ends_with('+')) name.remove_suffix(1);
+      if (!is_valid_name(name)) continue;
+      const std::string key(name);
+      vars.bump(key);
+      vars.set(key, VarState::unknown());
+    }
+
+    // g. The program.
+    std::size_t program_index = words.size();
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (!is_assignment(words[i])) {
+        program_index = i;
+        break;
+      }
+    }
+    if (program_index == words.size()) continue;
+    const std::string program = block_bad_cmd_shell::program_name(words[program_index].text);
+
+    // A builtin or an expansion that assigns behind the table's back leaves no value proven.
+    if (assigns_without_equals(program, words, program_index) || std::any_of(words.begin(), words.end(), word_may_assign)) {
+      vars.forget_all();
+    }
+
+    std::optional<Removal> removal;
+    if (is_removal_name(program)) {
+      removal = Removal{program_index};
+    } else if (program == "time") {
+      std::size_t k = program_index + 1;
+      while (k < words.size() && words[k].text.starts_with('-')) ++k;
+      if (k < words.size()) {
+        if (is_removal_name(block_bad_cmd_shell::program_name(words[k].text))) {
+          removal = Removal{k};
+        } else if (hazardous_cooked_words(texts_from(words, k))) {
+          return deny(kNested);
+        }
+      }
+    } else if (program == "sh" || program == "zsh" || program == "bash" || program == "eval") {
+      if (hazardous_cooked_words(texts_from(words, program_index))) return deny(kNested);
+    } else if (program == "env" || program == "sudo" || program == "exec" || program == "command") {
+      const std::vector<std::string> texts = texts_from(words, program_index);
+      const auto unwrapped = block_bad_cmd::unwrap_configured_wrappers(texts, {"sudo"});
+      if (!unwrapped) {
+        if (hazardous_cooked_words(texts)) return deny(kNested);
+      } else if (!unwrapped->empty()) {
+        if (is_removal_name(block_bad_cmd_shell::program_name(unwrapped->front()))) {
+          const std::size_t len = unwrapped->size();
+          bool found = false;
+          for (std::size_t j = 0; j + len <= texts.size(); ++j) {
+            if (std::equal(unwrapped->begin(), unwrapped->end(), texts.begin() + static_cast<std::ptrdiff_t>(j))) {
+              removal = Removal{program_index + j};
+              found = true;
+              break;
+            }
+          }
+          if (!found) return deny(kNested);
+        } else if (hazardous_cooked_words(*unwrapped)) {
+          return deny(kNested);
+        }
+      }
+    }
+    if (!removal) continue;
+
+    // h. The operands.
+    const VarTable& table = vars.table();
+    for (std::size_t i = removal->program_index + 1; i < words.size(); ++i) {
+      const Word& w = words[i];
+      if (w.dynamic && (w.text.starts_with('`') || w.text.starts_with('$')) && w.text.find('/') != std::string::npos) {
+        return deny(kIndirect);
+      }
+      if (auto reason = operand_hazard_reason(w, table)) return deny(*reason);
+      if (w.expansions.empty()) continue;
+      const Expansion& lead = w.expansions.front();
+      if (lead.cooked_start != 0 || lead.cooked_end >= w.text.size() || w.text[lead.cooked_end] != '/') continue;
+      const auto state = table.find(lead.name);
+      if (state == table.end() || state->second.kind != VarState::Literal) return deny_for_variable(lead.name, kUnproven);
+      if (auto reason = unsafe_delete_base_reason(state->second.value)) return deny_for_variable(lead.name, *reason);
+      const auto resolved = resolve_static_operand(w, table);
+      if (!resolved) return deny(kSuffix);
+      if (resolved->find_first_of("<>") != std::string::npos) return deny(kRedirection);
+      if (auto reason = unsafe_delete_base_reason(*resolved)) return deny_for_variable(lead.name, *reason);
+      // Every expansion of the operand is spliced, not only the leading one, so that what
+      // runs is exactly the operand that was checked.
+      for (const Expansion& e : w.expansions) {
+        const std::string& value = table.at(e.name).value;
+        if (!e.quoted && has_splitting_or_glob(value)) return deny_for_variable(e.name, kSplitting);
+        replacements.push_back(Replacement{e.start, e.end, replacement_text(value, e.quoted)});
+      }
+    }
+    removal_set.insert(s.start);
+  }
+
+  // 5. Pipeline groups.
+  const VarTable& table = vars.table();
+  bool group_mentions = false;
+  bool group_hazard = false;
+  for (std::size_t i = 0; i < statements->size(); ++i) {
+    const Statement& s = (*statements)[i];
+    if (s.separator != StatementSeparator::Pipe) {
+      group_mentions = false;
+      group_hazard = false;
+    }
+    if (removal_set.count(s.start) != 0) continue;
+    const auto& lexed = lexed_statements[i];
+    if (!group_mentions) group_mentions = mentions_removal(s, lexed, table);
+    if (!group_hazard) group_hazard = holds_path_hazard(s, lexed, table);
+    if (group_mentions && group_hazard) return deny(kPipeline);
+  }
+
+  // 6. Rewrite.
+  if (replacements.empty()) return RmVariableResolution::unchanged();
+  std::stable_sort(replacements.begin(), replacements.end(),
+                   [](const Replacement& a, const Replacement& b) { return a.start < b.start; });
+  for (std::size_t i = 1; i < replacements.size(); ++i) {
+    if (replacements[i].start < replacements[i - 1].end) return deny(kOverlap);
+  }
+  std::string out;
+  out.reserve(command.size());
+  std::size_t pos = 0;
+  for (const Replacement& r : replacements) {
+    out.append(command.substr(pos, r.start - pos));
+    out.append(r.text);
+    pos = r.end;
+  }
+  out.append(command.substr(pos));
+  return RmVariableResolution::rewritten(std::move(out));
 }
 
 }  // namespace block_bad_cmd_rm_vars

@@ -1,0 +1,375 @@
+// The text layer of the removal proof: masking, statements and words with exact offsets.
+
+#include <cstdint>
+
+#include "block_bad_cmd/text_helpers.hpp"
+#include "block_bad_cmd_rm_vars/rm_vars.hpp"
+#include "text_util/text_util.hpp"
+
+namespace block_bad_cmd_rm_vars {
+namespace {
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+bool is_lexer_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Skips line continuations (backslash-newline) starting at p.
+std::size_t skip_continuations(std::string_view text, std::size_t p) {
+  while (p + 1 < text.size() && text[p] == '\\' && text[p + 1] == '\n') p += 2;
+  return p;
+}
+
+// Decodes the body of a `$'…'` string.
+std::string decode_ansi_c(std::string_view body) {
+  std::string out;
+  std::size_t i = 0;
+  const std::size_t n = body.size();
+  while (i < n) {
+    const char c = body[i];
+    if (c != '\\' || i + 1 >= n) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    const char e = body[i + 1];
+    switch (e) {
+      case '"': case '\'': case '\\':
+        out.push_back(e);
+        i += 2;
+        continue;
+      case 'a': out.push_back('\a'); i += 2; continue;
+      case 'b': out.push_back('\b'); i += 2; continue;
+      case 'e': case 'E': out.push_back('\x1b'); i += 2; continue;
+      case 'f': out.push_back('\f'); i += 2; continue;
+      case 'n': out.push_back('\n'); i += 2; continue;
+      case 'r': out.push_back('\r'); i += 2; continue;
+      case 't': out.push_back('\t'); i += 2; continue;
+      case 'v': out.push_back('\v'); i += 2; continue;
+      default: break;
+    }
+    if (e == 'x' || e == 'u' || e == 'U') {
+      const std::size_t max_digits = e == 'x' ? 2 : (e == 'u' ? 4 : 8);
+      std::size_t j = i + 2;
+      std::uint32_t value = 0;
+      while (j < n && j - (i + 2) < max_digits && hex_value(body[j]) >= 0) {
+        value = value * 16 + static_cast<std::uint32_t>(hex_value(body[j]));
+        ++j;
+      }
+      if (j == i + 2) {
+        out.push_back('\\');
+        out.push_back(e);
+        i += 2;
+        continue;
+      }
+      const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
+      if (!surrogate && value <= 0x10FFFF) text_util::append_utf8(out, static_cast<char32_t>(value));
+      i = j;
+      continue;
+    }
+    if (e >= '0' && e <= '7') {
+      std::size_t j = i + 1;
+      std::uint32_t value = 0;
+      while (j < n && j - (i + 1) < 3 && body[j] >= '0' && body[j] <= '7') {
+        value = value * 8 + static_cast<std::uint32_t>(body[j] - '0');
+        ++j;
+      }
+      text_util::append_utf8(out, static_cast<char32_t>(value));
+      i = j;
+      continue;
+    }
+    out.push_back('\\');
+    out.push_back(e);
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string mask_heredoc_bodies_preserving_offsets(std::string_view command) {
+  std::string out(command);
+  if (command.find("<<") == std::string_view::npos && command.find('#') == std::string_view::npos) return out;
+  const block_bad_cmd::HeredocScan scan = block_bad_cmd::scan_heredocs(command);
+  auto blank = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to && i < out.size(); ++i) {
+      if (out[i] != '\n' && out[i] != '\r') out[i] = ' ';
+    }
+  };
+  for (const auto& body : scan.bodies) blank(body.body_start, body.end);
+  for (const auto& [from, to] : scan.comments) blank(from, to);
+  return out;
+}
+
+void push_statement(std::string_view masked, std::size_t from, std::size_t to, StatementSeparator separator,
+                    std::vector<Statement>& out) {
+  if (from >= to || to > masked.size()) return;
+  const std::string_view slice = masked.substr(from, to - from);
+  const std::string_view trimmed = text_util::trim(slice);
+  if (trimmed.empty()) return;
+  out.push_back(Statement{trimmed, from + static_cast<std::size_t>(trimmed.data() - slice.data()), separator});
+}
+
+std::optional<std::vector<Statement>> split_statements(std::string_view masked) {
+  enum class Quote { None, Single, Double, AnsiC };
+  std::vector<Statement> out;
+  Quote quote = Quote::None;
+  bool escape = false;
+  std::size_t depth = 0;
+  std::size_t piece_start = 0;
+  StatementSeparator separator = StatementSeparator::First;
+  const std::size_t n = masked.size();
+  auto end_piece = [&](std::size_t at, std::size_t resume, StatementSeparator next) {
+    push_statement(masked, piece_start, at, separator, out);
+    separator = next;
+    piece_start = resume;
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = masked[i];
+    if (escape) {
+      escape = false;
+      ++i;
+      continue;
+    }
+    switch (quote) {
+      case Quote::Single:
+        if (c == '\'') quote = Quote::None;
+        ++i;
+        continue;
+      case Quote::AnsiC:
+        if (c == '\\') escape = true;
+        if (c == '\'') quote = Quote::None;
+        ++i;
+        continue;
+      case Quote::Double:
+        if (c == '"') {
+          quote = Quote::None;
+        } else if (c == '\\') {
+          escape = true;
+        } else if (c == '$' && i + 1 < n && masked[i + 1] == '(') {
+          ++depth;
+          i += 2;
+          continue;
+        } else if (c == ')') {
+          if (depth > 0) --depth;
+        }
+        ++i;
+        continue;
+      case Quote::None:
+        break;
+    }
+    if (c == '\'') {
+      quote = (i > 0 && masked[i - 1] == '$') ? Quote::AnsiC : Quote::Single;
+    } else if (c == '"') {
+      quote = Quote::Double;
+    } else if (c == '\\') {
+      escape = true;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+    } else if (depth == 0) {
+      const char next = i + 1 < n ? masked[i + 1] : '\0';
+      if (c == '\n' || c == '\r' || c == ';') {
+        end_piece(i, i + 1, StatementSeparator::Sequence);
+      } else if (c == '&') {
+        if (next == '&') {
+          end_piece(i, i + 2, StatementSeparator::And);
+          i += 2;
+          continue;
+        }
+        if (next != '>' && !(i > 0 && masked[i - 1] == '>')) end_piece(i, i + 1, StatementSeparator::Background);
+      } else if (c == '|') {
+        if (next == '|') {
+          end_piece(i, i + 2, StatementSeparator::Or);
+          i += 2;
+          continue;
+        }
+        end_piece(i, i + 1, StatementSeparator::Pipe);
+      }
+    }
+    ++i;
+  }
+  if (quote != Quote::None || escape || depth > 0) return std::nullopt;
+  push_statement(masked, piece_start, n, separator, out);
+  return out;
+}
+
+bool push_utf8_char(std::string_view text, std::size_t& index, std::string& out) {
+  if (index >= text.size()) return false;
+  const auto lead = static_cast<unsigned char>(text[index]);
+  if (lead >= 0x80 && lead <= 0xBF) return false;
+  const std::size_t length = text_util::decode_at(text, index).length;
+  out.append(text.substr(index, length));
+  index += length;
+  return true;
+}
+
+std::optional<SimpleExpansion> parse_simple_expansion(std::string_view text, std::size_t dollar) {
+  const std::size_t n = text.size();
+  if (dollar >= n || text[dollar] != '$') return std::nullopt;
+  std::size_t p = skip_continuations(text, dollar + 1);
+  if (p >= n) return std::nullopt;
+  SimpleExpansion out;
+  if (text[p] == '{') {
+    std::size_t q = skip_continuations(text, p + 1);
+    while (q < n && is_name_char(text[q])) {
+      out.name.push_back(text[q]);
+      q = skip_continuations(text, q + 1);
+    }
+    if (out.name.empty() || q >= n || text[q] != '}') return std::nullopt;
+    out.end = q + 1;
+    return out;
+  }
+  if (!is_name_start(text[p])) return std::nullopt;
+  std::size_t q = p;
+  while (q < n && is_name_char(text[q])) {
+    out.name.push_back(text[q]);
+    ++q;
+    const std::size_t after = skip_continuations(text, q);
+    if (after != q && after < n && is_name_char(text[after])) q = after;
+  }
+  out.end = q;
+  return out;
+}
+
+std::optional<std::vector<Word>> lex_words(std::string_view text, std::size_t base) {
+  enum class Quote { None, Single, Double };
+  std::vector<Word> words;
+  std::optional<Word> cur;
+  Quote quote = Quote::None;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  auto open = [&]() {
+    if (!cur) cur.emplace();
+  };
+  auto close = [&]() {
+    if (cur) {
+      words.push_back(std::move(*cur));
+      cur.reset();
+    }
+  };
+  auto last_cooked = [&]() -> char { return cur->text.empty() ? '\0' : cur->text.back(); };
+  while (i < n) {
+    const char c = text[i];
+    if (quote == Quote::Single) {
+      if (c == '\'') {
+        quote = Quote::None;
+        ++i;
+      } else if (!push_utf8_char(text, i, cur->text)) {
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (quote == Quote::None && is_lexer_space(c)) {
+      close();
+      ++i;
+      continue;
+    }
+    open();
+    Word& w = *cur;
+    switch (c) {
+      case '"':
+        quote = quote == Quote::Double ? Quote::None : Quote::Double;
+        ++i;
+        continue;
+      case '\'':
+        if (quote == Quote::Double) break;
+        quote = Quote::Single;
+        ++i;
+        continue;
+      case '<':
+      case '>':
+        if (i + 1 < n && text[i + 1] == '(') w.dynamic = true;
+        break;
+      case '\\': {
+        if (i + 1 >= n) return std::nullopt;
+        const char next = text[i + 1];
+        if (next == '\n') {  // line continuation: the shell removes both characters
+          i += 2;
+          continue;
+        }
+        if (quote == Quote::Double && next != '"' && next != '$' && next != '\\' && next != '`') {
+          w.text.push_back('\\');
+        }
+        ++i;
+        if (!push_utf8_char(text, i, w.text)) return std::nullopt;
+        continue;
+      }
+      case '`':
+        w.dynamic = true;
+        break;
+      case '~':
+        if (quote == Quote::None) {
+          if (w.text.empty()) {
+            w.tilde = true;
+          } else if (last_cooked() == '=') {
+            w.dynamic = true;
+          }
+        }
+        break;
+      case '$': {
+        if (i + 1 < n && text[i + 1] == '\'') {
+          std::size_t j = i + 2;
+          while (j < n && text[j] != '\'') j += (text[j] == '\\') ? 2 : 1;
+          if (j < n) {
+            w.text.append(decode_ansi_c(text.substr(i + 2, j - i - 2)));
+            w.ansi_c = true;
+            i = j + 1;
+            continue;
+          }
+        } else if (i + 1 < n && text[i + 1] == '(') {
+          w.dynamic = true;
+          w.text.push_back('$');
+          ++i;
+          continue;
+        } else if (auto exp = parse_simple_expansion(text, i)) {
+          Expansion e;
+          e.name = exp->name;
+          e.start = base + i;
+          e.end = base + exp->end;
+          e.cooked_start = w.text.size();
+          w.text.append("${").append(exp->name).append("}");
+          e.cooked_end = w.text.size();
+          e.quoted = quote == Quote::Double;
+          w.expansions.push_back(std::move(e));
+          i = exp->end;
+          continue;
+        }
+        w.dynamic = true;
+        if (i + 1 < n && text[i + 1] == '{') w.unmodelled_parameter = true;
+        w.text.push_back('$');
+        ++i;
+        continue;
+      }
+      case '{':
+        if (quote == Quote::None) {
+          w.dynamic = true;
+          if (last_cooked() != '$') w.brace = true;
+        }
+        break;
+      case '}':
+        if (quote == Quote::None) w.dynamic = true;
+        break;
+      default:
+        break;
+    }
+    if (!push_utf8_char(text, i, w.text)) return std::nullopt;
+  }
+  if (quote != Quote::None) return std::nullopt;
+  close();
+  return words;
+}
+
+}  // namespace block_bad_cmd_rm_vars
