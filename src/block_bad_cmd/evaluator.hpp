@@ -9,7 +9,6 @@
 
 #include "block_bad_cmd/dialect.hpp"
 #include "block_bad_cmd/evaluation.hpp"
-#include "repo_vrel_config/match_pattern.hpp"
 #include "repo_vrel_config/rules.hpp"
 
 namespace block_bad_cmd {
@@ -23,8 +22,6 @@ struct EvaluationContext {
   bool uv_rust_allow_all = false;
   bool pr_wait_fail_fast = true;
   bool use_kavna = true;
-  // Compiled configured patterns, shared by every level of this one evaluation.
-  repo_vrel_config::PatternCache* pattern_cache = nullptr;
 };
 
 inline constexpr std::size_t kMaxEvaluationDepth = 8;
