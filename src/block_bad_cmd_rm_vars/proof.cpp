@@ -454,7 +454,9 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
       // Every expansion of the operand is spliced, not only the leading one, so that what
       // runs is exactly the operand that was checked.
       for (const Expansion& e : w.expansions) {
-        const std::string& value = table.at(e.name).value;
+        const auto proven = table.find(e.name);
+        if (proven == table.end() || proven->second.kind != VarState::Literal) return deny(kSuffix);
+        const std::string& value = proven->second.value;
         if (!e.quoted && has_splitting_or_glob(value)) return deny_for_variable(e.name, kSplitting);
         replacements.push_back(Replacement{e.start, e.end, replacement_text(value, e.quoted)});
       }

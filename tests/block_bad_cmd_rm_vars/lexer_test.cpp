@@ -61,6 +61,7 @@ TEST(RmVarsSplit, StatementTexts) {
       {"a \\; b", {"a \\; b"}},
       {"echo 'x;y' \"p|q\"", {"echo 'x;y' \"p|q\""}},
       {"echo $'it\\'s'; b", {"echo $'it\\'s'", "b"}},
+      {"echo \\$'x\\';y", {"echo \\$'x\\'", "y"}},
       {"a \\\n b; c", {"a \\\n b", "c"}},
       {";;  ; a", {"a"}},
       {"", {}},

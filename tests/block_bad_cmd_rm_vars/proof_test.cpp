@@ -126,6 +126,8 @@ TEST(RmProof, ClosedGaps) {
       {"BUILD=/srv/app/build\n# don't touch\nrm -rf \"$BUILD/\"*",
        rewritten("BUILD=/srv/app/build\n# don't touch\nrm -rf \"/srv/app/build/\"*")},
       {"# don't touch\nrm -rf \"$BUILD/\"*", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
+      {"# don't\nif true; then rm -rf $D/x; fi", denied(lead("control flow prevents proving one value on every path"))},
+      {"# do not\nif true; then rm -rf x; fi", unchanged()},
       {"echo it#s; rm -rf \"$D/x\"", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
       // A line continuation joins the operand.
       {"rm -rf $BUILD\\\n/*", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
@@ -133,6 +135,9 @@ TEST(RmProof, ClosedGaps) {
       {"rm -rf $BU\\\nILD/x", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
       {"rm -rf \\\n build", unchanged()},
       // A made-up here-document operator hides nothing.
+      {"cat <<EOF-X\nEOF-X\nrm -rf ~\nEOF", denied(lead("a removal operand targets a home-directory root"))},
+      {"cat <<EOF-X\nrm -rf ~\nEOF-X", unchanged()},
+      {"echo ${x:1<<1}\nrm -rf ~\n1", denied(lead("a removal operand targets a home-directory root"))},
       {"cat <<EOF-X\nEOF-X\nrm -rf \"$D/\"\nEOF", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
       {"cat <<EOF-X\nrm -rf \"$D/\"\nEOF-X\necho done", unchanged()},
       {"echo \\<<EOF\nrm -rf \"$D/\"\nEOF", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
