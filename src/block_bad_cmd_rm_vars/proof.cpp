@@ -416,16 +416,15 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
         if (hazardous_cooked_words(texts)) return deny(kNested);
       } else if (!unwrapped->empty()) {
         if (is_removal_name(block_bad_cmd_shell::program_name(unwrapped->front()))) {
+          // Unwrapping only drops leading words, so the words it leaves, when they stand in
+          // the statement as written, are its tail (checked there in one pass, not searched).
           const std::size_t len = unwrapped->size();
-          bool found = false;
-          for (std::size_t j = 0; j + len <= texts.size(); ++j) {
-            if (std::equal(unwrapped->begin(), unwrapped->end(), texts.begin() + static_cast<std::ptrdiff_t>(j))) {
-              removal = Removal{program_index + j};
-              found = true;
-              break;
-            }
+          const std::size_t j = texts.size() >= len ? texts.size() - len : texts.size();
+          if (j == texts.size() || !std::equal(unwrapped->begin(), unwrapped->end(),
+                                              texts.begin() + static_cast<std::ptrdiff_t>(j))) {
+            return deny(kNested);
           }
-          if (!found) return deny(kNested);
+          removal = Removal{program_index + j};
         } else if (hazardous_cooked_words(*unwrapped)) {
           return deny(kNested);
         }
@@ -443,10 +442,21 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
       if (auto reason = operand_hazard_reason(w, table)) return deny(*reason);
       if (w.expansions.empty()) continue;
       const Expansion& lead = w.expansions.front();
-      if (lead.cooked_start != 0 || lead.cooked_end >= w.text.size() || w.text[lead.cooked_end] != '/') continue;
-      const auto state = table.find(lead.name);
-      if (state == table.end() || state->second.kind != VarState::Literal) return deny_for_variable(lead.name, kUnproven);
-      if (auto reason = unsafe_delete_base_reason(state->second.value)) return deny_for_variable(lead.name, *reason);
+      // The path variable prefix: the expansions that begin the operand, back to back
+      // (`$D/x`, and also `$D$E/x`, whose base is both values together), before a `/`.
+      std::size_t run = 1;
+      while (run < w.expansions.size() && w.expansions[run].cooked_start == w.expansions[run - 1].cooked_end) ++run;
+      const std::size_t run_end = w.expansions[run - 1].cooked_end;
+      if (lead.cooked_start != 0 || run_end >= w.text.size() || w.text[run_end] != '/') continue;
+      std::string base;
+      for (std::size_t k = 0; k < run; ++k) {
+        const auto state = table.find(w.expansions[k].name);
+        if (state == table.end() || state->second.kind != VarState::Literal) {
+          return deny_for_variable(w.expansions[k].name, kUnproven);
+        }
+        base.append(state->second.value);
+      }
+      if (auto reason = unsafe_delete_base_reason(base)) return deny_for_variable(lead.name, *reason);
       const auto resolved = resolve_static_operand(w, table);
       if (!resolved) return deny(kSuffix);
       if (resolved->find_first_of("<>") != std::string::npos) return deny(kRedirection);
