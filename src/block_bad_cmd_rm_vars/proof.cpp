@@ -238,9 +238,26 @@ bool holds_path_hazard(const Statement& s, const std::optional<std::vector<Word>
   return false;
 }
 
+// The text test used where the command cannot be read exactly. Beyond the plain program
+// words it also takes a removal named by its path (`/bin/rm`), which runs all the same.
+bool fallback_looks_hazardous(std::string_view text) {
+  if (looks_like_hazardous_rm(text)) return true;
+  const std::string lowered = text_util::ascii_lower(text);
+  bool by_path = false;
+  for (const std::string_view word : {std::string_view("/rm"), std::string_view("/rmdir")}) {
+    for (std::size_t pos = lowered.find(word); pos != std::string::npos && !by_path; pos = lowered.find(word, pos + 1)) {
+      const std::size_t after = pos + word.size();
+      by_path = after < lowered.size() && is_word_close(lowered[after]);
+    }
+  }
+  if (!by_path) return false;
+  return contains_path_variable_prefix(text) ||
+         (lowered.find("eval") != std::string::npos && text.find('$') != std::string_view::npos);
+}
+
 // A body too deep to prove is only tested, also with its substitution syntax flattened.
 bool deep_body_looks_hazardous(std::string_view body) {
-  if (looks_like_hazardous_rm(body)) return true;
+  if (fallback_looks_hazardous(body)) return true;
   std::string flat;
   flat.reserve(body.size());
   for (std::size_t i = 0; i < body.size(); ++i) {
@@ -251,7 +268,7 @@ bool deep_body_looks_hazardous(std::string_view body) {
     const char c = body[i];
     flat.push_back((c == '(' || c == ')' || c == '`') ? ' ' : c);
   }
-  return looks_like_hazardous_rm(flat);
+  return fallback_looks_hazardous(flat);
 }
 
 struct Removal {
@@ -279,12 +296,12 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
   // 1. Mask and split.
   const std::string masked = mask_heredoc_bodies_preserving_offsets(command);
   const auto statements = split_statements(masked);
-  if (!statements) return looks_like_hazardous_rm(masked) ? deny(kMalformed) : RmVariableResolution::unchanged();
+  if (!statements) return fallback_looks_hazardous(masked) ? deny(kMalformed) : RmVariableResolution::unchanged();
 
   // 2. Control flow.
   for (const Statement& s : *statements) {
     if (is_control_flow(s.text)) {
-      if (looks_like_hazardous_rm(masked)) return deny(kControlFlow);
+      if (fallback_looks_hazardous(masked)) return deny(kControlFlow);
       break;
     }
   }
@@ -321,7 +338,7 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
     lexed_statements.push_back(lex_words(s.text, s.start));
     const auto& lexed = lexed_statements.back();
     if (!lexed) {
-      if (looks_like_hazardous_rm(s.text)) return deny(kUntokenizable);
+      if (fallback_looks_hazardous(s.text)) return deny(kUntokenizable);
       continue;
     }
     const std::vector<Word>& words = *lexed;

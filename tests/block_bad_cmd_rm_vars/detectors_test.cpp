@@ -31,6 +31,11 @@ TEST(RmVarsDetectors, PathVariablePrefix) {
       {"$1/x", true},         {"$@/x", true},      {"'$D/x'", false},  {"\\$D/x", false},
       {"$D", false},          {"$D.x", false},     {"$_/x", true},     {"${D:-a}/x", true},
       {"$D'\"'/x", true},     {"'a'$D/x", true},   {"$D\\\n/x", true}, {"${unclosed/x", false},
+      // An apostrophe inside double quotes or an escaped one in `$'…'` opens nothing.
+      {"echo \"it's\"; rm -rf $D/x", true},
+      {"rm -rf $'\\'' $D/x", true},
+      {"echo \"'\" '$D/x'", false},
+      {"$'$D/x'", false},
       // `$_x` is the variable `_x`.
       {"$_x/y", true},
   };

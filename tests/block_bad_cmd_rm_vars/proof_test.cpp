@@ -110,6 +110,10 @@ TEST(RmProof, StructureThatCannotBeProven) {
       {"echo rm $HOME/x", denied(lead("a removal shares a pipeline with a `$VAR/` path that could not be proven safe"))},
       {"rm -rf \"$D/x", denied(lead("the command has malformed quoting or shell structure"))},
       {"echo \"unclosed", unchanged()},
+      {"/bin/rm -rf $D/x\necho 'unclosed", denied(lead("the command has malformed quoting or shell structure"))},
+      {"/bin/rm -rf x\necho 'unclosed", unchanged()},
+      {"if true; then /bin/rm -rf $D/x; fi", denied(lead("control flow prevents proving one value on every path"))},
+      {"echo \"it's\"; rm -rf $D/x\necho 'unclosed", denied(lead("the command has malformed quoting or shell structure"))},
       {"D=/srv/ab; rm -rf \"$D/x\" 'y", denied(lead("the command has malformed quoting or shell structure"))},
   });
 }
