@@ -4,6 +4,12 @@
 //   test_child flood BYTES          write BYTES to standard output
 //   test_child echo-stdin           copy standard input to standard output
 //   test_child exit CODE [OUT [ERR]]  print OUT/ERR lines and exit with CODE
+//   test_child emit N:TEXT...       write each TEXT verbatim (no line end added) to
+//                                   stream N (1 or 2), flushing after each
+//   test_child env NAME             print NAME=value, or exit 3 when NAME is unset
+//   test_child pwd                  print the working directory
+//   test_child self-signal SIGNAL   raise SIGNAL (by number)
+//   test_child close-stdin SECONDS  close standard input, then sleep
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <chrono>
+
+#include <unistd.h>
 
 int main(int argc, char** argv) {
   if (argc < 2) return 64;
@@ -38,6 +46,39 @@ int main(int argc, char** argv) {
     if (argc > 3) std::printf("%s\n", argv[3]);
     if (argc > 4) std::fprintf(stderr, "%s\n", argv[4]);
     return static_cast<int>(arg);
+  }
+  if (mode == "emit") {
+    for (int i = 2; i < argc; ++i) {
+      const std::string item = argv[i];
+      if (item.size() < 2 || item[1] != ':') return 64;
+      std::FILE* out = item[0] == '2' ? stderr : stdout;
+      std::fwrite(item.data() + 2, 1, item.size() - 2, out);
+      std::fflush(out);
+    }
+    return 0;
+  }
+  if (mode == "env") {
+    if (argc < 3) return 64;
+    const char* value = std::getenv(argv[2]);
+    if (value == nullptr) return 3;
+    std::printf("%s=%s\n", argv[2], value);
+    return 0;
+  }
+  if (mode == "pwd") {
+    char buf[4096];
+    if (getcwd(buf, sizeof buf) == nullptr) return 1;
+    std::printf("%s\n", buf);
+    return 0;
+  }
+  if (mode == "self-signal") {
+    std::signal(static_cast<int>(arg), SIG_DFL);
+    std::raise(static_cast<int>(arg));
+    return 0;
+  }
+  if (mode == "close-stdin") {
+    close(0);
+    std::this_thread::sleep_for(std::chrono::duration<double>(arg));
+    return 0;
   }
   return 64;
 }

@@ -1,0 +1,112 @@
+#pragma once
+// The rules every installation applies without configuration: pull-request wait rules,
+// `git clone` / `git worktree add` captures with the extern-directory rule, the
+// filesystem-root `find` rule and the Rust toolchain rules.
+//
+// Each rule entry point reads what it needs, writes into the CommandEvaluation (denial via
+// deny(), log lines, standard-error notes, git path captures) and returns true exactly
+// when it set the denial; the caller then stops. Every entry point checks its own
+// switches in the EvaluationContext (pr_wait_fail_fast, use_kavna), so the caller never
+// has to.
+//
+// Call order inside evaluate_command_into, for one text at one depth:
+//   (sentinel, here-documents, substitutions, configured pipelines)
+//   1. apply_pr_wait_rules(text, context, dialect, evaluation)            -- whole text
+//   then for each statement (trimmed, one leading "(" dropped), with
+//   words = block_bad_cmd_shell::command_words(statement), skipped when empty:
+//      (-c script removal proof, nested shells: a nested shell ends the statement)
+//   2. apply_git_checkout_rules(words, context, evaluation)   -- sees through sudo itself
+//   3. apply_find_filesystem_root_rule(words, evaluation)      -- the statement's own words
+//      (configured bad_commands rules: evaluate_structured_rules)
+//   4. apply_rust_toolchain_rules(words, context, evaluation)  -- legacy, uv run, bare tools
+// After any call that returns true the evaluation holds its denial and every level returns.
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "block_bad_cmd/dialect.hpp"
+#include "block_bad_cmd/evaluation.hpp"
+#include "block_bad_cmd/evaluator.hpp"
+
+namespace block_bad_cmd {
+
+// The command agents are sent to instead of waiting on pull-request checks by hand.
+inline constexpr std::string_view kPrWaitReplacement = "vrel tool run github/pr_merge_watch.py <PR>";
+
+// Override ids of the built-in rules that can be lifted for one call.
+inline constexpr std::string_view kFindFilesystemRootRuleId = "find-filesystem-root";
+inline constexpr std::string_view kGitCloneOutsideExternRuleId = "git-clone-outside-extern-repos";
+
+// Program names of the Rust toolchain and of the legacy root trampolines.
+inline constexpr std::array<std::string_view, 11> kRustTools = {
+    "cargo",     "rustc",     "rustup",       "rustfmt",       "rustdoc",      "rust-gdb",
+    "cargo-fmt", "rust-lldb", "cargo-clippy", "clippy-driver", "rust-analyzer"};
+inline constexpr std::array<std::string_view, 3> kLegacyRustTrampolines = {"_cargo", "_rustc", "_rustfmt"};
+
+// Options of `git clone` and of `git worktree add` that take the next word as their value.
+inline constexpr std::array<std::string_view, 17> kGitCloneValueOptions = {
+    "--branch",   "-b",          "--origin",          "-o",
+    "--depth",    "--config",    "-c",                "--template",
+    "--reference", "--reference-if-able", "--separate-git-dir", "--filter",
+    "--shallow-since", "--shallow-exclude", "--jobs",  "-j",
+    "--bundle-uri"};
+inline constexpr std::array<std::string_view, 3> kGitWorktreeAddValueOptions = {"-b", "-B", "--reason"};
+
+// --- helpers ---------------------------------------------------------------------------
+
+// The positional words among the words after `gh`: "-R", "--repo" and "--hostname" are
+// skipped with their value, any other word beginning with "-" alone.
+[[nodiscard]] std::vector<std::string> gh_positionals(std::span<const std::string> words_after_gh);
+
+// Whether the words are a `gh` command that reads pull-request check status
+// (`gh pr checks`, `gh run view|list`, `gh pr view --json ...statusCheckRollup...`).
+[[nodiscard]] bool gh_poll_target(std::span<const std::string> words);
+
+// The positional words: "--" makes every later word positional; "-x=y" words are skipped
+// alone; a listed option with the word after it; other "-" words alone.
+[[nodiscard]] std::vector<std::string> collect_positionals(std::span<const std::string> words,
+                                                           std::span<const std::string_view> value_options);
+
+// The destination word among the words after `git worktree add`, or none.
+[[nodiscard]] std::optional<std::string> git_worktree_add_destination(std::span<const std::string> words_after_add);
+
+// `path` joined to `base` when relative, then lexically normalised.
+[[nodiscard]] std::string resolve_against(std::string_view base, std::string_view path);
+
+// "." components dropped, each ".." removes the component before it (nothing at the root
+// or at the start of a relative path); repeated and trailing slashes vanish. Never touches
+// the file system.
+[[nodiscard]] std::string lexically_normalize(std::string_view path);
+
+// The directory `git clone <repository>` creates when no directory is given: trailing
+// slashes removed, the part after the last "/" or ":", a final ".git" removed when that
+// part is at least four characters long.
+[[nodiscard]] std::string git_clone_directory_name(std::string_view repository);
+
+// --- rule entry points -----------------------------------------------------------------
+
+// Watch-command rule, then polling-loop rule, on the whole text (only with
+// context.pr_wait_fail_fast). Here-document bodies are stripped first.
+bool apply_pr_wait_rules(std::string_view text, const EvaluationContext& context, ShellDialect dialect,
+                         CommandEvaluation& evaluation);
+
+// `git clone` / `git worktree add` on the statement words (seen through `sudo` here: a
+// `sudo` whose tail is none or empty skips the rule). Records a GitPathCapture, or denies
+// a clone outside the extern roots of context.main_repo_root (overridable with
+// "git-clone-outside-extern-repos").
+bool apply_git_checkout_rules(const std::vector<std::string>& statement_words, const EvaluationContext& context,
+                              CommandEvaluation& evaluation);
+
+// `find` whose start path is the filesystem root (overridable with "find-filesystem-root").
+bool apply_find_filesystem_root_rule(const std::vector<std::string>& statement_words, CommandEvaluation& evaluation);
+
+// Legacy trampolines (use_kavna), `uv run` (toolchain part with use_kavna; hybrid-project
+// part always), bare Rust tools (use_kavna; never for "kavna"), in that order.
+bool apply_rust_toolchain_rules(const std::vector<std::string>& statement_words, const EvaluationContext& context,
+                                CommandEvaluation& evaluation);
+
+}  // namespace block_bad_cmd

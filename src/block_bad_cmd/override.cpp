@@ -1,0 +1,56 @@
+#include "block_bad_cmd/override.hpp"
+
+#include "block_bad_cmd/json.hpp"
+#include "block_bad_cmd_io/io.hpp"
+#include "text_util/text_util.hpp"
+
+namespace block_bad_cmd {
+
+OverrideOutcome judge_override(std::string_view value, std::string_view rule_id,
+                               const std::optional<std::string>& session_id) {
+  OverrideOutcome outcome;
+  Json record = Json::object();
+  record["event"] = "bad_cmd_override";
+  record["rule_id"] = std::string(rule_id);
+  if (session_id) record["session_id"] = *session_id;
+
+  const std::size_t colon = value.find(':');
+  if (colon == std::string_view::npos) {
+    record["accepted"] = false;
+    record["rejection_reason"] = "missing_reason";
+  } else if (value.substr(0, colon) != rule_id) {
+    record["accepted"] = false;
+    record["rejection_reason"] = "id_mismatch";
+    record["attempted_rule_id"] = std::string(value.substr(0, colon));
+  } else {
+    const std::string_view reason = text_util::trim(value.substr(colon + 1));
+    if (reason.empty()) {
+      record["accepted"] = false;
+      record["rejection_reason"] = "missing_reason";
+    } else {
+      record["accepted"] = true;
+      record["reason"] = std::string(reason);
+      outcome.reason = std::string(reason);
+    }
+  }
+  outcome.log_record = compact_json(record);
+  return outcome;
+}
+
+std::optional<std::string> accepted_override_reason(std::string_view rule_id) {
+  const char* raw = text_util::env_or_null(kOverrideEnvVar);
+  if (raw == nullptr) return std::nullopt;
+  const std::string_view value(raw);
+  if (!text_util::is_valid_utf8(value)) return std::nullopt;
+
+  std::optional<std::string> session_id;
+  if (const char* session = text_util::env_or_null("VREL_SESSION_ID")) {
+    const std::string_view text(session);
+    if (!text.empty() && text_util::is_valid_utf8(text)) session_id = std::string(text);
+  }
+  OverrideOutcome outcome = judge_override(value, rule_id, session_id);
+  block_bad_cmd_io::append_log(outcome.log_record);
+  return std::move(outcome.reason);
+}
+
+}  // namespace block_bad_cmd

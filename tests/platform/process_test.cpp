@@ -1,0 +1,307 @@
+#include "platform/process.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::LineOutcome;
+using platform::OutputMode;
+using platform::OutputStream;
+using platform::ProcessErrorKind;
+using platform::SpawnOptions;
+using platform::StdinMode;
+
+const std::string kChild = VREL_TEST_CHILD_EXE;
+
+platform::Child start(std::vector<std::string> args, SpawnOptions options = {}) {
+  args.insert(args.begin(), kChild);
+  auto child = platform::spawn(args, options);
+  EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().text());
+  if (!child) std::abort();
+  return std::move(*child);
+}
+
+// Every line of `stream` until its end, failing the test on a time-out.
+std::vector<std::string> all_lines(platform::Child& child, OutputStream stream) {
+  std::vector<std::string> lines;
+  for (;;) {
+    auto read = child.read_line(stream, 10s);
+    EXPECT_TRUE(read.has_value());
+    if (!read) return lines;
+    if (read->outcome == LineOutcome::EndOfStream) return lines;
+    EXPECT_EQ(read->outcome, LineOutcome::Line);
+    if (read->outcome != LineOutcome::Line) return lines;
+    lines.push_back(read->text);
+  }
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vrel-proc-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(Process, SeparateStreamsDeliverNonEmptyLinesWithoutLineEnds) {
+  auto child = start({"emit", "1:out1\n", "2:err1\n", "1:\n\n", "1:out2\r\n", "2:\r\n", "1:tail"});
+  EXPECT_EQ(all_lines(child, OutputStream::Stdout), (std::vector<std::string>{"out1", "out2", "tail"}));
+  EXPECT_EQ(all_lines(child, OutputStream::Stderr), (std::vector<std::string>{"err1"}));
+  // The end of a stream is reported again on later reads.
+  auto again = child.read_line(OutputStream::Stdout, 10ms);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->outcome, LineOutcome::EndOfStream);
+  EXPECT_EQ(child.wait(10s).value_or(-100), 0);
+}
+
+TEST(Process, MergedOutputKeepsTheOrderOfWrites) {
+  SpawnOptions options;
+  options.output = OutputMode::Merged;
+  auto child = start({"emit", "1:a\n", "2:b\n", "1:c\n"}, options);
+  EXPECT_EQ(all_lines(child, OutputStream::Merged), (std::vector<std::string>{"a", "b", "c"}));
+  auto err = child.read_line(OutputStream::Stderr, 10ms);
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().kind, ProcessErrorKind::InvalidInput);
+}
+
+TEST(Process, MergedReadOfSeparateStreamsTakesLinesOfBoth) {
+  auto child = start({"emit", "1:a\n", "2:b\n", "1:c\n", "2:d"});
+  auto lines = all_lines(child, OutputStream::Merged);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+TEST(Process, ExitCodesAndSignals) {
+  const struct {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{"exit", "0"}, 0},
+      {{"exit", "7"}, 7},
+      {{"exit", "255"}, 255},
+      {{"self-signal", "15"}, -SIGTERM},
+      {{"self-signal", "9"}, -SIGKILL},
+  };
+  for (const auto& c : cases) {
+    auto child = start(c.args);
+    EXPECT_EQ(child.wait(10s).value_or(-1000), c.code) << c.args[0] << " " << c.args[1];
+    // A reaped child keeps its code.
+    EXPECT_EQ(child.try_wait().value_or(std::nullopt).value_or(-1000), c.code);
+    EXPECT_EQ(child.kill().value_or(-1000), c.code);
+  }
+}
+
+TEST(Process, WaitTimeOutNeverKills) {
+  auto child = start({"sleep", "30"});
+  const auto waited = child.wait(100ms);
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(waited.error().kind, ProcessErrorKind::TimedOut);
+  EXPECT_EQ(waited.error().text(), "process timed out");
+  auto running = child.try_wait();
+  ASSERT_TRUE(running.has_value());
+  EXPECT_FALSE(running->has_value());
+  EXPECT_FALSE(process_gone(child.pid()));
+  EXPECT_EQ(child.kill().value_or(0), -SIGKILL);
+}
+
+TEST(Process, ReadTimeOutWhileTheChildIsQuiet) {
+  auto child = start({"sleep", "30"});
+  const auto before = std::chrono::steady_clock::now();
+  auto read = child.read_line(OutputStream::Stdout, 100ms);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->outcome, LineOutcome::TimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 100ms);
+  auto zero = child.read_line(OutputStream::Stderr, 0ms);
+  ASSERT_TRUE(zero.has_value());
+  EXPECT_EQ(zero->outcome, LineOutcome::TimedOut);
+}
+
+TEST(Process, KillEndsAChildThatIgnoresTerm) {
+  auto child = start({"ignore-term", "30"});
+  EXPECT_EQ(child.kill().value_or(0), -SIGKILL);
+  EXPECT_TRUE(process_gone(child.pid()));
+}
+
+TEST(Process, DestroyingARunningChildKillsAndReapsIt) {
+  pid_t pid = -1;
+  {
+    auto child = start({"sleep", "30"});
+    pid = child.pid();
+    platform::Child moved = std::move(child);  // ownership moves with the handle
+    EXPECT_EQ(moved.pid(), pid);
+    EXPECT_FALSE(process_gone(pid));
+  }
+  EXPECT_TRUE(process_gone(pid));
+}
+
+TEST(Process, StdinIsWrittenWhileOutputIsDrained) {
+  // Far more than a pipe holds in both directions: writing must not deadlock against
+  // a child that blocks on its own full output pipe.
+  std::string payload;
+  const int count = 40000;
+  for (int i = 0; i < count; ++i) payload += "line " + std::to_string(i) + " " + std::string(40, 'x') + "\n";
+  SpawnOptions options;
+  options.stdin_mode = StdinMode::Piped;
+  auto child = start({"echo-stdin"}, options);
+  ASSERT_TRUE(child.write_stdin_and_close(payload).has_value());
+  const auto lines = all_lines(child, OutputStream::Stdout);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(lines.front(), "line 0 " + std::string(40, 'x'));
+  EXPECT_EQ(lines.back(), "line " + std::to_string(count - 1) + " " + std::string(40, 'x'));
+  EXPECT_EQ(child.wait(10s).value_or(-1), 0);
+}
+
+TEST(Process, ClosedStdinIsABrokenPipe) {
+  SpawnOptions options;
+  options.stdin_mode = StdinMode::Piped;
+  auto child = start({"close-stdin", "30"}, options);
+  const std::string payload(4 << 20, 'p');
+  auto written = child.write_stdin_and_close(payload, 10s);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind, ProcessErrorKind::BrokenPipe);
+  EXPECT_EQ(written.error().sys_errno, EPIPE);
+  // Standard input is closed after the attempt.
+  auto second = child.write_stdin_and_close("x");
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().kind, ProcessErrorKind::InvalidInput);
+}
+
+TEST(Process, WritingToAChildThatNeverReadsTimesOut) {
+  SpawnOptions options;
+  options.stdin_mode = StdinMode::Piped;
+  auto child = start({"sleep", "30"}, options);
+  auto written = child.write_stdin_and_close(std::string(4 << 20, 'p'), 100ms);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind, ProcessErrorKind::TimedOut);
+}
+
+TEST(Process, NullStdinGivesImmediateEndOfInput) {
+  auto child = start({"echo-stdin"});
+  EXPECT_TRUE(all_lines(child, OutputStream::Stdout).empty());
+  EXPECT_EQ(child.wait(10s).value_or(-1), 0);
+  auto write = child.write_stdin_and_close("x");
+  ASSERT_FALSE(write.has_value());
+  EXPECT_EQ(write.error().kind, ProcessErrorKind::InvalidInput);
+}
+
+TEST(Process, CompleteEnvironmentAndWorkingDirectory) {
+  TempDir dir;
+  SpawnOptions options;
+  options.environment = std::vector<std::string>{"VREL_X=one two", "OTHER=1"};
+  options.working_dir = dir.path();
+  {
+    auto child = start({"env", "VREL_X"}, options);
+    EXPECT_EQ(all_lines(child, OutputStream::Stdout), (std::vector<std::string>{"VREL_X=one two"}));
+  }
+  {
+    auto child = start({"env", "HOME"}, options);
+    EXPECT_EQ(child.wait(10s).value_or(-1), 3);
+  }
+  {
+    auto child = start({"pwd"}, options);
+    EXPECT_EQ(all_lines(child, OutputStream::Stdout),
+              (std::vector<std::string>{std::filesystem::canonical(dir.path()).string()}));
+  }
+}
+
+TEST(Process, ProgramIsSearchedInTheChildsPath) {
+  const std::filesystem::path exe(kChild);
+  SpawnOptions options;
+  options.environment = std::vector<std::string>{"PATH=/nonexistent:" + exe.parent_path().string()};
+  auto child = platform::spawn({exe.filename().string(), "exit", "4"}, options);
+  ASSERT_TRUE(child.has_value()) << child.error().text();
+  EXPECT_EQ(child->wait(10s).value_or(-1), 4);
+}
+
+TEST(Process, ShellCommandString) {
+  SpawnOptions options;
+  auto child = platform::spawn_shell("echo one; echo two >&2; printf 'x\\n\\n'; exit 3", options);
+  ASSERT_TRUE(child.has_value()) << child.error().text();
+  EXPECT_EQ(all_lines(*child, OutputStream::Stdout), (std::vector<std::string>{"one", "x"}));
+  EXPECT_EQ(all_lines(*child, OutputStream::Stderr), (std::vector<std::string>{"two"}));
+  EXPECT_EQ(child->wait(10s).value_or(-1), 3);
+}
+
+TEST(Process, OutputHeldOpenByABackgroundJobEndsInTimeOuts) {
+  SpawnOptions options;
+  options.output = OutputMode::Merged;
+  auto child = platform::spawn_shell("sleep 3 & echo started", options);
+  ASSERT_TRUE(child.has_value());
+  auto first = child->read_line(OutputStream::Merged, 10s);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->text, "started");
+  EXPECT_EQ(child->wait(10s).value_or(-1), 0);
+  auto next = child->read_line(OutputStream::Merged, 50ms);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->outcome, LineOutcome::TimedOut);
+}
+
+TEST(Process, StartFailures) {
+  TempDir dir;
+  const struct {
+    std::vector<std::string> argv;
+    std::string working_dir;
+    ProcessErrorKind kind;
+  } cases[] = {
+      {{}, "", ProcessErrorKind::InvalidInput},
+      {{"vrel-no-such-program-anywhere"}, "", ProcessErrorKind::NotFound},
+      {{dir.path() + "/missing"}, "", ProcessErrorKind::NotFound},
+      {{kChild, "exit", "0"}, dir.path() + "/missing", ProcessErrorKind::NotFound},
+      {{kChild, std::string("a\0b", 3)}, "", ProcessErrorKind::InvalidInput},
+  };
+  for (const auto& c : cases) {
+    SpawnOptions options;
+    options.working_dir = c.working_dir;
+    auto child = platform::spawn(c.argv, options);
+    ASSERT_FALSE(child.has_value()) << (c.argv.empty() ? "" : c.argv[0]);
+    EXPECT_EQ(child.error().kind, c.kind) << child.error().text();
+    EXPECT_FALSE(child.error().text().empty());
+  }
+}
+
+TEST(Process, DetachedStartRunsInItsOwnSessionWithTheGivenEnvironment) {
+  TempDir dir;
+  platform::DetachedOptions options;
+  options.working_dir = dir.path();
+  options.environment = std::vector<std::string>{"VREL_MARK=detached", "PATH=/usr/bin:/bin"};
+  auto pid = platform::spawn_detached({"sh", "-c", "echo \"$VREL_MARK\" > out.txt; sleep 1"}, options);
+  ASSERT_TRUE(pid.has_value()) << pid.error().text();
+  EXPECT_EQ(::getsid(*pid), *pid);
+  int status = 0;
+  ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);  // the test reaps what the caller would leave
+  std::ifstream in(dir.path() + "/out.txt");
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "detached");
+}
+
+TEST(Process, CurrentEnvironmentHoldsSetVariables) {
+  ::setenv("VREL_PROCESS_TEST_VAR", "v=1", 1);
+  const auto env = platform::current_environment();
+  EXPECT_NE(std::find(env.begin(), env.end(), "VREL_PROCESS_TEST_VAR=v=1"), env.end());
+  ::unsetenv("VREL_PROCESS_TEST_VAR");
+}
+
+}  // namespace
