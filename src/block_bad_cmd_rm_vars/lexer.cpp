@@ -134,11 +134,13 @@ std::optional<std::vector<Statement>> split_statements(std::string_view masked) 
     separator = next;
     piece_start = resume;
   };
+  std::size_t escaped_at = std::string_view::npos;  // offset of the last escaped byte
   std::size_t i = 0;
   while (i < n) {
     const char c = masked[i];
     if (escape) {
       escape = false;
+      escaped_at = i;
       ++i;
       continue;
     }
@@ -170,7 +172,10 @@ std::optional<std::vector<Statement>> split_statements(std::string_view masked) 
         break;
     }
     if (c == '\'') {
-      quote = (i > 0 && masked[i - 1] == '$') ? Quote::AnsiC : Quote::Single;
+      // `$'…'` honours backslash escapes, so `\'` does not close it; an escaped `$` is
+      // plain text and the quote after it an ordinary one.
+      const bool ansi_c = i > 0 && masked[i - 1] == '$' && escaped_at != i - 1;
+      quote = ansi_c ? Quote::AnsiC : Quote::Single;
     } else if (c == '"') {
       quote = Quote::Double;
     } else if (c == '\\') {

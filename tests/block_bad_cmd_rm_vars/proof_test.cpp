@@ -102,10 +102,18 @@ TEST(RmProof, StructureThatCannotBeProven) {
       {"echo $(echo hi)", unchanged()},
       {"bash -c 'rm -rf $D/x'", denied(lead("a nested or wrapped removal command cannot be proven safely"))},
       {"bash -c 'rm -rf x'", unchanged()},
+      {"env -S 'rm -rf' \"$D/x\"", denied(lead("a nested or wrapped removal command cannot be proven safely"))},
+      {"D=/srv/ab; env -u rm rm -rf \"$D/x\"", rewritten("D=/srv/ab; env -u rm rm -rf \"/srv/ab/x\"")},
+      {"sudo sh -c \"rm -rf $D/x\"", denied(lead("a nested or wrapped removal command cannot be proven safely"))},
+      {"time -p bash -c 'rm $D/x'", denied(lead("a nested or wrapped removal command cannot be proven safely"))},
       {"find . -name x | xargs rm -rf \"$D/\"", denied(lead("a removal shares a pipeline with a `$VAR/` path that could not be proven safe"))},
       {"echo rm $HOME/x", denied(lead("a removal shares a pipeline with a `$VAR/` path that could not be proven safe"))},
       {"rm -rf \"$D/x", denied(lead("the command has malformed quoting or shell structure"))},
       {"echo \"unclosed", unchanged()},
+      {"/bin/rm -rf $D/x\necho 'unclosed", denied(lead("the command has malformed quoting or shell structure"))},
+      {"/bin/rm -rf x\necho 'unclosed", unchanged()},
+      {"if true; then /bin/rm -rf $D/x; fi", denied(lead("control flow prevents proving one value on every path"))},
+      {"echo \"it's\"; rm -rf $D/x\necho 'unclosed", denied(lead("the command has malformed quoting or shell structure"))},
       {"D=/srv/ab; rm -rf \"$D/x\" 'y", denied(lead("the command has malformed quoting or shell structure"))},
   });
 }
@@ -119,6 +127,10 @@ TEST(RmProof, ClosedGaps) {
       {"A=/srv/app; B=x; wait -p B; rm -rf \"$A/$B\"", rewritten("A=/srv/app; B=x; wait -p B; rm -rf \"/srv/app/x\"")},
       {"A=/srv/app; B=x; rm -rf \"$A/$B\"", rewritten("A=/srv/app; B=x; rm -rf \"/srv/app/x\"")},
       {"A=/srv/app; B=x; rm -rf $A/$B", rewritten("A=/srv/app; B=x; rm -rf '/srv/app'/'x'")},
+      // Expansions back to back before the slash are a path variable prefix together.
+      {"A=/srv; B=/app; rm -rf \"$A$B/x\"", rewritten("A=/srv; B=/app; rm -rf \"/srv/app/x\"")},
+      {"A=/srv/app; rm -rf \"$A$B/x\"", denied(var("B", "its value is unset, dynamic, or ambiguous"))},
+      {"A=/; B=srv; rm -rf \"$A$B/x\"", denied(var("A", "its normalized value is a filesystem root or top-level directory"))},
       {"A=/srv/app; read A; rm -rf \"$A/x\"", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
       {"A=/srv/app; source ./env.sh; rm -rf \"$A/x\"", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
       {"A=/srv/app; : ${A:=/}; rm -rf \"$A/x\"", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
@@ -126,6 +138,8 @@ TEST(RmProof, ClosedGaps) {
       {"BUILD=/srv/app/build\n# don't touch\nrm -rf \"$BUILD/\"*",
        rewritten("BUILD=/srv/app/build\n# don't touch\nrm -rf \"/srv/app/build/\"*")},
       {"# don't touch\nrm -rf \"$BUILD/\"*", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
+      {"# don't\nif true; then rm -rf $D/x; fi", denied(lead("control flow prevents proving one value on every path"))},
+      {"# do not\nif true; then rm -rf x; fi", unchanged()},
       {"echo it#s; rm -rf \"$D/x\"", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
       // A line continuation joins the operand.
       {"rm -rf $BUILD\\\n/*", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
@@ -133,6 +147,9 @@ TEST(RmProof, ClosedGaps) {
       {"rm -rf $BU\\\nILD/x", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
       {"rm -rf \\\n build", unchanged()},
       // A made-up here-document operator hides nothing.
+      {"cat <<EOF-X\nEOF-X\nrm -rf ~\nEOF", denied(lead("a removal operand targets a home-directory root"))},
+      {"cat <<EOF-X\nrm -rf ~\nEOF-X", unchanged()},
+      {"echo ${x:1<<1}\nrm -rf ~\n1", denied(lead("a removal operand targets a home-directory root"))},
       {"cat <<EOF-X\nEOF-X\nrm -rf \"$D/\"\nEOF", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
       {"cat <<EOF-X\nrm -rf \"$D/\"\nEOF-X\necho done", unchanged()},
       {"echo \\<<EOF\nrm -rf \"$D/\"\nEOF", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
@@ -199,6 +216,14 @@ TEST(RmProof, LargePipelines) {
   std::string pipes = "D=/srv/ab";
   for (int i = 0; i < 100000; ++i) pipes += "|A" + std::to_string(i) + "=/x/y";
   EXPECT_EQ(resolve_posix_rm_variable_expansions_at_depth(pipes, 0).kind, RmVariableResolution::Unchanged);
+}
+
+TEST(RmProof, LargeWrapperOptions) {
+  std::string command = "env";
+  for (int i = 0; i < 100000; ++i) command += " -u rm";
+  command += " rm";
+  for (int i = 0; i < 100000; ++i) command += " -u rm";
+  EXPECT_EQ(resolve_posix_rm_variable_expansions_at_depth(command, 0).kind, RmVariableResolution::Unchanged);
 }
 
 TEST(RmProof, LargeBraceOperand) {
