@@ -5,6 +5,7 @@
 #include "block_bad_cmd/evaluator.hpp"
 #include "block_bad_cmd/text_helpers.hpp"
 #include "block_bad_cmd/wrappers.hpp"
+#include "block_bad_cmd_gate/gate.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "text_util/text_util.hpp"
@@ -360,8 +361,9 @@ CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gat
     const std::vector<repo_vrel_config::BadCommandRule>& bad_commands,
     const std::vector<repo_vrel_config::BadPipelineRule>& bad_pipelines, ShellDialect dialect,
     const std::optional<std::string>& main_repo_root, bool pr_wait_fail_fast, bool use_kavna, bool gated_tool) {
-  const EvaluationContext context{cwd,           main_repo_root,    bad_commands, bad_pipelines,
-                                  uv_rust_allow_all, pr_wait_fail_fast, use_kavna};
+  const EvaluationContext context{cwd,       main_repo_root, bad_commands,
+                                  bad_pipelines,     uv_rust_allow_all, pr_wait_fail_fast,
+                                  use_kavna, block_bad_cmd_gate::gate_prefix()};
   CommandEvaluation evaluation;
   evaluate_command_into(command, context, dialect, 0, evaluation);
   if (!(dialect == ShellDialect::Posix || gated_tool)) return evaluation;

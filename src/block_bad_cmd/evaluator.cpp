@@ -3,6 +3,7 @@
 #include "block_bad_cmd/builtin_rules.hpp"
 #include "block_bad_cmd/configured_rules.hpp"
 #include "block_bad_cmd/text_helpers.hpp"
+#include "block_bad_cmd/wrappers.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "text_util/text_util.hpp"
@@ -58,8 +59,13 @@ void evaluate_statement(std::string_view raw, const EvaluationContext& context, 
   std::string_view statement = text_util::trim(raw);
   if (statement.starts_with('(')) statement = text_util::trim_start(statement.substr(1));
   if (statement.empty()) return;
-  const std::vector<std::string> words = block_bad_cmd_shell::command_words(statement);
+  std::vector<std::string> words = block_bad_cmd_shell::command_words(statement);
   if (words.empty()) return;
+  // The gate prefix runs the command after it: judge that command, as the watch rule does.
+  if (words.size() > 1 && block_bad_cmd_shell::program_name(words.front()) == context.gate_prefix) {
+    auto wrapped = unwrap_transparent_wrappers(std::vector<std::string>(words.begin() + 1, words.end()));
+    if (wrapped && !wrapped->empty()) words = std::move(*wrapped);
+  }
 
   if (dialect == ShellDialect::Posix) {
     if (auto script = block_bad_cmd_shell::posix_c_shell_script(words)) {

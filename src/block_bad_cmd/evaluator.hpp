@@ -22,6 +22,8 @@ struct EvaluationContext {
   bool uv_rust_allow_all = false;
   bool pr_wait_fail_fast = true;
   bool use_kavna = true;
+  // The command-gate prefix: a statement run through it is judged as the command it runs.
+  std::string gate_prefix = "tap";
 };
 
 inline constexpr std::size_t kMaxEvaluationDepth = 8;

@@ -65,7 +65,15 @@ const E2eCase kGateCases[] = {
     {.name = "gate_pass_still_evaluates_rules",
      .payload = payload("tap find / -name x"),
      .env = kGateOn,
-     .exit_code = 0,  // rules read the program the statement names, which is the prefix
+     .exit_code = 2,
+     .err_contains = {"`find /` walks the entire filesystem"}},
+    {.name = "gate_prefix_is_seen_through_by_statement_rules",
+     .payload = payload("tap env FOO=1 cargo build"),
+     .exit_code = 2,
+     .err_contains = {"instead of bare `cargo`"}},
+    {.name = "gate_prefix_twin_passes",
+     .payload = payload("tap kavna cargo build"),
+     .exit_code = 0,
      .out = ""},
 };
 
