@@ -296,27 +296,7 @@ std::optional<std::string> git_worktree_add_destination(std::span<const std::str
   return std::move(positionals.front());
 }
 
-std::string lexically_normalize(std::string_view path) {
-  const bool absolute = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    const std::size_t end = std::min(path.find('/', i), path.size());
-    const std::string_view part = path.substr(i, end - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = end + 1;
-  }
-  std::string out = absolute ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out.push_back('/');
-    out.append(parts[k]);
-  }
-  return out;
-}
+std::string lexically_normalize(std::string_view path) { return path_norm::normalize_dropping_leading_parents(path); }
 
 std::string resolve_against(std::string_view base, std::string_view path) {
   if (!path.empty() && path.front() == '/') return lexically_normalize(path);

@@ -8,6 +8,7 @@
 
 #include "block_bad_cmd/home_dir.hpp"
 #include "block_bad_cmd_io/io.hpp"
+#include "platform/write_all.hpp"
 
 namespace block_bad_cmd_io {
 
@@ -23,14 +24,6 @@ bool make_private_dirs(const std::string& dir) {
   return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 }  // namespace
 
@@ -60,7 +53,7 @@ void append_log(std::string_view entry) {
                      std::to_string(::getpid()) + " ";
   line.append(entry);
   line += '\n';
-  write_all(fd, line);  // one write, so concurrent runs rarely interleave
+  platform::write_all(fd, line);  // one write, so concurrent runs rarely interleave
   ::close(fd);
 }
 

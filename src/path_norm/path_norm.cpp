@@ -6,7 +6,11 @@
 
 namespace path_norm {
 
-std::string normalize(std::string_view path) {
+namespace {
+
+enum class LeadingParents { Keep, Drop };
+
+std::string normalize_components(std::string_view path, LeadingParents leading) {
   const bool absolute = !path.empty() && path.front() == '/';
   std::vector<std::string_view> parts;
   std::size_t i = 0;
@@ -17,9 +21,12 @@ std::string normalize(std::string_view path) {
     if (i == start) break;
     const std::string_view part = path.substr(start, i - start);
     if (part == ".") continue;
-    if (part == ".." && !parts.empty() && parts.back() != "..") {
-      parts.pop_back();
-      continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (leading == LeadingParents::Drop) continue;
     }
     parts.push_back(part);
   }
@@ -29,6 +36,14 @@ std::string normalize(std::string_view path) {
     out.append(parts[k]);
   }
   return out;
+}
+
+}  // namespace
+
+std::string normalize(std::string_view path) { return normalize_components(path, LeadingParents::Keep); }
+
+std::string normalize_dropping_leading_parents(std::string_view path) {
+  return normalize_components(path, LeadingParents::Drop);
 }
 
 std::string backslashes_to_slashes(std::string_view text) {

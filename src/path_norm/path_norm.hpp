@@ -12,6 +12,10 @@ namespace path_norm {
 // component before it; a ".." after the root, after another "..", or at the start stays.
 [[nodiscard]] std::string normalize(std::string_view path);
 
+// As `normalize`, except that a ".." with no normal component before it (at the root or
+// at the start of a relative path) removes nothing and is dropped.
+[[nodiscard]] std::string normalize_dropping_leading_parents(std::string_view path);
+
 // Text form: invalid UTF-8 replaced, extended-length prefixes (\\?\UNC\, \\?\) dropped,
 // backslashes turned into slashes.
 [[nodiscard]] std::string display_slash(std::string_view path);

@@ -130,30 +130,7 @@ std::string_view kind_name(HookRootKind kind) {
   return "parent";
 }
 
-std::string lexical_normalize(std::string_view path) {
-  const bool absolute = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
-    const std::size_t start = i;
-    while (i < path.size() && path[i] != '/') ++i;
-    if (i == start) break;
-    const std::string_view part = path.substr(start, i - start);
-    if (part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = absolute ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out.append(parts[k]);
-  }
-  return out;
-}
+std::string lexical_normalize(std::string_view path) { return path_norm::normalize_dropping_leading_parents(path); }
 
 std::string resolve_relative(std::string_view base, std::string_view text) {
   if (looks_absolute(text)) return lexical_normalize(text);
