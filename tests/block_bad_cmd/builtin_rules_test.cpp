@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "block_bad_cmd_shell/shell.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
+
+using test_support::ScopedEnv;
 
 using namespace block_bad_cmd;
 using block_bad_cmd_shell::command_words;
@@ -19,24 +22,6 @@ using block_bad_cmd_shell::tokenize;
 using Strings = std::vector<std::string>;
 using MaybeText = std::optional<std::string>;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A private HOME (the override writes to the hook log there), no override variable and
 // the default gate prefix.

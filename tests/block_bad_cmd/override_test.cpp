@@ -10,8 +10,11 @@
 #include <string>
 
 #include "block_bad_cmd_io/io.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
+
+using test_support::ScopedEnv;
 
 using block_bad_cmd::accepted_override_reason;
 using block_bad_cmd::judge_override;
@@ -46,24 +49,6 @@ TEST(OverrideJudge, AcceptsOnlyMatchingIdWithReason) {
   }
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class OverrideLog : public ::testing::Test {
  protected:

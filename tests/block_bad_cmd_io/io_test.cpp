@@ -8,8 +8,11 @@
 #include <fstream>
 
 #include "support/sandbox.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
+
+using test_support::ScopedEnv;
 
 using namespace std::chrono_literals;
 
@@ -30,24 +33,8 @@ TEST(DecodeStdin, ReplacesInvalidAndStripsLeadingBoms) {
   for (const auto& c : cases) EXPECT_EQ(block_bad_cmd_io::decode_stdin(c.in), c.out);
 }
 
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~EnvGuard() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  void set(const char* value) { ::setenv(name_, value, 1); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(FloatEnvDuration, ParsesClampsAndFallsBack) {
-  EnvGuard guard("VREL_TEST_SECONDS");
   const struct {
     const char* value;
     std::chrono::nanoseconds expected;
@@ -57,17 +44,16 @@ TEST(FloatEnvDuration, ParsesClampsAndFallsBack) {
       {"inf", 86400s},   {"0x10", 2s},    {"1e3", 1000s},
   };
   for (const auto& c : cases) {
-    guard.set(c.value);
+    ScopedEnv value("VREL_TEST_SECONDS", c.value);
     EXPECT_EQ(block_bad_cmd_io::float_env_duration("VREL_TEST_SECONDS", 2.0), c.expected) << c.value;
   }
-  ::unsetenv("VREL_TEST_SECONDS");
+  ScopedEnv unset("VREL_TEST_SECONDS", nullptr);
   EXPECT_EQ(block_bad_cmd_io::float_env_duration("VREL_TEST_SECONDS", 0.25), 250ms);
 }
 
 TEST(AppendLog, WritesEntriesAndRotates) {
   test_support::Sandbox box;
-  EnvGuard home("HOME");
-  home.set(box.home().c_str());
+  ScopedEnv home("HOME", box.home());
   block_bad_cmd_io::append_log("first");
   block_bad_cmd_io::append_log("two\nlines");
   auto entries = box.log_entries();
@@ -91,12 +77,16 @@ TEST(AppendLog, WritesEntriesAndRotates) {
 }
 
 TEST(AppendLog, NoHomeWritesNothing) {
-  EnvGuard home("HOME");
-  home.set("");
-  block_bad_cmd_io::append_log("x");  // nothing to check but that it returns
-  ::unsetenv("HOME");
-  block_bad_cmd_io::append_log("x");
-  SUCCEED();
+  test_support::Sandbox box;
+  {
+    ScopedEnv home("HOME", "");
+    block_bad_cmd_io::append_log("x");
+  }
+  {
+    ScopedEnv home("HOME", nullptr);
+    block_bad_cmd_io::append_log("x");
+  }
+  EXPECT_FALSE(std::filesystem::exists(box.log_path()));
 }
 
 }  // namespace

@@ -11,30 +11,15 @@
 #include <optional>
 
 #include "support/scratch_dir.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
+
+using test_support::ScopedEnv;
 
 using test_support::run_in;
 using test_support::ScratchDir;
 
-// Sets an environment variable for one scope.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvOverride() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  EnvOverride(const EnvOverride&) = delete;
-  EnvOverride& operator=(const EnvOverride&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 constexpr const char* kGit = "git -c user.name=t -c user.email=t@example.com -c init.defaultBranch=main";
 
@@ -50,7 +35,7 @@ void make_repo_with_worktree(const ScratchDir& dir) {
 TEST(Worktrees, MainRepoRootOfCheckoutsAndWorktrees) {
   ScratchDir dir;
   make_repo_with_worktree(dir);
-  EnvOverride ceiling("GIT_CEILING_DIRECTORIES", dir.path());
+  ScopedEnv ceiling("GIT_CEILING_DIRECTORIES", dir.path());
   const std::string repo = dir.path() + "/repo";
   for (const std::string& from : {repo, repo + "/sub", dir.path() + "/wt"}) {
     EXPECT_EQ(worktrees::locate_main_repo_root_from(from).value_or("<error>"), repo) << from;
@@ -66,7 +51,7 @@ TEST(Worktrees, BareRepositoryGivesItsGitFolder) {
 
 TEST(Worktrees, OutsideARepositoryTheGitFailureIsPassedOn) {
   ScratchDir dir;
-  EnvOverride ceiling("GIT_CEILING_DIRECTORIES", dir.path());
+  ScopedEnv ceiling("GIT_CEILING_DIRECTORIES", dir.path());
   const std::string plain = dir.make_dir("plain");
   const auto result = worktrees::locate_main_repo_root_from(plain);
   ASSERT_FALSE(result.has_value());
@@ -99,7 +84,7 @@ class FakeGit : public testing::Test {
     path_.emplace("PATH", dir_.path() + "/bin:" + (path ? path : "/usr/bin:/bin"));
   }
   ScratchDir dir_;
-  std::optional<EnvOverride> path_;
+  std::optional<ScopedEnv> path_;
 };
 
 TEST_F(FakeGit, OutputIsTrimmedAndAGitFolderNamedExactlyDotGitIsLeft) {
