@@ -487,9 +487,11 @@ std::vector<std::string> scan_command_substitutions(std::string_view text) {
   while (i < n) {
     const char c = text[i];
     const bool opens = i + 1 < n && text[i + 1] == '(';
-    if (c == '$' && opens && i + 2 < n && text[i + 2] == '(') {
-      const std::size_t close = match_of(i + 2);
-      i = close == kNone ? i + 1 : close + 1;
+    if (c == '$' && opens && i + 2 < n && text[i + 2] == '(' && match_of(i + 2) != kNone &&
+        match_of(i + 1) == match_of(i + 2) + 1) {
+      // An arithmetic expansion `$((…))`: its own text is no command, but the shell runs
+      // the substitutions inside it, so the walk goes on within it.
+      i += 3;
     } else if ((c == '$' || c == '<' || c == '>') && opens) {
       const std::size_t close = match_of(i + 1);
       if (close == kNone) {

@@ -161,8 +161,12 @@ TEST(TextHelpers, CommandSubstitutions) {
       {"echo $(a $(b)) <(d)", {"a $(b)", "d"}},
       {"echo $(a) `c` >(e)", {"a", "c", "e"}},
       {"echo '$(x)'", {"x"}},
-      {"echo $((1 + $(y)))", {}},
+      // Substitutions inside an arithmetic expansion run too.
+      {"echo $((1 + $(y)))", {"y"}},
       {"echo $((1+2)) $(z)", {"z"}},
+      // `$((` without the closing `))` is a substitution of a subshell.
+      {"echo $((a) )", {"(a) "}},
+      {"echo $((1+2)", {}},
       {"echo $(unclosed", {}},
       {"echo $( $(inner)", {"inner"}},
       {"echo `a\\`b` $(c)", {"a\\`b", "c"}},
