@@ -253,6 +253,14 @@ Walk walk(std::string_view text, Mode mode) {
           if (end == std::string_view::npos) end = n;
           out.scan.comments.emplace_back(i, end);
           i = end;
+        } else if (top.ctx == Ctx::CmdSub && c == 'c' && (i == 0 || is_word_break(text[i - 1])) &&
+                   text.substr(i, 5).size() == 5 && text.substr(i, 4) == "case" &&
+                   (text[i + 4] == ' ' || text[i + 4] == '\t' || text[i + 4] == '\n')) {
+          // The patterns of a `case` inside `$(…)` end with a bare `)`, which this walk
+          // would take for the end of the substitution and so lose track of the quoting.
+          // Nothing after it is masked or taken as a comment.
+          out.scan.complete = false;
+          return out;
         } else if (c == '(' && i + 1 < n && text[i + 1] == '(') {
           stack.push_back({Ctx::Arith, 0, false});
           i += 2;

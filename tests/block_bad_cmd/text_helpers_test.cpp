@@ -148,7 +148,8 @@ TEST(TextHelpers, CommentsStartOnlyAtWordStarts) {
   } cases[] = {
       {"echo a#b", 0},         {"echo $#", 0},        {"echo '# x'", 0},       {"echo \"# x\"", 0},
       {"echo ${#x}", 0},       {"echo \\# x", 0},     {"echo a\\\n# x", 0},   {"echo x;# y", 1},
-      {"# only", 1},           {"echo $(ls # c\n)", 1}, {"a|#b", 1},          {"echo `x # y`", 0},
+      {"# only", 1},           {"echo $(case x in x) echo \" # \";; esac) # y", 0},
+      {"echo $(echo case) # y", 1},           {"echo $(ls # c\n)", 1}, {"a|#b", 1},          {"echo `x # y`", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(scan_heredocs(c.text).comments.size(), c.comments) << c.text;
 }

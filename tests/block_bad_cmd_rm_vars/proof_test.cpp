@@ -144,6 +144,9 @@ TEST(RmProof, ClosedGaps) {
       {"# don't\nif true; then rm -rf $D/x; fi", denied(lead("control flow prevents proving one value on every path"))},
       {"# do not\nif true; then rm -rf x; fi", unchanged()},
       {"echo it#s; rm -rf \"$D/x\"", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
+      // A `case` inside a substitution cannot make a later command look like a comment.
+      {"echo \"$(case x in x) echo \" # \";; esac)\"; rm -rf ~", denied(lead("a removal operand targets a home-directory root"))},
+      {"echo \"$(case x in x) echo hi;; esac)\"; rm -rf ~/x # done", unchanged()},
       // A line continuation joins the operand.
       {"rm -rf $BUILD\\\n/*", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
       {"BUILD=/srv/app/b; rm -rf $BUILD\\\n/*", rewritten("BUILD=/srv/app/b; rm -rf '/srv/app/b'\\\n/*")},
