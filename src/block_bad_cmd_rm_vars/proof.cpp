@@ -153,8 +153,32 @@ class Variables {
   std::vector<std::string> known_;
 };
 
+// Whether "rm" or "rmdir" stands in the lowered text as the last part of a path (`/bin/rm`).
+bool names_removal_by_path(std::string_view lowered) {
+  for (const std::string_view word : {std::string_view("/rm"), std::string_view("/rmdir")}) {
+    for (std::size_t pos = lowered.find(word); pos != std::string_view::npos; pos = lowered.find(word, pos + 1)) {
+      const std::size_t after = pos + word.size();
+      if (after < lowered.size() && is_word_close(lowered[after])) return true;
+    }
+  }
+  return false;
+}
+
+// The text test used where the command cannot be read exactly. Beyond the plain program
+// words it also takes a removal named by its path (`/bin/rm`), which runs all the same.
+bool fallback_looks_hazardous(std::string_view text) {
+  if (looks_like_hazardous_rm(text)) return true;
+  const std::string lowered = text_util::ascii_lower(text);
+  if (!names_removal_by_path(lowered)) return false;
+  return contains_path_variable_prefix(text) ||
+         (lowered.find("eval") != std::string::npos && text.find('$') != std::string_view::npos);
+}
+
 bool mentions_removal(const Statement& s, const std::optional<std::vector<Word>>& lexed, const VarTable& table) {
-  if (!lexed) return contains_removal_program_text(text_util::ascii_lower(s.text));
+  if (!lexed) {
+    const std::string lowered = text_util::ascii_lower(s.text);
+    return contains_removal_program_text(lowered) || names_removal_by_path(lowered);
+  }
   const std::vector<Word>& words = *lexed;
   for (const Word& w : words) {
     if (is_removal_name(block_bad_cmd_shell::program_name(w.text))) return true;
@@ -226,7 +250,8 @@ bool mentions_removal(const Statement& s, const std::optional<std::vector<Word>>
       }
     }
   }
-  return contains_removal_program_text(text_util::ascii_lower(s.text));
+  const std::string lowered = text_util::ascii_lower(s.text);
+  return contains_removal_program_text(lowered) || names_removal_by_path(lowered);
 }
 
 bool holds_path_hazard(const Statement& s, const std::optional<std::vector<Word>>& lexed, const VarTable& table) {
@@ -236,23 +261,6 @@ bool holds_path_hazard(const Statement& s, const std::optional<std::vector<Word>
     if (operand_hazard_reason(w, table)) return true;
   }
   return false;
-}
-
-// The text test used where the command cannot be read exactly. Beyond the plain program
-// words it also takes a removal named by its path (`/bin/rm`), which runs all the same.
-bool fallback_looks_hazardous(std::string_view text) {
-  if (looks_like_hazardous_rm(text)) return true;
-  const std::string lowered = text_util::ascii_lower(text);
-  bool by_path = false;
-  for (const std::string_view word : {std::string_view("/rm"), std::string_view("/rmdir")}) {
-    for (std::size_t pos = lowered.find(word); pos != std::string::npos && !by_path; pos = lowered.find(word, pos + 1)) {
-      const std::size_t after = pos + word.size();
-      by_path = after < lowered.size() && is_word_close(lowered[after]);
-    }
-  }
-  if (!by_path) return false;
-  return contains_path_variable_prefix(text) ||
-         (lowered.find("eval") != std::string::npos && text.find('$') != std::string_view::npos);
 }
 
 // A body too deep to prove is only tested, also with its substitution syntax flattened.

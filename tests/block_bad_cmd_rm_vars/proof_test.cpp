@@ -115,6 +115,9 @@ TEST(RmProof, StructureThatCannotBeProven) {
       {"echo \"unclosed", unchanged()},
       {"/bin/rm -rf $D/x\necho 'unclosed", denied(lead("the command has malformed quoting or shell structure"))},
       {"/bin/rm -rf x\necho 'unclosed", unchanged()},
+      // A backtick substitution inside double quotes holds its own quotes.
+      {"echo \"`echo \"`\"; /bin/rm -rf $D/x", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
+      {"echo \"`echo \"`\"; /bin/rm -rf x", unchanged()},
       {"if true; then /bin/rm -rf $D/x; fi", denied(lead("control flow prevents proving one value on every path"))},
       {"echo \"it's\"; rm -rf $D/x\necho 'unclosed", denied(lead("the command has malformed quoting or shell structure"))},
       {"D=/srv/ab; rm -rf \"$D/x\" 'y", denied(lead("the command has malformed quoting or shell structure"))},
