@@ -316,11 +316,15 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
 
   // 3. Substitutions, also those of here-documents the shell expands (unquoted delimiter).
   std::vector<std::string> bodies = block_bad_cmd::scan_command_substitutions(masked);
+  // Operator offsets of the expanded here-documents whose body holds a `$VAR/` path: the
+  // command reading such a body (say `xargs rm`) gets the expanded path.
+  std::vector<std::size_t> heredocs_with_path_variable;
   if (command.find("<<") != std::string_view::npos) {
     for (const auto& heredoc : block_bad_cmd::scan_heredocs(command).bodies) {
       if (heredoc.op.quoted) continue;
-      auto inner = block_bad_cmd::scan_command_substitutions(
-          command.substr(heredoc.body_start, heredoc.body_end - heredoc.body_start));
+      const std::string_view body = command.substr(heredoc.body_start, heredoc.body_end - heredoc.body_start);
+      if (contains_path_variable_prefix(body)) heredocs_with_path_variable.push_back(heredoc.op.operator_start);
+      auto inner = block_bad_cmd::scan_command_substitutions(body);
       for (auto& b : inner) bodies.push_back(std::move(b));
     }
   }
@@ -503,16 +507,26 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
   const VarTable& table = vars.table();
   bool group_mentions = false;
   bool group_hazard = false;
+  std::size_t next_heredoc = 0;
   for (std::size_t i = 0; i < statements->size(); ++i) {
     const Statement& s = (*statements)[i];
     if (s.separator != StatementSeparator::Pipe) {
       group_mentions = false;
       group_hazard = false;
     }
+    bool reads_path_variable = false;
+    while (next_heredoc < heredocs_with_path_variable.size() && heredocs_with_path_variable[next_heredoc] < s.start) {
+      ++next_heredoc;
+    }
+    while (next_heredoc < heredocs_with_path_variable.size() &&
+           heredocs_with_path_variable[next_heredoc] < s.start + s.text.size()) {
+      reads_path_variable = true;
+      ++next_heredoc;
+    }
     if (removal_set.count(s.start) != 0) continue;
     const auto& lexed = lexed_statements[i];
     if (!group_mentions) group_mentions = mentions_removal(s, lexed, table);
-    if (!group_hazard) group_hazard = holds_path_hazard(s, lexed, table);
+    if (!group_hazard) group_hazard = reads_path_variable || holds_path_hazard(s, lexed, table);
     if (group_mentions && group_hazard) return deny(kPipeline);
   }
 

@@ -168,6 +168,10 @@ TEST(RmProof, ClosedGaps) {
       // Substitutions in a here-document the shell expands are proven too.
       {"cat <<EOF\n$(rm -rf \"$D/x\")\nEOF", denied(lead("the removal appears inside a command or process substitution"))},
       {"cat <<'EOF'\n$(rm -rf \"$D/x\")\nEOF", unchanged()},
+      // A removal reading an expanded here-document gets its `$VAR/` paths.
+      {"xargs rm -rf <<EOF\n$D/x\nEOF", denied(lead("a removal shares a pipeline with a `$VAR/` path that could not be proven safe"))},
+      {"xargs rm -rf <<'EOF'\n$D/x\nEOF", unchanged()},
+      {"cat <<EOF\n$D/x\nEOF\nxargs rm -rf < list", unchanged()},
       // A HOME the command left unprovable makes `~` unprovable.
       {"HOME=$(pwd); rm -rf ~/x", denied(lead("a removal operand expands `~` against an unprovable HOME"))},
       {"rm -rf ~/x", unchanged()},
