@@ -279,6 +279,18 @@ bool deep_body_looks_hazardous(std::string_view body) {
   return fallback_looks_hazardous(flat);
 }
 
+// Whether the statement is the left side of a pipe or is sent to the background: it runs
+// in another process, so its assignments never reach the shell.
+bool ends_in_other_process(std::string_view masked, const Statement& s) {
+  std::size_t pos = s.start + s.text.size();
+  while (pos < masked.size() && (masked[pos] == ' ' || masked[pos] == '\t')) ++pos;
+  if (pos >= masked.size()) return false;
+  const char next = pos + 1 < masked.size() ? masked[pos + 1] : '\0';
+  if (masked[pos] == '|') return next != '|';
+  if (masked[pos] == '&') return next != '&' && next != '>';
+  return false;
+}
+
 struct Removal {
   std::size_t program_index = 0;
 };
@@ -362,7 +374,8 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
         std::all_of(words.begin() + static_cast<std::ptrdiff_t>(first), words.end(), is_assignment);
     if (assignment_only) {
       const bool conditional = sep == StatementSeparator::And || sep == StatementSeparator::Or ||
-                               sep == StatementSeparator::Pipe || sep == StatementSeparator::Background;
+                               sep == StatementSeparator::Pipe || sep == StatementSeparator::Background ||
+                               ends_in_other_process(masked, s);
       for (std::size_t i = first; i < words.size(); ++i) {
         const Word& w = words[i];
         const std::string name(assignment_name(w));

@@ -172,6 +172,11 @@ TEST(RmProof, ClosedGaps) {
       {"xargs rm -rf <<EOF\n$D/x\nEOF", denied(lead("a removal shares a pipeline with a `$VAR/` path that could not be proven safe"))},
       {"xargs rm -rf <<'EOF'\n$D/x\nEOF", unchanged()},
       {"cat <<EOF\n$D/x\nEOF\nxargs rm -rf < list", unchanged()},
+      // An assignment sent to the background or into a pipe never reaches the shell.
+      {"D=/srv/ab &\nrm -rf \"$D/x\"", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
+      {"HOME=/srv/ab | true\nrm -rf ~/x", denied(lead("a removal operand expands `~` against an unprovable HOME"))},
+      {"D=/srv/ab && true\nrm -rf \"$D/x\"", rewritten("D=/srv/ab && true\nrm -rf \"/srv/ab/x\"")},
+      {"D=/srv/ab || true\nrm -rf \"$D/x\"", rewritten("D=/srv/ab || true\nrm -rf \"/srv/ab/x\"")},
       // A HOME the command left unprovable makes `~` unprovable.
       {"HOME=$(pwd); rm -rf ~/x", denied(lead("a removal operand expands `~` against an unprovable HOME"))},
       {"rm -rf ~/x", unchanged()},
