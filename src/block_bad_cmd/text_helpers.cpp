@@ -254,7 +254,7 @@ Walk walk(std::string_view text, Mode mode) {
           out.scan.comments.emplace_back(i, end);
           i = end;
         } else if (top.ctx == Ctx::CmdSub && c == 'c' && (i == 0 || is_word_break(text[i - 1])) &&
-                   text.substr(i, 5).size() == 5 && text.substr(i, 4) == "case" &&
+                   i + 4 < n && text.compare(i, 4, "case") == 0 &&
                    (text[i + 4] == ' ' || text[i + 4] == '\t' || text[i + 4] == '\n')) {
           // The patterns of a `case` inside `$(…)` end with a bare `)`, which this walk
           // would take for the end of the substitution and so lose track of the quoting.
