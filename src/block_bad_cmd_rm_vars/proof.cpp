@@ -153,8 +153,32 @@ class Variables {
   std::vector<std::string> known_;
 };
 
+// Whether "rm" or "rmdir" stands in the lowered text as the last part of a path (`/bin/rm`).
+bool names_removal_by_path(std::string_view lowered) {
+  for (const std::string_view word : {std::string_view("/rm"), std::string_view("/rmdir")}) {
+    for (std::size_t pos = lowered.find(word); pos != std::string_view::npos; pos = lowered.find(word, pos + 1)) {
+      const std::size_t after = pos + word.size();
+      if (after < lowered.size() && is_word_close(lowered[after])) return true;
+    }
+  }
+  return false;
+}
+
+// The text test used where the command cannot be read exactly. Beyond the plain program
+// words it also takes a removal named by its path (`/bin/rm`), which runs all the same.
+bool fallback_looks_hazardous(std::string_view text) {
+  if (looks_like_hazardous_rm(text)) return true;
+  const std::string lowered = text_util::ascii_lower(text);
+  if (!names_removal_by_path(lowered)) return false;
+  return contains_path_variable_prefix(text) ||
+         (lowered.find("eval") != std::string::npos && text.find('$') != std::string_view::npos);
+}
+
 bool mentions_removal(const Statement& s, const std::optional<std::vector<Word>>& lexed, const VarTable& table) {
-  if (!lexed) return contains_removal_program_text(text_util::ascii_lower(s.text));
+  if (!lexed) {
+    const std::string lowered = text_util::ascii_lower(s.text);
+    return contains_removal_program_text(lowered) || names_removal_by_path(lowered);
+  }
   const std::vector<Word>& words = *lexed;
   for (const Word& w : words) {
     if (is_removal_name(block_bad_cmd_shell::program_name(w.text))) return true;
@@ -226,7 +250,8 @@ bool mentions_removal(const Statement& s, const std::optional<std::vector<Word>>
       }
     }
   }
-  return contains_removal_program_text(text_util::ascii_lower(s.text));
+  const std::string lowered = text_util::ascii_lower(s.text);
+  return contains_removal_program_text(lowered) || names_removal_by_path(lowered);
 }
 
 bool holds_path_hazard(const Statement& s, const std::optional<std::vector<Word>>& lexed, const VarTable& table) {
@@ -236,23 +261,6 @@ bool holds_path_hazard(const Statement& s, const std::optional<std::vector<Word>
     if (operand_hazard_reason(w, table)) return true;
   }
   return false;
-}
-
-// The text test used where the command cannot be read exactly. Beyond the plain program
-// words it also takes a removal named by its path (`/bin/rm`), which runs all the same.
-bool fallback_looks_hazardous(std::string_view text) {
-  if (looks_like_hazardous_rm(text)) return true;
-  const std::string lowered = text_util::ascii_lower(text);
-  bool by_path = false;
-  for (const std::string_view word : {std::string_view("/rm"), std::string_view("/rmdir")}) {
-    for (std::size_t pos = lowered.find(word); pos != std::string::npos && !by_path; pos = lowered.find(word, pos + 1)) {
-      const std::size_t after = pos + word.size();
-      by_path = after < lowered.size() && is_word_close(lowered[after]);
-    }
-  }
-  if (!by_path) return false;
-  return contains_path_variable_prefix(text) ||
-         (lowered.find("eval") != std::string::npos && text.find('$') != std::string_view::npos);
 }
 
 // A body too deep to prove is only tested, also with its substitution syntax flattened.
@@ -269,6 +277,18 @@ bool deep_body_looks_hazardous(std::string_view body) {
     flat.push_back((c == '(' || c == ')' || c == '`') ? ' ' : c);
   }
   return fallback_looks_hazardous(flat);
+}
+
+// Whether the statement is the left side of a pipe or is sent to the background: it runs
+// in another process, so its assignments never reach the shell.
+bool ends_in_other_process(std::string_view masked, const Statement& s) {
+  std::size_t pos = s.start + s.text.size();
+  while (pos < masked.size() && (masked[pos] == ' ' || masked[pos] == '\t')) ++pos;
+  if (pos >= masked.size()) return false;
+  const char next = pos + 1 < masked.size() ? masked[pos + 1] : '\0';
+  if (masked[pos] == '|') return next != '|';
+  if (masked[pos] == '&') return next != '&' && next != '>';
+  return false;
 }
 
 struct Removal {
@@ -308,11 +328,15 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
 
   // 3. Substitutions, also those of here-documents the shell expands (unquoted delimiter).
   std::vector<std::string> bodies = block_bad_cmd::scan_command_substitutions(masked);
+  // Operator offsets of the expanded here-documents whose body holds a `$VAR/` path: the
+  // command reading such a body (say `xargs rm`) gets the expanded path.
+  std::vector<std::size_t> heredocs_with_path_variable;
   if (command.find("<<") != std::string_view::npos) {
     for (const auto& heredoc : block_bad_cmd::scan_heredocs(command).bodies) {
       if (heredoc.op.quoted) continue;
-      auto inner = block_bad_cmd::scan_command_substitutions(
-          command.substr(heredoc.body_start, heredoc.body_end - heredoc.body_start));
+      const std::string_view body = command.substr(heredoc.body_start, heredoc.body_end - heredoc.body_start);
+      if (contains_path_variable_prefix(body)) heredocs_with_path_variable.push_back(heredoc.op.operator_start);
+      auto inner = block_bad_cmd::scan_command_substitutions(body);
       for (auto& b : inner) bodies.push_back(std::move(b));
     }
   }
@@ -350,7 +374,8 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
         std::all_of(words.begin() + static_cast<std::ptrdiff_t>(first), words.end(), is_assignment);
     if (assignment_only) {
       const bool conditional = sep == StatementSeparator::And || sep == StatementSeparator::Or ||
-                               sep == StatementSeparator::Pipe || sep == StatementSeparator::Background;
+                               sep == StatementSeparator::Pipe || sep == StatementSeparator::Background ||
+                               ends_in_other_process(masked, s);
       for (std::size_t i = first; i < words.size(); ++i) {
         const Word& w = words[i];
         const std::string name(assignment_name(w));
@@ -495,16 +520,26 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
   const VarTable& table = vars.table();
   bool group_mentions = false;
   bool group_hazard = false;
+  std::size_t next_heredoc = 0;
   for (std::size_t i = 0; i < statements->size(); ++i) {
     const Statement& s = (*statements)[i];
     if (s.separator != StatementSeparator::Pipe) {
       group_mentions = false;
       group_hazard = false;
     }
+    bool reads_path_variable = false;
+    while (next_heredoc < heredocs_with_path_variable.size() && heredocs_with_path_variable[next_heredoc] < s.start) {
+      ++next_heredoc;
+    }
+    while (next_heredoc < heredocs_with_path_variable.size() &&
+           heredocs_with_path_variable[next_heredoc] < s.start + s.text.size()) {
+      reads_path_variable = true;
+      ++next_heredoc;
+    }
     if (removal_set.count(s.start) != 0) continue;
     const auto& lexed = lexed_statements[i];
     if (!group_mentions) group_mentions = mentions_removal(s, lexed, table);
-    if (!group_hazard) group_hazard = holds_path_hazard(s, lexed, table);
+    if (!group_hazard) group_hazard = reads_path_variable || holds_path_hazard(s, lexed, table);
     if (group_mentions && group_hazard) return deny(kPipeline);
   }
 

@@ -148,7 +148,8 @@ TEST(TextHelpers, CommentsStartOnlyAtWordStarts) {
   } cases[] = {
       {"echo a#b", 0},         {"echo $#", 0},        {"echo '# x'", 0},       {"echo \"# x\"", 0},
       {"echo ${#x}", 0},       {"echo \\# x", 0},     {"echo a\\\n# x", 0},   {"echo x;# y", 1},
-      {"# only", 1},           {"echo $(ls # c\n)", 1}, {"a|#b", 1},          {"echo `x # y`", 0},
+      {"# only", 1},           {"echo $(case x in x) echo \" # \";; esac) # y", 0},
+      {"echo $(echo case) # y", 1},           {"echo $(ls # c\n)", 1}, {"a|#b", 1},          {"echo `x # y`", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(scan_heredocs(c.text).comments.size(), c.comments) << c.text;
 }
@@ -161,8 +162,12 @@ TEST(TextHelpers, CommandSubstitutions) {
       {"echo $(a $(b)) <(d)", {"a $(b)", "d"}},
       {"echo $(a) `c` >(e)", {"a", "c", "e"}},
       {"echo '$(x)'", {"x"}},
-      {"echo $((1 + $(y)))", {}},
+      // Substitutions inside an arithmetic expansion run too.
+      {"echo $((1 + $(y)))", {"y"}},
       {"echo $((1+2)) $(z)", {"z"}},
+      // `$((` without the closing `))` is a substitution of a subshell.
+      {"echo $((a) )", {"(a) "}},
+      {"echo $((1+2)", {}},
       {"echo $(unclosed", {}},
       {"echo $( $(inner)", {"inner"}},
       {"echo `a\\`b` $(c)", {"a\\`b", "c"}},

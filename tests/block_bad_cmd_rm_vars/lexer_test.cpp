@@ -63,6 +63,8 @@ TEST(RmVarsSplit, StatementTexts) {
       {"echo $'it\\'s'; b", {"echo $'it\\'s'", "b"}},
       {"echo \\$'x\\';y", {"echo \\$'x\\'", "y"}},
       {"a \\\n b; c", {"a \\\n b", "c"}},
+      {"echo `a; b` c; d", {"echo `a; b` c", "d"}},
+      {"echo \"`echo \"`\"; e", {"echo \"`echo \"`\"", "e"}},
       {";;  ; a", {"a"}},
       {"", {}},
   };
@@ -76,7 +78,7 @@ TEST(RmVarsSplit, StatementTexts) {
 }
 
 TEST(RmVarsSplit, Failures) {
-  for (const std::string in : {"echo 'unterminated", "echo (a", "echo \"x", "echo x\\", "echo $'a"}) {
+  for (const std::string in : {"echo 'unterminated", "echo (a", "echo \"x", "echo x\\", "echo $'a", "echo `a"}) {
     EXPECT_FALSE(split_statements(in)) << in;
   }
 }

@@ -100,6 +100,9 @@ TEST(RmProof, StructureThatCannotBeProven) {
       {"echo $(rm -rf \"$D/x\")", denied(lead("the removal appears inside a command or process substitution"))},
       {"D=/srv/ab; echo $(D=/srv/ab; rm -rf \"$D/x\")", denied(lead("the removal appears inside a command or process substitution"))},
       {"echo $(echo hi)", unchanged()},
+      {"D=/srv/ab; echo $(( $(rm -rf \"$D/x\") ))", denied(lead("the removal appears inside a command or process substitution"))},
+      {"D=/srv/ab; echo $((rm -rf \"$D/x\") )", denied(lead("the removal appears inside a command or process substitution"))},
+      {"echo $((1 << 2))", unchanged()},
       {"bash -c 'rm -rf $D/x'", denied(lead("a nested or wrapped removal command cannot be proven safely"))},
       {"bash -c 'rm -rf x'", unchanged()},
       {"env -S 'rm -rf' \"$D/x\"", denied(lead("a nested or wrapped removal command cannot be proven safely"))},
@@ -112,6 +115,9 @@ TEST(RmProof, StructureThatCannotBeProven) {
       {"echo \"unclosed", unchanged()},
       {"/bin/rm -rf $D/x\necho 'unclosed", denied(lead("the command has malformed quoting or shell structure"))},
       {"/bin/rm -rf x\necho 'unclosed", unchanged()},
+      // A backtick substitution inside double quotes holds its own quotes.
+      {"echo \"`echo \"`\"; /bin/rm -rf $D/x", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
+      {"echo \"`echo \"`\"; /bin/rm -rf x", unchanged()},
       {"if true; then /bin/rm -rf $D/x; fi", denied(lead("control flow prevents proving one value on every path"))},
       {"echo \"it's\"; rm -rf $D/x\necho 'unclosed", denied(lead("the command has malformed quoting or shell structure"))},
       {"D=/srv/ab; rm -rf \"$D/x\" 'y", denied(lead("the command has malformed quoting or shell structure"))},
@@ -141,6 +147,9 @@ TEST(RmProof, ClosedGaps) {
       {"# don't\nif true; then rm -rf $D/x; fi", denied(lead("control flow prevents proving one value on every path"))},
       {"# do not\nif true; then rm -rf x; fi", unchanged()},
       {"echo it#s; rm -rf \"$D/x\"", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
+      // A `case` inside a substitution cannot make a later command look like a comment.
+      {"echo \"$(case x in x) echo \" # \";; esac)\"; rm -rf ~", denied(lead("a removal operand targets a home-directory root"))},
+      {"echo \"$(case x in x) echo hi;; esac)\"; rm -rf ~/x # done", unchanged()},
       // A line continuation joins the operand.
       {"rm -rf $BUILD\\\n/*", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
       {"BUILD=/srv/app/b; rm -rf $BUILD\\\n/*", rewritten("BUILD=/srv/app/b; rm -rf '/srv/app/b'\\\n/*")},
@@ -159,6 +168,15 @@ TEST(RmProof, ClosedGaps) {
       // Substitutions in a here-document the shell expands are proven too.
       {"cat <<EOF\n$(rm -rf \"$D/x\")\nEOF", denied(lead("the removal appears inside a command or process substitution"))},
       {"cat <<'EOF'\n$(rm -rf \"$D/x\")\nEOF", unchanged()},
+      // A removal reading an expanded here-document gets its `$VAR/` paths.
+      {"xargs rm -rf <<EOF\n$D/x\nEOF", denied(lead("a removal shares a pipeline with a `$VAR/` path that could not be proven safe"))},
+      {"xargs rm -rf <<'EOF'\n$D/x\nEOF", unchanged()},
+      {"cat <<EOF\n$D/x\nEOF\nxargs rm -rf < list", unchanged()},
+      // An assignment sent to the background or into a pipe never reaches the shell.
+      {"D=/srv/ab &\nrm -rf \"$D/x\"", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
+      {"HOME=/srv/ab | true\nrm -rf ~/x", denied(lead("a removal operand expands `~` against an unprovable HOME"))},
+      {"D=/srv/ab && true\nrm -rf \"$D/x\"", rewritten("D=/srv/ab && true\nrm -rf \"/srv/ab/x\"")},
+      {"D=/srv/ab || true\nrm -rf \"$D/x\"", rewritten("D=/srv/ab || true\nrm -rf \"/srv/ab/x\"")},
       // A HOME the command left unprovable makes `~` unprovable.
       {"HOME=$(pwd); rm -rf ~/x", denied(lead("a removal operand expands `~` against an unprovable HOME"))},
       {"rm -rf ~/x", unchanged()},
