@@ -31,6 +31,7 @@ bool contains_sentinel(std::string_view text) {
   constexpr std::string_view kSentinel = "bad cmd";
   if (text.size() < kSentinel.size()) return false;
   for (std::size_t i = 0; i + kSentinel.size() <= text.size(); ++i) {
+    if (text_util::ascii_lower(text[i]) != 'b') continue;
     if (text_util::iequals_ascii(text.substr(i, kSentinel.size()), kSentinel)) return true;
   }
   return false;
@@ -52,13 +53,18 @@ std::vector<std::string> substitution_bodies(std::string_view original, std::str
   return bodies;
 }
 
-// Every rule that looks at one statement, in order; a nested shell ends the statement.
-void evaluate_statement(std::string_view raw, const EvaluationContext& context, ShellDialect dialect,
-                        std::size_t depth, CommandEvaluation& out) {
-  std::string_view statement = text_util::trim(raw);
+// The words the statement rules read: the statement (already trimmed) with one leading
+// "(" dropped.
+std::vector<std::string> statement_rule_words(std::string_view statement) {
+  statement = text_util::trim(statement);
   if (statement.starts_with('(')) statement = text_util::trim_start(statement.substr(1));
-  if (statement.empty()) return;
-  const std::vector<std::string> words = block_bad_cmd_shell::command_words(statement);
+  if (statement.empty()) return {};
+  return block_bad_cmd_shell::command_words(statement);
+}
+
+// Every rule that looks at one statement, in order; a nested shell ends the statement.
+void evaluate_statement(const std::vector<std::string>& words, const EvaluationContext& context, ShellDialect dialect,
+                        std::size_t depth, CommandEvaluation& out) {
   if (words.empty()) return;
 
   if (dialect == ShellDialect::Posix) {
@@ -120,10 +126,28 @@ void evaluate_command_into(std::string_view text, const EvaluationContext& conte
     }
   }
 
-  if (apply_pr_wait_rules(stripped, context, dialect, out)) return;
+  const std::vector<std::string> statements = block_bad_cmd_shell::split_shell_segments(stripped, dialect);
+  if (context.pr_wait_fail_fast && stripped.find("<<") == std::string_view::npos) {
+    // Stripping here-documents leaves this text as it is, so the pull-request rules read
+    // the very statements and words the statement loop reads: split and tokenize once.
+    std::vector<std::vector<std::string>> words;
+    words.reserve(statements.size());
+    for (const std::string& statement : statements) words.push_back(block_bad_cmd_shell::command_words(statement));
+    if (apply_pr_wait_rules_to_statements(stripped, statements, words, context, dialect, out)) return;
+    for (std::size_t k = 0; k < statements.size(); ++k) {
+      if (statements[k].starts_with('(')) {
+        evaluate_statement(statement_rule_words(statements[k]), context, dialect, depth, out);
+      } else {
+        evaluate_statement(words[k], context, dialect, depth, out);
+      }
+      if (out.denial) return;
+    }
+    return;
+  }
 
-  for (const std::string& statement : block_bad_cmd_shell::split_shell_segments(stripped, dialect)) {
-    evaluate_statement(statement, context, dialect, depth, out);
+  if (apply_pr_wait_rules(stripped, context, dialect, out)) return;
+  for (const std::string& statement : statements) {
+    evaluate_statement(statement_rule_words(statement), context, dialect, depth, out);
     if (out.denial) return;
   }
 }

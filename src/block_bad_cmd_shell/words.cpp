@@ -60,12 +60,32 @@ bool is_env_assignment(std::string_view word) {
 }
 
 std::string program_name(std::string_view word) {
+  // Most words are a plain ASCII name: nothing to trim, no quotes, no separators, no dot.
+  bool plain = !word.empty();
+  for (const char c : word) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || text_util::is_unicode_whitespace(b) || c == '\'' || c == '"' || c == '/' || c == '\\' ||
+        c == '.') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    std::string out(word);
+    for (char& c : out) c = text_util::ascii_lower(c);
+    return out;
+  }
   std::string_view trimmed = text_util::trim(word);
   while (!trimmed.empty() && (trimmed.front() == '\'' || trimmed.front() == '"')) trimmed.remove_prefix(1);
   while (!trimmed.empty() && (trimmed.back() == '\'' || trimmed.back() == '"')) trimmed.remove_suffix(1);
-  const std::optional<std::string> stem = path_norm::file_stem_any_separator(trimmed);
+  const std::optional<std::string_view> stem = path_norm::file_stem_view_any_separator(trimmed);
   if (!stem) return {};
-  return text_util::ascii_lower(*stem);
+  std::string out(*stem);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return text_util::ascii_lower(text_util::to_valid_utf8(*stem));
+    c = text_util::ascii_lower(c);
+  }
+  return out;
 }
 
 std::vector<std::string> command_words(std::string_view statement) {
