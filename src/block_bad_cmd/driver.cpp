@@ -156,8 +156,21 @@ std::string_view statement_body(std::string_view text) {
   return s;
 }
 
+// Whether the statement's program could be `dd` or `truncate`. Its name is made of the
+// statement's own letters (quotes dropped, ASCII case folded), so without two d's and
+// without a u it can be neither: most statements are then not tokenized at all.
+bool may_name_dd_or_truncate(std::string_view statement) {
+  std::size_t d = 0;
+  for (const char c : statement) {
+    if (c == 'u' || c == 'U') return true;
+    if ((c == 'd' || c == 'D') && ++d == 2) return true;
+  }
+  return false;
+}
+
 // dd of= and truncate operands of one statement.
 void statement_write_operands(std::string_view statement, std::vector<std::string>& out) {
+  if (!may_name_dd_or_truncate(statement)) return;
   const std::vector<std::string> words = block_bad_cmd_shell::command_words(statement_body(statement));
   if (words.empty()) return;
   const std::string program = program_name(words[0]);
