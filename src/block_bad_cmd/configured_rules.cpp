@@ -25,10 +25,6 @@ bool matches(PatternCache& cache, std::string_view pattern, MatchMode mode, std:
   return compiled != nullptr && repo_vrel_config::pattern_matches(*compiled, text);
 }
 
-bool matches(PatternCache& cache, const MatchPattern& pattern, std::string_view text) {
-  return matches(cache, pattern.pattern, pattern.match_mode, text);
-}
-
 std::string join_words(std::span<const std::string> words) {
   std::string out;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -54,59 +50,81 @@ std::vector<char32_t> short_flag_set(std::span<const std::string> arguments) {
 
 bool contains(const std::vector<char32_t>& set, char32_t c) { return std::find(set.begin(), set.end(), c) != set.end(); }
 
+// The patterns of one predicate compiled once for all the arguments they are tried on;
+// null for a pattern that does not compile (it never matches).
+std::vector<const re2::RE2*> compile_all(const std::vector<MatchPattern>& patterns, PatternCache& cache) {
+  std::vector<const re2::RE2*> compiled;
+  compiled.reserve(patterns.size());
+  for (const MatchPattern& pattern : patterns) compiled.push_back(cache.get(pattern.pattern, pattern.match_mode));
+  return compiled;
+}
+
+bool matches(const re2::RE2* compiled, std::string_view text) {
+  return compiled != nullptr && repo_vrel_config::pattern_matches(*compiled, text);
+}
+
 bool prefix_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns, PatternCache& cache) {
   if (patterns.empty()) return true;
   if (args.size() < patterns.size()) return false;
-  for (std::size_t i = 0; i < patterns.size(); ++i) {
-    if (!matches(cache, patterns[i], args[i])) return false;
+  const auto compiled = compile_all(patterns, cache);
+  for (std::size_t i = 0; i < compiled.size(); ++i) {
+    if (!matches(compiled[i], args[i])) return false;
   }
   return true;
 }
 
 bool ordered_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns, PatternCache& cache) {
+  if (patterns.empty()) return true;
+  const auto compiled = compile_all(patterns, cache);
   std::size_t cursor = 0;
   for (const std::string& arg : args) {
-    if (cursor == patterns.size()) break;
-    if (matches(cache, patterns[cursor], arg)) ++cursor;
+    if (matches(compiled[cursor], arg) && ++cursor == compiled.size()) return true;
   }
-  return cursor == patterns.size();
+  return false;
 }
 
 bool contiguous_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns,
                       PatternCache& cache) {
   if (patterns.empty()) return true;
   if (args.size() < patterns.size()) return false;
-  for (std::size_t start = 0; start + patterns.size() <= args.size(); ++start) {
+  const auto compiled = compile_all(patterns, cache);
+  for (std::size_t start = 0; start + compiled.size() <= args.size(); ++start) {
     bool window = true;
-    for (std::size_t i = 0; i < patterns.size() && window; ++i) window = matches(cache, patterns[i], args[start + i]);
+    for (std::size_t i = 0; i < compiled.size() && window; ++i) window = matches(compiled[i], args[start + i]);
     if (window) return true;
   }
   return false;
 }
 
-bool any_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns, PatternCache& cache) {
-  if (patterns.empty()) return true;
-  for (const MatchPattern& pattern : patterns) {
+// Whether some argument matches some pattern.
+bool some_argument_matches(std::span<const std::string> args, const std::vector<MatchPattern>& patterns,
+                           PatternCache& cache) {
+  for (const re2::RE2* compiled : compile_all(patterns, cache)) {
+    if (compiled == nullptr) continue;
     for (const std::string& arg : args) {
-      if (matches(cache, pattern, arg)) return true;
+      if (matches(compiled, arg)) return true;
     }
   }
   return false;
 }
 
+bool any_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns, PatternCache& cache) {
+  return patterns.empty() || some_argument_matches(args, patterns, cache);
+}
+
 bool all_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns, PatternCache& cache) {
   if (patterns.empty()) return true;
   if (args.empty()) return false;
-  for (const MatchPattern& pattern : patterns) {
+  for (const re2::RE2* compiled : compile_all(patterns, cache)) {
     const bool found =
-        std::any_of(args.begin(), args.end(), [&](const std::string& arg) { return matches(cache, pattern, arg); });
+        std::any_of(args.begin(), args.end(), [&](const std::string& arg) { return matches(compiled, arg); });
     if (!found) return false;
   }
   return true;
 }
 
 bool none_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns, PatternCache& cache) {
-  return patterns.empty() || !any_holds(args, patterns, cache);
+  return patterns.empty() || !some_argument_matches(args, patterns, cache);
 }
 
 bool matcher_holds(std::span<const std::string> args, const ArgumentMatcher& m, PatternCache& cache) {
@@ -143,29 +161,76 @@ bool passthrough_matches(PatternCache& cache, const std::string& prefix, MatchMo
   return text_util::iequals_ascii(prefix, program);
 }
 
-std::optional<std::string> statement_denial(const std::vector<std::string>& words, const BadCommandRule& rule,
+// A word list seen through a rule's wrappers, with the program name of its first word.
+struct Unwrapped {
+  std::vector<std::string> words;  // never empty
+  std::string program;
+};
+
+std::optional<Unwrapped> unwrap_for(const std::vector<std::string>& words,
+                                    const std::vector<std::string>& through_wrappers) {
+  auto unwrapped = unwrap_configured_wrappers(words, through_wrappers);
+  if (!unwrapped || unwrapped->empty()) return std::nullopt;
+  std::string program = block_bad_cmd_shell::program_name(unwrapped->front());
+  return Unwrapped{std::move(*unwrapped), std::move(program)};
+}
+
+// What one statement offers every rule, worked out once and shared by the rules.
+class Statement {
+ public:
+  explicit Statement(const std::vector<std::string>& words)
+      : words_(words), first_program_(block_bad_cmd_shell::program_name(words.front())) {
+    // A command run through the toolchain tool is judged as the command itself.
+    if (text_util::iequals_ascii(first_program_, "kavna")) {
+      without_toolchain_.assign(words.begin() + 1, words.end());
+      judged_ = &without_toolchain_;
+    }
+  }
+
+  [[nodiscard]] const std::vector<std::string>& words() const { return words_; }
+  [[nodiscard]] const std::string& first_program() const { return first_program_; }
+
+  // The judged words seen through `through_wrappers`; the common case of a rule without
+  // wrappers is computed once per statement.
+  [[nodiscard]] const std::optional<Unwrapped>& unwrapped(const std::vector<std::string>& through_wrappers) {
+    if (!through_wrappers.empty()) {
+      listed_ = unwrap_for(*judged_, through_wrappers);
+      return listed_;
+    }
+    if (!plain_done_) {
+      plain_ = unwrap_for(*judged_, through_wrappers);
+      plain_done_ = true;
+    }
+    return plain_;
+  }
+
+ private:
+  const std::vector<std::string>& words_;
+  std::string first_program_;
+  std::vector<std::string> without_toolchain_;
+  const std::vector<std::string>* judged_ = &words_;
+  bool plain_done_ = false;
+  std::optional<Unwrapped> plain_;
+  std::optional<Unwrapped> listed_;
+};
+
+std::optional<std::string> statement_denial(Statement& statement, const BadCommandRule& rule,
                                             CommandEvaluation& evaluation, PatternCache& cache) {
-  const std::string first_program = block_bad_cmd_shell::program_name(words.front());
   for (const std::string& prefix : rule.passthrough_prefixes) {
-    if (!passthrough_matches(cache, prefix, rule.match_mode, first_program)) continue;
+    if (!passthrough_matches(cache, prefix, rule.match_mode, statement.first_program())) continue;
     evaluation.logs.push_back("BAD_CMD_PASSTHROUGH rule=" + rule.id.value_or(rule.pattern) +
                               " prefix=" + text_util::quoted_form(prefix) +
-                              " matched_token=" + text_util::quoted_form(first_program) +
-                              " command=" + text_util::quoted_form(join_words(words)));
+                              " matched_token=" + text_util::quoted_form(statement.first_program()) +
+                              " command=" + text_util::quoted_form(join_words(statement.words())));
     return std::nullopt;
   }
 
-  std::vector<std::string> remaining = words;
-  if (text_util::iequals_ascii(first_program, "kavna")) remaining.erase(remaining.begin());
-
-  const auto unwrapped = unwrap_configured_wrappers(remaining, rule.through_wrappers);
-  if (!unwrapped || unwrapped->empty()) return std::nullopt;
-
-  const std::string program = block_bad_cmd_shell::program_name(unwrapped->front());
-  if (!matches(cache, rule.pattern, rule.match_mode, program)) return std::nullopt;
+  const std::optional<Unwrapped>& unwrapped = statement.unwrapped(rule.through_wrappers);
+  if (!unwrapped) return std::nullopt;
+  if (!matches(cache, rule.pattern, rule.match_mode, unwrapped->program)) return std::nullopt;
 
   if (rule.arguments) {
-    const std::span<const std::string> arguments(unwrapped->data() + 1, unwrapped->size() - 1);
+    const std::span<const std::string> arguments(unwrapped->words.data() + 1, unwrapped->words.size() - 1);
     if (!matcher_holds(arguments, *rule.arguments, cache)) return std::nullopt;
   }
 
@@ -174,15 +239,16 @@ std::optional<std::string> statement_denial(const std::vector<std::string>& word
     if (const auto reason = accepted_override_reason(*rule.id)) {
       evaluation.logs.push_back("BAD_CMD_OVERRIDE accepted rule=" + *rule.id +
                                 " reason=" + text_util::quoted_form(*reason) +
-                                " command=" + text_util::quoted_form(join_words(words)));
+                                " command=" + text_util::quoted_form(join_words(statement.words())));
       return std::nullopt;
     }
   }
 
-  const std::string reason = rule.reason.empty() ? "`" + program + "` is a blocked command." : rule.reason;
+  const std::string reason =
+      rule.reason.empty() ? "`" + unwrapped->program + "` is a blocked command." : rule.reason;
   DenialProvenance provenance;
-  provenance.matched_token = unwrapped->front();
-  provenance.normalized_program = program;
+  provenance.matched_token = unwrapped->words.front();
+  provenance.normalized_program = unwrapped->program;
   provenance.rule_id = rule.id;
   provenance.rule_match = rule.pattern;
   provenance.match_mode = rule.match_mode;
@@ -190,6 +256,11 @@ std::optional<std::string> statement_denial(const std::vector<std::string>& word
   provenance.source_index = rule.index;
   evaluation.provenance = std::move(provenance);
   return deny_message(reason, rule.replacement, rule.id, overridable);
+}
+
+PatternCache& evaluation_cache(CommandEvaluation& evaluation) {
+  if (!evaluation.pattern_cache) evaluation.pattern_cache = std::make_shared<PatternCache>();
+  return *evaluation.pattern_cache;
 }
 
 bool stage_matches(const std::vector<std::string>& stage_words, const CommandMatcher& matcher, PatternCache& cache) {
@@ -219,22 +290,21 @@ bool pipeline_rule_matches(const std::vector<std::vector<std::string>>& stages, 
 
 std::optional<std::string> evaluate_structured_rules(const std::vector<std::string>& words,
                                                      const std::vector<BadCommandRule>& rules,
-                                                     CommandEvaluation& evaluation, PatternCache* cache) {
+                                                     CommandEvaluation& evaluation) {
   if (words.empty() || rules.empty()) return std::nullopt;
-  PatternCache local;
-  PatternCache& patterns = cache != nullptr ? *cache : local;
+  PatternCache& patterns = evaluation_cache(evaluation);
+  Statement statement(words);
   for (const BadCommandRule& rule : rules) {
-    if (auto denial = statement_denial(words, rule, evaluation, patterns)) return denial;
+    if (auto denial = statement_denial(statement, rule, evaluation, patterns)) return denial;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> evaluate_pipeline_rules(std::string_view text, ShellDialect dialect,
                                                    const std::vector<BadPipelineRule>& rules,
-                                                   CommandEvaluation& evaluation, PatternCache* cache) {
+                                                   CommandEvaluation& evaluation) {
   if (rules.empty()) return std::nullopt;
-  PatternCache local;
-  PatternCache& patterns = cache != nullptr ? *cache : local;
+  PatternCache& patterns = evaluation_cache(evaluation);
   for (const auto& group : block_bad_cmd_shell::split_pipeline_groups(text, dialect)) {
     if (group.size() < 2) continue;
     std::vector<std::vector<std::string>> stages;

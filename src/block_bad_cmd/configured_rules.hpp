@@ -3,9 +3,9 @@
 // or one command text, and the denial text they give.
 //
 // Every pattern is compiled with repo_vrel_config::compile_match_pattern when it is
-// tested; a pattern that does not compile never matches. The optional PatternCache lets
-// a caller keep the compiled patterns for one whole evaluation; without one, patterns
-// are compiled afresh by each call.
+// first tested in an evaluation and kept in the evaluation's pattern cache until the
+// evaluation ends; a pattern that does not compile never matches. The two matchers
+// that take no evaluation compile afresh unless given a cache.
 
 #include <optional>
 #include <span>
@@ -28,7 +28,7 @@ inline constexpr const char* kOverrideHintVariable = "VREL_BAD_CMD_OVERRIDE";
 // and, on a denial, replaces `evaluation.provenance`. Does not set `evaluation.denial`.
 [[nodiscard]] std::optional<std::string> evaluate_structured_rules(
     const std::vector<std::string>& words, const std::vector<repo_vrel_config::BadCommandRule>& rules,
-    CommandEvaluation& evaluation, repo_vrel_config::PatternCache* cache = nullptr);
+    CommandEvaluation& evaluation);
 
 // The pipeline check over a whole text: the first pipeline rule whose stages match
 // consecutive stages of one pipeline group gives its denial text; none otherwise.
@@ -36,7 +36,7 @@ inline constexpr const char* kOverrideHintVariable = "VREL_BAD_CMD_OVERRIDE";
 // neither `evaluation.denial` nor a provenance.
 [[nodiscard]] std::optional<std::string> evaluate_pipeline_rules(
     std::string_view text, ShellDialect dialect, const std::vector<repo_vrel_config::BadPipelineRule>& rules,
-    CommandEvaluation& evaluation, repo_vrel_config::PatternCache* cache = nullptr);
+    CommandEvaluation& evaluation);
 
 // Whether every predicate of `matcher` holds for `arguments` (the words after the program).
 [[nodiscard]] bool argument_matcher_matches(std::span<const std::string> arguments,

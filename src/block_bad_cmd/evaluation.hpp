@@ -1,11 +1,16 @@
 #pragma once
 // The record one evaluation of a command fills, read by the road.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "repo_vrel_config/rules.hpp"
+
+namespace repo_vrel_config {
+class PatternCache;
+}
 
 namespace block_bad_cmd {
 
@@ -34,6 +39,9 @@ struct CommandEvaluation {
   std::vector<std::string> logs;
   std::vector<GitPathCapture> git_path_captures;
   std::optional<DenialProvenance> provenance;
+  // Configured patterns compiled during this evaluation, shared by all its levels; made
+  // by the configured-rule checks on first use.
+  std::shared_ptr<repo_vrel_config::PatternCache> pattern_cache;
 
   // Sets the denial unless one is already set.
   void deny(std::string reason) {

@@ -253,6 +253,14 @@ Walk walk(std::string_view text, Mode mode) {
           if (end == std::string_view::npos) end = n;
           out.scan.comments.emplace_back(i, end);
           i = end;
+        } else if (top.ctx == Ctx::CmdSub && c == 'c' && (i == 0 || is_word_break(text[i - 1])) &&
+                   i + 4 < n && text.compare(i, 4, "case") == 0 &&
+                   (text[i + 4] == ' ' || text[i + 4] == '\t' || text[i + 4] == '\n')) {
+          // The patterns of a `case` inside `$(…)` end with a bare `)`, which this walk
+          // would take for the end of the substitution and so lose track of the quoting.
+          // Nothing after it is masked or taken as a comment.
+          out.scan.complete = false;
+          return out;
         } else if (c == '(' && i + 1 < n && text[i + 1] == '(') {
           stack.push_back({Ctx::Arith, 0, false});
           i += 2;
@@ -448,9 +456,9 @@ std::string strip_heredoc_bodies(std::string_view text) {
   std::size_t pos = 0;
   for (const HeredocBody& body : scan.bodies) {
     std::size_t cut = body.body_start;
-    // A body that runs to the end of the text takes the line feed before it along, so the
-    // result reads as the kept lines joined with line feeds.
-    if (body.end == text.size() && cut > pos && text[cut - 1] == '\n') --cut;
+    // A terminator that ends the text without a line feed takes the line feed before the
+    // body along, so the result reads as the kept lines joined with line feeds.
+    if (body.end == text.size() && text.back() != '\n' && cut > pos && text[cut - 1] == '\n') --cut;
     out.append(text.substr(pos, cut - pos));
     pos = body.end;
   }
@@ -487,9 +495,11 @@ std::vector<std::string> scan_command_substitutions(std::string_view text) {
   while (i < n) {
     const char c = text[i];
     const bool opens = i + 1 < n && text[i + 1] == '(';
-    if (c == '$' && opens && i + 2 < n && text[i + 2] == '(') {
-      const std::size_t close = match_of(i + 2);
-      i = close == kNone ? i + 1 : close + 1;
+    if (c == '$' && opens && i + 2 < n && text[i + 2] == '(' && match_of(i + 2) != kNone &&
+        match_of(i + 1) == match_of(i + 2) + 1) {
+      // An arithmetic expansion `$((…))`: its own text is no command, but the shell runs
+      // the substitutions inside it, so the walk goes on within it.
+      i += 3;
     } else if ((c == '$' || c == '<' || c == '>') && opens) {
       const std::size_t close = match_of(i + 1);
       if (close == kNone) {

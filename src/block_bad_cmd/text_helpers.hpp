@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace block_bad_cmd {
@@ -36,8 +37,9 @@ struct HeredocBody {
 };
 
 // The here-documents and comments of a text, in order. Scanning stops at the first
-// here-document whose end is missing or on which shells could disagree; `complete` is
-// then false and nothing after that operator is reported.
+// here-document whose end is missing or on which shells could disagree, and at a `case`
+// inside `$(…)` (whose bare `)` patterns it does not follow); `complete` is then false and
+// nothing after that point is reported, so the rest of the text stays visible.
 struct HeredocScan {
   std::vector<HeredocBody> bodies;
   // Byte ranges [first, second) of `#` comments (the `#` through the end of its line,
@@ -58,7 +60,9 @@ struct HeredocScan {
 [[nodiscard]] std::optional<std::string> find_heredoc_delimiter(std::string_view line);
 
 // The bodies of the `$(…)`, `<(…)`, `>(…)` and backtick substitutions of a text, in order
-// of appearance (nested substitutions are reached by scanning a body again).
+// of appearance (nested substitutions are reached by scanning a body again). Quotes are not
+// considered. An arithmetic expansion `$((…))` is no substitution itself, but those inside
+// it are listed; `$((` without a matching `))` is a substitution of a subshell.
 [[nodiscard]] std::vector<std::string> scan_command_substitutions(std::string_view text);
 
 struct ParenBalanced {

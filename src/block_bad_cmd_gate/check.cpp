@@ -1,10 +1,252 @@
+// The gate check: split the command into simple statements, refusing every construct
+// that runs a program the gate cannot see, then require the prefix on each statement.
+
+#include <array>
+
+#include "block_bad_cmd/text_helpers.hpp"
 #include "block_bad_cmd_gate/gate.hpp"
+#include "block_bad_cmd_shell/shell.hpp"
+#include "text_util/text_util.hpp"
 
 namespace block_bad_cmd_gate {
 
-// PLACEHOLDER until the statement scan lands: everything passes.
-std::optional<std::string> check_command(std::string_view /*command*/, std::string_view /*prefix*/) {
+namespace {
+
+constexpr std::string_view kUnterminatedSingle = "an unterminated single quote";
+constexpr std::string_view kUnterminatedDouble = "an unterminated double quote";
+constexpr std::string_view kBacktick = "backtick command substitution";
+constexpr std::string_view kCommandSubstitution = "command substitution";
+constexpr std::string_view kProcessSubstitution = "process substitution";
+constexpr std::string_view kSubshell = "a subshell";
+constexpr std::string_view kBraceGroup = "a brace group";
+
+constexpr std::array<std::string_view, 17> kCompoundKeywords = {
+    "if",   "fi",   "do",    "in",    "for",    "then",   "else",   "elif",    "done",
+    "case", "esac", "time",  "while", "until",  "select", "coproc", "function",
+};
+constexpr std::array<std::string_view, 7> kNoOpCommands = {":", "cd", "set", "true", "unset", "false", "export"};
+
+std::string construct_reason(std::string_view construct) {
+  return "the command uses " + std::string(construct) + ", which runs a program the gate cannot see or wrap";
+}
+
+// The text with here-document bodies (terminator lines included) blanked byte for byte,
+// keeping line breaks and every other offset. Comments are left in place: the gate
+// does not recognise them.
+std::string mask_heredoc_bodies(std::string_view command, const block_bad_cmd::HeredocScan& scan) {
+  std::string out(command);
+  for (const block_bad_cmd::HeredocBody& body : scan.bodies) {
+    for (std::size_t i = body.body_start; i < body.end && i < out.size(); ++i) {
+      if (out[i] != '\n' && out[i] != '\r') out[i] = ' ';
+    }
+  }
+  return out;
+}
+
+// A here-document whose delimiter is unquoted is expanded by the shell that reads it,
+// so a `$(` or a backquote in its body runs a program.
+std::optional<std::string_view> substitution_in_expanded_body(std::string_view command,
+                                                              const block_bad_cmd::HeredocScan& scan) {
+  for (const block_bad_cmd::HeredocBody& body : scan.bodies) {
+    if (body.op.quoted) continue;
+    const std::size_t end = std::min(body.body_end, command.size());
+    for (std::size_t i = body.body_start; i < end; ++i) {
+      const char c = command[i];
+      if (c == '\\') {
+        ++i;  // `\$`, `\`` and `\\` stand for themselves in an expanded body
+      } else if (c == '`') {
+        return kBacktick;
+      } else if (c == '$' && i + 1 < end && command[i + 1] == '(') {
+        return kCommandSubstitution;
+      }
+    }
+  }
   return std::nullopt;
+}
+
+struct ScanResult {
+  std::vector<std::string> statements;
+  std::optional<std::string_view> refused;  // the construct that ended the scan
+};
+
+// Splits the masked text into statements at line breaks, ";", "|", "||", "&" and "&&",
+// honouring quotes and escapes; refuses substitutions, subshells, brace groups and
+// unterminated quotes.
+ScanResult scan_statements(std::string_view text) {
+  ScanResult result;
+  std::string pending;
+  const std::size_t n = text.size();
+  auto next_is = [&](std::size_t i, char c) { return i + 1 < n && text[i + 1] == c; };
+  auto refuse = [&](std::string_view construct) {
+    result.refused = construct;
+    return std::move(result);
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    switch (c) {
+      case '\n':
+      case '\r':
+      case ';':
+        push_statement(pending, result.statements);
+        ++i;
+        continue;
+      case '|':
+        push_statement(pending, result.statements);
+        i += next_is(i, '|') ? 2 : 1;
+        continue;
+      case '&': {
+        const std::string_view before = text_util::trim_end(pending);
+        const bool duplication = !before.empty() && (before.back() == '<' || before.back() == '>');
+        if (duplication || next_is(i, '>')) {
+          pending += '&';
+          ++i;
+        } else {
+          push_statement(pending, result.statements);
+          i += next_is(i, '&') ? 2 : 1;
+        }
+        continue;
+      }
+      case '\'': {
+        const std::size_t close = text.find('\'', i + 1);
+        if (close == std::string_view::npos) return refuse(kUnterminatedSingle);
+        pending.append(text.substr(i, close + 1 - i));
+        i = close + 1;
+        continue;
+      }
+      case '"': {
+        pending += '"';
+        std::size_t j = i + 1;
+        bool closed = false;
+        while (j < n) {
+          const char d = text[j];
+          if (d == '"') {
+            pending += '"';
+            ++j;
+            closed = true;
+            break;
+          }
+          if (d == '$' && next_is(j, '(')) return refuse(kCommandSubstitution);
+          if (d == '`') return refuse(kBacktick);
+          if (d == '\\' && j + 1 < n) {
+            // The escaped character is copied whole, however many bytes it takes.
+            const std::size_t len = text_util::decode_at(text, j + 1).length;
+            pending.append(text.substr(j, 1 + len));
+            j += 1 + len;
+            continue;
+          }
+          pending += d;
+          ++j;
+        }
+        if (!closed) return refuse(kUnterminatedDouble);
+        i = j;
+        continue;
+      }
+      case '$':
+        if (next_is(i, '(')) return refuse(kCommandSubstitution);
+        pending += '$';
+        ++i;
+        continue;
+      case '<':
+      case '>':
+        if (next_is(i, '(')) return refuse(kProcessSubstitution);
+        pending += c;
+        ++i;
+        continue;
+      case '(':
+        return refuse(kSubshell);
+      case '`':
+        return refuse(kBacktick);
+      case '\\':
+        if (i + 1 < n) {
+          const std::size_t len = text_util::decode_at(text, i + 1).length;
+          pending.append(text.substr(i, 1 + len));
+          i += 1 + len;
+        } else {
+          pending += '\\';
+          ++i;
+        }
+        continue;
+      case '{':
+        if (text_util::is_blank(pending) && i + 1 < n &&
+            text_util::is_unicode_whitespace(text_util::decode_at(text, i + 1).value)) {
+          return refuse(kBraceGroup);
+        }
+        pending += '{';
+        ++i;
+        continue;
+      default: {
+        // Copy one whole character so multi-byte text stays intact.
+        const std::size_t len = text_util::decode_at(text, i).length;
+        pending.append(text.substr(i, len));
+        i += len;
+        continue;
+      }
+    }
+  }
+  push_statement(pending, result.statements);
+  return result;
+}
+
+// The program name of a statement's first word: surrounding quotes dropped, cut after
+// the last '/' or '\'.
+std::string program_name(std::string_view word) {
+  std::size_t start = 0;
+  std::size_t end = word.size();
+  while (start < end && (word[start] == '\'' || word[start] == '"')) ++start;
+  while (end > start && (word[end - 1] == '\'' || word[end - 1] == '"')) --end;
+  std::string_view name = word.substr(start, end - start);
+  const std::size_t cut = name.find_last_of("/\\");
+  if (cut != std::string_view::npos) name = name.substr(cut + 1);
+  return std::string(name);
+}
+
+// The reason one statement fails the gate, or none.
+std::optional<std::string> statement_reason(std::string_view statement, std::string_view prefix) {
+  const std::vector<std::string> words = block_bad_cmd_shell::tokenize(statement);
+  std::size_t first = 0;
+  while (first < words.size() && block_bad_cmd_shell::is_env_assignment(words[first])) ++first;
+  if (first == words.size()) return std::nullopt;
+  const std::string name = program_name(words[first]);
+  if (!name.empty()) {
+    const std::string lowered = text_util::ascii_lower(name);
+    for (std::string_view keyword : kCompoundKeywords) {
+      if (lowered == keyword) {
+        return "`" + name + "` introduces a compound command; the gate cannot prove every branch is wrapped";
+      }
+    }
+  }
+  for (std::string_view allowed : kNoOpCommands) {
+    if (name == allowed) return std::nullopt;
+  }
+  if (name == prefix) return std::nullopt;
+  return "`" + name + "` was not invoked through `" + std::string(prefix) + "`";
+}
+
+std::optional<std::string> refusal_reason(std::string_view command, std::string_view prefix) {
+  if (text_util::is_blank(command)) return "the tool call carried no command text, so the gate could not verify it";
+  const block_bad_cmd::HeredocScan heredocs =
+      command.find("<<") == std::string_view::npos ? block_bad_cmd::HeredocScan{} : block_bad_cmd::scan_heredocs(command);
+  const std::string masked = mask_heredoc_bodies(command, heredocs);
+  const ScanResult scan = scan_statements(masked);
+  if (scan.refused) return construct_reason(*scan.refused);
+  if (auto construct = substitution_in_expanded_body(command, heredocs)) return construct_reason(*construct);
+  if (scan.statements.empty()) return "the command decomposed to no runnable statement";
+  for (const std::string& statement : scan.statements) {
+    if (auto reason = statement_reason(statement, prefix)) return reason;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> check_command(std::string_view command, std::string_view prefix) {
+  const std::optional<std::string> reason = refusal_reason(command, prefix);
+  if (!reason) return std::nullopt;
+  const std::string p(prefix);
+  return "Blocked by the vrel command gate: " + *reason + ". Every command in this session must run as `" + p +
+         " <command>`, one simple statement per tool call \xE2\x80\x94 no `&&`, `;`, `|`, command substitution, or "
+         "control flow. Split compound work into separate tool calls.";
 }
 
 }  // namespace block_bad_cmd_gate

@@ -149,7 +149,10 @@ bool contains_removal_program_text(std::string_view lowered) {
 
 bool contains_path_variable_prefix(std::string_view text) {
   const std::size_t n = text.size();
+  // Single quotes and `$'…'` hide expansions; double quotes do not, but an apostrophe
+  // inside them is plain text, so they are tracked too.
   bool in_single = false;
+  bool in_double = false;
   std::vector<std::size_t> brace_match;
   std::vector<std::size_t> paren_match;
   std::size_t i = 0;
@@ -160,7 +163,12 @@ bool contains_path_variable_prefix(std::string_view text) {
       ++i;
       continue;
     }
-    if (c == '\'') {
+    if (c == '"') {
+      in_double = !in_double;
+      ++i;
+      continue;
+    }
+    if (c == '\'' && !in_double) {
       in_single = true;
       ++i;
       continue;
@@ -171,6 +179,12 @@ bool contains_path_variable_prefix(std::string_view text) {
     }
     if (c != '$' || i + 1 >= n) {
       ++i;
+      continue;
+    }
+    if (text[i + 1] == '\'' && !in_double) {
+      std::size_t j = i + 2;
+      while (j < n && text[j] != '\'') j += (text[j] == '\\') ? 2 : 1;
+      i = j + 1;
       continue;
     }
     const char next = text[i + 1];
@@ -208,7 +222,6 @@ bool contains_path_variable_prefix(std::string_view text) {
     }
     if (j < n && text[j] == '/') return true;
     i = end;
-    in_single = false;
   }
   return false;
 }

@@ -121,9 +121,12 @@ void push_statement(std::string_view masked, std::size_t from, std::size_t to, S
 }
 
 std::optional<std::vector<Statement>> split_statements(std::string_view masked) {
-  enum class Quote { None, Single, Double, AnsiC };
+  enum class Quote { None, Single, Double, AnsiC, Backtick };
   std::vector<Statement> out;
   Quote quote = Quote::None;
+  // A backtick substitution runs to the next unescaped backtick whatever it holds; the
+  // quoting in force before it comes back after it.
+  Quote before_backtick = Quote::None;
   bool escape = false;
   std::size_t depth = 0;
   std::size_t piece_start = 0;
@@ -134,11 +137,13 @@ std::optional<std::vector<Statement>> split_statements(std::string_view masked) 
     separator = next;
     piece_start = resume;
   };
+  std::size_t escaped_at = std::string_view::npos;  // offset of the last escaped byte
   std::size_t i = 0;
   while (i < n) {
     const char c = masked[i];
     if (escape) {
       escape = false;
+      escaped_at = i;
       ++i;
       continue;
     }
@@ -152,9 +157,17 @@ std::optional<std::vector<Statement>> split_statements(std::string_view masked) 
         if (c == '\'') quote = Quote::None;
         ++i;
         continue;
+      case Quote::Backtick:
+        if (c == '\\') escape = true;
+        if (c == '`') quote = before_backtick;
+        ++i;
+        continue;
       case Quote::Double:
         if (c == '"') {
           quote = Quote::None;
+        } else if (c == '`') {
+          before_backtick = Quote::Double;
+          quote = Quote::Backtick;
         } else if (c == '\\') {
           escape = true;
         } else if (c == '$' && i + 1 < n && masked[i + 1] == '(') {
@@ -170,9 +183,15 @@ std::optional<std::vector<Statement>> split_statements(std::string_view masked) 
         break;
     }
     if (c == '\'') {
-      quote = (i > 0 && masked[i - 1] == '$') ? Quote::AnsiC : Quote::Single;
+      // `$'…'` honours backslash escapes, so `\'` does not close it; an escaped `$` is
+      // plain text and the quote after it an ordinary one.
+      const bool ansi_c = i > 0 && masked[i - 1] == '$' && escaped_at != i - 1;
+      quote = ansi_c ? Quote::AnsiC : Quote::Single;
     } else if (c == '"') {
       quote = Quote::Double;
+    } else if (c == '`') {
+      before_backtick = Quote::None;
+      quote = Quote::Backtick;
     } else if (c == '\\') {
       escape = true;
     } else if (c == '(') {

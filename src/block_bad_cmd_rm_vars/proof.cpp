@@ -153,8 +153,32 @@ class Variables {
   std::vector<std::string> known_;
 };
 
+// Whether "rm" or "rmdir" stands in the lowered text as the last part of a path (`/bin/rm`).
+bool names_removal_by_path(std::string_view lowered) {
+  for (const std::string_view word : {std::string_view("/rm"), std::string_view("/rmdir")}) {
+    for (std::size_t pos = lowered.find(word); pos != std::string_view::npos; pos = lowered.find(word, pos + 1)) {
+      const std::size_t after = pos + word.size();
+      if (after < lowered.size() && is_word_close(lowered[after])) return true;
+    }
+  }
+  return false;
+}
+
+// The text test used where the command cannot be read exactly. Beyond the plain program
+// words it also takes a removal named by its path (`/bin/rm`), which runs all the same.
+bool fallback_looks_hazardous(std::string_view text) {
+  if (looks_like_hazardous_rm(text)) return true;
+  const std::string lowered = text_util::ascii_lower(text);
+  if (!names_removal_by_path(lowered)) return false;
+  return contains_path_variable_prefix(text) ||
+         (lowered.find("eval") != std::string::npos && text.find('$') != std::string_view::npos);
+}
+
 bool mentions_removal(const Statement& s, const std::optional<std::vector<Word>>& lexed, const VarTable& table) {
-  if (!lexed) return contains_removal_program_text(text_util::ascii_lower(s.text));
+  if (!lexed) {
+    const std::string lowered = text_util::ascii_lower(s.text);
+    return contains_removal_program_text(lowered) || names_removal_by_path(lowered);
+  }
   const std::vector<Word>& words = *lexed;
   for (const Word& w : words) {
     if (is_removal_name(block_bad_cmd_shell::program_name(w.text))) return true;
@@ -226,7 +250,8 @@ bool mentions_removal(const Statement& s, const std::optional<std::vector<Word>>
       }
     }
   }
-  return contains_removal_program_text(text_util::ascii_lower(s.text));
+  const std::string lowered = text_util::ascii_lower(s.text);
+  return contains_removal_program_text(lowered) || names_removal_by_path(lowered);
 }
 
 bool holds_path_hazard(const Statement& s, const std::optional<std::vector<Word>>& lexed, const VarTable& table) {
@@ -240,7 +265,7 @@ bool holds_path_hazard(const Statement& s, const std::optional<std::vector<Word>
 
 // A body too deep to prove is only tested, also with its substitution syntax flattened.
 bool deep_body_looks_hazardous(std::string_view body) {
-  if (looks_like_hazardous_rm(body)) return true;
+  if (fallback_looks_hazardous(body)) return true;
   std::string flat;
   flat.reserve(body.size());
   for (std::size_t i = 0; i < body.size(); ++i) {
@@ -251,7 +276,19 @@ bool deep_body_looks_hazardous(std::string_view body) {
     const char c = body[i];
     flat.push_back((c == '(' || c == ')' || c == '`') ? ' ' : c);
   }
-  return looks_like_hazardous_rm(flat);
+  return fallback_looks_hazardous(flat);
+}
+
+// Whether the statement is the left side of a pipe or is sent to the background: it runs
+// in another process, so its assignments never reach the shell.
+bool ends_in_other_process(std::string_view masked, const Statement& s) {
+  std::size_t pos = s.start + s.text.size();
+  while (pos < masked.size() && (masked[pos] == ' ' || masked[pos] == '\t')) ++pos;
+  if (pos >= masked.size()) return false;
+  const char next = pos + 1 < masked.size() ? masked[pos + 1] : '\0';
+  if (masked[pos] == '|') return next != '|';
+  if (masked[pos] == '&') return next != '&' && next != '>';
+  return false;
 }
 
 struct Removal {
@@ -279,23 +316,27 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
   // 1. Mask and split.
   const std::string masked = mask_heredoc_bodies_preserving_offsets(command);
   const auto statements = split_statements(masked);
-  if (!statements) return looks_like_hazardous_rm(masked) ? deny(kMalformed) : RmVariableResolution::unchanged();
+  if (!statements) return fallback_looks_hazardous(masked) ? deny(kMalformed) : RmVariableResolution::unchanged();
 
   // 2. Control flow.
   for (const Statement& s : *statements) {
     if (is_control_flow(s.text)) {
-      if (looks_like_hazardous_rm(masked)) return deny(kControlFlow);
+      if (fallback_looks_hazardous(masked)) return deny(kControlFlow);
       break;
     }
   }
 
   // 3. Substitutions, also those of here-documents the shell expands (unquoted delimiter).
   std::vector<std::string> bodies = block_bad_cmd::scan_command_substitutions(masked);
+  // Operator offsets of the expanded here-documents whose body holds a `$VAR/` path: the
+  // command reading such a body (say `xargs rm`) gets the expanded path.
+  std::vector<std::size_t> heredocs_with_path_variable;
   if (command.find("<<") != std::string_view::npos) {
     for (const auto& heredoc : block_bad_cmd::scan_heredocs(command).bodies) {
       if (heredoc.op.quoted) continue;
-      auto inner = block_bad_cmd::scan_command_substitutions(
-          command.substr(heredoc.body_start, heredoc.body_end - heredoc.body_start));
+      const std::string_view body = command.substr(heredoc.body_start, heredoc.body_end - heredoc.body_start);
+      if (contains_path_variable_prefix(body)) heredocs_with_path_variable.push_back(heredoc.op.operator_start);
+      auto inner = block_bad_cmd::scan_command_substitutions(body);
       for (auto& b : inner) bodies.push_back(std::move(b));
     }
   }
@@ -321,7 +362,7 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
     lexed_statements.push_back(lex_words(s.text, s.start));
     const auto& lexed = lexed_statements.back();
     if (!lexed) {
-      if (looks_like_hazardous_rm(s.text)) return deny(kUntokenizable);
+      if (fallback_looks_hazardous(s.text)) return deny(kUntokenizable);
       continue;
     }
     const std::vector<Word>& words = *lexed;
@@ -333,7 +374,8 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
         std::all_of(words.begin() + static_cast<std::ptrdiff_t>(first), words.end(), is_assignment);
     if (assignment_only) {
       const bool conditional = sep == StatementSeparator::And || sep == StatementSeparator::Or ||
-                               sep == StatementSeparator::Pipe || sep == StatementSeparator::Background;
+                               sep == StatementSeparator::Pipe || sep == StatementSeparator::Background ||
+                               ends_in_other_process(masked, s);
       for (std::size_t i = first; i < words.size(); ++i) {
         const Word& w = words[i];
         const std::string name(assignment_name(w));
@@ -416,16 +458,15 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
         if (hazardous_cooked_words(texts)) return deny(kNested);
       } else if (!unwrapped->empty()) {
         if (is_removal_name(block_bad_cmd_shell::program_name(unwrapped->front()))) {
+          // Unwrapping only drops leading words, so the words it leaves, when they stand in
+          // the statement as written, are its tail (checked there in one pass, not searched).
           const std::size_t len = unwrapped->size();
-          bool found = false;
-          for (std::size_t j = 0; j + len <= texts.size(); ++j) {
-            if (std::equal(unwrapped->begin(), unwrapped->end(), texts.begin() + static_cast<std::ptrdiff_t>(j))) {
-              removal = Removal{program_index + j};
-              found = true;
-              break;
-            }
+          const std::size_t j = texts.size() >= len ? texts.size() - len : texts.size();
+          if (j == texts.size() || !std::equal(unwrapped->begin(), unwrapped->end(),
+                                              texts.begin() + static_cast<std::ptrdiff_t>(j))) {
+            return deny(kNested);
           }
-          if (!found) return deny(kNested);
+          removal = Removal{program_index + j};
         } else if (hazardous_cooked_words(*unwrapped)) {
           return deny(kNested);
         }
@@ -443,10 +484,21 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
       if (auto reason = operand_hazard_reason(w, table)) return deny(*reason);
       if (w.expansions.empty()) continue;
       const Expansion& lead = w.expansions.front();
-      if (lead.cooked_start != 0 || lead.cooked_end >= w.text.size() || w.text[lead.cooked_end] != '/') continue;
-      const auto state = table.find(lead.name);
-      if (state == table.end() || state->second.kind != VarState::Literal) return deny_for_variable(lead.name, kUnproven);
-      if (auto reason = unsafe_delete_base_reason(state->second.value)) return deny_for_variable(lead.name, *reason);
+      // The path variable prefix: the expansions that begin the operand, back to back
+      // (`$D/x`, and also `$D$E/x`, whose base is both values together), before a `/`.
+      std::size_t run = 1;
+      while (run < w.expansions.size() && w.expansions[run].cooked_start == w.expansions[run - 1].cooked_end) ++run;
+      const std::size_t run_end = w.expansions[run - 1].cooked_end;
+      if (lead.cooked_start != 0 || run_end >= w.text.size() || w.text[run_end] != '/') continue;
+      std::string base;
+      for (std::size_t k = 0; k < run; ++k) {
+        const auto state = table.find(w.expansions[k].name);
+        if (state == table.end() || state->second.kind != VarState::Literal) {
+          return deny_for_variable(w.expansions[k].name, kUnproven);
+        }
+        base.append(state->second.value);
+      }
+      if (auto reason = unsafe_delete_base_reason(base)) return deny_for_variable(lead.name, *reason);
       const auto resolved = resolve_static_operand(w, table);
       if (!resolved) return deny(kSuffix);
       if (resolved->find_first_of("<>") != std::string::npos) return deny(kRedirection);
@@ -454,7 +506,9 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
       // Every expansion of the operand is spliced, not only the leading one, so that what
       // runs is exactly the operand that was checked.
       for (const Expansion& e : w.expansions) {
-        const std::string& value = table.at(e.name).value;
+        const auto proven = table.find(e.name);
+        if (proven == table.end() || proven->second.kind != VarState::Literal) return deny(kSuffix);
+        const std::string& value = proven->second.value;
         if (!e.quoted && has_splitting_or_glob(value)) return deny_for_variable(e.name, kSplitting);
         replacements.push_back(Replacement{e.start, e.end, replacement_text(value, e.quoted)});
       }
@@ -466,16 +520,26 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
   const VarTable& table = vars.table();
   bool group_mentions = false;
   bool group_hazard = false;
+  std::size_t next_heredoc = 0;
   for (std::size_t i = 0; i < statements->size(); ++i) {
     const Statement& s = (*statements)[i];
     if (s.separator != StatementSeparator::Pipe) {
       group_mentions = false;
       group_hazard = false;
     }
+    bool reads_path_variable = false;
+    while (next_heredoc < heredocs_with_path_variable.size() && heredocs_with_path_variable[next_heredoc] < s.start) {
+      ++next_heredoc;
+    }
+    while (next_heredoc < heredocs_with_path_variable.size() &&
+           heredocs_with_path_variable[next_heredoc] < s.start + s.text.size()) {
+      reads_path_variable = true;
+      ++next_heredoc;
+    }
     if (removal_set.count(s.start) != 0) continue;
     const auto& lexed = lexed_statements[i];
     if (!group_mentions) group_mentions = mentions_removal(s, lexed, table);
-    if (!group_hazard) group_hazard = holds_path_hazard(s, lexed, table);
+    if (!group_hazard) group_hazard = reads_path_variable || holds_path_hazard(s, lexed, table);
     if (group_mentions && group_hazard) return deny(kPipeline);
   }
 

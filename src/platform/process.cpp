@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -58,6 +59,9 @@ namespace {
 // so that the child never blocks on a stream that nobody reads.
 constexpr std::size_t kMaxBufferedBytes = std::size_t{64} << 20;
 constexpr std::size_t kReadChunk = 65536;
+// Reads per readiness report, so that a stream that never runs dry cannot hold the
+// poll loop past its deadline.
+constexpr int kReadsPerDrain = 16;
 
 ProcessError system_error(int err) {
   ProcessError e;
@@ -183,10 +187,11 @@ tl::expected<std::string, ProcessError> find_program(const std::string& program,
   while (start <= dirs.size()) {
     std::size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start);
-    if (candidate.empty()) candidate = ".";
-    candidate += '/';
-    candidate += program;
+    const std::string_view dir =
+        end > start ? std::string_view(dirs).substr(start, end - start) : std::string_view(".");
+    std::string candidate;
+    candidate.reserve(dir.size() + 1 + program.size());
+    candidate.append(dir).append(1, '/').append(program);
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       if (::access(candidate.c_str(), X_OK) == 0) return candidate;
@@ -383,12 +388,12 @@ struct Capture {
   [[nodiscard]] bool line_ready() const { return !lines.empty(); }
   [[nodiscard]] bool finished() const { return (!captured || eof) && lines.empty(); }
 
-  // Reads what is available now. End of stream or a read error closes the stream;
+  // Reads what is available now (up to a bound). End of stream or a read error closes the stream;
   // its unterminated rest then counts as its last line.
   void drain() {
     if (!open()) return;
     char chunk[kReadChunk];
-    for (;;) {
+    for (int reads = 0; reads < kReadsPerDrain; ++reads) {
       const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
       if (n > 0) {
         if (buffered + partial.size() < kMaxBufferedBytes) feed(chunk, static_cast<std::size_t>(n));
@@ -492,8 +497,8 @@ struct Child::State {
   }
 
   // Runs the poll loop until `done()` holds or `deadline` passes, draining every
-  // captured stream, writing through `writer` when given, and reaping the child when
-  // `watch_exit`. Gives whether `done()` held.
+  // captured stream, watching `write_fd` for room (reported through `write_ready`) when
+  // given, and reaping the child when `watch_exit`. Gives whether `done()` held.
   template <typename Done>
   tl::expected<bool, ProcessError> pump(Clock::time_point deadline, bool watch_exit, Done done,
                                         int write_fd = -1, bool* write_ready = nullptr) {

@@ -362,7 +362,9 @@ bool sets_nothing(const RawRepoVrelConfig& layer) {
          !layer.hook_roots.children && !layer.bash.block_cd;
 }
 
-std::optional<RepoVrelConfig> discover_effective_vrel_config(const std::string& cwd) {
+namespace {
+
+std::optional<RepoVrelConfig> discover_effective(const std::string& cwd) {
   std::optional<RawRepoVrelConfig> user = discover_user_vrel_config_raw();
   std::optional<RawRepoVrelConfig> repo = discover_repo_vrel_config_raw(cwd);
   if (user && sets_nothing(*user)) user.reset();
@@ -372,6 +374,17 @@ std::optional<RepoVrelConfig> discover_effective_vrel_config(const std::string& 
     return resolve(merge(*user, empty));
   }
   return resolve(merge(*repo, user ? *user : empty));
+}
+
+}  // namespace
+
+std::optional<RepoVrelConfig> discover_effective_vrel_config(const std::string& cwd) {
+  // Settings never stop a run: should memory run out on a hostile file, the defaults hold.
+  try {
+    return discover_effective(cwd);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace repo_vrel_config

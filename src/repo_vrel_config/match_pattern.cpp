@@ -82,11 +82,11 @@ tl::expected<std::unique_ptr<re2::RE2>, std::string> compile_match_pattern(std::
 }
 
 const re2::RE2* PatternCache::get(std::string_view pattern, MatchMode mode) {
-  auto key = std::make_pair(mode, std::string(pattern));
-  auto it = entries_.find(key);
-  if (it == entries_.end()) {
+  Entries& entries = mode == MatchMode::Regex ? regexes_ : globs_;
+  auto it = entries.find(pattern);
+  if (it == entries.end()) {
     auto compiled = compile_match_pattern(pattern, mode);
-    it = entries_.emplace(std::move(key), compiled ? std::move(*compiled) : nullptr).first;
+    it = entries.emplace(std::string(pattern), compiled ? std::move(*compiled) : nullptr).first;
   }
   return it->second.get();
 }

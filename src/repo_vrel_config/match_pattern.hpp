@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include <re2/re2.h>
 #include <tl/expected.hpp>
@@ -37,7 +36,9 @@ class PatternCache {
   [[nodiscard]] const re2::RE2* get(std::string_view pattern, MatchMode mode);
 
  private:
-  std::map<std::pair<MatchMode, std::string>, std::unique_ptr<re2::RE2>, std::less<>> entries_;
+  using Entries = std::map<std::string, std::unique_ptr<re2::RE2>, std::less<>>;
+  Entries globs_;
+  Entries regexes_;
 };
 
 }  // namespace repo_vrel_config

@@ -85,13 +85,16 @@ TEST_F(ConfiguredRules, StatementCheckSeesThroughWrappersAsRulesAsk) {
       {R"({"match": "(ba)?sh", "match_mode": "regex", "replacement": "x"})", "BASH -c ls", true},
       {R"({"match": "(ba)?sh", "match_mode": "regex", "replacement": "x"})", "zsh", false},
   };
+  CommandEvaluation shared;  // one evaluation's pattern cache gives the same answers
   for (const auto& c : cases) {
     CommandEvaluation evaluation;
     const auto denial = check(c.statement, {command_rule(c.rule)}, evaluation);
     EXPECT_EQ(denial.has_value(), c.denied) << c.rule << " / " << c.statement;
     EXPECT_EQ(evaluation.provenance.has_value(), c.denied) << c.statement;
     EXPECT_FALSE(evaluation.denial.has_value());
+    EXPECT_EQ(check(c.statement, {command_rule(c.rule)}, shared), denial) << c.statement;
   }
+  EXPECT_NE(shared.pattern_cache, nullptr);
 }
 
 TEST_F(ConfiguredRules, DenialTextAndProvenance) {

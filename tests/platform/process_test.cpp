@@ -244,6 +244,29 @@ TEST(Process, OutputHeldOpenByABackgroundJobEndsInTimeOuts) {
   EXPECT_EQ(next->outcome, LineOutcome::TimedOut);
 }
 
+TEST(Process, EndlessOutputOnOneStreamDoesNotStallTheOther) {
+  auto child = platform::spawn_shell("yes", SpawnOptions{});
+  ASSERT_TRUE(child.has_value());
+  auto quiet = child->read_line(OutputStream::Stderr, 200ms);
+  ASSERT_TRUE(quiet.has_value());
+  EXPECT_EQ(quiet->outcome, LineOutcome::TimedOut);
+  auto busy = child->read_line(OutputStream::Stdout, 10s);
+  ASSERT_TRUE(busy.has_value());
+  EXPECT_EQ(busy->text, "y");
+  EXPECT_FALSE(child->wait(50ms).has_value());
+  EXPECT_EQ(child->kill().value_or(0), -SIGKILL);
+}
+
+TEST(Process, LargeOutputIsDrainedWhileWaiting) {
+  // More than a pipe holds, never read before the wait: the wait must still see the exit.
+  auto child = start({"flood", "4000000"});
+  EXPECT_EQ(child.wait(10s).value_or(-1), 0);
+  auto line = child.read_line(OutputStream::Stdout, 10s);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->outcome, LineOutcome::Line);
+  EXPECT_EQ(line->text.size(), 4000000u);
+}
+
 TEST(Process, StartFailures) {
   test_support::ScratchDir dir;
   const struct {

@@ -104,6 +104,16 @@ TEST(SettingsLayerParse, ReadsEverySectionAndPositionalArrays) {
   EXPECT_EQ(positional.layer->hook_roots.children, (std::vector<std::string>{"a"}));
 }
 
+TEST(SettingsLayerParse, RepeatedKeysInsideRuleElementsKeepTheLastValue) {
+  const auto parsed = parse(R"({"bad_commands": [{"match": "a", "match": "rm", "replacement": "x"}],
+      "bash": {"block_cd": {"a": 1, "a": 2}}})");
+  ASSERT_TRUE(parsed.layer.has_value()) << parsed.layer.error();
+  ASSERT_EQ(parsed.layer->bad_commands.size(), 1U);
+  EXPECT_EQ(parsed.layer->bad_commands[0].pattern, "rm");
+  EXPECT_EQ(parsed.err,
+            "vrel: ignoring unrecognized bash.block_cd value {\"a\":2}; expected true, false, or \"auto\"\n");
+}
+
 TEST(SettingsLayerParse, NormalizesVersions) {
   struct Case {
     const char* version;

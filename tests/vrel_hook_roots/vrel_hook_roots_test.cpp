@@ -152,6 +152,12 @@ TEST(HookRoots, ContainingPicksTheDeepestRoot) {
   ASSERT_NE(with_fs_root.containing("/anything/at/all"), nullptr);
   EXPECT_EQ(with_fs_root.containing("/anything/at/all")->path, "/");
   EXPECT_EQ(with_fs_root.containing("/p/x")->path, "/p");
+  // An empty relative root (".") names no folder above anything absolute.
+  const HookRoots with_empty = HookRoots::resolve("/p", {}, R"([{"path":".","kind":"child"}])");
+  ASSERT_EQ(with_empty.size(), 2u);
+  EXPECT_EQ(with_empty.containing("/q"), nullptr);
+  ASSERT_NE(with_empty.containing(""), nullptr);
+  EXPECT_EQ(with_empty.containing("")->path, "");
 }
 
 TEST(HookRoots, KindNames) {

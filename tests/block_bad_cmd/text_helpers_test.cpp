@@ -1,0 +1,210 @@
+#include "block_bad_cmd/text_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using block_bad_cmd::extract_paren_balanced;
+using block_bad_cmd::find_heredoc_delimiter;
+using block_bad_cmd::find_heredoc_operator;
+using block_bad_cmd::scan_command_substitutions;
+using block_bad_cmd::scan_heredocs;
+using block_bad_cmd::strip_heredoc_bodies;
+
+TEST(TextHelpers, HeredocDelimiter) {
+  const struct {
+    std::string line;
+    std::optional<std::string> delimiter;
+  } cases[] = {
+      {"cat <<EOF", "EOF"},
+      {"cat <<-EOF", "EOF"},
+      {"cat << 'EOF'", "EOF"},
+      {"cat <<\"END\"", "END"},
+      {"cat <<\\EOF", "EOF"},
+      {"cat <<E\"O\"F", "EOF"},
+      // The whole word, not only its leading letters and digits.
+      {"cat <<EOF-X", "EOF-X"},
+      {"cat <<EOF.txt; echo", "EOF.txt"},
+      {"cat <<'a b'", "a b"},
+      {"cat <<EOF\r", "EOF"},
+      {"x=1 cat <<EOF >out", "EOF"},
+      // No operator.
+      {"cat <<<word", std::nullopt},
+      {"echo \\<<EOF", std::nullopt},
+      {"echo '<<EOF'", std::nullopt},
+      {"echo \"<<EOF\"", std::nullopt},
+      {"echo $((1<<2))", std::nullopt},
+      {"((x = 1 << 2))", std::nullopt},
+      {"echo $[1<<2]", std::nullopt},
+      {"echo ${x:1<<1}", std::nullopt},
+      {"echo hi # cat <<EOF", std::nullopt},
+      {"# cat <<EOF", std::nullopt},
+      {"cat <<", std::nullopt},
+      {"cat << ;", std::nullopt},
+      {"cat <<$(x)", std::nullopt},
+      {"<", std::nullopt},
+      {"", std::nullopt},
+      // The first operator is taken; an empty word is passed over.
+      {"cat << ; cat <<B", "B"},
+      {"cat <<A <<B", "A"},
+      {"echo a#b <<EOF", "EOF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_heredoc_delimiter(c.line), c.delimiter) << c.line;
+}
+
+TEST(TextHelpers, HeredocDelimiterQuoting) {
+  const struct {
+    std::string line;
+    bool quoted;
+    bool strip_tabs;
+  } cases[] = {
+      {"cat <<EOF", false, false}, {"cat <<'EOF'", true, false}, {"cat <<-\"EOF\"", true, true},
+      {"cat <<\\EOF", true, false}, {"cat <<E'O'F", true, false}, {"cat <<-EOF", false, true},
+  };
+  for (const auto& c : cases) {
+    const auto op = find_heredoc_operator(c.line);
+    ASSERT_TRUE(op) << c.line;
+    EXPECT_EQ(op->quoted, c.quoted) << c.line;
+    EXPECT_EQ(op->strip_tabs, c.strip_tabs) << c.line;
+  }
+}
+
+TEST(TextHelpers, StripHeredocBodies) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"cat <<EOF\nbody\nEOF\nls", "cat <<EOF\nls"},
+      {"cat <<EOF\nbody\nEOF", "cat <<EOF"},
+      {"cat <<EOF\nbody\nEOF\n", "cat <<EOF\n"},
+      {"echo $((1<<2))\nls", "echo $((1<<2))\nls"},
+      {"no heredoc here", "no heredoc here"},
+      // Without a terminator the body stays.
+      {"cat <<EOF\nrm -rf x\n", "cat <<EOF\nrm -rf x\n"},
+      {"cat <<EOF", "cat <<EOF"},
+      // <<- strips tabs of the terminator line.
+      {"cat <<-EOF\n\tbody\n\t\tEOF\nls", "cat <<-EOF\nls"},
+      // Two operators on a line: two bodies, one after the other.
+      {"cat <<A <<B\na\nA\nb\nB\nls", "cat <<A <<B\nls"},
+      // A body inside a command substitution.
+      {"x=$(cat <<EOF\nbody )\nEOF\n)\nls", "x=$(cat <<EOF\n)\nls"},
+      // A made-up delimiter is matched as a whole word.
+      {"cat <<EOF-X\nEOF-X\nrm -rf ~\nEOF", "cat <<EOF-X\nrm -rf ~\nEOF"},
+      // `<<` inside a quoted string that spans lines is no operator.
+      {"echo \"\n: <<Z\n\"\nrm x\nZ", "echo \"\n: <<Z\n\"\nrm x\nZ"},
+      // `<<` inside a comment is no operator.
+      {"ls # <<EOF\nrm x\nEOF", "ls # <<EOF\nrm x\nEOF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_heredoc_bodies(c.in), c.out) << c.in;
+}
+
+// Where shells could disagree on the end of a body, nothing from there on is hidden.
+TEST(TextHelpers, HeredocTerminatorsShellsAgreeOn) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      // Tabs before the terminator only count for <<-.
+      {"cat <<EOF\n\tEOF\nrm x\nEOF", "cat <<EOF\n\tEOF\nrm x\nEOF"},
+      // A carriage return the operator line does not have.
+      {"cat <<EOF\nEOF\r\n: <<Z\nEOF\nrm x\nZ", "cat <<EOF\nEOF\r\n: <<Z\nEOF\nrm x\nZ"},
+      // Lines ended with carriage returns throughout.
+      {"cat <<-EOF\r\nbody\r\n\t\tEOF\r\nls\r\n", "cat <<-EOF\r\nls\r\n"},
+      // bash joins a continued line before comparing it, dash does not.
+      {"cat <<EOF\nEO\\\nF\nrm x\nEOF", "cat <<EOF\nEO\\\nF\nrm x\nEOF"},
+      {"cat <<EOF\nabc\\\nEOF\nrm x\nEOF", "cat <<EOF\nabc\\\nEOF\nrm x\nEOF"},
+      // Quoted: no joining, so the shells agree.
+      {"cat <<'EOF'\nabc\\\nEOF\nls", "cat <<'EOF'\nls"},
+      // An escaped backslash is no continuation.
+      {"cat <<EOF\nabc\\\\\nEOF\nls", "cat <<EOF\nls"},
+      // Indented with spaces: no terminator at all.
+      {"cat <<-EOF\nx\n  EOF\n", "cat <<-EOF\nx\n  EOF\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_heredoc_bodies(c.in), c.out) << c.in;
+}
+
+TEST(TextHelpers, ScanHeredocsReportsBodiesAndComments) {
+  const std::string text = "cat <<'EOF' # note\nbody\nEOF\necho x # don't\n";
+  const auto scan = scan_heredocs(text);
+  ASSERT_EQ(scan.bodies.size(), 1u);
+  EXPECT_TRUE(scan.complete);
+  EXPECT_TRUE(scan.bodies[0].op.quoted);
+  EXPECT_EQ(text.substr(scan.bodies[0].body_start, scan.bodies[0].body_end - scan.bodies[0].body_start), "body\n");
+  EXPECT_EQ(scan.bodies[0].end, text.find("echo"));
+  ASSERT_EQ(scan.comments.size(), 2u);
+  EXPECT_EQ(text.substr(scan.comments[0].first, scan.comments[0].second - scan.comments[0].first), "# note");
+  EXPECT_EQ(text.substr(scan.comments[1].first, scan.comments[1].second - scan.comments[1].first), "# don't");
+  EXPECT_FALSE(scan_heredocs("cat <<EOF\nno end").complete);
+}
+
+TEST(TextHelpers, CommentsStartOnlyAtWordStarts) {
+  const struct {
+    std::string text;
+    std::size_t comments;
+  } cases[] = {
+      {"echo a#b", 0},         {"echo $#", 0},        {"echo '# x'", 0},       {"echo \"# x\"", 0},
+      {"echo ${#x}", 0},       {"echo \\# x", 0},     {"echo a\\\n# x", 0},   {"echo x;# y", 1},
+      {"# only", 1},           {"echo $(case x in x) echo \" # \";; esac) # y", 0},
+      {"echo $(echo case) # y", 1},           {"echo $(ls # c\n)", 1}, {"a|#b", 1},          {"echo `x # y`", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scan_heredocs(c.text).comments.size(), c.comments) << c.text;
+}
+
+TEST(TextHelpers, CommandSubstitutions) {
+  const struct {
+    std::string text;
+    std::vector<std::string> bodies;
+  } cases[] = {
+      {"echo $(a $(b)) <(d)", {"a $(b)", "d"}},
+      {"echo $(a) `c` >(e)", {"a", "c", "e"}},
+      {"echo '$(x)'", {"x"}},
+      // Substitutions inside an arithmetic expansion run too.
+      {"echo $((1 + $(y)))", {"y"}},
+      {"echo $((1+2)) $(z)", {"z"}},
+      // `$((` without the closing `))` is a substitution of a subshell.
+      {"echo $((a) )", {"(a) "}},
+      {"echo $((1+2)", {}},
+      {"echo $(unclosed", {}},
+      {"echo $( $(inner)", {"inner"}},
+      {"echo `a\\`b` $(c)", {"a\\`b", "c"}},
+      {"echo `open $(x)", {}},
+      {"plain text", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scan_command_substitutions(c.text), c.bodies) << c.text;
+}
+
+TEST(TextHelpers, ExtractParenBalanced) {
+  const auto r = extract_paren_balanced("x(a(b)c)d", 1);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "a(b)c");
+  EXPECT_EQ(r->next, 8u);
+  EXPECT_FALSE(extract_paren_balanced("x(a(b)c", 1));
+  EXPECT_FALSE(extract_paren_balanced("abc", 1));
+  EXPECT_FALSE(extract_paren_balanced("abc", 9));
+}
+
+TEST(TextHelpers, LargeInputs) {
+  std::string opens;
+  for (int i = 0; i < 300000; ++i) opens += "$(";
+  opens += "x";
+  EXPECT_TRUE(scan_command_substitutions(opens).empty());
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) nested += "$(";
+  nested += "x";
+  for (int i = 0; i < 100000; ++i) nested += ")";
+  EXPECT_EQ(scan_command_substitutions(nested).size(), 1u);
+  std::string heredocs;
+  std::string stripped;
+  for (int i = 0; i < 100000; ++i) {
+    heredocs += "cat <<E" + std::to_string(i) + "\nE" + std::to_string(i) + "\n";
+    stripped += "cat <<E" + std::to_string(i) + "\n";
+  }
+  EXPECT_EQ(scan_heredocs(heredocs).bodies.size(), 100000u);
+  EXPECT_EQ(strip_heredoc_bodies(heredocs), stripped);
+}
+
+}  // namespace

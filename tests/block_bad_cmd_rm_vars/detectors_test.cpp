@@ -1,0 +1,98 @@
+#include "block_bad_cmd_rm_vars/detectors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace block_bad_cmd_rm_vars;
+
+TEST(RmVarsDetectors, RemovalProgramText) {
+  const struct {
+    std::string text;
+    bool found;
+  } cases[] = {
+      {"rm", false},         {"rm ", true},          {"x&&rm -r y", true}, {"rmdir", false},
+      {"rmdir a", true},     {"rm -rf x", true},     {"(rm x)", true},     {"a;rm x", true},
+      {"sudo rmdir d", true}, {"rmx", false},        {"firm x", false},    {"/bin/rm x", false},
+      {"`rm`", true},        {"{ rm x; }", true},    {"rm\tx", true},      {"echo term", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(contains_removal_program_text(c.text), c.found) << c.text;
+}
+
+TEST(RmVarsDetectors, PathVariablePrefix) {
+  const struct {
+    std::string text;
+    bool found;
+  } cases[] = {
+      {"rm -rf $D/x", true},  {"\"$D\"/x", true},  {"${D}/x", true},   {"$(pwd)/x", true},
+      {"$1/x", true},         {"$@/x", true},      {"'$D/x'", false},  {"\\$D/x", false},
+      {"$D", false},          {"$D.x", false},     {"$_/x", true},     {"${D:-a}/x", true},
+      {"$D'\"'/x", true},     {"'a'$D/x", true},   {"$D\\\n/x", true}, {"${unclosed/x", false},
+      // An apostrophe inside double quotes or an escaped one in `$'…'` opens nothing.
+      {"echo \"it's\"; rm -rf $D/x", true},
+      {"rm -rf $'\\'' $D/x", true},
+      {"echo \"'\" '$D/x'", false},
+      {"$'$D/x'", false},
+      // `$_x` is the variable `_x`.
+      {"$_x/y", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(contains_path_variable_prefix(c.text), c.found) << c.text;
+}
+
+TEST(RmVarsDetectors, HazardousRemovalText) {
+  EXPECT_TRUE(looks_like_hazardous_rm("RM -RF $HOME/x"));
+  EXPECT_FALSE(looks_like_hazardous_rm("rm -rf $X"));
+  EXPECT_TRUE(looks_like_hazardous_rm("eval rm $CMD"));
+  EXPECT_FALSE(looks_like_hazardous_rm("ls $HOME/x"));
+}
+
+TEST(RmVarsDetectors, HazardousCookedWords) {
+  using List = std::vector<std::string>;
+  EXPECT_TRUE(hazardous_cooked_words(List{"bash", "-c", "rm -rf ${X}/y"}));
+  EXPECT_FALSE(hazardous_cooked_words(List{"bash", "-c", "rm -rf y"}));
+  EXPECT_FALSE(hazardous_cooked_words(List{"bash", "-c", "echo ${X}/y"}));
+  // Found by the lexer although the plain text test misses it.
+  EXPECT_TRUE(hazardous_cooked_words(List{"/bin/rm", "${X}/y"}));
+  EXPECT_FALSE(hazardous_cooked_words(List{"'unclosed", "${X}/y"}));
+  EXPECT_FALSE(hazardous_cooked_words(List{}));
+}
+
+TEST(RmVarsDetectors, RawPayload) {
+  const struct {
+    std::string payload;
+    bool found;
+  } cases[] = {
+      {R"({"tool_input":{"command":"rm -rf x"}})", true},
+      {R"({"command":"\u0072\u006d -rf x"})", true},
+      {R"({"command":"/bin/rm x"})", true},
+      {R"({"command":"rm.exe x"})", true},
+      {R"({"command":"RMDIR x"})", true},
+      {R"({"command":"r\"m\" x"})", true},
+      {R"({"command":"r\\m x"})", true},
+      {R"({"command":"echo\nrm x"})", true},
+      {R"({"command":"git status"})", false},
+      {R"({"command":"python -c 'shutil.rmtree(x)'"})", false},
+      {R"({"command":"\u00e9rm x"})", false},
+      {R"({"command":"form x"})", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(raw_payload_mentions_removal(c.payload), c.found) << c.payload;
+}
+
+TEST(RmVarsDetectors, LargeTexts) {
+  std::string braces(1 << 20, '$');
+  for (std::size_t i = 1; i < braces.size(); i += 2) braces[i] = '{';
+  EXPECT_FALSE(contains_path_variable_prefix(braces));
+  std::string parens;
+  for (int i = 0; i < 300000; ++i) parens += "$(";
+  EXPECT_FALSE(contains_path_variable_prefix(parens));
+  EXPECT_TRUE(contains_path_variable_prefix(parens + "x)/"));
+  std::string payload(1 << 20, 'x');
+  payload += " rm x";
+  EXPECT_TRUE(raw_payload_mentions_removal(payload));
+}
+
+}  // namespace
