@@ -437,9 +437,8 @@ CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gat
     const std::vector<repo_vrel_config::BadCommandRule>& bad_commands,
     const std::vector<repo_vrel_config::BadPipelineRule>& bad_pipelines, ShellDialect dialect,
     const std::optional<std::string>& main_repo_root, bool pr_wait_fail_fast, bool use_kavna, bool gated_tool) {
-  repo_vrel_config::PatternCache patterns;
   const EvaluationContext context{cwd,       main_repo_root,    bad_commands, bad_pipelines, uv_rust_allow_all,
-                                  pr_wait_fail_fast, use_kavna, &patterns};
+                                  pr_wait_fail_fast, use_kavna};
   CommandEvaluation evaluation;
   evaluate_command_into(command, context, dialect, 0, evaluation);
   if (!(dialect == ShellDialect::Posix || gated_tool)) return evaluation;

@@ -84,7 +84,7 @@ void evaluate_statement(const std::vector<std::string>& words, const EvaluationC
 
   if (apply_git_checkout_rules(words, context, out)) return;
   if (apply_find_filesystem_root_rule(words, out)) return;
-  if (auto denial = evaluate_structured_rules(words, context.bad_commands, out, context.pattern_cache)) {
+  if (auto denial = evaluate_structured_rules(words, context.bad_commands, out)) {
     out.deny(std::move(*denial));
     return;
   }
@@ -120,7 +120,7 @@ void evaluate_command_into(std::string_view text, const EvaluationContext& conte
   }
 
   if (!context.bad_pipelines.empty()) {
-    if (auto denial = evaluate_pipeline_rules(stripped, dialect, context.bad_pipelines, out, context.pattern_cache)) {
+    if (auto denial = evaluate_pipeline_rules(stripped, dialect, context.bad_pipelines, out)) {
       out.deny(std::move(*denial));
       return;
     }

@@ -23,8 +23,6 @@ struct EvaluationContext {
   bool uv_rust_allow_all = false;
   bool pr_wait_fail_fast = true;
   bool use_kavna = true;
-  // Compiled configured patterns, shared by every level of this one evaluation.
-  repo_vrel_config::PatternCache* pattern_cache = nullptr;
 };
 
 inline constexpr std::size_t kMaxEvaluationDepth = 8;
