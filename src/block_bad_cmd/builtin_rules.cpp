@@ -63,8 +63,13 @@ std::string polling_denial() {
 }
 
 bool is_watch_command(std::span<const std::string> words, std::string_view gate) {
-  if (words.size() >= 2 && program_name(words.front()) == gate) words = words.subspan(1);
-  if (words.empty() || program_name(words.front()) != "gh") return false;
+  if (words.empty()) return false;
+  std::string program = program_name(words.front());
+  if (words.size() >= 2 && program == gate) {
+    words = words.subspan(1);
+    program = program_name(words.front());
+  }
+  if (program != "gh") return false;
   const Words positionals = gh_positionals(words.subspan(1));
   if (positionals.size() < 2) return false;
   if (positionals[0] == "pr" && positionals[1] == "checks") return has_flag(words, "--watch");

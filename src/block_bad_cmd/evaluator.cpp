@@ -109,7 +109,7 @@ void evaluate_command_into(std::string_view text, const EvaluationContext& conte
   const bool top_level = depth == 0;
   std::string stripped_storage;
   std::string_view stripped = text;
-  if (top_level) {
+  if (top_level && text.find("<<") != std::string_view::npos) {  // without "<<" there is nothing to strip
     stripped_storage = strip_heredoc_bodies(text);
     stripped = stripped_storage;
   }
