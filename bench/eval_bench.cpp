@@ -51,6 +51,18 @@ const Shape kNestedSubstitutions = [](std::size_t n) { return nest_to(n, "$(echo
 const Shape kNestedParens = [](std::size_t n) { return nest_to(n, "(", "ls", ")"); };
 const Shape kHeredocOperators = [](std::size_t n) { return repeat_to(n, "", "cat <<E\n"); };
 const Shape kHeredocBodies = [](std::size_t n) { return repeat_to(n, "", "bash <<E\nrm -rf $X/a\nE\n"); };
+const Shape kExpandedHeredocBodies = [](std::size_t n) { return repeat_to(n, "D=/srv/app; ", "bash <<E\necho $D\nE\n"); };
+const Shape kTruncatingWrites = [](std::size_t n) { return repeat_to(n, "D=/srv/app; ", "echo x > \"$D/f\"; "); };
+// Every operator on the first line, every terminator after it.
+const Shape kHeredocsOnOneLine = [](std::size_t n) {
+  const std::size_t count = n / 11;
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += "bash <<E ";
+  out += '\n';
+  for (std::size_t i = 0; i < count; ++i) out += "E\n";
+  return out;
+};
+const Shape kUnbalancedSubstitutions = [](std::size_t n) { return repeat_to(n, "echo ", "$("); };
 
 void register_shape(const char* name, const Shape& shape) {
   benchmark::RegisterBenchmark(name, [shape](benchmark::State& state) { evaluate(state, shape); })
@@ -68,6 +80,10 @@ const int kRegistered = [] {
   register_shape("nested_parentheses", kNestedParens);
   register_shape("heredoc_operators", kHeredocOperators);
   register_shape("heredoc_bodies", kHeredocBodies);
+  register_shape("expanded_heredoc_bodies", kExpandedHeredocBodies);
+  register_shape("truncating_writes", kTruncatingWrites);
+  register_shape("unbalanced_substitutions", kUnbalancedSubstitutions);
+  register_shape("heredocs_on_one_line", kHeredocsOnOneLine);
   return 0;
 }();
 

@@ -63,8 +63,13 @@ std::string polling_denial() {
 }
 
 bool is_watch_command(std::span<const std::string> words, std::string_view gate) {
-  if (words.size() >= 2 && program_name(words.front()) == gate) words = words.subspan(1);
-  if (words.empty() || program_name(words.front()) != "gh") return false;
+  if (words.empty()) return false;
+  std::string program = program_name(words.front());
+  if (words.size() >= 2 && program == gate) {
+    words = words.subspan(1);
+    program = program_name(words.front());
+  }
+  if (program != "gh") return false;
   const Words positionals = gh_positionals(words.subspan(1));
   if (positionals.size() < 2) return false;
   if (positionals[0] == "pr" && positionals[1] == "checks") return has_flag(words, "--watch");
@@ -81,25 +86,29 @@ std::string loop_keyword(const Words& words) {
   return name;
 }
 
-std::string without_white_space(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// Whether the text with its white space removed starts with `prefix` (ASCII); only
+// reads as far as the prefix reaches.
+bool starts_with_ignoring_white_space(std::string_view text, std::string_view prefix) {
+  std::size_t matched = 0;
   std::size_t i = 0;
-  while (i < text.size()) {
+  while (i < text.size() && matched < prefix.size()) {
     const text_util::Scalar s = text_util::decode_at(text, i);
-    if (!text_util::is_unicode_whitespace(s.value)) out.append(text.substr(i, s.length));
+    if (!text_util::is_unicode_whitespace(s.value)) {
+      if (s.length != 1 || text[i] != prefix[matched]) return false;
+      ++matched;
+    }
     i += s.length;
   }
-  return out;
+  return matched == prefix.size();
 }
 
 bool opens_loop(std::string_view statement, const Words& words, ShellDialect dialect) {
   if (dialect == ShellDialect::Cmd) return false;
   const std::string keyword = loop_keyword(words);
   if (dialect == ShellDialect::Posix) {
-    return keyword == "until" || keyword == "while" || starts_with(without_white_space(statement), "for((;;))");
+    return keyword == "until" || keyword == "while" || starts_with_ignoring_white_space(statement, "for((;;))");
   }
-  return keyword == "do" || keyword == "while" || starts_with(without_white_space(statement), "for(;;)");
+  return keyword == "do" || keyword == "while" || starts_with_ignoring_white_space(statement, "for(;;)");
 }
 
 // Tries gh_poll_target on the tokens from every "gh" word on, in one pass: the first two
@@ -133,7 +142,7 @@ bool any_token_poll_target(const Words& tokens) {
   return false;
 }
 
-bool polling_loop_hit(const std::string& stripped) {
+bool polling_loop_hit(std::string_view stripped) {
   for (const std::string& body : scan_command_substitutions(stripped)) {
     const std::string body_text = strip_heredoc_bodies(body);
     if (gh_poll_target(block_bad_cmd_shell::command_words(body_text))) return true;
@@ -316,18 +325,13 @@ std::string git_clone_directory_name(std::string_view repository) {
 
 // ---- rule entry points -------------------------------------------------------------------
 
-bool apply_pr_wait_rules(std::string_view text, const EvaluationContext& context, ShellDialect dialect,
-                         CommandEvaluation& evaluation) {
+bool apply_pr_wait_rules_to_statements(std::string_view text, const Words& statements,
+                                       const std::vector<Words>& statement_words, const EvaluationContext& context,
+                                       ShellDialect dialect, CommandEvaluation& evaluation) {
   if (!context.pr_wait_fail_fast) return false;
-  const std::string stripped = strip_heredoc_bodies(text);
-  const Words statements = block_bad_cmd_shell::split_shell_segments(stripped, dialect);
   const std::string gate = block_bad_cmd_gate::gate_prefix();
-
-  std::vector<Words> statement_words;
-  statement_words.reserve(statements.size());
-  for (const std::string& statement : statements) {
-    statement_words.push_back(block_bad_cmd_shell::command_words(statement));
-    if (is_watch_command(statement_words.back(), gate)) {
+  for (const Words& words : statement_words) {
+    if (is_watch_command(words, gate)) {
       evaluation.deny(watch_denial());
       return true;
     }
@@ -337,9 +341,22 @@ bool apply_pr_wait_rules(std::string_view text, const EvaluationContext& context
   for (std::size_t k = 0; k < statements.size() && !loop; ++k) {
     loop = opens_loop(statements[k], statement_words[k], dialect);
   }
-  if (!loop || !polling_loop_hit(stripped)) return false;
+  if (!loop || !polling_loop_hit(text)) return false;
   evaluation.deny(polling_denial());
   return true;
+}
+
+bool apply_pr_wait_rules(std::string_view text, const EvaluationContext& context, ShellDialect dialect,
+                         CommandEvaluation& evaluation) {
+  if (!context.pr_wait_fail_fast) return false;
+  const std::string stripped = strip_heredoc_bodies(text);
+  const Words statements = block_bad_cmd_shell::split_shell_segments(stripped, dialect);
+  std::vector<Words> statement_words;
+  statement_words.reserve(statements.size());
+  for (const std::string& statement : statements) {
+    statement_words.push_back(block_bad_cmd_shell::command_words(statement));
+  }
+  return apply_pr_wait_rules_to_statements(stripped, statements, statement_words, context, dialect, evaluation);
 }
 
 bool apply_git_checkout_rules(const Words& statement_words, const EvaluationContext& context,

@@ -1,6 +1,8 @@
 #include "block_bad_cmd/driver.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "block_bad_cmd/evaluator.hpp"
 #include "block_bad_cmd/text_helpers.hpp"
@@ -155,8 +157,21 @@ std::string_view statement_body(std::string_view text) {
   return s;
 }
 
+// Whether the statement's program could be `dd` or `truncate`. Its name is made of the
+// statement's own letters (quotes dropped, ASCII case folded), so without two d's and
+// without a u it can be neither: most statements are then not tokenized at all.
+bool may_name_dd_or_truncate(std::string_view statement) {
+  std::size_t d = 0;
+  for (const char c : statement) {
+    if (c == 'u' || c == 'U') return true;
+    if ((c == 'd' || c == 'D') && ++d == 2) return true;
+  }
+  return false;
+}
+
 // dd of= and truncate operands of one statement.
 void statement_write_operands(std::string_view statement, std::vector<std::string>& out) {
+  if (!may_name_dd_or_truncate(statement)) return;
   const std::vector<std::string> words = block_bad_cmd_shell::command_words(statement_body(statement));
   if (words.empty()) return;
   const std::string program = program_name(words[0]);
@@ -192,9 +207,38 @@ bool is_path_variable_target(std::string_view target) {
   return k > 1 && k < t.size() && t[k] == '/';
 }
 
+// Each truncating write and each statement of an expanded here-document body is proven
+// with everything that runs before it in front, so the work grows with the number of
+// such probes times the command's length. A command needing more probe text than this
+// in total is refused rather than left to run for minutes: it cannot be proven in time.
+constexpr std::size_t kMaxProbeBytes = std::size_t{2} << 20;
+
+class ProbeBudget {
+ public:
+  // Whether a probe of `size` bytes still fits; counts it.
+  bool take(std::size_t size) {
+    if (size > kMaxProbeBytes - used_) {
+      used_ = kMaxProbeBytes;
+      return false;
+    }
+    used_ += size;
+    return true;
+  }
+
+ private:
+  std::size_t used_ = 0;
+};
+
+std::string truncation_denial(std::string_view word) {
+  return "Blocked unsafe truncating write: the target " + text_util::quoted_form(word) +
+         " begins with a path variable that could not be proven to contain one nonempty literal path, so "
+         "this write could truncate or clobber a file under a filesystem root. Retry using a validated "
+         "literal path directly.";
+}
+
 // Truncating writes whose target begins with a path variable are proven like a removal of
 // that target, with everything that runs before the write in front of the probe.
-void check_truncating_writes(std::string_view command, CommandEvaluation& out) {
+void check_truncating_writes(std::string_view command, ProbeBudget& budget, CommandEvaluation& out) {
   std::vector<WriteTarget> targets;
   std::vector<RawStatement> statements;
   scan_writes(command, targets, statements);
@@ -209,12 +253,10 @@ void check_truncating_writes(std::string_view command, CommandEvaluation& out) {
     std::string probe = text_util::is_blank(before) ? std::string() : std::string(before);
     if (!probe.empty() && !text_util::is_unicode_whitespace(static_cast<unsigned char>(probe.back()))) probe += ' ';
     probe += "rm -rf " + target.word;
-    const RmVariableResolution r = block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(probe, 0);
-    if (r.kind == RmVariableResolution::Denied) {
-      out.deny("Blocked unsafe truncating write: the target " + text_util::quoted_form(target.word) +
-               " begins with a path variable that could not be proven to contain one nonempty literal path, so "
-               "this write could truncate or clobber a file under a filesystem root. Retry using a validated "
-               "literal path directly.");
+    if (!budget.take(probe.size()) ||
+        block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(probe, 0).kind ==
+            RmVariableResolution::Denied) {
+      out.deny(truncation_denial(target.word));
       out.logs.emplace_back("rm_variable_resolution=truncation_denied");
       return;
     }
@@ -259,6 +301,9 @@ std::string_view line_around(std::string_view text, std::size_t offset) {
   return text.substr(start, end - start);
 }
 
+constexpr std::string_view kOverBudget =
+    "the command needs more static analysis than the limit allows to prove its here-document bodies";
+
 bool deny_heredoc(const RmVariableResolution& r, CommandEvaluation& out) {
   if (r.kind != RmVariableResolution::Denied) return false;
   out.deny(r.text);
@@ -266,25 +311,36 @@ bool deny_heredoc(const RmVariableResolution& r, CommandEvaluation& out) {
   return true;
 }
 
+// The command with here-document bodies and comments blanked, and its statements (none
+// when its quoting does not balance), worked out once for all the bodies.
+struct MaskedCommand {
+  std::string text;
+  std::optional<std::vector<block_bad_cmd_rm_vars::Statement>> statements;
+};
+
 // The text that runs before the statement holding `offset`, here-document bodies and
 // comments blanked: what the outer shell has done when it expands a body.
-std::string outer_prefix(std::string_view masked, std::size_t offset) {
-  const auto statements = block_bad_cmd_rm_vars::split_statements(masked);
-  if (!statements) return std::string(masked.substr(0, offset));
-  std::size_t start = 0;
-  for (const auto& s : *statements) {
-    if (s.start > offset) break;
-    start = s.start;
-  }
-  return std::string(masked.substr(0, start));
+std::string_view outer_prefix(const MaskedCommand& masked, std::size_t offset) {
+  const std::string_view text = masked.text;
+  if (!masked.statements) return text.substr(0, offset);
+  const auto& statements = *masked.statements;
+  // The last statement starting at or before `offset` (statements are in text order).
+  const auto after = std::upper_bound(statements.begin(), statements.end(), offset,
+                                      [](std::size_t o, const block_bad_cmd_rm_vars::Statement& s) { return o < s.start; });
+  const std::size_t start = after == statements.begin() ? 0 : std::prev(after)->start;
+  return text.substr(0, start);
 }
 
 // Here-document bodies. A body the outer shell expands (unquoted delimiter) runs its
 // command substitutions in the outer shell, and its `$NAME`s take the outer shell's
 // values: an assignment inside the body can never prove them.
-void check_heredoc_bodies(std::string_view command, CommandEvaluation& out) {
+void check_heredoc_bodies(std::string_view command, ProbeBudget& budget, CommandEvaluation& out) {
   const HeredocScan scan = scan_heredocs(command);
-  std::optional<std::string> masked;
+  std::optional<MaskedCommand> masked;
+  // Bodies opened on one line share the answer to whether that line feeds an interpreter.
+  std::string_view feeds_line;
+  std::size_t feeds_line_start = 0;
+  bool feeds = false;
   for (const HeredocBody& body : scan.bodies) {
     const std::string_view text = command.substr(body.body_start, body.body_end - body.body_start);
     const std::string_view body_text =
@@ -296,19 +352,35 @@ void check_heredoc_bodies(std::string_view command, CommandEvaluation& out) {
         }
       }
     }
-    if (!heredoc_feeds_interpreter(line_around(command, body.op.operator_start))) continue;
+    // Operators come in text order, so one line is looked up (and read) only once.
+    const std::size_t offset = body.op.operator_start;
+    if (feeds_line.data() == nullptr || offset < feeds_line_start || offset >= feeds_line_start + feeds_line.size()) {
+      feeds_line = line_around(command, offset);
+      feeds_line_start = static_cast<std::size_t>(feeds_line.data() - command.data());
+      feeds = heredoc_feeds_interpreter(feeds_line);
+    }
+    if (!feeds) continue;
     if (body.op.quoted) {
       if (deny_heredoc(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(body_text, 0), out)) {
         return;
       }
       continue;
     }
-    if (!masked) masked = block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(command);
-    const std::string prefix = outer_prefix(*masked, body.op.operator_start);
+    if (!masked) {
+      masked.emplace();
+      masked->text = block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(command);
+      masked->statements = block_bad_cmd_rm_vars::split_statements(masked->text);
+    }
+    const std::string_view prefix = outer_prefix(*masked, body.op.operator_start);
     const std::string masked_body = block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(body_text);
     const auto statements = block_bad_cmd_rm_vars::split_statements(masked_body);
     if (!statements) {
-      if (deny_heredoc(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(prefix + std::string(body_text), 0), out)) {
+      const std::string probe = std::string(prefix) + std::string(body_text);
+      if (!budget.take(probe.size())) {
+        deny_heredoc(block_bad_cmd_rm_vars::deny(kOverBudget), out);
+        return;
+      }
+      if (deny_heredoc(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(probe, 0), out)) {
         return;
       }
       continue;
@@ -317,9 +389,14 @@ void check_heredoc_bodies(std::string_view command, CommandEvaluation& out) {
     for (std::size_t k = 0; k < statements->size(); ++k) {
       const std::size_t start = (*statements)[k].start;
       const std::size_t end = k + 1 < statements->size() ? (*statements)[k + 1].start : body_text.size();
-      std::string probe = prefix;
+      const std::string_view piece = body_text.substr(start, end - start);
+      if (!budget.take(prefix.size() + 1 + piece.size())) {
+        deny_heredoc(block_bad_cmd_rm_vars::deny(kOverBudget), out);
+        return;
+      }
+      std::string probe(prefix);
       if (!probe.empty() && probe.back() != '\n' && probe.back() != ';') probe += '\n';
-      probe.append(body_text.substr(start, end - start));
+      probe.append(piece);
       if (deny_heredoc(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(probe, 0), out)) return;
     }
   }
@@ -368,8 +445,11 @@ CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gat
   evaluate_command_into(command, context, dialect, 0, evaluation);
   if (!(dialect == ShellDialect::Posix || gated_tool)) return evaluation;
 
-  if (!evaluation.denial) check_truncating_writes(command, evaluation);
-  if (!evaluation.denial && command.find("<<") != std::string_view::npos) check_heredoc_bodies(command, evaluation);
+  ProbeBudget budget;
+  if (!evaluation.denial) check_truncating_writes(command, budget, evaluation);
+  if (!evaluation.denial && command.find("<<") != std::string_view::npos) {
+    check_heredoc_bodies(command, budget, evaluation);
+  }
   if (evaluation.denial) return evaluation;
 
   const RmVariableResolution proof = block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(command, 0);

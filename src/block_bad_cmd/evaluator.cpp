@@ -32,6 +32,7 @@ bool contains_sentinel(std::string_view text) {
   constexpr std::string_view kSentinel = "bad cmd";
   if (text.size() < kSentinel.size()) return false;
   for (std::size_t i = 0; i + kSentinel.size() <= text.size(); ++i) {
+    if (text_util::ascii_lower(text[i]) != 'b') continue;
     if (text_util::iequals_ascii(text.substr(i, kSentinel.size()), kSentinel)) return true;
   }
   return false;
@@ -53,19 +54,27 @@ std::vector<std::string> substitution_bodies(std::string_view original, std::str
   return bodies;
 }
 
-// Every rule that looks at one statement, in order; a nested shell ends the statement.
-void evaluate_statement(std::string_view raw, const EvaluationContext& context, ShellDialect dialect,
-                        std::size_t depth, CommandEvaluation& out) {
-  std::string_view statement = text_util::trim(raw);
+// The words the statement rules read: the statement (already trimmed) with one leading
+// "(" dropped.
+std::vector<std::string> statement_rule_words(std::string_view statement) {
+  statement = text_util::trim(statement);
   if (statement.starts_with('(')) statement = text_util::trim_start(statement.substr(1));
-  if (statement.empty()) return;
-  std::vector<std::string> words = block_bad_cmd_shell::command_words(statement);
-  if (words.empty()) return;
+  if (statement.empty()) return {};
+  return block_bad_cmd_shell::command_words(statement);
+}
+
+// Every rule that looks at one statement, in order; a nested shell ends the statement.
+void evaluate_statement(const std::vector<std::string>& statement_words, const EvaluationContext& context,
+                        ShellDialect dialect, std::size_t depth, CommandEvaluation& out) {
+  if (statement_words.empty()) return;
   // The gate prefix runs the command after it: judge that command, as the watch rule does.
-  if (words.size() > 1 && block_bad_cmd_shell::program_name(words.front()) == context.gate_prefix) {
-    auto wrapped = unwrap_transparent_wrappers(std::vector<std::string>(words.begin() + 1, words.end()));
-    if (wrapped && !wrapped->empty()) words = std::move(*wrapped);
+  std::optional<std::vector<std::string>> unprefixed;
+  if (statement_words.size() > 1 && block_bad_cmd_shell::program_name(statement_words.front()) == context.gate_prefix) {
+    unprefixed =
+        unwrap_transparent_wrappers(std::vector<std::string>(statement_words.begin() + 1, statement_words.end()));
+    if (unprefixed && unprefixed->empty()) unprefixed.reset();
   }
+  const std::vector<std::string>& words = unprefixed ? *unprefixed : statement_words;
 
   if (dialect == ShellDialect::Posix) {
     if (auto script = block_bad_cmd_shell::posix_c_shell_script(words)) {
@@ -109,7 +118,7 @@ void evaluate_command_into(std::string_view text, const EvaluationContext& conte
   const bool top_level = depth == 0;
   std::string stripped_storage;
   std::string_view stripped = text;
-  if (top_level) {
+  if (top_level && text.find("<<") != std::string_view::npos) {  // without "<<" there is nothing to strip
     stripped_storage = strip_heredoc_bodies(text);
     stripped = stripped_storage;
   }
@@ -126,10 +135,28 @@ void evaluate_command_into(std::string_view text, const EvaluationContext& conte
     }
   }
 
-  if (apply_pr_wait_rules(stripped, context, dialect, out)) return;
+  const std::vector<std::string> statements = block_bad_cmd_shell::split_shell_segments(stripped, dialect);
+  if (context.pr_wait_fail_fast && stripped.find("<<") == std::string_view::npos) {
+    // Stripping here-documents leaves this text as it is, so the pull-request rules read
+    // the very statements and words the statement loop reads: split and tokenize once.
+    std::vector<std::vector<std::string>> words;
+    words.reserve(statements.size());
+    for (const std::string& statement : statements) words.push_back(block_bad_cmd_shell::command_words(statement));
+    if (apply_pr_wait_rules_to_statements(stripped, statements, words, context, dialect, out)) return;
+    for (std::size_t k = 0; k < statements.size(); ++k) {
+      if (statements[k].starts_with('(')) {
+        evaluate_statement(statement_rule_words(statements[k]), context, dialect, depth, out);
+      } else {
+        evaluate_statement(words[k], context, dialect, depth, out);
+      }
+      if (out.denial) return;
+    }
+    return;
+  }
 
-  for (const std::string& statement : block_bad_cmd_shell::split_shell_segments(stripped, dialect)) {
-    evaluate_statement(statement, context, dialect, depth, out);
+  if (apply_pr_wait_rules(stripped, context, dialect, out)) return;
+  for (const std::string& statement : statements) {
+    evaluate_statement(statement_rule_words(statement), context, dialect, depth, out);
     if (out.denial) return;
   }
 }

@@ -65,13 +65,13 @@ struct Channel {
 
 // Body of the detached reader thread: blocks in read(2) and feeds the channel.
 void reader_thread_body(const std::shared_ptr<Channel>& channel) {
-  std::string buffer(kReadBlock, '\0');
+  const std::unique_ptr<char[]> buffer(new char[kReadBlock]);
   for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    const ssize_t n = ::read(STDIN_FILENO, buffer.get(), kReadBlock);
     read_stdin_threaded::Item item;
     bool last = true;
     if (n > 0) {
-      item = read_stdin_threaded::Chunk{buffer.substr(0, static_cast<std::size_t>(n))};
+      item = read_stdin_threaded::Chunk{std::string(buffer.get(), static_cast<std::size_t>(n))};
       last = false;
     } else if (n == 0 || errno == EBADF) {
       item = read_stdin_threaded::Eof{};  // a closed descriptor reads as end of input
@@ -181,12 +181,14 @@ StdinRead read_stdin_bounded() {
   std::string bytes;
   std::vector<std::string> logs;
   std::optional<std::string> reason;
-  std::string block(kReadBlock, '\0');
+  // Left uninitialised: only the bytes read are ever touched (zeroing the whole block would
+  // fault in every page of it, which costs more than the rest of a typical call).
+  const std::unique_ptr<char[]> block(new char[kReadBlock]);
   for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, block.data(), block.size());
+    const ssize_t n = ::read(STDIN_FILENO, block.get(), kReadBlock);
     if (n == 0) break;
     if (n > 0) {
-      bytes.append(block.data(), static_cast<std::size_t>(n));
+      bytes.append(block.get(), static_cast<std::size_t>(n));
       idle_at = Clock::now() + idle;
       if (bytes.size() > kMaxStdinBytes) {
         reason = "max_bytes";

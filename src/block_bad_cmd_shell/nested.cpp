@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -69,7 +70,7 @@ UvRunStep classify_uv_run_word(std::string_view word) {
 
 // The position just past the options of `uv run` (words[0] is uv, words[1] is run):
 // where the command starts. None for `--script` forms and when nothing follows.
-std::optional<std::size_t> uv_run_command_start(const Words& words) {
+std::optional<std::size_t> uv_run_command_start(std::span<const std::string> words) {
   std::size_t i = 2;
   while (i < words.size()) {
     switch (classify_uv_run_word(words[i])) {
@@ -89,10 +90,6 @@ std::optional<std::size_t> uv_run_command_start(const Words& words) {
     }
   }
   return std::nullopt;
-}
-
-Words words_from(const Words& words, std::size_t from, std::size_t to) {
-  return Words(words.begin() + static_cast<std::ptrdiff_t>(from), words.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 }  // namespace
@@ -121,18 +118,19 @@ std::optional<NestedScript> nested_shell_command(const Words& words, ShellDialec
 }
 
 std::optional<std::string> posix_c_shell_script(const Words& input) {
-  Words words = input;
+  // Every step keeps a run of the words, so the walk looks at subranges of the input.
+  std::span<const std::string> words(input);
   for (std::size_t pass = 1;; ++pass) {
     if (words.empty()) return std::nullopt;
     const std::string program = program_name(words.front());
-    std::optional<Words> next;
+    std::span<const std::string> next;
     if (program == "uv" && words.size() >= 2 && words[1] == "run") {
       const std::optional<std::size_t> start = uv_run_command_start(words);
       if (!start) return std::nullopt;
-      next = words_from(words, *start, words.size());
+      next = words.subspan(*start);
     } else if (program == "busybox") {
       if (words.size() < 2) return std::nullopt;
-      next = words_from(words, 1, words.size());
+      next = words.subspan(1);
     } else if (program == "find") {
       const auto option = std::find_if(words.begin() + 1, words.end(), [](const std::string& w) {
         return std::find(kFindExecOptions.begin(), kFindExecOptions.end(), w) != kFindExecOptions.end();
@@ -142,12 +140,12 @@ std::optional<std::string> posix_c_shell_script(const Words& input) {
         return std::find(kFindExecTerminators.begin(), kFindExecTerminators.end(), w) != kFindExecTerminators.end();
       });
       if (end == option + 1) return std::nullopt;
-      next = Words(option + 1, end);
+      next = std::span<const std::string>(option + 1, end);
     } else {
       break;
     }
     if (pass >= block_bad_cmd::kMaxWrapperUnwraps) return std::nullopt;
-    words = std::move(*next);
+    words = next;
   }
 
   const std::string program = program_name(words.front());

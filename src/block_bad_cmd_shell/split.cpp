@@ -23,22 +23,61 @@ char escape_char(ShellDialect dialect) {
   return '\\';
 }
 
+// A byte that, outside quotes, is appended as it is and changes no state.
+bool is_plain_byte(char c, char escape) {
+  switch (c) {
+    case '\'': case '"': case '#': case '&': case '|': case '\n': case '\r': case ';': case '(': case ')':
+      return false;
+    default:
+      return static_cast<unsigned char>(c) < 0x80 && c != escape;
+  }
+}
+
 bool may_precede_comment(char32_t c) {
   return c == '&' || c == '(' || c == ')' || c == ';' || c == '|' || text_util::is_unicode_whitespace(c);
 }
 
 // The text being gathered for one statement or stage. Remembers where its first
-// non-white-space character lies so the `for` test never rescans leading blanks.
+// non-white-space character lies so the `for` test never rescans leading blanks. Bytes
+// arrive as slices of the walked text, mostly one right after the other: a run of
+// adjacent slices is held as one range and copied once.
 class Piece {
  public:
   void append(std::string_view bytes, char32_t c) {
-    if (first_non_ws_ == std::string::npos && !text_util::is_unicode_whitespace(c)) first_non_ws_ = text_.size();
-    text_.append(bytes);
+    if (first_non_ws_ == std::string::npos && !text_util::is_unicode_whitespace(c)) first_non_ws_ = size();
+    if (run_.data() != nullptr && run_.data() + run_.size() == bytes.data()) {
+      run_ = std::string_view(run_.data(), run_.size() + bytes.size());
+      return;
+    }
+    settle();
+    run_ = bytes;
+  }
+
+  // Appends bytes that hold no character split across the run's ends (any bytes inside
+  // quotes, after the opening quote was appended; plain ASCII outside them).
+  void append_run(std::string_view bytes) {
+    if (first_non_ws_ == std::string::npos) {
+      for (std::size_t k = 0; k < bytes.size();) {
+        const text_util::Scalar s = text_util::decode_at(bytes, k);
+        if (!text_util::is_unicode_whitespace(s.value)) {
+          first_non_ws_ = size() + k;
+          break;
+        }
+        k += s.length;
+      }
+    }
+    if (run_.data() != nullptr && run_.data() + run_.size() == bytes.data()) {
+      run_ = std::string_view(run_.data(), run_.size() + bytes.size());
+      return;
+    }
+    settle();
+    run_ = bytes;
   }
 
   // Whether the piece, trimmed, is "for" in any ASCII case.
-  [[nodiscard]] bool is_for_keyword() const {
+  [[nodiscard]] bool is_for_keyword() {
     if (first_non_ws_ == std::string::npos) return false;
+    settle();
     const std::string_view trimmed_end = text_util::trim_end(text_);
     if (trimmed_end.size() < first_non_ws_) return false;
     return text_util::iequals_ascii(trimmed_end.substr(first_non_ws_), "for");
@@ -46,14 +85,29 @@ class Piece {
 
   // Appends the trimmed text to `out` when anything is left, then empties the piece.
   void flush_into(std::vector<std::string>& out) {
-    const std::string_view trimmed = text_util::trim(text_);
-    if (!trimmed.empty()) out.emplace_back(trimmed);
+    if (text_.empty()) {
+      const std::string_view trimmed = text_util::trim(run_);
+      if (!trimmed.empty()) out.emplace_back(trimmed);
+    } else {
+      settle();
+      const std::string_view trimmed = text_util::trim(text_);
+      if (!trimmed.empty()) out.emplace_back(trimmed);
+    }
     text_.clear();
+    run_ = {};
     first_non_ws_ = std::string::npos;
   }
 
  private:
+  [[nodiscard]] std::size_t size() const { return text_.size() + run_.size(); }
+
+  void settle() {
+    text_.append(run_);
+    run_ = {};
+  }
+
   std::string text_;
+  std::string_view run_;
   std::size_t first_non_ws_ = std::string::npos;
 };
 
@@ -75,7 +129,31 @@ void walk(std::string_view text, ShellDialect dialect, bool track_depth, Sink& s
   char32_t prev = 0;
   std::size_t i = 0;
 
+  const auto escape_byte = static_cast<char>(escape);
   while (i < n) {
+    // Fast paths over runs of bytes that change no state: inside quotes everything but the
+    // closing quote and (in double quotes) the escape; outside them plain ASCII that is
+    // no quote, escape, comment, separator or parenthesis.
+    if (quote != 0) {
+      std::size_t j = i;
+      while (j < n && static_cast<unsigned char>(text[j]) != quote && !(quote == '"' && text[j] == escape_byte)) ++j;
+      if (j > i) {
+        sink.piece().append_run(text.substr(i, j - i));
+        i = j;
+        continue;
+      }
+    } else if (!(track_depth && depth > 0)) {
+      std::size_t j = i;
+      while (j < n && is_plain_byte(text[j], escape_byte)) ++j;
+      if (j > i) {
+        sink.piece().append_run(text.substr(i, j - i));
+        prev = static_cast<unsigned char>(text[j - 1]);
+        has_prev = true;
+        i = j;
+        continue;
+      }
+    }
+
     const text_util::Scalar s = text_util::decode_at(text, i);
     const char32_t c = s.value;
     const std::string_view bytes = text.substr(i, s.length);

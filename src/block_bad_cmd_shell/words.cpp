@@ -20,30 +20,50 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 std::vector<std::string> tokenize(std::string_view text) {
   std::vector<std::string> words;
   std::string current;
-  char32_t quote = 0;
+  const std::size_t n = text.size();
   std::size_t i = 0;
-  while (i < text.size()) {
-    const text_util::Scalar s = text_util::decode_at(text, i);
-    const std::string_view bytes = text.substr(i, s.length);
-    i += s.length;
-    if (quote != 0) {
-      if (s.value == quote) {
-        quote = 0;
-      } else {
-        current.append(bytes);
-      }
+  while (i < n) {
+    const char c = text[i];
+    if (c == '\'' || c == '"') {
+      // Inside quotes everything up to the same quote is kept (a quote byte is never
+      // part of a longer character, so searching bytes is exact).
+      const std::size_t close = text.find(c, i + 1);
+      const std::size_t end = close == std::string_view::npos ? n : close;
+      current.append(text.substr(i + 1, end - i - 1));
+      i = end == n ? n : end + 1;
       continue;
     }
-    if (s.value == '\'' || s.value == '"') {
-      quote = s.value;
-    } else if (text_util::is_unicode_whitespace(s.value)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      if (text_util::is_unicode_whitespace(b)) {
+        if (!current.empty()) {
+          words.push_back(std::move(current));
+          current.clear();
+        }
+        ++i;
+        continue;
+      }
+      // A run of plain ASCII word bytes.
+      std::size_t j = i + 1;
+      while (j < n) {
+        const auto d = static_cast<unsigned char>(text[j]);
+        if (d >= 0x80 || d == '\'' || d == '"' || text_util::is_unicode_whitespace(d)) break;
+        ++j;
+      }
+      current.append(text.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    const text_util::Scalar s = text_util::decode_at(text, i);
+    if (text_util::is_unicode_whitespace(s.value)) {
       if (!current.empty()) {
         words.push_back(std::move(current));
         current.clear();
       }
     } else {
-      current.append(bytes);
+      current.append(text.substr(i, s.length));
     }
+    i += s.length;
   }
   if (!current.empty()) words.push_back(std::move(current));
   return words;
@@ -60,12 +80,32 @@ bool is_env_assignment(std::string_view word) {
 }
 
 std::string program_name(std::string_view word) {
+  // Most words are a plain ASCII name: nothing to trim, no quotes, no separators, no dot.
+  bool plain = !word.empty();
+  for (const char c : word) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || text_util::is_unicode_whitespace(b) || c == '\'' || c == '"' || c == '/' || c == '\\' ||
+        c == '.') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    std::string out(word);
+    for (char& c : out) c = text_util::ascii_lower(c);
+    return out;
+  }
   std::string_view trimmed = text_util::trim(word);
   while (!trimmed.empty() && (trimmed.front() == '\'' || trimmed.front() == '"')) trimmed.remove_prefix(1);
   while (!trimmed.empty() && (trimmed.back() == '\'' || trimmed.back() == '"')) trimmed.remove_suffix(1);
-  const std::optional<std::string> stem = path_norm::file_stem_any_separator(trimmed);
+  const std::optional<std::string_view> stem = path_norm::file_stem_view_any_separator(trimmed);
   if (!stem) return {};
-  return text_util::ascii_lower(*stem);
+  std::string out(*stem);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return text_util::ascii_lower(text_util::to_valid_utf8(*stem));
+    c = text_util::ascii_lower(c);
+  }
+  return out;
 }
 
 std::vector<std::string> command_words(std::string_view statement) {

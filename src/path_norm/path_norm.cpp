@@ -79,7 +79,7 @@ bool key_within(std::string_view key, std::string_view root_key) {
   return key.size() > root_key.size() && key.starts_with(root_key) && key[root_key.size()] == '/';
 }
 
-std::optional<std::string> file_stem_any_separator(std::string_view text) {
+std::optional<std::string_view> file_stem_view_any_separator(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0 && (text[end - 1] == '/' || text[end - 1] == '\\')) --end;
   if (end == 0) return std::nullopt;
@@ -90,7 +90,13 @@ std::optional<std::string> file_stem_any_separator(std::string_view text) {
   std::string_view stem = piece;
   const std::size_t dot = piece.rfind('.');
   if (dot != std::string_view::npos && dot != 0) stem = piece.substr(0, dot);
-  return text_util::to_valid_utf8(stem);
+  return stem;
+}
+
+std::optional<std::string> file_stem_any_separator(std::string_view text) {
+  const std::optional<std::string_view> stem = file_stem_view_any_separator(text);
+  if (!stem) return std::nullopt;
+  return text_util::to_valid_utf8(*stem);
 }
 
 }  // namespace path_norm

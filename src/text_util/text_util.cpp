@@ -63,7 +63,7 @@ void append_quoted_scalar(std::string& out, char32_t c, bool escape_apostrophe) 
 
 }  // namespace
 
-Scalar decode_at(std::string_view text, std::size_t pos) {
+Scalar decode_multibyte_at(std::string_view text, std::size_t pos) {
   const auto b0 = static_cast<unsigned char>(text[pos]);
   if (b0 < 0x80) return {b0, 1};
   std::size_t need;
@@ -151,7 +151,7 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
-bool is_unicode_whitespace(char32_t c) {
+bool is_non_ascii_unicode_whitespace(char32_t c) {
   switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
     case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
@@ -165,6 +165,12 @@ bool is_unicode_whitespace(char32_t c) {
 std::string_view trim_start(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (!is_unicode_whitespace(b)) break;
+      ++i;
+      continue;
+    }
     const Scalar s = decode_at(text, i);
     if (!is_unicode_whitespace(s.value)) break;
     i += s.length;
@@ -175,6 +181,12 @@ std::string_view trim_start(std::string_view text) {
 std::string_view trim_end(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
+    const auto last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80) {
+      if (!is_unicode_whitespace(last)) break;
+      --end;
+      continue;
+    }
     // Step back to the start of the last scalar.
     std::size_t start = end - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) {

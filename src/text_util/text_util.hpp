@@ -16,7 +16,12 @@ struct Scalar {
 };
 
 // Decodes the scalar that starts at byte `pos` of `text` (pos < text.size()).
-[[nodiscard]] Scalar decode_at(std::string_view text, std::size_t pos);
+[[nodiscard]] Scalar decode_multibyte_at(std::string_view text, std::size_t pos);
+[[nodiscard]] inline Scalar decode_at(std::string_view text, std::size_t pos) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  if (b0 < 0x80) return {b0, 1};
+  return decode_multibyte_at(text, pos);
+}
 
 // Appends `c` to `out` as UTF-8.
 void append_utf8(std::string& out, char32_t c);
@@ -26,7 +31,11 @@ void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 
 // The Unicode White_Space property.
-[[nodiscard]] bool is_unicode_whitespace(char32_t c);
+[[nodiscard]] bool is_non_ascii_unicode_whitespace(char32_t c);
+[[nodiscard]] inline bool is_unicode_whitespace(char32_t c) {
+  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  return is_non_ascii_unicode_whitespace(c);
+}
 
 // Trims Unicode white space from both ends (or one end) of UTF-8 text.
 [[nodiscard]] std::string_view trim(std::string_view text);

@@ -61,6 +61,44 @@ TEST(DriverTruncatingWrites, PathVariableTargets) {
   }
 }
 
+std::string repeated(std::string_view head, std::string_view unit, std::size_t times) {
+  std::string out(head);
+  for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+// Each write and each expanded here-document statement is proven with everything before it,
+// so the proof text grows with their number times the command's length. A few hundred of
+// them in a modest command are proven as usual; past the bounded total the command is
+// refused instead of being proven for minutes.
+TEST(DriverProbeBudget, ManyProbesAreRefusedAfterABoundedAmountOfWork) {
+  const auto few_writes = evaluate(repeated("D=/srv/app; ", "echo x > \"$D/f\"; ", 300));
+  EXPECT_FALSE(few_writes.denial);
+  EXPECT_TRUE(logged(few_writes, "rm_variable_resolution=unchanged"));
+
+  const auto many_writes = evaluate(repeated("D=/srv/app; ", "echo x > \"$D/f\"; ", 20'000));
+  EXPECT_EQ(many_writes.denial, truncation_message(R"("\"$D/f\"")"));
+  EXPECT_TRUE(logged(many_writes, "rm_variable_resolution=truncation_denied"));
+
+  const auto few_bodies = evaluate(repeated("D=/srv/app; ", "bash <<E\necho $D\nE\n", 200));
+  EXPECT_FALSE(few_bodies.denial);
+
+  const auto many_bodies = evaluate(repeated("D=/srv/app; ", "bash <<E\necho $D\nE\n", 20'000));
+  EXPECT_EQ(many_bodies.denial,
+            "Blocked unsafe removal: a path variable could not be proven to contain one nonempty literal path. the "
+            "command needs more static analysis than the limit allows to prove its here-document bodies. Retry using "
+            "the validated literal path directly.");
+  EXPECT_TRUE(logged(many_bodies, "rm_variable_resolution=heredoc_body_denied"));
+}
+
+// Here-documents opened on one long line share the lookup of that line.
+TEST(DriverHeredocs, ManyBodiesOpenedOnOneLine) {
+  const std::string command = repeated("", "bash <<E ", 5'000) + "\n" + repeated("", "E\n", 4'999) + "rm -rf $X/a\nE\n";
+  const auto e = evaluate(command);
+  ASSERT_TRUE(e.denial);
+  EXPECT_TRUE(logged(e, "rm_variable_resolution=heredoc_body_denied"));
+}
+
 TEST(DriverHeredocs, BodiesFedToInterpreters) {
   const struct {
     const char* command;
