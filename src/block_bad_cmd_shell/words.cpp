@@ -19,6 +19,7 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::vector<std::string> tokenize(std::string_view text) {
   std::vector<std::string> words;
+  words.reserve(4);  // most statements hold a few words: one allocation instead of three
   std::string current;
   const std::size_t n = text.size();
   std::size_t i = 0;
