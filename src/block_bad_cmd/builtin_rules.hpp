@@ -94,8 +94,8 @@ inline constexpr std::array<std::string_view, 3> kGitWorktreeAddValueOptions = {
 bool apply_pr_wait_rules(std::string_view text, const EvaluationContext& context, ShellDialect dialect,
                          CommandEvaluation& evaluation);
 
-// The same rules on a text that holds no "<<" (so stripping here-documents leaves it
-// as it is), given its statements (split_shell_segments) and the command_words of each:
+// The same rules on a text that stripping here-documents leaves as it is (no "<<", or no
+// body left), given its statements (split_shell_segments) and the command_words of each:
 // the caller shares them with its statement loop instead of splitting twice.
 bool apply_pr_wait_rules_to_statements(std::string_view text, const std::vector<std::string>& statements,
                                        const std::vector<std::vector<std::string>>& statement_words,

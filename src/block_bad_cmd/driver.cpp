@@ -211,7 +211,7 @@ bool is_path_variable_target(std::string_view target) {
 // with everything that runs before it in front, so the work grows with the number of
 // such probes times the command's length. A command needing more probe text than this
 // in total is refused rather than left to run for minutes: it cannot be proven in time.
-constexpr std::size_t kMaxProbeBytes = std::size_t{2} << 20;
+constexpr std::size_t kMaxProbeBytes = std::size_t{1} << 20;
 
 class ProbeBudget {
  public:

@@ -136,9 +136,11 @@ void evaluate_command_into(std::string_view text, const EvaluationContext& conte
   }
 
   const std::vector<std::string> statements = block_bad_cmd_shell::split_shell_segments(stripped, dialect);
-  if (context.pr_wait_fail_fast && stripped.find("<<") == std::string_view::npos) {
-    // Stripping here-documents leaves this text as it is, so the pull-request rules read
-    // the very statements and words the statement loop reads: split and tokenize once.
+  if (context.pr_wait_fail_fast &&
+      (stripped.find("<<") == std::string_view::npos || scan_heredocs(stripped).bodies.empty())) {
+    // Stripping here-documents leaves this text as it is (it holds no body, only perhaps
+    // operators whose bodies are gone), so the pull-request rules read the very statements
+    // and words the statement loop reads: split and tokenize once.
     std::vector<std::vector<std::string>> words;
     words.reserve(statements.size());
     for (const std::string& statement : statements) words.push_back(block_bad_cmd_shell::command_words(statement));

@@ -120,9 +120,10 @@ std::optional<NestedScript> nested_shell_command(const Words& words, ShellDialec
 std::optional<std::string> posix_c_shell_script(const Words& input) {
   // Every step keeps a run of the words, so the walk looks at subranges of the input.
   std::span<const std::string> words(input);
+  std::string program;
   for (std::size_t pass = 1;; ++pass) {
     if (words.empty()) return std::nullopt;
-    const std::string program = program_name(words.front());
+    program = program_name(words.front());
     std::span<const std::string> next;
     if (program == "uv" && words.size() >= 2 && words[1] == "run") {
       const std::optional<std::size_t> start = uv_run_command_start(words);
@@ -148,7 +149,6 @@ std::optional<std::string> posix_c_shell_script(const Words& input) {
     words = next;
   }
 
-  const std::string program = program_name(words.front());
   if (std::find(kPosixShells.begin(), kPosixShells.end(), program) == kPosixShells.end()) return std::nullopt;
   for (std::size_t i = 1; i < words.size(); ++i) {
     if (starts_with(words[i], "-") && names_command_option(words[i])) {

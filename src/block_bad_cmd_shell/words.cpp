@@ -19,6 +19,7 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::vector<std::string> tokenize(std::string_view text) {
   std::vector<std::string> words;
+  words.reserve(4);  // most statements hold a few words: one allocation instead of three
   std::string current;
   const std::size_t n = text.size();
   std::size_t i = 0;
@@ -79,7 +80,9 @@ bool is_env_assignment(std::string_view word) {
   return false;
 }
 
-std::string program_name(std::string_view word) {
+namespace {
+
+std::string compute_program_name(std::string_view word) {
   // Most words are a plain ASCII name: nothing to trim, no quotes, no separators, no dot.
   bool plain = !word.empty();
   for (const char c : word) {
@@ -106,6 +109,24 @@ std::string program_name(std::string_view word) {
     c = text_util::ascii_lower(c);
   }
   return out;
+}
+
+}  // namespace
+
+std::string program_name(std::string_view word) {
+  // The rules of one statement ask for the name of the same first word one after another:
+  // the last answer is kept (a pure function of the word's bytes, so reusing it is exact).
+  thread_local std::string last_word;
+  thread_local std::string last_name;
+  thread_local bool known = false;
+  if (known && std::string_view(last_word) == word) return last_name;
+  std::string name = compute_program_name(word);
+  if (word.size() <= 64) {  // long words are rare and not worth keeping
+    last_word.assign(word);
+    last_name = name;
+    known = true;
+  }
+  return name;
 }
 
 std::vector<std::string> command_words(std::string_view statement) {

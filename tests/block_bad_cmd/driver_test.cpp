@@ -68,11 +68,11 @@ std::string repeated(std::string_view head, std::string_view unit, std::size_t t
 }
 
 // Each write and each expanded here-document statement is proven with everything before it,
-// so the proof text grows with their number times the command's length. A few hundred of
+// so the proof text grows with their number times the command's length. A hundred of
 // them in a modest command are proven as usual; past the bounded total the command is
 // refused instead of being proven for minutes.
 TEST(DriverProbeBudget, ManyProbesAreRefusedAfterABoundedAmountOfWork) {
-  const auto few_writes = evaluate(repeated("D=/srv/app; ", "echo x > \"$D/f\"; ", 300));
+  const auto few_writes = evaluate(repeated("D=/srv/app; ", "echo x > \"$D/f\"; ", 100));
   EXPECT_FALSE(few_writes.denial);
   EXPECT_TRUE(logged(few_writes, "rm_variable_resolution=unchanged"));
 
@@ -80,7 +80,7 @@ TEST(DriverProbeBudget, ManyProbesAreRefusedAfterABoundedAmountOfWork) {
   EXPECT_EQ(many_writes.denial, truncation_message(R"("\"$D/f\"")"));
   EXPECT_TRUE(logged(many_writes, "rm_variable_resolution=truncation_denied"));
 
-  const auto few_bodies = evaluate(repeated("D=/srv/app; ", "bash <<E\necho $D\nE\n", 200));
+  const auto few_bodies = evaluate(repeated("D=/srv/app; ", "bash <<E\necho $D\nE\n", 100));
   EXPECT_FALSE(few_bodies.denial);
 
   const auto many_bodies = evaluate(repeated("D=/srv/app; ", "bash <<E\necho $D\nE\n", 20'000));

@@ -21,6 +21,12 @@ struct SegmentCase {
 TEST(ShellSplitSegments, SplitsAtSeparatorsQuotesEscapesAndComments) {
   const SegmentCase cases[] = {
       {"a && b || c; d | e", ShellDialect::Posix, {"a", "b", "c", "d", "e"}},
+      // Quoted runs keep their separators; a run of plain bytes stops before `#`.
+      {"a 'b;c' \"d\\\"e;f\" g", ShellDialect::Posix, {"a 'b;c' \"d\\\"e;f\" g"}},
+      {"x#y # z\nw", ShellDialect::Posix, {"x#y", "w"}},
+      {"a \"b`\";c\" ; d", ShellDialect::PowerShell, {"a \"b`\";c\"", "d"}},
+      {"ab\xC2\xA0#c\nd", ShellDialect::Posix, {"ab", "d"}},
+      {"\xFF;\xE2\x80", ShellDialect::Posix, {"\xFF", "\xE2\x80"}},
       {"sleep 1 & rm -rf x", ShellDialect::Posix, {"sleep 1 & rm -rf x"}},
       {"a |", ShellDialect::Posix, {"a"}},
       {"a\nb\rc", ShellDialect::Posix, {"a", "b", "c"}},

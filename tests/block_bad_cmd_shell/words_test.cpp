@@ -26,6 +26,10 @@ TEST(ShellTokenize, SplitsAtWhiteSpaceAndDropsQuotes) {
       {"x 'open quote", {"x", "open quote"}},
       {"", {}},
       {"a`b c^d", {"a`b", "c^d"}},
+      // Runs of plain bytes end at non-ASCII white space, and invalid bytes stay in words.
+      {"ab\xC2\x85" "cd", {"ab", "cd"}},
+      {"a\xFF" "b 'c", {"a\xFF" "b", "c"}},
+      {"\xC3\xA9'x y'z", {"\xC3\xA9x yz"}},
   };
   for (const auto& c : cases) EXPECT_EQ(tokenize(c.text), c.expected) << c.text;
 }
@@ -51,6 +55,9 @@ TEST(ShellProgramName, TakesLowercaseStemOfLastPiece) {
       {"", ""},                  {"/", ""},        {"'C:\\Tools\\Uv.exe'", "uv"},
       {"  \"'rm'\" ", "rm"},     {"dir/sub/", "sub"}, {"..", ""},
       {".bashrc", ".bashrc"},    {"RM", "rm"},
+      // The same word twice in a row, then another: each answer is the word's own.
+      {"Bash", "bash"},          {"Bash", "bash"}, {"b\xFF", "b\xEF\xBF\xBD"},
+      {"GIT", "git"},
   };
   for (const auto& c : cases) EXPECT_EQ(program_name(c.word), c.expected) << c.word;
 }
