@@ -1,6 +1,8 @@
 #include "block_bad_cmd/text_helpers.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace block_bad_cmd {
 namespace {
@@ -418,7 +420,40 @@ Walk walk(std::string_view text, Mode mode) {
   return out;
 }
 
+// The matching `)` of every `(` of a text (quotes ignored), kept for the parentheses only
+// (not for every byte): their offsets in text order, each with its match or none.
+class ParenMatches {
+ public:
+  explicit ParenMatches(std::string_view text) {
+    std::vector<std::uint32_t> open;  // indices into opens_ still waiting for their `)`
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '(') {
+        open.push_back(static_cast<std::uint32_t>(opens_.size()));
+        opens_.push_back(static_cast<std::uint32_t>(i));
+        closes_.push_back(kNone32);
+      } else if (text[i] == ')' && !open.empty()) {
+        closes_[open.back()] = static_cast<std::uint32_t>(i);
+        open.pop_back();
+      }
+    }
+  }
+
+  // The offset of the `)` matching the `(` at `open`, or kNone.
+  [[nodiscard]] std::size_t at(std::size_t open) const {
+    const auto it = std::lower_bound(opens_.begin(), opens_.end(), open);
+    if (it == opens_.end() || *it != open) return kNone;
+    const std::uint32_t close = closes_[static_cast<std::size_t>(it - opens_.begin())];
+    return close == kNone32 ? kNone : close;
+  }
+
+ private:
+  static constexpr std::uint32_t kNone32 = static_cast<std::uint32_t>(-1);
+  std::vector<std::uint32_t> opens_;
+  std::vector<std::uint32_t> closes_;
+};
+
 // For every `(` of the text, the offset of its matching `)` (or kNone); quotes ignored.
+// For texts too long for 32-bit offsets (never a hook payload).
 std::vector<std::size_t> match_parens(std::string_view text) {
   std::vector<std::size_t> match(text.size(), kNone);
   std::vector<std::size_t> open;
@@ -482,14 +517,21 @@ std::optional<ParenBalanced> extract_paren_balanced(std::string_view text, std::
 std::vector<std::string> scan_command_substitutions(std::string_view text) {
   std::vector<std::string> bodies;
   const std::size_t n = text.size();
-  std::vector<std::size_t> match;
+  // Worked out on the first substitution, if any.
+  const bool small = n < static_cast<std::size_t>(std::numeric_limits<std::uint32_t>::max());
+  std::optional<ParenMatches> sparse;
+  std::vector<std::size_t> dense;
   bool matched = false;
   auto match_of = [&](std::size_t open) {
     if (!matched) {
-      match = match_parens(text);
+      if (small) {
+        sparse.emplace(text);
+      } else {
+        dense = match_parens(text);
+      }
       matched = true;
     }
-    return match[open];
+    return small ? sparse->at(open) : dense[open];
   };
   std::size_t i = 0;
   while (i < n) {

@@ -154,6 +154,17 @@ std::optional<std::vector<std::string>> expand_braces_recursive(std::string_view
 
 std::optional<std::string> operand_hazard_reason(const Word& word, const VarTable& table) {
   const std::string& cooked = word.text;
+  if (!word.tilde && !word.unmodelled_parameter && !word.dynamic && !word.brace && !word.ansi_c &&
+      word.expansions.empty() && cooked.find(kMarker) == std::string::npos) {
+    // A plain literal word: only a literal filesystem or drive root is a hazard (the same
+    // answer the walk below gives for such a word, without building its pieces).
+    const bool rooted = cooked.starts_with('/') ||
+                        (cooked.size() > 2 && is_ascii_alpha(cooked[0]) && cooked[1] == ':' && cooked[2] == '/');
+    if (rooted && unsafe_delete_base_reason(cooked)) {
+      return std::string("a removal operand is a literal filesystem or drive root");
+    }
+    return std::nullopt;
+  }
   if (word.tilde) {
     const std::string_view after = std::string_view(cooked).substr(1);
     const std::size_t slash = after.find('/');

@@ -228,6 +228,11 @@ std::optional<std::vector<Statement>> split_statements(std::string_view masked) 
 bool push_utf8_char(std::string_view text, std::size_t& index, std::string& out) {
   if (index >= text.size()) return false;
   const auto lead = static_cast<unsigned char>(text[index]);
+  if (lead < 0x80) {
+    out.push_back(static_cast<char>(lead));
+    ++index;
+    return true;
+  }
   if (lead >= 0x80 && lead <= 0xBF) return false;
   const std::size_t length = text_util::decode_at(text, index).length;
   out.append(text.substr(index, length));
@@ -263,6 +268,20 @@ std::optional<SimpleExpansion> parse_simple_expansion(std::string_view text, std
   return out;
 }
 
+namespace {
+
+// An ASCII byte the word lexer copies as it is outside single quotes.
+bool is_plain_lexer_byte(char c) {
+  switch (c) {
+    case '"': case '\'': case '<': case '>': case '\\': case '`': case '~': case '$': case '{': case '}':
+      return false;
+    default:
+      return static_cast<unsigned char>(c) < 0x80 && !is_lexer_space(c);
+  }
+}
+
+}  // namespace
+
 std::optional<std::vector<Word>> lex_words(std::string_view text, std::size_t base) {
   enum class Quote { None, Single, Double };
   std::vector<Word> words;
@@ -282,6 +301,21 @@ std::optional<std::vector<Word>> lex_words(std::string_view text, std::size_t ba
   auto last_cooked = [&]() -> char { return cur->text.empty() ? '\0' : cur->text.back(); };
   while (i < n) {
     const char c = text[i];
+    // Runs of ASCII bytes that are copied as they are: inside single quotes anything but
+    // the closing quote, elsewhere anything that is no blank and no character the switch
+    // below looks at.
+    if (quote == Quote::Single ? (c != '\'' && static_cast<unsigned char>(c) < 0x80) : is_plain_lexer_byte(c)) {
+      std::size_t j = i + 1;
+      if (quote == Quote::Single) {
+        while (j < n && text[j] != '\'' && static_cast<unsigned char>(text[j]) < 0x80) ++j;
+      } else {
+        while (j < n && is_plain_lexer_byte(text[j])) ++j;
+      }
+      open();
+      cur->text.append(text.substr(i, j - i));
+      i = j;
+      continue;
+    }
     if (quote == Quote::Single) {
       if (c == '\'') {
         quote = Quote::None;

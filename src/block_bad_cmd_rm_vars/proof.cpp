@@ -214,12 +214,19 @@ bool mentions_removal(const Statement& s, const std::optional<std::vector<Word>>
     }
     break;
   }
-  std::string joined;
-  for (const Word& w : words) {
-    if (!joined.empty()) joined.push_back(' ');
-    joined.append(w.text);
-  }
-  joined = text_util::ascii_lower(joined);
+  // The words joined by blanks and lowercased, built only for the statements that need it.
+  std::optional<std::string> joined_words;
+  auto joined = [&]() -> const std::string& {
+    if (!joined_words) {
+      std::string text;
+      for (const Word& w : words) {
+        if (!text.empty()) text.push_back(' ');
+        text.append(w.text);
+      }
+      joined_words = text_util::ascii_lower(text);
+    }
+    return *joined_words;
+  };
   auto has_word = [&](std::initializer_list<std::string_view> names) {
     for (const Word& w : words) {
       for (const std::string_view name : names) {
@@ -228,12 +235,12 @@ bool mentions_removal(const Statement& s, const std::optional<std::vector<Word>>
     }
     return false;
   };
-  if (has_word({"perl"}) && (joined.find("rmtree") != std::string::npos ||
-                             joined.find("remove_tree") != std::string::npos)) {
+  if (has_word({"perl"}) && (joined().find("rmtree") != std::string::npos ||
+                             joined().find("remove_tree") != std::string::npos)) {
     return true;
   }
   if (has_word({"python", "python2", "python3"}) &&
-      (joined.find("rmtree") != std::string::npos || joined.find("removedirs") != std::string::npos)) {
+      (joined().find("rmtree") != std::string::npos || joined().find("removedirs") != std::string::npos)) {
     return true;
   }
   if (has_word({"rsync"})) {
@@ -369,7 +376,7 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
     if (words.empty()) continue;
 
     // c/d. Assignment-only statements.
-    const std::size_t first = (words[0].text == "export" && words.size() > 1) ? 1 : 0;
+    const std::size_t first = (std::string_view(words[0].text) == "export" && words.size() > 1) ? 1 : 0;
     const bool assignment_only =
         std::all_of(words.begin() + static_cast<std::ptrdiff_t>(first), words.end(), is_assignment);
     if (assignment_only) {
@@ -398,7 +405,7 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
     }
 
     // e. unset.
-    if (words[0].text == "unset" && words.size() > 1) {
+    if (std::string_view(words[0].text) == "unset" && words.size() > 1) {
       for (std::size_t i = 1; i < words.size(); ++i) {
         if (!is_valid_name(words[i].text)) continue;
         vars.bump(words[i].text);
@@ -430,6 +437,7 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
     }
     if (program_index == words.size()) continue;
     const std::string program = block_bad_cmd_shell::program_name(words[program_index].text);
+    const std::string_view program_view = program;  // compared by length first, without strlen
 
     // A builtin or an expansion that assigns behind the table's back leaves no value proven.
     if (assigns_without_equals(program, words, program_index) || std::any_of(words.begin(), words.end(), word_may_assign)) {
@@ -439,7 +447,7 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
     std::optional<Removal> removal;
     if (is_removal_name(program)) {
       removal = Removal{program_index};
-    } else if (program == "time") {
+    } else if (program_view == "time") {
       std::size_t k = program_index + 1;
       while (k < words.size() && words[k].text.starts_with('-')) ++k;
       if (k < words.size()) {
@@ -449,9 +457,9 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
           return deny(kNested);
         }
       }
-    } else if (program == "sh" || program == "zsh" || program == "bash" || program == "eval") {
+    } else if (program_view == "sh" || program_view == "zsh" || program_view == "bash" || program_view == "eval") {
       if (hazardous_cooked_words(texts_from(words, program_index))) return deny(kNested);
-    } else if (program == "env" || program == "sudo" || program == "exec" || program == "command") {
+    } else if (program_view == "env" || program_view == "sudo" || program_view == "exec" || program_view == "command") {
       const std::vector<std::string> texts = texts_from(words, program_index);
       const auto unwrapped = block_bad_cmd::unwrap_configured_wrappers(texts, {"sudo"});
       if (!unwrapped) {
