@@ -1,5 +1,7 @@
 #include "block_bad_cmd/override.hpp"
 
+#include <cstdlib>
+
 #include "block_bad_cmd/json.hpp"
 #include "block_bad_cmd_io/io.hpp"
 #include "text_util/text_util.hpp"
@@ -38,13 +40,13 @@ OverrideOutcome judge_override(std::string_view value, std::string_view rule_id,
 }
 
 std::optional<std::string> accepted_override_reason(std::string_view rule_id) {
-  const char* raw = text_util::env_or_null(kOverrideEnvVar);
+  const char* raw = std::getenv(kOverrideEnvVar);
   if (raw == nullptr) return std::nullopt;
   const std::string_view value(raw);
   if (!text_util::is_valid_utf8(value)) return std::nullopt;
 
   std::optional<std::string> session_id;
-  if (const char* session = text_util::env_or_null("VREL_SESSION_ID")) {
+  if (const char* session = std::getenv("VREL_SESSION_ID")) {
     const std::string_view text(session);
     if (!text.empty() && text_util::is_valid_utf8(text)) session_id = std::string(text);
   }

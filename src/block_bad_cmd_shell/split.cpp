@@ -129,6 +129,16 @@ void walk(std::string_view text, ShellDialect dialect, bool track_depth, Sink& s
   char32_t prev = 0;
   std::size_t i = 0;
 
+  // An escape character and the character after it go into the piece together.
+  const auto take_escaped_pair = [&](std::string_view escape_bytes, char32_t escape_char, std::size_t next) {
+    const text_util::Scalar following = text_util::decode_at(text, next);
+    sink.piece().append(escape_bytes, escape_char);
+    sink.piece().append(text.substr(next, following.length), following.value);
+    prev = following.value;
+    has_prev = true;
+    i = next + following.length;
+  };
+
   const auto escape_byte = static_cast<char>(escape);
   while (i < n) {
     // Fast paths over runs of bytes that change no state: inside quotes everything but the
@@ -161,12 +171,7 @@ void walk(std::string_view text, ShellDialect dialect, bool track_depth, Sink& s
 
     if (quote != 0) {
       if (quote == '"' && c == escape && next < n) {
-        const text_util::Scalar following = text_util::decode_at(text, next);
-        sink.piece().append(bytes, c);
-        sink.piece().append(text.substr(next, following.length), following.value);
-        prev = following.value;
-        has_prev = true;
-        i = next + following.length;
+        take_escaped_pair(bytes, c, next);
         continue;
       }
       sink.piece().append(bytes, c);
@@ -187,12 +192,7 @@ void walk(std::string_view text, ShellDialect dialect, bool track_depth, Sink& s
     }
 
     if (c == escape && next < n) {
-      const text_util::Scalar following = text_util::decode_at(text, next);
-      sink.piece().append(bytes, c);
-      sink.piece().append(text.substr(next, following.length), following.value);
-      prev = following.value;
-      has_prev = true;
-      i = next + following.length;
+      take_escaped_pair(bytes, c, next);
       continue;
     }
 

@@ -248,6 +248,4 @@ std::string quoted_path_form(std::string_view bytes) {
   return out;
 }
 
-const char* env_or_null(const char* name) { return std::getenv(name); }
-
 }  // namespace text_util

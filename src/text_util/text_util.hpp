@@ -56,7 +56,5 @@ void append_utf8(std::string& out, char32_t c);
 // every byte that is not valid UTF-8 written as \xHH.
 [[nodiscard]] std::string quoted_path_form(std::string_view bytes);
 
-// Reads an environment variable; none when unset.
-[[nodiscard]] const char* env_or_null(const char* name);
 
 }  // namespace text_util
