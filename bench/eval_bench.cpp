@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "block_bad_cmd/driver.hpp"
+#include "platform/memory.hpp"
 
 namespace {
 
@@ -72,6 +73,7 @@ void register_shape(const char* name, const Shape& shape) {
 }
 
 const int kRegistered = [] {
+  platform::tune_allocator();  // as the hook does
   register_shape("long_word", kLongWord);
   register_shape("statements", kStatements);
   register_shape("proven_removals", kRemovals);
