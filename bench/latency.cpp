@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   fs::create_directories(project / ".vrel");
   fs::create_directories(project / ".git");
   std::ofstream(project / ".vrel" / "settings.json")
-      << R"({"bad_commands":[{"match":"curl","reason":"use the fetch tool","id":"no-curl"}]})";
+      << R"({"bad_commands":[{"match":"curl","replacement":"the fetch tool","reason":"Network access goes through the fetch tool.","id":"no-curl"}]})";
   std::ofstream(home / ".vrel" / "settings.json") << R"({"bash":{"block_cd":"auto"}})";
 
   const std::string cwd = project.string();

@@ -1,7 +1,6 @@
 #include "block_bad_cmd/road.hpp"
 
 #include <cstdlib>
-#include <ctime>
 #include <optional>
 
 #include "block_bad_cmd/declared_hooks.hpp"
@@ -15,6 +14,7 @@
 #include "block_bad_cmd_gate/gate.hpp"
 #include "block_bad_cmd_io/io.hpp"
 #include "daemon/client.hpp"
+#include "platform/clock.hpp"
 #include "daemon/paths.hpp"
 #include "platform/user.hpp"
 #include "repo_vrel_config/config.hpp"
@@ -44,10 +44,7 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
-std::int64_t unix_now() {
-  const std::time_t now = std::time(nullptr);
-  return now < 0 ? 0 : static_cast<std::int64_t>(now);
-}
+std::int64_t unix_now() { return platform::unix_seconds(); }
 
 // "Blocked `tok` (normalized: `prog`) by rule `id` from `file#/bad_commands/N`."
 std::string provenance_line(const DenialProvenance& p) {

@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 
 #include "block_bad_cmd/home_dir.hpp"
 #include "block_bad_cmd_io/io.hpp"
+#include "platform/clock.hpp"
 #include "platform/write_all.hpp"
 
 namespace block_bad_cmd_io {
@@ -37,20 +37,24 @@ void append_log(std::string_view entry) {
   const auto home = block_bad_cmd::home_dir();
   if (!home) return;
   const std::string path = log_path_under(*home);
-  if (!make_private_dirs(path.substr(0, path.find_last_of('/')))) return;
 
+  // A log we can examine lives in a folder that exists; only otherwise is the folder made.
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) >= kLogRotateBytes) {
-    const std::string previous = path + ".1";
-    (void)::unlink(previous.c_str());
-    (void)::rename(path.c_str(), previous.c_str());
+  if (::stat(path.c_str(), &st) == 0) {
+    if (static_cast<std::uintmax_t>(st.st_size) >= kLogRotateBytes) {
+      const std::string previous = path + ".1";
+      (void)::unlink(previous.c_str());
+      (void)::rename(path.c_str(), previous.c_str());
+    }
+  } else if (!make_private_dirs(path.substr(0, path.find_last_of('/')))) {
+    return;
   }
 
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const std::time_t now = std::time(nullptr);
-  std::string line = "[" + std::to_string(now < 0 ? 0 : static_cast<long long>(now)) + "] pid=" +
-                     std::to_string(::getpid()) + " ";
+  static const pid_t pid = ::getpid();  // the hook never forks without exec
+  std::string line = "[" + std::to_string(platform::unix_seconds()) + "] pid=" +
+                     std::to_string(pid) + " ";
   line.append(entry);
   line += '\n';
   platform::write_all(fd, line);  // one write, so concurrent runs rarely interleave

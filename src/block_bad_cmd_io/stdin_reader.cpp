@@ -13,13 +13,14 @@
 #include <thread>
 
 #include "block_bad_cmd_io/io.hpp"
+#include "platform/clock.hpp"
 #include "text_util/text_util.hpp"
 
 namespace block_bad_cmd_io {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = platform::SteadyClock;
 using std::chrono::nanoseconds;
 
 constexpr double kMinSeconds = 0.01;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -175,35 +176,56 @@ tl::expected<std::string, std::string> read_settings_file(const std::string& pat
       "file is larger than the settings limit of " + std::to_string(kMaxSettingsFileBytes) + " bytes";
   if (info.st_size > static_cast<off_t>(kMaxSettingsFileBytes)) return tl::unexpected(too_large);
 
-  std::string text;
-  text.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[16384];
+  // Read straight into the text, sized from the file's length plus one byte to see its end;
+  // a file that grows meanwhile is read on up to the limit.
+  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (used == text.size()) text.resize(std::min(text.size() * 2, kMaxSettingsFileBytes + 1));
+    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return tl::unexpected(system_error_text(errno));
     }
     if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxSettingsFileBytes) return tl::unexpected(too_large);
+    used += static_cast<std::size_t>(n);
+    if (used > kMaxSettingsFileBytes) return tl::unexpected(too_large);
   }
+  text.resize(used);
   if (!text_util::is_valid_utf8(text)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 
-std::string canonical_or_given(const std::string& path) {
+std::optional<std::string> canonical(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
+  if (resolved == nullptr) return std::nullopt;
   std::string out(resolved);
   std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc)
   return out;
 }
 
-bool is_regular_file(const std::string& path) {
+std::string canonical_or_given(const std::string& path) { return canonical(path).value_or(path); }
+
+// What `stat` and `lstat` say about a settings file: whether it is (or leads to) a regular
+// file, and whether the name itself is a symbolic link.
+struct FileProbe {
+  bool regular = false;
+  bool link = false;
+};
+
+FileProbe probe_file(const std::string& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  if (!S_ISLNK(info.st_mode)) return {S_ISREG(info.st_mode), false};
+  return {::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode), true};
 }
+
+bool is_link(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool is_regular_file(const std::string& path) { return probe_file(path).regular; }
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -258,7 +280,11 @@ tl::expected<RawRepoVrelConfig, std::string> parse_raw_repo_vrel_config(std::str
   return layer;
 }
 
-std::optional<RawRepoVrelConfig> read_and_parse_raw(const std::string& path, std::string_view label) {
+namespace {
+
+// `canonical_path` is the file's canonical path when the caller already knows it.
+std::optional<RawRepoVrelConfig> read_and_parse_layer(const std::string& path, std::string_view label,
+                                                      std::optional<std::string> canonical_path) {
   auto text = read_settings_file(path);
   if (!text) {
     block_bad_cmd::note("vrel: failed to read " + path + " (" + std::string(label) + "): " + text.error() +
@@ -272,10 +298,16 @@ std::optional<RawRepoVrelConfig> read_and_parse_raw(const std::string& path, std
     return std::nullopt;
   }
   RuleSource source;
-  source.file = canonical_or_given(path);
+  source.file = canonical_path ? std::move(*canonical_path) : canonical_or_given(path);
   source.layer = label == "repo-local" ? "repo-local" : label == "repo-level" ? "repo" : "user";
   for (BadCommandRule& rule : layer->bad_commands) rule.source = source;
   return std::move(*layer);
+}
+
+}  // namespace
+
+std::optional<RawRepoVrelConfig> read_and_parse_raw(const std::string& path, std::string_view label) {
+  return read_and_parse_layer(path, label, std::nullopt);
 }
 
 std::optional<RawRepoVrelConfig> discover_user_vrel_config_raw() {
@@ -295,18 +327,27 @@ std::optional<RawRepoVrelConfig> discover_repo_vrel_config_raw(const std::string
     if (!current) return std::nullopt;
     start = cwd.empty() ? *current : join(*current, cwd);
   }
-  std::optional<std::string> dir = canonical_or_given(start);
+  // Walking up from a canonical folder gives canonical folders, so a settings file found
+  // there is canonical unless ".vrel" or the file's own name is a link; that saves
+  // resolving every component again.
+  std::optional<std::string> canonical_start = canonical(start);
+  const bool walk_is_canonical = canonical_start.has_value();
+  std::optional<std::string> dir = canonical_start ? std::move(canonical_start) : std::optional<std::string>(start);
   while (dir) {
     const std::string settings_dir = join(*dir, ".vrel");
     const std::string local_path = join(settings_dir, "settings.local.json");
     const std::string level_path = join(settings_dir, "settings.json");
-    const bool has_local = is_regular_file(local_path);
-    const bool has_level = is_regular_file(level_path);
-    if (has_local || has_level) {
+    const FileProbe local_probe = probe_file(local_path);
+    const FileProbe level_probe = probe_file(level_path);
+    if (local_probe.regular || level_probe.regular) {
+      const bool folder_is_link = !walk_is_canonical || is_link(settings_dir);
+      const auto known_canonical = [&](const std::string& path, const FileProbe& probe) {
+        return folder_is_link || probe.link ? std::nullopt : std::optional<std::string>(path);
+      };
       std::optional<RawRepoVrelConfig> local;
       std::optional<RawRepoVrelConfig> level;
-      if (has_local) local = read_and_parse_raw(local_path, "repo-local");
-      if (has_level) level = read_and_parse_raw(level_path, "repo-level");
+      if (local_probe.regular) local = read_and_parse_layer(local_path, "repo-local", known_canonical(local_path, local_probe));
+      if (level_probe.regular) level = read_and_parse_layer(level_path, "repo-level", known_canonical(level_path, level_probe));
       if (local && level) return merge(*local, *level);
       if (local) return local;
       return level;

@@ -344,6 +344,37 @@ TEST_F(SettingsDiscovery, OnlyRegularFilesCountAndGitEndsTheWalk) {
   EXPECT_EQ(above.config->block_cd, BlockCd::Off);
 }
 
+TEST_F(SettingsDiscovery, ProvenanceNamesTheResolvedFile) {
+  const std::string rule = R"({"bad_commands": [{"match": "curl", "replacement": "x"}]})";
+  tree.write("shared/real.json", rule);
+  tree.write("shared/vrel/settings.json", rule);
+  tree.write("elsewhere/proj/.vrel/settings.json", rule);
+  tree.mkdir("links");
+  std::filesystem::create_symlink(tree.path("elsewhere"), tree.path("links/elsewhere"));
+  tree.mkdir("file_link/.vrel");
+  std::filesystem::create_symlink(tree.path("shared/real.json"), tree.path("file_link/.vrel/settings.json"));
+  tree.mkdir("folder_link");
+  std::filesystem::create_symlink(tree.path("shared/vrel"), tree.path("folder_link/.vrel"));
+  tree.write("plain/.vrel/settings.local.json", rule);
+
+  struct Case {
+    std::string cwd;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"links/elsewhere/proj", "elsewhere/proj/.vrel/settings.json"},  // a linked working folder
+      {"file_link", "shared/real.json"},                               // a linked settings file
+      {"folder_link", "shared/vrel/settings.json"},                    // a linked ".vrel" folder
+      {"plain", "plain/.vrel/settings.local.json"},
+  };
+  for (const Case& c : cases) {
+    const auto result = discover(tree.path(c.cwd));
+    ASSERT_TRUE(result.config.has_value()) << c.cwd;
+    ASSERT_EQ(result.config->bad_commands.size(), 1U) << c.cwd;
+    EXPECT_EQ(result.config->bad_commands[0].source.file, tree.path(c.file)) << c.cwd;
+  }
+}
+
 TEST_F(SettingsDiscovery, UnreadableAndOversizedFilesAreNoted) {
   const std::string big = tree.write("work/.vrel/settings.json", std::string(kMaxSettingsFileBytes + 1, ' '));
   auto result = discover(tree.path("work"));

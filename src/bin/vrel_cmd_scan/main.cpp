@@ -1,5 +1,8 @@
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -25,6 +28,21 @@ int main(int argc, char** argv) {
   return 0;
 }
 
+// Ends the process without running exit handlers: they only free memory and tear down
+// the runtime, and their code pages would be touched for the first time just to do so.
+// Sanitizer builds exit normally so their end-of-run checks still happen.
+[[noreturn]] void finish(int status) {
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  std::exit(status);
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  std::exit(status);
+#endif
+#endif
+  ::_exit(status);
+}
+
 }  // namespace vrel_cmd_scan
 
-int main(int argc, char** argv) { return vrel_cmd_scan::main(argc, argv); }
+int main(int argc, char** argv) { vrel_cmd_scan::finish(vrel_cmd_scan::main(argc, argv)); }

@@ -1,0 +1,20 @@
+# Start-up time is the hook's latency, and most of it is first touches of pages. A typical
+# call runs a few hundred functions scattered over megabytes of static image; every 64 KiB
+# window it enters costs one page fault. Linking those functions next to each other (the
+# list in hot-symbols.txt, most widely used first; `scripts/hot-symbols` regenerates it)
+# roughly halves the code pages a call touches. Names missing from the image are skipped,
+# so a stale list only loses some of the gain.
+if(NOT VREL_HOT_ORDER)
+  return()
+endif()
+find_program(VREL_LLD NAMES ld.lld)
+if(NOT VREL_LLD)
+  message(STATUS "ld.lld not found: hot functions are not grouped")
+  return()
+endif()
+set(VREL_HOT_SYMBOLS ${PROJECT_SOURCE_DIR}/src/bin/vrel_cmd_scan/hot-symbols.txt)
+target_compile_options(vrel_core PRIVATE -ffunction-sections)
+target_compile_options(vrel_cmd_scan PRIVATE -ffunction-sections)
+target_link_options(vrel_cmd_scan PRIVATE -fuse-ld=lld
+  LINKER:--symbol-ordering-file=${VREL_HOT_SYMBOLS} LINKER:--no-warn-symbol-ordering)
+set_property(TARGET vrel_cmd_scan APPEND PROPERTY LINK_DEPENDS ${VREL_HOT_SYMBOLS})
