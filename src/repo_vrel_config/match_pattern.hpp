@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,26 @@ namespace repo_vrel_config {
 // Whether a compiled pattern matches the whole of `text`.
 [[nodiscard]] bool pattern_matches(const re2::RE2& compiled, std::string_view text);
 
+// A rule pattern ready to match whole texts, with the results of the compiled
+// "(?i)^(?:...)$" form. A short glob made only of ASCII characters, `*` and `?` matches
+// texts of ASCII characters without a line feed on its own, which is most rules on most
+// words: the engine is compiled only when some other text comes along. Every other pattern
+// is compiled at once.
+class CompiledPattern {
+ public:
+  // The pattern, or the error `compile_match_pattern` gives for it.
+  [[nodiscard]] static tl::expected<CompiledPattern, std::string> compile(std::string_view pattern, MatchMode mode);
+
+  [[nodiscard]] bool matches(std::string_view text) const;
+
+ private:
+  CompiledPattern() = default;
+
+  std::string glob_;                         // the plain glob, when there is one
+  bool plain_glob_ = false;
+  mutable std::unique_ptr<re2::RE2> regex_;  // compiled on first need for a plain glob
+};
+
 // Compiled patterns kept for the length of one evaluation, so that a pattern tried on
 // many words or statements is compiled once. Compiling is a pure function of the text
 // and mode, so the results are those of compiling at every use.
@@ -35,10 +56,16 @@ class PatternCache {
   // The compiled pattern, or null when it does not compile.
   [[nodiscard]] const re2::RE2* get(std::string_view pattern, MatchMode mode);
 
+  // The pattern ready to match, or null when it does not compile.
+  [[nodiscard]] const CompiledPattern* find(std::string_view pattern, MatchMode mode);
+
  private:
   using Entries = std::map<std::string, std::unique_ptr<re2::RE2>, std::less<>>;
+  using Patterns = std::map<std::string, std::optional<CompiledPattern>, std::less<>>;
   Entries globs_;
   Entries regexes_;
+  Patterns plain_globs_;
+  Patterns plain_regexes_;
 };
 
 }  // namespace repo_vrel_config

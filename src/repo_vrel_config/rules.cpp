@@ -42,7 +42,7 @@ tl::expected<MatchMode, std::string> read_match_mode(const Json& object, std::st
 // The compile check of a stage or argument pattern, naming its context and pattern.
 tl::expected<void, std::string> check_compiles(std::string_view context, const std::string& pattern,
                                                MatchMode mode) {
-  auto compiled = compile_match_pattern(pattern, mode);
+  auto compiled = CompiledPattern::compile(pattern, mode);
   if (!compiled) {
     return tl::unexpected(std::string(context) + " has invalid pattern " + quote_text(pattern) + ": " +
                           compiled.error());
@@ -148,7 +148,7 @@ tl::expected<BadCommandRule, std::string> parse_bad_command_rule(const Json& ele
     rule.arguments = std::move(*matcher);
   }
 
-  auto compiled = compile_match_pattern(rule.pattern, rule.match_mode);
+  auto compiled = CompiledPattern::compile(rule.pattern, rule.match_mode);
   if (!compiled) return tl::unexpected(std::move(compiled.error()));
 
   rule.index = index;

@@ -288,6 +288,55 @@ TEST(CompileMatchPattern, MatchesWholeTextIgnoringCase) {
   EXPECT_EQ((*compile_match_pattern("[!x]y", MatchMode::Glob))->pattern(), "(?i)^(?:[^x]y)$");
 }
 
+// The engine-free path for plain globs must agree with the compiled form on every text,
+// including the ones it hands to the engine (non-ASCII letters that fold to ASCII ones,
+// line feeds, very long texts).
+TEST(CompiledPattern, AgreesWithTheEngine) {
+  const std::string long_text = "curl" + std::string(5000, 'x');
+  const std::vector<std::string> patterns = {
+      "curl", "CURL", "cu?l", "cu*", "*rl", "*", "**", "", "?", "a*a*a", "*a*a", "a*b*c", "git*push*--force",
+      "a\\b", "k", "s*", "x.y", "(x)", "a+b", "^a$", "{a}", "a|b", "*x*", "c*l" + std::string(300, 'x'),
+      "?*", "*?", "a**b", "\t*",
+  };
+  const std::vector<std::string> texts = {
+      "curl", "CuRl", "cURL", "curl2", "cur", "", "a", "aa", "aaa", "aba", "abab", "ab", "abc", "aXbYc", "acb",
+      "git push origin --force", "git push --force x", "a\\b", "x.y", "xzy", "(x)", "a+b", "^a$", "{a}", "a|b",
+      "K", "\u212a", "\u017f", "s\u017f", "S", "cu\nl", "cu\nrl", "a\nb", long_text, "\t", "\tx", "\xff",
+  };
+  for (const std::string& pattern : patterns) {
+    const auto ours = CompiledPattern::compile(pattern, MatchMode::Glob);
+    const auto engine = compile_match_pattern(pattern, MatchMode::Glob);
+    ASSERT_TRUE(ours.has_value()) << pattern;
+    ASSERT_TRUE(engine.has_value()) << pattern;
+    for (const std::string& text : texts) {
+      EXPECT_EQ(ours->matches(text), pattern_matches(**engine, text)) << pattern << " vs " << text;
+    }
+  }
+}
+
+TEST(CompiledPattern, RefusesWhatTheEngineRefuses) {
+  struct Case {
+    std::string pattern;
+    MatchMode mode;
+  };
+  const Case cases[] = {
+      {"[a", MatchMode::Glob}, {"a]", MatchMode::Glob}, {"(?P<", MatchMode::Regex}, {"(a)\\1", MatchMode::Regex},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    const auto ours = CompiledPattern::compile(c.pattern, c.mode);
+    const auto engine = compile_match_pattern(c.pattern, c.mode);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_FALSE(ours.has_value()) << c.pattern;
+    ASSERT_FALSE(engine.has_value()) << c.pattern;
+    EXPECT_EQ(ours.error(), engine.error());
+  }
+  const auto regex = CompiledPattern::compile("rm|unlink", MatchMode::Regex);
+  ASSERT_TRUE(regex.has_value());
+  EXPECT_TRUE(regex->matches("UNLINK"));
+  EXPECT_FALSE(regex->matches("rm|unlink"));
+}
+
 TEST(CompileMatchPattern, ReportsEngineErrorsWithoutPrinting) {
   testing::internal::CaptureStderr();
   const auto bad = compile_match_pattern("(?P<", MatchMode::Regex);
