@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "block_bad_cmd/text_helpers.hpp"
+#include "block_bad_cmd_rm_vars/mask.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "text_util/text_util.hpp"
 
@@ -97,17 +98,20 @@ std::string decode_ansi_c(std::string_view body) {
 
 }  // namespace
 
-std::string mask_heredoc_bodies_preserving_offsets(std::string_view command) {
-  std::string out(command);
-  if (command.find("<<") == std::string_view::npos && command.find('#') == std::string_view::npos) return out;
-  const block_bad_cmd::HeredocScan scan = block_bad_cmd::scan_heredocs(command);
+void blank_heredocs_and_comments(std::string& text, const block_bad_cmd::HeredocScan& scan) {
   auto blank = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to && i < out.size(); ++i) {
-      if (out[i] != '\n' && out[i] != '\r') out[i] = ' ';
+    for (std::size_t i = from; i < to && i < text.size(); ++i) {
+      if (text[i] != '\n' && text[i] != '\r') text[i] = ' ';
     }
   };
   for (const auto& body : scan.bodies) blank(body.body_start, body.end);
   for (const auto& [from, to] : scan.comments) blank(from, to);
+}
+
+std::string mask_heredoc_bodies_preserving_offsets(std::string_view command) {
+  std::string out(command);
+  if (command.find("<<") == std::string_view::npos && command.find('#') == std::string_view::npos) return out;
+  blank_heredocs_and_comments(out, block_bad_cmd::scan_heredocs(command));
   return out;
 }
 
@@ -282,23 +286,34 @@ bool is_plain_lexer_byte(char c) {
 
 }  // namespace
 
-std::optional<std::vector<Word>> lex_words(std::string_view text, std::size_t base) {
+std::optional<std::size_t> lex_words_into(std::string_view text, std::size_t base, std::vector<Word>& pool) {
   enum class Quote { None, Single, Double };
-  std::vector<Word> words;
-  std::optional<Word> cur;
+  // Words are written over the pool's earlier ones, keeping their buffers: `used` words
+  // are done, and pool[used] is the current one while `in_word`.
+  std::size_t used = 0;
+  bool in_word = false;
   Quote quote = Quote::None;
   const std::size_t n = text.size();
   std::size_t i = 0;
   auto open = [&]() {
-    if (!cur) cur.emplace();
+    if (in_word) return;
+    in_word = true;
+    if (used == pool.size()) {
+      pool.emplace_back();
+      return;
+    }
+    Word& w = pool[used];
+    w.text.clear();
+    w.expansions.clear();
+    w.dynamic = w.unmodelled_parameter = w.brace = w.tilde = w.ansi_c = false;
   };
   auto close = [&]() {
-    if (cur) {
-      words.push_back(std::move(*cur));
-      cur.reset();
+    if (in_word) {
+      ++used;
+      in_word = false;
     }
   };
-  auto last_cooked = [&]() -> char { return cur->text.empty() ? '\0' : cur->text.back(); };
+  auto last_cooked = [&]() -> char { return pool[used].text.empty() ? '\0' : pool[used].text.back(); };
   while (i < n) {
     const char c = text[i];
     // Runs of ASCII bytes that are copied as they are: inside single quotes anything but
@@ -312,7 +327,7 @@ std::optional<std::vector<Word>> lex_words(std::string_view text, std::size_t ba
         while (j < n && is_plain_lexer_byte(text[j])) ++j;
       }
       open();
-      cur->text.append(text.substr(i, j - i));
+      pool[used].text.append(text.substr(i, j - i));
       i = j;
       continue;
     }
@@ -320,7 +335,7 @@ std::optional<std::vector<Word>> lex_words(std::string_view text, std::size_t ba
       if (c == '\'') {
         quote = Quote::None;
         ++i;
-      } else if (!push_utf8_char(text, i, cur->text)) {
+      } else if (!push_utf8_char(text, i, pool[used].text)) {
         return std::nullopt;
       }
       continue;
@@ -331,7 +346,7 @@ std::optional<std::vector<Word>> lex_words(std::string_view text, std::size_t ba
       continue;
     }
     open();
-    Word& w = *cur;
+    Word& w = pool[used];
     switch (c) {
       case '"':
         quote = quote == Quote::Double ? Quote::None : Quote::Double;
@@ -422,7 +437,14 @@ std::optional<std::vector<Word>> lex_words(std::string_view text, std::size_t ba
   }
   if (quote != Quote::None) return std::nullopt;
   close();
-  return words;
+  return used;
+}
+
+std::optional<std::vector<Word>> lex_words(std::string_view text, std::size_t base) {
+  std::vector<Word> words;
+  const auto count = lex_words_into(text, base, words);
+  if (!count) return std::nullopt;
+  return words;  // a fresh pool holds exactly the words
 }
 
 }  // namespace block_bad_cmd_rm_vars

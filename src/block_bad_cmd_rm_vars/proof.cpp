@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_set>
+#include <span>
 
 #include "block_bad_cmd/text_helpers.hpp"
 #include "block_bad_cmd/wrappers.hpp"
 #include "block_bad_cmd_rm_vars/detectors.hpp"
+#include "block_bad_cmd_rm_vars/mask.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "text_util/text_util.hpp"
@@ -67,7 +68,10 @@ bool is_control_flow(std::string_view text) {
 
 bool is_removal_name(std::string_view name) { return name == "rm" || name == "rmdir"; }
 
-std::vector<std::string> texts_from(const std::vector<Word>& words, std::size_t from) {
+// The words of one statement, lexed into a pool that is reused.
+using Words = std::span<const Word>;
+
+std::vector<std::string> texts_from(Words words, std::size_t from) {
   std::vector<std::string> out;
   out.reserve(words.size() - std::min(from, words.size()));
   for (std::size_t i = from; i < words.size(); ++i) out.push_back(words[i].text);
@@ -75,7 +79,7 @@ std::vector<std::string> texts_from(const std::vector<Word>& words, std::size_t 
 }
 
 // Builtins that can give a variable a new value without a `NAME=` word of their own.
-bool assigns_without_equals(std::string_view program, const std::vector<Word>& words, std::size_t program_index) {
+bool assigns_without_equals(std::string_view program, Words words, std::size_t program_index) {
   static constexpr std::array<std::string_view, 10> kAssigning = {
       "read", "declare", "typeset", "local", "mapfile", "readarray", "getopts", "let", "source", "."};
   if (std::find(kAssigning.begin(), kAssigning.end(), program) != kAssigning.end()) return true;
@@ -105,14 +109,14 @@ bool has_splitting_or_glob(std::string_view value) {
   return false;
 }
 
-std::string replacement_text(std::string_view value, bool quoted) {
-  std::string out;
+// Appends the text that stands for `value` in place of its expansion.
+void append_replacement_text(std::string& out, std::string_view value, bool quoted) {
   if (quoted) {
     for (const char c : value) {
       if (c == '"' || c == '$' || c == '\\' || c == '`') out.push_back('\\');
       out.push_back(c);
     }
-    return out;
+    return;
   }
   out.push_back('\'');
   for (const char c : value) {
@@ -123,7 +127,6 @@ std::string replacement_text(std::string_view value, bool quoted) {
     }
   }
   out.push_back('\'');
-  return out;
 }
 
 // The variable table with a cheap "everything becomes unknown" (a statement that runs in
@@ -153,33 +156,37 @@ class Variables {
   std::vector<std::string> known_;
 };
 
-// Whether "rm" or "rmdir" stands in the lowered text as the last part of a path (`/bin/rm`).
-bool names_removal_by_path(std::string_view lowered) {
+// Whether "rm" or "rmdir" stands in the text, letters compared without case, as the last
+// part of a path (`/bin/rm`).
+bool names_removal_by_path(std::string_view text) {
   for (const std::string_view word : {std::string_view("/rm"), std::string_view("/rmdir")}) {
-    for (std::size_t pos = lowered.find(word); pos != std::string_view::npos; pos = lowered.find(word, pos + 1)) {
+    for (std::size_t pos = find_any_case(text, word, 0); pos != std::string_view::npos;
+         pos = find_any_case(text, word, pos + 1)) {
       const std::size_t after = pos + word.size();
-      if (after < lowered.size() && is_word_close(lowered[after])) return true;
+      if (after < text.size() && is_word_close(text[after])) return true;
     }
   }
   return false;
 }
 
+// Whether the text names a removal program as a word or by its path, letters compared
+// without case.
+bool names_removal(std::string_view text) {
+  return contains_removal_program_text_any_case(text) || names_removal_by_path(text);
+}
+
 // The text test used where the command cannot be read exactly. Beyond the plain program
 // words it also takes a removal named by its path (`/bin/rm`), which runs all the same.
 bool fallback_looks_hazardous(std::string_view text) {
-  if (looks_like_hazardous_rm(text)) return true;
-  const std::string lowered = text_util::ascii_lower(text);
-  if (!names_removal_by_path(lowered)) return false;
+  if (!names_removal(text)) return false;
   return contains_path_variable_prefix(text) ||
-         (lowered.find("eval") != std::string::npos && text.find('$') != std::string_view::npos);
+         (find_any_case(text, "eval", 0) != std::string_view::npos && text.find('$') != std::string_view::npos);
 }
 
-bool mentions_removal(const Statement& s, const std::optional<std::vector<Word>>& lexed, const VarTable& table) {
-  if (!lexed) {
-    const std::string lowered = text_util::ascii_lower(s.text);
-    return contains_removal_program_text(lowered) || names_removal_by_path(lowered);
-  }
-  const std::vector<Word>& words = *lexed;
+// `lexed` is null for a statement that could not be lexed.
+bool mentions_removal(const Statement& s, const Words* lexed, const VarTable& table) {
+  if (lexed == nullptr) return names_removal(s.text);
+  const Words words = *lexed;
   for (const Word& w : words) {
     if (is_removal_name(block_bad_cmd_shell::program_name(w.text))) return true;
   }
@@ -257,13 +264,12 @@ bool mentions_removal(const Statement& s, const std::optional<std::vector<Word>>
       }
     }
   }
-  const std::string lowered = text_util::ascii_lower(s.text);
-  return contains_removal_program_text(lowered) || names_removal_by_path(lowered);
+  return names_removal(s.text);
 }
 
-bool holds_path_hazard(const Statement& s, const std::optional<std::vector<Word>>& lexed, const VarTable& table) {
+bool holds_path_hazard(const Statement& s, const Words* lexed, const VarTable& table) {
   if (contains_path_variable_prefix(s.text)) return true;
-  if (!lexed) return false;
+  if (lexed == nullptr) return false;
   for (const Word& w : *lexed) {
     if (operand_hazard_reason(w, table)) return true;
   }
@@ -272,6 +278,9 @@ bool holds_path_hazard(const Statement& s, const std::optional<std::vector<Word>
 
 // A body too deep to prove is only tested, also with its substitution syntax flattened.
 bool deep_body_looks_hazardous(std::string_view body) {
+  // Flattening changes no letter (only some neighbours of words), so a body without the
+  // letters "rm" anywhere names no removal, flattened or not.
+  if (find_any_case(body, "rm", 0) == std::string_view::npos) return false;
   if (fallback_looks_hazardous(body)) return true;
   std::string flat;
   flat.reserve(body.size());
@@ -302,6 +311,34 @@ struct Removal {
   std::size_t program_index = 0;
 };
 
+// Whether the words from `from` on name a removal and hold `$` and `/`, as
+// hazardous_cooked_words reads them: their texts are copied only when both stand in them.
+bool hazardous_words(Words words, std::size_t from) {
+  const auto holds = [&](char c) {
+    return std::any_of(words.begin() + static_cast<std::ptrdiff_t>(std::min(from, words.size())), words.end(),
+                       [c](const Word& w) { return w.text.find(c) != std::string::npos; });
+  };
+  if (!holds('$') || !holds('/')) return false;
+  return hazardous_cooked_words(texts_from(words, from));
+}
+
+// A splice of the rewrite: [start, end) of the command becomes the slice
+// [text_start, text_start + text_size) of the shared replacement text.
+struct Splice {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t text_start = 0;
+  std::size_t text_size = 0;
+};
+
+// What the levels of one proof share: buffers reused from statement to statement and from
+// level to level (a level uses them only after the levels below it are done).
+struct Scratch {
+  std::vector<Word> words;
+};
+
+RmVariableResolution resolve_at_depth(std::string_view command, std::size_t depth, Scratch& scratch);
+
 }  // namespace
 
 RmVariableResolution deny(std::string_view reason) {
@@ -320,8 +357,25 @@ RmVariableResolution deny_for_variable(std::string_view name, std::string_view r
 }
 
 RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_view command, std::size_t depth) {
-  // 1. Mask and split.
-  const std::string masked = mask_heredoc_bodies_preserving_offsets(command);
+  Scratch scratch;
+  return resolve_at_depth(command, depth, scratch);
+}
+
+namespace {
+
+RmVariableResolution resolve_at_depth(std::string_view command, std::size_t depth, Scratch& scratch) {
+  // 1. Mask and split. The here-documents are scanned once, for the mask and for step 3;
+  // a command with nothing to blank is its own mask.
+  const bool has_heredoc_operator = command.find("<<") != std::string_view::npos;
+  std::optional<block_bad_cmd::HeredocScan> heredocs;
+  if (has_heredoc_operator || command.find('#') != std::string_view::npos) heredocs = block_bad_cmd::scan_heredocs(command);
+  std::string masked_storage;
+  std::string_view masked = command;
+  if (heredocs && (!heredocs->bodies.empty() || !heredocs->comments.empty())) {
+    masked_storage.assign(command);
+    blank_heredocs_and_comments(masked_storage, *heredocs);
+    masked = masked_storage;
+  }
   const auto statements = split_statements(masked);
   if (!statements) return fallback_looks_hazardous(masked) ? deny(kMalformed) : RmVariableResolution::unchanged();
 
@@ -338,8 +392,8 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
   // Operator offsets of the expanded here-documents whose body holds a `$VAR/` path: the
   // command reading such a body (say `xargs rm`) gets the expanded path.
   std::vector<std::size_t> heredocs_with_path_variable;
-  if (command.find("<<") != std::string_view::npos) {
-    for (const auto& heredoc : block_bad_cmd::scan_heredocs(command).bodies) {
+  if (has_heredoc_operator) {
+    for (const auto& heredoc : heredocs->bodies) {
       if (heredoc.op.quoted) continue;
       const std::string_view body = command.substr(heredoc.body_start, heredoc.body_end - heredoc.body_start);
       if (contains_path_variable_prefix(body)) heredocs_with_path_variable.push_back(heredoc.op.operator_start);
@@ -347,32 +401,35 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
       for (auto& b : inner) bodies.push_back(std::move(b));
     }
   }
-  for (const std::string& body : bodies) {
+  heredocs.reset();
+  for (std::string& body : bodies) {
     if (depth <= kMaxProvenDepth) {
-      if (resolve_posix_rm_variable_expansions_at_depth(body, depth + 1).kind != RmVariableResolution::Unchanged) {
+      if (resolve_at_depth(body, depth + 1, scratch).kind != RmVariableResolution::Unchanged) {
         return deny(kInSubstitution);
       }
     } else if (deep_body_looks_hazardous(body)) {
       return deny(kDepthLimit);
     }
+    std::string().swap(body);  // proven: its memory can serve what follows
   }
 
-  // 4. Statements.
+  // 4. Statements. Their words are lexed into the shared pool, here and again in step 5,
+  // instead of being kept for every statement.
+  std::vector<Word>& pool = scratch.words;
   Variables vars;
-  std::unordered_set<std::size_t> removal_set;
-  std::vector<Replacement> replacements;
-  std::vector<std::optional<std::vector<Word>>> lexed_statements;
-  lexed_statements.reserve(statements->size());
-  for (const Statement& s : *statements) {
+  std::vector<bool> is_removal(statements->size(), false);
+  std::vector<Splice> splices;
+  std::string splice_texts;
+  for (std::size_t index = 0; index < statements->size(); ++index) {
+    const Statement& s = (*statements)[index];
     const StatementSeparator sep = s.separator;
     if (sep == StatementSeparator::Pipe || sep == StatementSeparator::Background) vars.forget_all();
-    lexed_statements.push_back(lex_words(s.text, s.start));
-    const auto& lexed = lexed_statements.back();
-    if (!lexed) {
+    const auto count = lex_words_into(s.text, s.start, pool);
+    if (!count) {
       if (fallback_looks_hazardous(s.text)) return deny(kUntokenizable);
       continue;
     }
-    const std::vector<Word>& words = *lexed;
+    const Words words(pool.data(), *count);
     if (words.empty()) continue;
 
     // c/d. Assignment-only statements.
@@ -386,19 +443,19 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
       for (std::size_t i = first; i < words.size(); ++i) {
         const Word& w = words[i];
         const std::string name(assignment_name(w));
-        const std::string value = w.text.substr(name.size() + 1);
-        const std::size_t count = vars.bump(name);
-        if (conditional || count > 1 || w.dynamic || !w.expansions.empty()) {
+        const std::string_view value = std::string_view(w.text).substr(name.size() + 1);
+        const std::size_t count_for_name = vars.bump(name);
+        if (conditional || count_for_name > 1 || w.dynamic || !w.expansions.empty()) {
           bool unsafe_base = false;
           if (value.starts_with("${")) {
             const std::size_t close = value.find('}');
-            unsafe_base = close != std::string::npos && close + 1 < value.size() && value[close + 1] == '/';
+            unsafe_base = close != std::string_view::npos && close + 1 < value.size() && value[close + 1] == '/';
           }
           vars.set(name, unsafe_base ? VarState::unsafe_base() : VarState::unknown());
         } else if (value.empty()) {
           vars.set(name, VarState::empty());
         } else {
-          vars.set(name, VarState::literal(value));
+          vars.set(name, VarState::literal(std::string(value)));
         }
       }
       continue;
@@ -453,12 +510,12 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
       if (k < words.size()) {
         if (is_removal_name(block_bad_cmd_shell::program_name(words[k].text))) {
           removal = Removal{k};
-        } else if (hazardous_cooked_words(texts_from(words, k))) {
+        } else if (hazardous_words(words, k)) {
           return deny(kNested);
         }
       }
     } else if (program_view == "sh" || program_view == "zsh" || program_view == "bash" || program_view == "eval") {
-      if (hazardous_cooked_words(texts_from(words, program_index))) return deny(kNested);
+      if (hazardous_words(words, program_index)) return deny(kNested);
     } else if (program_view == "env" || program_view == "sudo" || program_view == "exec" || program_view == "command") {
       const std::vector<std::string> texts = texts_from(words, program_index);
       const auto unwrapped = block_bad_cmd::unwrap_configured_wrappers(texts, {"sudo"});
@@ -518,10 +575,23 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
         if (proven == table.end() || proven->second.kind != VarState::Literal) return deny(kSuffix);
         const std::string& value = proven->second.value;
         if (!e.quoted && has_splitting_or_glob(value)) return deny_for_variable(e.name, kSplitting);
-        replacements.push_back(Replacement{e.start, e.end, replacement_text(value, e.quoted)});
+        // The same text as the splice before it (one variable removed again and again) is
+        // shared rather than stored again.
+        const std::size_t text_start = splice_texts.size();
+        append_replacement_text(splice_texts, value, e.quoted);
+        Splice splice{e.start, e.end, text_start, splice_texts.size() - text_start};
+        if (!splices.empty()) {
+          const Splice& last = splices.back();
+          const std::string_view text = std::string_view(splice_texts).substr(text_start);
+          if (std::string_view(splice_texts).substr(last.text_start, last.text_size) == text) {
+            splice_texts.resize(text_start);
+            splice.text_start = last.text_start;
+          }
+        }
+        splices.push_back(splice);
       }
     }
-    removal_set.insert(s.start);
+    is_removal[index] = true;
   }
 
   // 5. Pipeline groups.
@@ -544,30 +614,41 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
       reads_path_variable = true;
       ++next_heredoc;
     }
-    if (removal_set.count(s.start) != 0) continue;
-    const auto& lexed = lexed_statements[i];
+    if (is_removal[i]) continue;
+    const auto count = lex_words_into(s.text, s.start, pool);
+    Words words;
+    if (count) words = Words(pool.data(), *count);
+    const Words* lexed = count ? &words : nullptr;
     if (!group_mentions) group_mentions = mentions_removal(s, lexed, table);
     if (!group_hazard) group_hazard = reads_path_variable || holds_path_hazard(s, lexed, table);
     if (group_mentions && group_hazard) return deny(kPipeline);
   }
 
   // 6. Rewrite.
-  if (replacements.empty()) return RmVariableResolution::unchanged();
-  std::stable_sort(replacements.begin(), replacements.end(),
-                   [](const Replacement& a, const Replacement& b) { return a.start < b.start; });
-  for (std::size_t i = 1; i < replacements.size(); ++i) {
-    if (replacements[i].start < replacements[i - 1].end) return deny(kOverlap);
+  if (splices.empty()) return RmVariableResolution::unchanged();
+  // Statements, their words and their expansions come in text order, so the splices
+  // usually do too; sorting, when needed, keeps the order of equal starts.
+  const auto by_start = [](const Splice& a, const Splice& b) { return a.start < b.start; };
+  if (!std::is_sorted(splices.begin(), splices.end(), by_start)) {
+    std::stable_sort(splices.begin(), splices.end(), by_start);
+  }
+  std::size_t size = command.size();
+  for (std::size_t i = 0; i < splices.size(); ++i) {
+    if (i > 0 && splices[i].start < splices[i - 1].end) return deny(kOverlap);
+    size = size - (splices[i].end - splices[i].start) + splices[i].text_size;
   }
   std::string out;
-  out.reserve(command.size());
+  out.reserve(size);
   std::size_t pos = 0;
-  for (const Replacement& r : replacements) {
+  for (const Splice& r : splices) {
     out.append(command.substr(pos, r.start - pos));
-    out.append(r.text);
+    out.append(splice_texts, r.text_start, r.text_size);
     pos = r.end;
   }
   out.append(command.substr(pos));
   return RmVariableResolution::rewritten(std::move(out));
 }
+
+}  // namespace
 
 }  // namespace block_bad_cmd_rm_vars

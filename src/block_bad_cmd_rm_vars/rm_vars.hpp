@@ -59,6 +59,12 @@ void push_statement(std::string_view masked, std::size_t from, std::size_t to, S
 // open quote or a trailing backslash.
 [[nodiscard]] std::optional<std::vector<Word>> lex_words(std::string_view text, std::size_t base);
 
+// The same words written over the first words of `pool`, whose buffers are reused from
+// call to call (words past the count are left over from earlier calls); the number of
+// words, or none where lex_words gives none.
+[[nodiscard]] std::optional<std::size_t> lex_words_into(std::string_view text, std::size_t base,
+                                                        std::vector<Word>& pool);
+
 struct SimpleExpansion {
   std::string name;
   std::size_t end = 0;  // just past the expansion
