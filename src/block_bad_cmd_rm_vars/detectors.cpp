@@ -206,9 +206,25 @@ std::size_t find_any_case(std::string_view text, std::string_view lowered_word, 
   return std::string_view::npos;
 }
 
-bool contains_removal_program_text_any_case(std::string_view text) {
-  return occurrence_qualifies(text, "rm", find_any_case) || occurrence_qualifies(text, "rmdir", find_any_case);
+bool names_removal_program_any_case(std::string_view text, bool by_path) {
+  const std::size_t n = text.size();
+  const auto lower_at = [&](std::size_t i) { return text_util::ascii_lower(text[i]); };
+  // One pass over the places where "rm" stands, each tried as "rm" and as "rmdir", after
+  // what may precede a program or (by path) after a slash.
+  for (std::size_t p = 0; p + 1 < n; ++p) {
+    if (lower_at(p) != 'r' || lower_at(p + 1) != 'm') continue;
+    const bool before_ok = p == 0 || may_precede_program(text[p - 1]) || (by_path && text[p - 1] == '/');
+    if (!before_ok) continue;
+    if (p + 2 < n && is_word_close(text[p + 2])) return true;
+    if (p + 5 < n && lower_at(p + 2) == 'd' && lower_at(p + 3) == 'i' && lower_at(p + 4) == 'r' &&
+        is_word_close(text[p + 5])) {
+      return true;
+    }
+  }
+  return false;
 }
+
+bool contains_removal_program_text_any_case(std::string_view text) { return names_removal_program_any_case(text, false); }
 
 bool contains_path_variable_prefix(std::string_view text) {
   const std::size_t n = text.size();

@@ -13,6 +13,9 @@ namespace block_bad_cmd_rm_vars {
 [[nodiscard]] bool contains_removal_program_text(std::string_view lowered);
 // The same answer for any `text`, its letters compared without case (no lowercased copy).
 [[nodiscard]] bool contains_removal_program_text_any_case(std::string_view text);
+// As contains_removal_program_text_any_case; with `by_path` "rm" or "rmdir" also counts
+// as the last part of a path (`/bin/rm`).
+[[nodiscard]] bool names_removal_program_any_case(std::string_view text, bool by_path);
 // The first offset at or after `from` where `lowered_word` (lowercase) stands in `text`,
 // ASCII letters compared without case; npos when it does not.
 [[nodiscard]] std::size_t find_any_case(std::string_view text, std::string_view lowered_word, std::size_t from);

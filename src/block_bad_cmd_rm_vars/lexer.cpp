@@ -1,5 +1,6 @@
 // The text layer of the removal proof: masking, statements and words with exact offsets.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "block_bad_cmd/text_helpers.hpp"
@@ -286,6 +287,23 @@ bool is_plain_lexer_byte(char c) {
 
 }  // namespace
 
+namespace {
+
+std::size_t word_count_bound(std::string_view text) {
+  // A word starts only at a non-blank byte after a blank (or at the start), so there are
+  // no more words than runs of non-blank bytes.
+  std::size_t runs = 0;
+  bool blank_before = true;
+  for (const char c : text) {
+    const bool blank = is_lexer_space(c);
+    if (!blank && blank_before) ++runs;
+    blank_before = blank;
+  }
+  return runs;
+}
+
+}  // namespace
+
 std::optional<std::size_t> lex_words_into(std::string_view text, std::size_t base, std::vector<Word>& pool) {
   enum class Quote { None, Single, Double };
   // Words are written over the pool's earlier ones, keeping their buffers: `used` words
@@ -295,6 +313,12 @@ std::optional<std::size_t> lex_words_into(std::string_view text, std::size_t bas
   Quote quote = Quote::None;
   const std::size_t n = text.size();
   std::size_t i = 0;
+  // A long statement may hold more words than the pool has room for: the pool then grows
+  // once, to at least their bound, not by doubling word after word.
+  if (n / 2 + 1 > pool.capacity()) {
+    const std::size_t bound = word_count_bound(text);
+    if (bound > pool.capacity()) pool.reserve(std::max(bound, 2 * pool.capacity()));
+  }
   auto open = [&]() {
     if (in_word) return;
     in_word = true;

@@ -156,24 +156,9 @@ class Variables {
   std::vector<std::string> known_;
 };
 
-// Whether "rm" or "rmdir" stands in the text, letters compared without case, as the last
-// part of a path (`/bin/rm`).
-bool names_removal_by_path(std::string_view text) {
-  for (const std::string_view word : {std::string_view("/rm"), std::string_view("/rmdir")}) {
-    for (std::size_t pos = find_any_case(text, word, 0); pos != std::string_view::npos;
-         pos = find_any_case(text, word, pos + 1)) {
-      const std::size_t after = pos + word.size();
-      if (after < text.size() && is_word_close(text[after])) return true;
-    }
-  }
-  return false;
-}
-
-// Whether the text names a removal program as a word or by its path, letters compared
-// without case.
-bool names_removal(std::string_view text) {
-  return contains_removal_program_text_any_case(text) || names_removal_by_path(text);
-}
+// Whether the text names a removal program as a word or by its path (`/bin/rm`), letters
+// compared without case.
+bool names_removal(std::string_view text) { return names_removal_program_any_case(text, true); }
 
 // The text test used where the command cannot be read exactly. Beyond the plain program
 // words it also takes a removal named by its path (`/bin/rm`), which runs all the same.
@@ -416,6 +401,10 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
   // 4. Statements. Their words are lexed into the shared pool, here and again in step 5,
   // instead of being kept for every statement.
   std::vector<Word>& pool = scratch.words;
+  // Which statement's words the pool holds (its last lexing): step 5 lexes that one again
+  // only if another came in between.
+  std::size_t pooled_index = statements->size();
+  std::optional<std::size_t> pooled_count;
   Variables vars;
   std::vector<bool> is_removal(statements->size(), false);
   std::vector<Splice> splices;
@@ -425,6 +414,8 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
     const StatementSeparator sep = s.separator;
     if (sep == StatementSeparator::Pipe || sep == StatementSeparator::Background) vars.forget_all();
     const auto count = lex_words_into(s.text, s.start, pool);
+    pooled_index = index;
+    pooled_count = count;
     if (!count) {
       if (fallback_looks_hazardous(s.text)) return deny(kUntokenizable);
       continue;
@@ -615,7 +606,11 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
       ++next_heredoc;
     }
     if (is_removal[i]) continue;
-    const auto count = lex_words_into(s.text, s.start, pool);
+    if (pooled_index != i) {
+      pooled_count = lex_words_into(s.text, s.start, pool);
+      pooled_index = i;
+    }
+    const auto& count = pooled_count;
     Words words;
     if (count) words = Words(pool.data(), *count);
     const Words* lexed = count ? &words : nullptr;
