@@ -15,6 +15,17 @@ constexpr std::size_t kBraceByteBudget = std::size_t{8} << 20;
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Whether any byte of `text` is one of `bytes`: one pass over the text (its find_first_of
+// searches the set once per byte).
+bool holds_any_of(std::string_view text, std::string_view bytes) {
+  for (const char c : text) {
+    for (const char b : bytes) {
+      if (c == b) return true;
+    }
+  }
+  return false;
+}
+
 std::string_view strip_trailing_slashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return s;
@@ -96,7 +107,7 @@ std::optional<std::size_t> normalized_component_count(std::string_view path) {
     if (part == "..") {
       if (count == 0) return std::nullopt;
       --count;
-    } else if (part.find_first_of("*?[") == std::string_view::npos) {
+    } else if (!holds_any_of(part, "*?[")) {
       ++count;
     }
   }
@@ -105,7 +116,7 @@ std::optional<std::size_t> normalized_component_count(std::string_view path) {
 
 std::optional<std::string> unsafe_delete_base_reason(std::string_view value) {
   if (value.empty()) return std::string("its value is empty");
-  if (value.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos) {
+  if (holds_any_of(value, std::string_view("\0\n\r", 3))) {
     return std::string("its value contains control characters");
   }
   if (value.find('\\') != std::string_view::npos) return std::string("its POSIX value contains a literal backslash");
@@ -199,7 +210,7 @@ std::optional<std::string> operand_hazard_reason(const Word& word, const VarTabl
     }
   }
   if (word.brace) {
-    if (cooked.find('{') == std::string::npos || cooked.find_first_of("$`") != std::string::npos) {
+    if (cooked.find('{') == std::string::npos || holds_any_of(cooked, "$`")) {
       return std::string(kBraceReason);
     }
     const auto expanded = expand_braces_recursive(cooked, 0);

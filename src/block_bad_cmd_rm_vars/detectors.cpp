@@ -242,6 +242,10 @@ bool contains_path_variable_prefix(std::string_view text) {
       ++i;
       continue;
     }
+    if (c != '"' && c != '\'' && c != '\\' && c != '$') {  // a byte that changes nothing here
+      ++i;
+      continue;
+    }
     if (c == '"') {
       in_double = !in_double;
       ++i;

@@ -1,6 +1,7 @@
 // The text layer of the removal proof: masking, statements and words with exact offsets.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "block_bad_cmd/text_helpers.hpp"
@@ -109,10 +110,25 @@ void blank_heredocs_and_comments(std::string& text, const block_bad_cmd::Heredoc
   for (const auto& [from, to] : scan.comments) blank(from, to);
 }
 
+namespace {
+
+// Only a command with `<<` or `#` has anything to blank.
+bool may_need_mask(std::string_view command) {
+  return command.find("<<") != std::string_view::npos || command.find('#') != std::string_view::npos;
+}
+
+}  // namespace
+
 std::string mask_heredoc_bodies_preserving_offsets(std::string_view command) {
   std::string out(command);
-  if (command.find("<<") == std::string_view::npos && command.find('#') == std::string_view::npos) return out;
-  blank_heredocs_and_comments(out, block_bad_cmd::scan_heredocs(command));
+  if (may_need_mask(command)) blank_heredocs_and_comments(out, block_bad_cmd::scan_heredocs(command));
+  return out;
+}
+
+std::string mask_heredoc_bodies_preserving_offsets(std::string_view command,
+                                                   const block_bad_cmd::HeredocScan& heredocs) {
+  std::string out(command);
+  if (may_need_mask(command)) blank_heredocs_and_comments(out, heredocs);
   return out;
 }
 
@@ -124,6 +140,17 @@ void push_statement(std::string_view masked, std::size_t from, std::size_t to, S
   if (trimmed.empty()) return;
   out.push_back(Statement{trimmed, from + static_cast<std::size_t>(trimmed.data() - slice.data()), separator});
 }
+
+namespace {
+
+// The bytes the statement splitter looks at in some state; every other byte only moves it on.
+constexpr std::array<bool, 256> kSplitterBytes = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : std::string_view("'\"`\\()$\n\r;&|")) table[c] = true;
+  return table;
+}();
+
+}  // namespace
 
 std::optional<std::vector<Statement>> split_statements(std::string_view masked) {
   enum class Quote { None, Single, Double, AnsiC, Backtick };
@@ -145,13 +172,18 @@ std::optional<std::vector<Statement>> split_statements(std::string_view masked) 
   std::size_t escaped_at = std::string_view::npos;  // offset of the last escaped byte
   std::size_t i = 0;
   while (i < n) {
-    const char c = masked[i];
     if (escape) {
       escape = false;
       escaped_at = i;
       ++i;
       continue;
     }
+    if (!kSplitterBytes[static_cast<unsigned char>(masked[i])]) {
+      ++i;
+      while (i < n && !kSplitterBytes[static_cast<unsigned char>(masked[i])]) ++i;
+      continue;
+    }
+    const char c = masked[i];
     switch (quote) {
       case Quote::Single:
         if (c == '\'') quote = Quote::None;

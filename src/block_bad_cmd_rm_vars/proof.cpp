@@ -68,6 +68,20 @@ bool is_control_flow(std::string_view text) {
 
 bool is_removal_name(std::string_view name) { return name == "rm" || name == "rmdir"; }
 
+// Whether a word's program name is `name` (lowercase). A program name is the lowercased
+// file stem of the word, made of the word's own letters, so a word without `name` in it,
+// in any case, cannot have it: most words are told apart without working it out.
+bool program_is(std::string_view word, std::string_view name) {
+  if (find_any_case(word, name, 0) == std::string_view::npos) return false;
+  return block_bad_cmd_shell::program_name(word) == name;
+}
+
+// Whether a word's program name is "rm" or "rmdir" (both hold "rm").
+bool names_removal_program(std::string_view word) {
+  if (find_any_case(word, "rm", 0) == std::string_view::npos) return false;
+  return is_removal_name(block_bad_cmd_shell::program_name(word));
+}
+
 // The words of one statement, lexed into a pool that is reused.
 using Words = std::span<const Word>;
 
@@ -173,9 +187,9 @@ bool mentions_removal(const Statement& s, const Words* lexed, const VarTable& ta
   if (lexed == nullptr) return names_removal(s.text);
   const Words words = *lexed;
   for (const Word& w : words) {
-    if (is_removal_name(block_bad_cmd_shell::program_name(w.text))) return true;
+    if (names_removal_program(w.text)) return true;
   }
-  if (!words.empty() && block_bad_cmd_shell::program_name(words[0].text) == "find") {
+  if (!words.empty() && program_is(words[0].text, "find")) {
     for (const Word& w : words) {
       if (w.text == "-delete") return true;
     }
@@ -188,7 +202,7 @@ bool mentions_removal(const Statement& s, const Words* lexed, const VarTable& ta
         const std::size_t cut = rest.find("${IFS}");
         const std::string_view piece = rest.substr(0, cut);
         if (!piece.empty()) {
-          if (is_removal_name(block_bad_cmd_shell::program_name(piece))) return true;
+          if (names_removal_program(piece)) return true;
           break;
         }
         if (cut == std::string_view::npos) break;
@@ -202,7 +216,7 @@ bool mentions_removal(const Statement& s, const Words* lexed, const VarTable& ta
     if (w.dynamic || w.unmodelled_parameter) return true;
     if (!w.expansions.empty()) {
       const auto resolved = resolve_static_operand(w, table);
-      if (!resolved || is_removal_name(block_bad_cmd_shell::program_name(*resolved))) return true;
+      if (!resolved || names_removal_program(*resolved)) return true;
     }
     break;
   }
@@ -322,7 +336,9 @@ struct Scratch {
   std::vector<Word> words;
 };
 
-RmVariableResolution resolve_at_depth(std::string_view command, std::size_t depth, Scratch& scratch);
+// `given` is the here-document scan of `command` when the caller has one, else null.
+RmVariableResolution resolve_at_depth(std::string_view command, std::size_t depth, Scratch& scratch,
+                                      const block_bad_cmd::HeredocScan* given);
 
 }  // namespace
 
@@ -343,17 +359,28 @@ RmVariableResolution deny_for_variable(std::string_view name, std::string_view r
 
 RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_view command, std::size_t depth) {
   Scratch scratch;
-  return resolve_at_depth(command, depth, scratch);
+  return resolve_at_depth(command, depth, scratch, nullptr);
+}
+
+RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_view command, std::size_t depth,
+                                                                const block_bad_cmd::HeredocScan& heredocs) {
+  Scratch scratch;
+  return resolve_at_depth(command, depth, scratch, &heredocs);
 }
 
 namespace {
 
-RmVariableResolution resolve_at_depth(std::string_view command, std::size_t depth, Scratch& scratch) {
+RmVariableResolution resolve_at_depth(std::string_view command, std::size_t depth, Scratch& scratch,
+                                      const block_bad_cmd::HeredocScan* given) {
   // 1. Mask and split. The here-documents are scanned once, for the mask and for step 3;
   // a command with nothing to blank is its own mask.
   const bool has_heredoc_operator = command.find("<<") != std::string_view::npos;
-  std::optional<block_bad_cmd::HeredocScan> heredocs;
-  if (has_heredoc_operator || command.find('#') != std::string_view::npos) heredocs = block_bad_cmd::scan_heredocs(command);
+  std::optional<block_bad_cmd::HeredocScan> scanned;
+  const block_bad_cmd::HeredocScan* heredocs = nullptr;
+  if (has_heredoc_operator || command.find('#') != std::string_view::npos) {
+    if (given == nullptr) given = &scanned.emplace(block_bad_cmd::scan_heredocs(command));
+    heredocs = given;
+  }
   std::string masked_storage;
   std::string_view masked = command;
   if (heredocs && (!heredocs->bodies.empty() || !heredocs->comments.empty())) {
@@ -386,10 +413,11 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
       for (auto& b : inner) bodies.push_back(std::move(b));
     }
   }
-  heredocs.reset();
+  scanned.reset();
+  heredocs = nullptr;
   for (std::string& body : bodies) {
     if (depth <= kMaxProvenDepth) {
-      if (resolve_at_depth(body, depth + 1, scratch).kind != RmVariableResolution::Unchanged) {
+      if (resolve_at_depth(body, depth + 1, scratch, nullptr).kind != RmVariableResolution::Unchanged) {
         return deny(kInSubstitution);
       }
     } else if (deep_body_looks_hazardous(body)) {
@@ -557,7 +585,9 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
       if (auto reason = unsafe_delete_base_reason(base)) return deny_for_variable(lead.name, *reason);
       const auto resolved = resolve_static_operand(w, table);
       if (!resolved) return deny(kSuffix);
-      if (resolved->find_first_of("<>") != std::string::npos) return deny(kRedirection);
+      if (std::any_of(resolved->begin(), resolved->end(), [](char c) { return c == '<' || c == '>'; })) {
+        return deny(kRedirection);
+      }
       if (auto reason = unsafe_delete_base_reason(*resolved)) return deny_for_variable(lead.name, *reason);
       // Every expansion of the operand is spliced, not only the leading one, so that what
       // runs is exactly the operand that was checked.
