@@ -68,6 +68,7 @@ class BracketMatches {
   void build() {
     built_ = true;
     constexpr std::size_t kNone = std::string_view::npos;
+    match_.reserve(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), opening_)));
     // While a bracket is open its slot links to the bracket open around it, so the stack
     // of open brackets needs no storage of its own.
     std::size_t innermost = kNone;

@@ -169,6 +169,11 @@ std::optional<std::vector<Statement>> split_statements(std::string_view masked) 
     separator = next;
     piece_start = resume;
   };
+  // Every statement but the last ends at one of these bytes, so their count bounds the
+  // statements: room is made once instead of by repeated doubling.
+  std::size_t separators = 0;
+  for (const char c : masked) separators += (c == '\n' || c == '\r' || c == ';' || c == '&' || c == '|') ? 1 : 0;
+  out.reserve(separators + 1);
   std::size_t escaped_at = std::string_view::npos;  // offset of the last escaped byte
   std::size_t i = 0;
   while (i < n) {
@@ -346,10 +351,12 @@ std::optional<std::size_t> lex_words_into(std::string_view text, std::size_t bas
   const std::size_t n = text.size();
   std::size_t i = 0;
   // A long statement may hold more words than the pool has room for: the pool then grows
-  // once, to at least their bound, not by doubling word after word.
+  // once, to at least their bound, not by doubling word after word. The levels of the
+  // removal proof lex nested slices of one text, the outer ones a little longer, so an
+  // eighth more room lets them reuse the pool as it is (pages never written cost nothing).
   if (n / 2 + 1 > pool.capacity()) {
     const std::size_t bound = word_count_bound(text);
-    if (bound > pool.capacity()) pool.reserve(std::max(bound, 2 * pool.capacity()));
+    if (bound > pool.capacity()) pool.reserve(std::max(bound + bound / 8, 2 * pool.capacity()));
   }
   auto open = [&]() {
     if (in_word) return;
