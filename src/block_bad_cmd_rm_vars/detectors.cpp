@@ -209,15 +209,17 @@ std::size_t find_any_case(std::string_view text, std::string_view lowered_word, 
 
 bool names_removal_program_any_case(std::string_view text, bool by_path) {
   const std::size_t n = text.size();
-  const auto lower_at = [&](std::size_t i) { return text_util::ascii_lower(text[i]); };
+  // For a lowercase letter, setting bit 0x20 of a byte gives it exactly when the byte is
+  // that letter in either case.
+  const auto is_letter = [&](std::size_t i, char lower) { return (text[i] | 0x20) == lower; };
   // One pass over the places where "rm" stands, each tried as "rm" and as "rmdir", after
   // what may precede a program or (by path) after a slash.
   for (std::size_t p = 0; p + 1 < n; ++p) {
-    if (lower_at(p) != 'r' || lower_at(p + 1) != 'm') continue;
+    if (!is_letter(p, 'r') || !is_letter(p + 1, 'm')) continue;
     const bool before_ok = p == 0 || may_precede_program(text[p - 1]) || (by_path && text[p - 1] == '/');
     if (!before_ok) continue;
     if (p + 2 < n && is_word_close(text[p + 2])) return true;
-    if (p + 5 < n && lower_at(p + 2) == 'd' && lower_at(p + 3) == 'i' && lower_at(p + 4) == 'r' &&
+    if (p + 5 < n && is_letter(p + 2, 'd') && is_letter(p + 3, 'i') && is_letter(p + 4, 'r') &&
         is_word_close(text[p + 5])) {
       return true;
     }

@@ -18,7 +18,7 @@ bool is_name_char(char c) {
 
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
-bool is_lexer_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+constexpr bool is_lexer_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -150,6 +150,19 @@ constexpr std::array<bool, 256> kSplitterBytes = [] {
   return table;
 }();
 
+// The bytes that may end a statement (1) and the others (0).
+constexpr std::array<std::uint8_t, 256> kSeparatorBytes = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (const unsigned char c : std::string_view("\n\r;&|")) table[c] = 1;
+  return table;
+}();
+
+std::size_t count_separator_bytes(std::string_view text) {
+  std::size_t total = 0;
+  for (const char c : text) total += kSeparatorBytes[static_cast<unsigned char>(c)];
+  return total;
+}
+
 }  // namespace
 
 std::optional<std::vector<Statement>> split_statements(std::string_view masked) {
@@ -171,9 +184,7 @@ std::optional<std::vector<Statement>> split_statements(std::string_view masked) 
   };
   // Every statement but the last ends at one of these bytes, so their count bounds the
   // statements: room is made once instead of by repeated doubling.
-  std::size_t separators = 0;
-  for (const char c : masked) separators += (c == '\n' || c == '\r' || c == ';' || c == '&' || c == '|') ? 1 : 0;
-  out.reserve(separators + 1);
+  out.reserve(count_separator_bytes(masked) + 1);
   std::size_t escaped_at = std::string_view::npos;  // offset of the last escaped byte
   std::size_t i = 0;
   while (i < n) {
@@ -312,15 +323,15 @@ std::optional<SimpleExpansion> parse_simple_expansion(std::string_view text, std
 
 namespace {
 
-// An ASCII byte the word lexer copies as it is outside single quotes.
-bool is_plain_lexer_byte(char c) {
-  switch (c) {
-    case '"': case '\'': case '<': case '>': case '\\': case '`': case '~': case '$': case '{': case '}':
-      return false;
-    default:
-      return static_cast<unsigned char>(c) < 0x80 && !is_lexer_space(c);
-  }
-}
+// The ASCII bytes the word lexer copies as they are outside single quotes.
+constexpr std::array<bool, 256> kPlainLexerBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = !is_lexer_space(static_cast<char>(c));
+  for (const unsigned char c : std::string_view("\"'<>\\`~${}")) table[c] = false;
+  return table;
+}();
+
+bool is_plain_lexer_byte(char c) { return kPlainLexerBytes[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 

@@ -76,9 +76,18 @@ bool program_is(std::string_view word, std::string_view name) {
   return block_bad_cmd_shell::program_name(word) == name;
 }
 
+// Whether "rm" stands in the text in any case (bit 0x20 set, a byte is 'r' or 'm' exactly
+// when it is that letter in either case).
+bool holds_rm_any_case(std::string_view text) {
+  for (std::size_t p = 0; p + 1 < text.size(); ++p) {
+    if ((text[p] | 0x20) == 'r' && (text[p + 1] | 0x20) == 'm') return true;
+  }
+  return false;
+}
+
 // Whether a word's program name is "rm" or "rmdir" (both hold "rm").
 bool names_removal_program(std::string_view word) {
-  if (find_any_case(word, "rm", 0) == std::string_view::npos) return false;
+  if (!holds_rm_any_case(word)) return false;
   return is_removal_name(block_bad_cmd_shell::program_name(word));
 }
 
@@ -279,7 +288,7 @@ bool holds_path_hazard(const Statement& s, const Words* lexed, const VarTable& t
 bool deep_body_looks_hazardous(std::string_view body) {
   // Flattening changes no letter (only some neighbours of words), so a body without the
   // letters "rm" anywhere names no removal, flattened or not.
-  if (find_any_case(body, "rm", 0) == std::string_view::npos) return false;
+  if (!holds_rm_any_case(body)) return false;
   if (fallback_looks_hazardous(body)) return true;
   std::string flat;
   flat.reserve(body.size());
