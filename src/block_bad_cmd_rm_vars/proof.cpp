@@ -446,6 +446,10 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
   std::vector<bool> is_removal(statements->size(), false);
   std::vector<Splice> splices;
   std::string splice_texts;
+  // The value the last splice stands for, and where its text is.
+  std::string last_splice_value;
+  bool last_splice_quoted = false;
+  std::pair<std::size_t, std::size_t> last_splice_text;
   for (std::size_t index = 0; index < statements->size(); ++index) {
     const Statement& s = (*statements)[index];
     const StatementSeparator sep = s.separator;
@@ -605,20 +609,16 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
         if (proven == table.end() || proven->second.kind != VarState::Literal) return deny(kSuffix);
         const std::string& value = proven->second.value;
         if (!e.quoted && has_splitting_or_glob(value)) return deny_for_variable(e.name, kSplitting);
-        // The same text as the splice before it (one variable removed again and again) is
-        // shared rather than stored again.
-        const std::size_t text_start = splice_texts.size();
-        append_replacement_text(splice_texts, value, e.quoted);
-        Splice splice{e.start, e.end, text_start, splice_texts.size() - text_start};
-        if (!splices.empty()) {
-          const Splice& last = splices.back();
-          const std::string_view text = std::string_view(splice_texts).substr(text_start);
-          if (std::string_view(splice_texts).substr(last.text_start, last.text_size) == text) {
-            splice_texts.resize(text_start);
-            splice.text_start = last.text_start;
-          }
+        // The text made for the splice before it (one variable removed again and again) is
+        // shared rather than made and stored again.
+        if (splices.empty() || e.quoted != last_splice_quoted || value != last_splice_value) {
+          const std::size_t text_start = splice_texts.size();
+          append_replacement_text(splice_texts, value, e.quoted);
+          last_splice_text = {text_start, splice_texts.size() - text_start};
+          last_splice_value = value;
+          last_splice_quoted = e.quoted;
         }
-        splices.push_back(splice);
+        splices.push_back(Splice{e.start, e.end, last_splice_text.first, last_splice_text.second});
       }
     }
     is_removal[index] = true;
