@@ -177,14 +177,20 @@ std::optional<std::vector<Statement>> split_statements(std::string_view masked) 
   std::size_t piece_start = 0;
   StatementSeparator separator = StatementSeparator::First;
   const std::size_t n = masked.size();
+  // Every statement but the last ends at a separator byte, so once the statements are many
+  // the separators left bound the rest: room for them is then made once instead of by
+  // repeated doubling (a text of few statements is never counted).
+  constexpr std::size_t kCountFrom = 1024;
+  bool counted = false;
   auto end_piece = [&](std::size_t at, std::size_t resume, StatementSeparator next) {
+    if (!counted && out.size() == kCountFrom) {
+      counted = true;
+      out.reserve(out.size() + count_separator_bytes(masked.substr(at)) + 1);
+    }
     push_statement(masked, piece_start, at, separator, out);
     separator = next;
     piece_start = resume;
   };
-  // Every statement but the last ends at one of these bytes, so their count bounds the
-  // statements: room is made once instead of by repeated doubling.
-  out.reserve(count_separator_bytes(masked) + 1);
   std::size_t escaped_at = std::string_view::npos;  // offset of the last escaped byte
   std::size_t i = 0;
   while (i < n) {
