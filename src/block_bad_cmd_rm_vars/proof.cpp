@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <span>
 
 #include "block_bad_cmd/text_helpers.hpp"
@@ -443,7 +444,9 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
   std::size_t pooled_index = statements->size();
   std::optional<std::size_t> pooled_count;
   Variables vars;
-  std::vector<bool> is_removal(statements->size(), false);
+  // Per statement: a proven removal, or the answers step 5 wants found early.
+  enum : std::uint8_t { kRemoval = 1, kAnswered = 2, kMentions = 4, kHazard = 8 };
+  std::vector<std::uint8_t> marks(statements->size(), 0);
   std::vector<Splice> splices;
   std::string splice_texts;
   // The value the last splice stands for, and where its text is.
@@ -457,6 +460,20 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
     const auto count = lex_words_into(s.text, s.start, pool);
     pooled_index = index;
     pooled_count = count;
+    {
+      // Step 5 asks whether the statement mentions a removal and holds a path hazard. For
+      // words without an expansion or a `~` the answers do not depend on the variables, so
+      // they are found now, while the words are at hand, and step 5 need not lex it again.
+      Words lexed_words;
+      if (count) lexed_words = Words(pool.data(), *count);
+      const Words* lexed = count ? &lexed_words : nullptr;
+      const bool table_free = std::none_of(lexed_words.begin(), lexed_words.end(),
+                                           [](const Word& w) { return w.tilde || !w.expansions.empty(); });
+      if (table_free) {
+        marks[index] = static_cast<std::uint8_t>(kAnswered | (mentions_removal(s, lexed, vars.table()) ? kMentions : 0) |
+                                                 (holds_path_hazard(s, lexed, vars.table()) ? kHazard : 0));
+      }
+    }
     if (!count) {
       if (fallback_looks_hazardous(s.text)) return deny(kUntokenizable);
       continue;
@@ -621,7 +638,7 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
         splices.push_back(Splice{e.start, e.end, last_splice_text.first, last_splice_text.second});
       }
     }
-    is_removal[index] = true;
+    marks[index] = kRemoval;
   }
 
   // 5. Pipeline groups.
@@ -644,7 +661,14 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
       reads_path_variable = true;
       ++next_heredoc;
     }
-    if (is_removal[i]) continue;
+    const std::uint8_t mark = marks[i];
+    if ((mark & kRemoval) != 0) continue;
+    if ((mark & kAnswered) != 0) {
+      if (!group_mentions) group_mentions = (mark & kMentions) != 0;
+      if (!group_hazard) group_hazard = reads_path_variable || (mark & kHazard) != 0;
+      if (group_mentions && group_hazard) return deny(kPipeline);
+      continue;
+    }
     if (pooled_index != i) {
       pooled_count = lex_words_into(s.text, s.start, pool);
       pooled_index = i;
