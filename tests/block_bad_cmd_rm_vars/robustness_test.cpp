@@ -102,10 +102,24 @@ TEST(RmVarsRobustness, ReusingEntryPointsAgree) {
     ASSERT_EQ(resolve_posix_rm_variable_expansions_at_depth(text, 0, scan),
               resolve_posix_rm_variable_expansions_at_depth(text, 0))
         << text;
-    const std::string lowered = text_util::ascii_lower(text);
-    ASSERT_EQ(contains_removal_program_text_any_case(text), contains_removal_program_text(lowered)) << text;
+    // The case-blind detectors, on the text with every other ASCII letter in upper case.
+    std::string mixed = text;
+    for (std::size_t i = 0; i < mixed.size(); i += 2) {
+      if (mixed[i] >= 'a' && mixed[i] <= 'z') mixed[i] = static_cast<char>(mixed[i] - 'a' + 'A');
+    }
+    const std::string lowered = text_util::ascii_lower(mixed);
+    ASSERT_EQ(contains_removal_program_text_any_case(mixed), contains_removal_program_text(lowered)) << mixed;
+    // By path: "/rm" or "/rmdir" in the lowered text, before what may end a program word.
+    bool by_path = false;
+    for (const std::string_view word : {std::string_view("/rm"), std::string_view("/rmdir")}) {
+      for (std::size_t pos = lowered.find(word); pos != std::string::npos; pos = lowered.find(word, pos + 1)) {
+        const std::size_t after = pos + word.size();
+        if (after < lowered.size() && is_word_close(lowered[after])) by_path = true;
+      }
+    }
+    ASSERT_EQ(names_removal_program_any_case(mixed, true), contains_removal_program_text(lowered) || by_path) << mixed;
     for (const std::string_view word : {"rm", "eval", "/rmdir"}) {
-      ASSERT_EQ(find_any_case(text, word, round % 3), lowered.find(word, round % 3)) << text;
+      ASSERT_EQ(find_any_case(mixed, word, round % 3), lowered.find(word, round % 3)) << mixed;
     }
     if (auto statements = split_statements(masked)) {
       for (const Statement& s : *statements) {
