@@ -15,6 +15,17 @@ constexpr std::size_t kBraceByteBudget = std::size_t{8} << 20;
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Whether any byte of `text` is one of `bytes`: one pass over the text (its find_first_of
+// searches the set once per byte).
+bool holds_any_of(std::string_view text, std::string_view bytes) {
+  for (const char c : text) {
+    for (const char b : bytes) {
+      if (c == b) return true;
+    }
+  }
+  return false;
+}
+
 std::string_view strip_trailing_slashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return s;
@@ -96,7 +107,7 @@ std::optional<std::size_t> normalized_component_count(std::string_view path) {
     if (part == "..") {
       if (count == 0) return std::nullopt;
       --count;
-    } else if (part.find_first_of("*?[") == std::string_view::npos) {
+    } else if (!holds_any_of(part, "*?[")) {
       ++count;
     }
   }
@@ -105,7 +116,7 @@ std::optional<std::size_t> normalized_component_count(std::string_view path) {
 
 std::optional<std::string> unsafe_delete_base_reason(std::string_view value) {
   if (value.empty()) return std::string("its value is empty");
-  if (value.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos) {
+  if (holds_any_of(value, std::string_view("\0\n\r", 3))) {
     return std::string("its value contains control characters");
   }
   if (value.find('\\') != std::string_view::npos) return std::string("its POSIX value contains a literal backslash");
@@ -199,7 +210,7 @@ std::optional<std::string> operand_hazard_reason(const Word& word, const VarTabl
     }
   }
   if (word.brace) {
-    if (cooked.find('{') == std::string::npos || cooked.find_first_of("$`") != std::string::npos) {
+    if (cooked.find('{') == std::string::npos || holds_any_of(cooked, "$`")) {
       return std::string(kBraceReason);
     }
     const auto expanded = expand_braces_recursive(cooked, 0);
@@ -208,45 +219,46 @@ std::optional<std::string> operand_hazard_reason(const Word& word, const VarTabl
       if (unsafe_delete_base_reason(candidate)) return std::string(kBraceReason);
     }
   }
-  // Pieces: the operand as the shell would split it, unknown expansions as markers.
-  std::vector<std::string> pieces(1);
+  // Pieces: the operand as the shell would split it, unknown expansions as markers. Each
+  // is checked as soon as it is complete, in order, so the first hazard is the one found.
+  const bool plain_literal = word.expansions.empty() && !word.ansi_c;
+  auto piece_hazard = [&](std::string_view piece) -> std::optional<std::string> {
+    if (piece.empty()) return std::nullopt;
+    if (piece.find(kMarker) == std::string_view::npos) {
+      if (!plain_literal) return unsafe_delete_base_reason(piece);
+      const bool rooted = piece.starts_with('/') ||
+                          (piece.size() > 2 && is_ascii_alpha(piece[0]) && piece[1] == ':' && piece[2] == '/');
+      if (rooted && unsafe_delete_base_reason(piece)) {
+        return std::string("a removal operand is a literal filesystem or drive root");
+      }
+      return std::nullopt;
+    }
+    const std::size_t first_other = piece.find_first_not_of(kMarker);
+    if (first_other != 0 && first_other != std::string_view::npos && piece[first_other] == '/') {
+      return std::string("a removal operand starts with an unprovable expansion followed by a slash");
+    }
+    return std::nullopt;
+  };
+  if (word.expansions.empty()) return piece_hazard(cooked);  // one piece: the word itself
+  std::string piece;
   std::size_t pos = 0;
   for (const Expansion& e : word.expansions) {
-    pieces.back().append(cooked, pos, e.cooked_start - pos);
+    piece.append(cooked, pos, e.cooked_start - pos);
     pos = e.cooked_end;
     if (e.name == "IFS" && !e.quoted) {
-      pieces.emplace_back();
+      if (auto reason = piece_hazard(piece)) return reason;
+      piece.clear();
       continue;
     }
     auto it = table.find(e.name);
     if (it != table.end() && it->second.kind == VarState::Literal) {
-      pieces.back().append(it->second.value);
+      piece.append(it->second.value);
     } else {
-      pieces.back().push_back(kMarker);
+      piece.push_back(kMarker);
     }
   }
-  pieces.back().append(cooked, pos, std::string::npos);
-  const bool plain_literal = word.expansions.empty() && !word.ansi_c;
-  for (const std::string& piece : pieces) {
-    if (piece.empty()) continue;
-    if (piece.find(kMarker) == std::string::npos) {
-      if (!plain_literal) {
-        if (auto reason = unsafe_delete_base_reason(piece)) return reason;
-      } else {
-        const bool rooted = piece.starts_with('/') ||
-                            (piece.size() > 2 && is_ascii_alpha(piece[0]) && piece[1] == ':' && piece[2] == '/');
-        if (rooted && unsafe_delete_base_reason(piece)) {
-          return std::string("a removal operand is a literal filesystem or drive root");
-        }
-      }
-    } else {
-      const std::size_t first_other = piece.find_first_not_of(kMarker);
-      if (first_other != 0 && first_other != std::string::npos && piece[first_other] == '/') {
-        return std::string("a removal operand starts with an unprovable expansion followed by a slash");
-      }
-    }
-  }
-  return std::nullopt;
+  piece.append(cooked, pos, std::string::npos);
+  return piece_hazard(piece);
 }
 
 std::optional<std::string> resolve_static_operand(const Word& word, const VarTable& table) {

@@ -1,5 +1,7 @@
 #include "block_bad_cmd_rm_vars/detectors.hpp"
 
+#include <algorithm>
+
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "text_util/text_util.hpp"
@@ -19,15 +21,22 @@ bool may_precede_program(char c) {
   }
 }
 
-bool occurrence_qualifies(std::string_view text, std::string_view word) {
-  std::size_t pos = text.find(word);
+// The neighbours tested are never letters, so the answer is the same whether `text` is
+// lowercased or not; `find` decides which (`word` is lowercase).
+template <typename Find>
+bool occurrence_qualifies(std::string_view text, std::string_view word, Find find) {
+  std::size_t pos = find(text, word, 0);
   while (pos != std::string_view::npos) {
     const bool before_ok = pos == 0 || may_precede_program(text[pos - 1]);
     const std::size_t after = pos + word.size();
     if (before_ok && after < text.size() && is_word_close(text[after])) return true;
-    pos = text.find(word, pos + 1);
+    pos = find(text, word, pos + 1);
   }
   return false;
+}
+
+std::size_t find_exact(std::string_view text, std::string_view word, std::size_t from) {
+  return text.find(word, from);
 }
 
 bool is_removal_program(std::string_view word) {
@@ -35,22 +44,59 @@ bool is_removal_program(std::string_view word) {
   return name == "rm" || name == "rmdir";
 }
 
-// For every opening bracket of the text, the offset just past its matching closing one
-// (npos when it has none): the same answer as counting forward from each opening bracket,
-// found in one pass.
-std::vector<std::size_t> match_brackets(std::string_view text, char opening, char closing) {
-  std::vector<std::size_t> match(text.size(), std::string_view::npos);
-  std::vector<std::size_t> open;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == opening) {
-      open.push_back(i);
-    } else if (text[i] == closing && !open.empty()) {
-      match[open.back()] = i + 1;
-      open.pop_back();
+// For the opening brackets of one kind in a text, the offset just past the matching
+// closing one (npos when it has none): the same answer as counting forward from each
+// opening bracket. The matches are found in one pass on the first question and kept by
+// the bracket's rank among the opening ones, so the memory follows the number of brackets,
+// not the length of the text. Questions come in increasing order of offset, so the rank
+// of the bracket asked about is found by counting on from the last one.
+class BracketMatches {
+ public:
+  BracketMatches(std::string_view text, char opening, char closing)
+      : text_(text), opening_(opening), closing_(closing) {}
+
+  // `at` holds an opening bracket, further on than the one asked about before.
+  std::size_t match_after(std::size_t at) {
+    if (!built_) build();
+    rank_ += static_cast<std::size_t>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(counted_to_),
+                                                  text_.begin() + static_cast<std::ptrdiff_t>(at), opening_));
+    counted_to_ = at;
+    return match_[rank_];
+  }
+
+ private:
+  void build() {
+    built_ = true;
+    constexpr std::size_t kNone = std::string_view::npos;
+    match_.reserve(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), opening_)));
+    // While a bracket is open its slot links to the bracket open around it, so the stack
+    // of open brackets needs no storage of its own.
+    std::size_t innermost = kNone;
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+      if (text_[i] == opening_) {
+        match_.push_back(innermost);
+        innermost = match_.size() - 1;
+      } else if (text_[i] == closing_ && innermost != kNone) {
+        const std::size_t outer = match_[innermost];
+        match_[innermost] = i + 1;
+        innermost = outer;
+      }
+    }
+    while (innermost != kNone) {
+      const std::size_t outer = match_[innermost];
+      match_[innermost] = kNone;
+      innermost = outer;
     }
   }
-  return match;
-}
+
+  std::string_view text_;
+  char opening_;
+  char closing_;
+  bool built_ = false;
+  std::vector<std::size_t> match_;
+  std::size_t counted_to_ = 0;  // offset up to which opening brackets are counted
+  std::size_t rank_ = 0;        // opening brackets before counted_to_
+};
 
 bool is_payload_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -144,8 +190,44 @@ bool is_word_close(char c) {
 }
 
 bool contains_removal_program_text(std::string_view lowered) {
-  return occurrence_qualifies(lowered, "rm") || occurrence_qualifies(lowered, "rmdir");
+  return occurrence_qualifies(lowered, "rm", find_exact) || occurrence_qualifies(lowered, "rmdir", find_exact);
 }
+
+std::size_t find_any_case(std::string_view text, std::string_view lowered_word, std::size_t from) {
+  const std::size_t m = lowered_word.size();
+  if (m == 0) return from <= text.size() ? from : std::string_view::npos;
+  if (m > text.size()) return std::string_view::npos;
+  const char first = lowered_word[0];
+  for (std::size_t i = from; i <= text.size() - m; ++i) {
+    if (text_util::ascii_lower(text[i]) != first) continue;
+    std::size_t k = 1;
+    while (k < m && text_util::ascii_lower(text[i + k]) == lowered_word[k]) ++k;
+    if (k == m) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool names_removal_program_any_case(std::string_view text, bool by_path) {
+  const std::size_t n = text.size();
+  // For a lowercase letter, setting bit 0x20 of a byte gives it exactly when the byte is
+  // that letter in either case.
+  const auto is_letter = [&](std::size_t i, char lower) { return (text[i] | 0x20) == lower; };
+  // One pass over the places where "rm" stands, each tried as "rm" and as "rmdir", after
+  // what may precede a program or (by path) after a slash.
+  for (std::size_t p = 0; p + 1 < n; ++p) {
+    if (!is_letter(p, 'r') || !is_letter(p + 1, 'm')) continue;
+    const bool before_ok = p == 0 || may_precede_program(text[p - 1]) || (by_path && text[p - 1] == '/');
+    if (!before_ok) continue;
+    if (p + 2 < n && is_word_close(text[p + 2])) return true;
+    if (p + 5 < n && is_letter(p + 2, 'd') && is_letter(p + 3, 'i') && is_letter(p + 4, 'r') &&
+        is_word_close(text[p + 5])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool contains_removal_program_text_any_case(std::string_view text) { return names_removal_program_any_case(text, false); }
 
 bool contains_path_variable_prefix(std::string_view text) {
   const std::size_t n = text.size();
@@ -153,13 +235,17 @@ bool contains_path_variable_prefix(std::string_view text) {
   // inside them is plain text, so they are tracked too.
   bool in_single = false;
   bool in_double = false;
-  std::vector<std::size_t> brace_match;
-  std::vector<std::size_t> paren_match;
+  BracketMatches brace_match(text, '{', '}');
+  BracketMatches paren_match(text, '(', ')');
   std::size_t i = 0;
   while (i < n) {
     const char c = text[i];
     if (in_single) {
       if (c == '\'') in_single = false;
+      ++i;
+      continue;
+    }
+    if (c != '"' && c != '\'' && c != '\\' && c != '$') {  // a byte that changes nothing here
       ++i;
       continue;
     }
@@ -190,11 +276,9 @@ bool contains_path_variable_prefix(std::string_view text) {
     const char next = text[i + 1];
     std::size_t end = std::string_view::npos;
     if (next == '{') {
-      if (brace_match.empty()) brace_match = match_brackets(text, '{', '}');
-      end = brace_match[i + 1];
+      end = brace_match.match_after(i + 1);
     } else if (next == '(') {
-      if (paren_match.empty()) paren_match = match_brackets(text, '(', ')');
-      end = paren_match[i + 1];
+      end = paren_match.match_after(i + 1);
     } else if ((next >= '0' && next <= '9') || next == '!' || next == '#' || next == '$' || next == '*' ||
                next == '-' || next == '?' || next == '@' || next == '_') {
       // `$_x` is the variable `_x`, as the shell reads it; `$_` alone is the special one.
@@ -227,31 +311,27 @@ bool contains_path_variable_prefix(std::string_view text) {
 }
 
 bool looks_like_hazardous_rm(std::string_view text) {
-  const std::string lowered = text_util::ascii_lower(text);
-  if (!contains_removal_program_text(lowered)) return false;
+  if (!contains_removal_program_text_any_case(text)) return false;
   if (contains_path_variable_prefix(text)) return true;
-  return lowered.find("eval") != std::string::npos && text.find('$') != std::string_view::npos;
+  return find_any_case(text, "eval", 0) != std::string_view::npos && text.find('$') != std::string_view::npos;
 }
 
 bool hazardous_cooked_words(const std::vector<std::string>& words) {
+  // The joined words must hold both `$` and `/` in any case; they are asked first, as the
+  // cheaper questions (the blanks joining the words are neither).
+  const auto holds = [&](char c) {
+    return std::any_of(words.begin(), words.end(), [c](const std::string& w) { return w.find(c) != std::string::npos; });
+  };
+  if (!holds('$') || !holds('/')) return false;
   std::string joined;
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) joined.push_back(' ');
     joined.append(words[i]);
   }
-  if (!contains_removal_program_text(text_util::ascii_lower(joined))) {
-    const auto lexed = lex_words(joined, 0);
-    if (!lexed) return false;
-    bool found = false;
-    for (const Word& w : *lexed) {
-      if (is_removal_program(w.text)) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) return false;
-  }
-  return joined.find('$') != std::string::npos && joined.find('/') != std::string::npos;
+  if (contains_removal_program_text_any_case(joined)) return true;
+  const auto lexed = lex_words(joined, 0);
+  if (!lexed) return false;
+  return std::any_of(lexed->begin(), lexed->end(), [](const Word& w) { return is_removal_program(w.text); });
 }
 
 bool raw_payload_mentions_removal(std::string_view raw) {

@@ -2,6 +2,7 @@
 // Coarse text-level detectors of removals whose target hangs on a path variable, used
 // where the removal proof cannot read a command exactly and for unverifiable payloads.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,14 @@ namespace block_bad_cmd_rm_vars {
 
 // Whether "rm" or "rmdir" stands in `lowered` (ASCII-lowercased) as a word.
 [[nodiscard]] bool contains_removal_program_text(std::string_view lowered);
+// The same answer for any `text`, its letters compared without case (no lowercased copy).
+[[nodiscard]] bool contains_removal_program_text_any_case(std::string_view text);
+// As contains_removal_program_text_any_case; with `by_path` "rm" or "rmdir" also counts
+// as the last part of a path (`/bin/rm`).
+[[nodiscard]] bool names_removal_program_any_case(std::string_view text, bool by_path);
+// The first offset at or after `from` where `lowered_word` (lowercase) stands in `text`,
+// ASCII letters compared without case; npos when it does not.
+[[nodiscard]] std::size_t find_any_case(std::string_view text, std::string_view lowered_word, std::size_t from);
 // Whether `c` may follow a removal program word.
 [[nodiscard]] bool is_word_close(char c);
 // Whether an expansion in `text` is directly followed by `/`.

@@ -1,8 +1,11 @@
 // The text layer of the removal proof: masking, statements and words with exact offsets.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "block_bad_cmd/text_helpers.hpp"
+#include "block_bad_cmd_rm_vars/mask.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "text_util/text_util.hpp"
 
@@ -15,7 +18,7 @@ bool is_name_char(char c) {
 
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
-bool is_lexer_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+constexpr bool is_lexer_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -97,17 +100,35 @@ std::string decode_ansi_c(std::string_view body) {
 
 }  // namespace
 
-std::string mask_heredoc_bodies_preserving_offsets(std::string_view command) {
-  std::string out(command);
-  if (command.find("<<") == std::string_view::npos && command.find('#') == std::string_view::npos) return out;
-  const block_bad_cmd::HeredocScan scan = block_bad_cmd::scan_heredocs(command);
+void blank_heredocs_and_comments(std::string& text, const block_bad_cmd::HeredocScan& scan) {
   auto blank = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to && i < out.size(); ++i) {
-      if (out[i] != '\n' && out[i] != '\r') out[i] = ' ';
+    for (std::size_t i = from; i < to && i < text.size(); ++i) {
+      if (text[i] != '\n' && text[i] != '\r') text[i] = ' ';
     }
   };
   for (const auto& body : scan.bodies) blank(body.body_start, body.end);
   for (const auto& [from, to] : scan.comments) blank(from, to);
+}
+
+namespace {
+
+// Only a command with `<<` or `#` has anything to blank.
+bool may_need_mask(std::string_view command) {
+  return command.find("<<") != std::string_view::npos || command.find('#') != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string mask_heredoc_bodies_preserving_offsets(std::string_view command) {
+  std::string out(command);
+  if (may_need_mask(command)) blank_heredocs_and_comments(out, block_bad_cmd::scan_heredocs(command));
+  return out;
+}
+
+std::string mask_heredoc_bodies_preserving_offsets(std::string_view command,
+                                                   const block_bad_cmd::HeredocScan& heredocs) {
+  std::string out(command);
+  if (may_need_mask(command)) blank_heredocs_and_comments(out, heredocs);
   return out;
 }
 
@@ -119,6 +140,30 @@ void push_statement(std::string_view masked, std::size_t from, std::size_t to, S
   if (trimmed.empty()) return;
   out.push_back(Statement{trimmed, from + static_cast<std::size_t>(trimmed.data() - slice.data()), separator});
 }
+
+namespace {
+
+// The bytes the statement splitter looks at in some state; every other byte only moves it on.
+constexpr std::array<bool, 256> kSplitterBytes = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : std::string_view("'\"`\\()$\n\r;&|")) table[c] = true;
+  return table;
+}();
+
+// The bytes that may end a statement (1) and the others (0).
+constexpr std::array<std::uint8_t, 256> kSeparatorBytes = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (const unsigned char c : std::string_view("\n\r;&|")) table[c] = 1;
+  return table;
+}();
+
+std::size_t count_separator_bytes(std::string_view text) {
+  std::size_t total = 0;
+  for (const char c : text) total += kSeparatorBytes[static_cast<unsigned char>(c)];
+  return total;
+}
+
+}  // namespace
 
 std::optional<std::vector<Statement>> split_statements(std::string_view masked) {
   enum class Quote { None, Single, Double, AnsiC, Backtick };
@@ -132,7 +177,16 @@ std::optional<std::vector<Statement>> split_statements(std::string_view masked) 
   std::size_t piece_start = 0;
   StatementSeparator separator = StatementSeparator::First;
   const std::size_t n = masked.size();
+  // Every statement but the last ends at a separator byte, so once the statements are many
+  // the separators left bound the rest: room for them is then made once instead of by
+  // repeated doubling (a text of few statements is never counted).
+  constexpr std::size_t kCountFrom = 1024;
+  bool counted = false;
   auto end_piece = [&](std::size_t at, std::size_t resume, StatementSeparator next) {
+    if (!counted && out.size() == kCountFrom) {
+      counted = true;
+      out.reserve(out.size() + count_separator_bytes(masked.substr(at)) + 1);
+    }
     push_statement(masked, piece_start, at, separator, out);
     separator = next;
     piece_start = resume;
@@ -140,13 +194,18 @@ std::optional<std::vector<Statement>> split_statements(std::string_view masked) 
   std::size_t escaped_at = std::string_view::npos;  // offset of the last escaped byte
   std::size_t i = 0;
   while (i < n) {
-    const char c = masked[i];
     if (escape) {
       escape = false;
       escaped_at = i;
       ++i;
       continue;
     }
+    if (!kSplitterBytes[static_cast<unsigned char>(masked[i])]) {
+      ++i;
+      while (i < n && !kSplitterBytes[static_cast<unsigned char>(masked[i])]) ++i;
+      continue;
+    }
+    const char c = masked[i];
     switch (quote) {
       case Quote::Single:
         if (c == '\'') quote = Quote::None;
@@ -270,35 +329,71 @@ std::optional<SimpleExpansion> parse_simple_expansion(std::string_view text, std
 
 namespace {
 
-// An ASCII byte the word lexer copies as it is outside single quotes.
-bool is_plain_lexer_byte(char c) {
-  switch (c) {
-    case '"': case '\'': case '<': case '>': case '\\': case '`': case '~': case '$': case '{': case '}':
-      return false;
-    default:
-      return static_cast<unsigned char>(c) < 0x80 && !is_lexer_space(c);
+// The ASCII bytes the word lexer copies as they are outside single quotes.
+constexpr std::array<bool, 256> kPlainLexerBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = !is_lexer_space(static_cast<char>(c));
+  for (const unsigned char c : std::string_view("\"'<>\\`~${}")) table[c] = false;
+  return table;
+}();
+
+bool is_plain_lexer_byte(char c) { return kPlainLexerBytes[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
+namespace {
+
+std::size_t word_count_bound(std::string_view text) {
+  // A word starts only at a non-blank byte after a blank (or at the start), so there are
+  // no more words than runs of non-blank bytes.
+  std::size_t runs = 0;
+  bool blank_before = true;
+  for (const char c : text) {
+    const bool blank = is_lexer_space(c);
+    if (!blank && blank_before) ++runs;
+    blank_before = blank;
   }
+  return runs;
 }
 
 }  // namespace
 
-std::optional<std::vector<Word>> lex_words(std::string_view text, std::size_t base) {
+std::optional<std::size_t> lex_words_into(std::string_view text, std::size_t base, std::vector<Word>& pool) {
   enum class Quote { None, Single, Double };
-  std::vector<Word> words;
-  std::optional<Word> cur;
+  // Words are written over the pool's earlier ones, keeping their buffers: `used` words
+  // are done, and pool[used] is the current one while `in_word`.
+  std::size_t used = 0;
+  bool in_word = false;
   Quote quote = Quote::None;
   const std::size_t n = text.size();
   std::size_t i = 0;
+  // A long statement may hold more words than the pool has room for: the pool then grows
+  // once, to at least their bound, not by doubling word after word. The levels of the
+  // removal proof lex nested slices of one text, the outer ones a little longer, so an
+  // eighth more room lets them reuse the pool as it is (pages never written cost nothing).
+  if (n / 2 + 1 > pool.capacity()) {
+    const std::size_t bound = word_count_bound(text);
+    if (bound > pool.capacity()) pool.reserve(std::max(bound + bound / 8, 2 * pool.capacity()));
+  }
   auto open = [&]() {
-    if (!cur) cur.emplace();
+    if (in_word) return;
+    in_word = true;
+    if (used == pool.size()) {
+      pool.emplace_back();
+      return;
+    }
+    Word& w = pool[used];
+    w.text.clear();
+    w.expansions.clear();
+    w.dynamic = w.unmodelled_parameter = w.brace = w.tilde = w.ansi_c = false;
   };
   auto close = [&]() {
-    if (cur) {
-      words.push_back(std::move(*cur));
-      cur.reset();
+    if (in_word) {
+      ++used;
+      in_word = false;
     }
   };
-  auto last_cooked = [&]() -> char { return cur->text.empty() ? '\0' : cur->text.back(); };
+  auto last_cooked = [&]() -> char { return pool[used].text.empty() ? '\0' : pool[used].text.back(); };
   while (i < n) {
     const char c = text[i];
     // Runs of ASCII bytes that are copied as they are: inside single quotes anything but
@@ -312,7 +407,7 @@ std::optional<std::vector<Word>> lex_words(std::string_view text, std::size_t ba
         while (j < n && is_plain_lexer_byte(text[j])) ++j;
       }
       open();
-      cur->text.append(text.substr(i, j - i));
+      pool[used].text.append(text.substr(i, j - i));
       i = j;
       continue;
     }
@@ -320,7 +415,7 @@ std::optional<std::vector<Word>> lex_words(std::string_view text, std::size_t ba
       if (c == '\'') {
         quote = Quote::None;
         ++i;
-      } else if (!push_utf8_char(text, i, cur->text)) {
+      } else if (!push_utf8_char(text, i, pool[used].text)) {
         return std::nullopt;
       }
       continue;
@@ -331,7 +426,7 @@ std::optional<std::vector<Word>> lex_words(std::string_view text, std::size_t ba
       continue;
     }
     open();
-    Word& w = *cur;
+    Word& w = pool[used];
     switch (c) {
       case '"':
         quote = quote == Quote::Double ? Quote::None : Quote::Double;
@@ -422,7 +517,14 @@ std::optional<std::vector<Word>> lex_words(std::string_view text, std::size_t ba
   }
   if (quote != Quote::None) return std::nullopt;
   close();
-  return words;
+  return used;
+}
+
+std::optional<std::vector<Word>> lex_words(std::string_view text, std::size_t base) {
+  std::vector<Word> words;
+  const auto count = lex_words_into(text, base, words);
+  if (!count) return std::nullopt;
+  return words;  // a fresh pool holds exactly the words
 }
 
 }  // namespace block_bad_cmd_rm_vars

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_set>
+#include <cstdint>
+#include <span>
 
 #include "block_bad_cmd/text_helpers.hpp"
 #include "block_bad_cmd/wrappers.hpp"
 #include "block_bad_cmd_rm_vars/detectors.hpp"
+#include "block_bad_cmd_rm_vars/mask.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "text_util/text_util.hpp"
@@ -67,7 +69,33 @@ bool is_control_flow(std::string_view text) {
 
 bool is_removal_name(std::string_view name) { return name == "rm" || name == "rmdir"; }
 
-std::vector<std::string> texts_from(const std::vector<Word>& words, std::size_t from) {
+// Whether a word's program name is `name` (lowercase). A program name is the lowercased
+// file stem of the word, made of the word's own letters, so a word without `name` in it,
+// in any case, cannot have it: most words are told apart without working it out.
+bool program_is(std::string_view word, std::string_view name) {
+  if (find_any_case(word, name, 0) == std::string_view::npos) return false;
+  return block_bad_cmd_shell::program_name(word) == name;
+}
+
+// Whether "rm" stands in the text in any case (bit 0x20 set, a byte is 'r' or 'm' exactly
+// when it is that letter in either case).
+bool holds_rm_any_case(std::string_view text) {
+  for (std::size_t p = 0; p + 1 < text.size(); ++p) {
+    if ((text[p] | 0x20) == 'r' && (text[p + 1] | 0x20) == 'm') return true;
+  }
+  return false;
+}
+
+// Whether a word's program name is "rm" or "rmdir" (both hold "rm").
+bool names_removal_program(std::string_view word) {
+  if (!holds_rm_any_case(word)) return false;
+  return is_removal_name(block_bad_cmd_shell::program_name(word));
+}
+
+// The words of one statement, lexed into a pool that is reused.
+using Words = std::span<const Word>;
+
+std::vector<std::string> texts_from(Words words, std::size_t from) {
   std::vector<std::string> out;
   out.reserve(words.size() - std::min(from, words.size()));
   for (std::size_t i = from; i < words.size(); ++i) out.push_back(words[i].text);
@@ -75,7 +103,7 @@ std::vector<std::string> texts_from(const std::vector<Word>& words, std::size_t 
 }
 
 // Builtins that can give a variable a new value without a `NAME=` word of their own.
-bool assigns_without_equals(std::string_view program, const std::vector<Word>& words, std::size_t program_index) {
+bool assigns_without_equals(std::string_view program, Words words, std::size_t program_index) {
   static constexpr std::array<std::string_view, 10> kAssigning = {
       "read", "declare", "typeset", "local", "mapfile", "readarray", "getopts", "let", "source", "."};
   if (std::find(kAssigning.begin(), kAssigning.end(), program) != kAssigning.end()) return true;
@@ -105,14 +133,14 @@ bool has_splitting_or_glob(std::string_view value) {
   return false;
 }
 
-std::string replacement_text(std::string_view value, bool quoted) {
-  std::string out;
+// Appends the text that stands for `value` in place of its expansion.
+void append_replacement_text(std::string& out, std::string_view value, bool quoted) {
   if (quoted) {
     for (const char c : value) {
       if (c == '"' || c == '$' || c == '\\' || c == '`') out.push_back('\\');
       out.push_back(c);
     }
-    return out;
+    return;
   }
   out.push_back('\'');
   for (const char c : value) {
@@ -123,7 +151,6 @@ std::string replacement_text(std::string_view value, bool quoted) {
     }
   }
   out.push_back('\'');
-  return out;
 }
 
 // The variable table with a cheap "everything becomes unknown" (a statement that runs in
@@ -153,37 +180,26 @@ class Variables {
   std::vector<std::string> known_;
 };
 
-// Whether "rm" or "rmdir" stands in the lowered text as the last part of a path (`/bin/rm`).
-bool names_removal_by_path(std::string_view lowered) {
-  for (const std::string_view word : {std::string_view("/rm"), std::string_view("/rmdir")}) {
-    for (std::size_t pos = lowered.find(word); pos != std::string_view::npos; pos = lowered.find(word, pos + 1)) {
-      const std::size_t after = pos + word.size();
-      if (after < lowered.size() && is_word_close(lowered[after])) return true;
-    }
-  }
-  return false;
-}
+// Whether the text names a removal program as a word or by its path (`/bin/rm`), letters
+// compared without case.
+bool names_removal(std::string_view text) { return names_removal_program_any_case(text, true); }
 
 // The text test used where the command cannot be read exactly. Beyond the plain program
 // words it also takes a removal named by its path (`/bin/rm`), which runs all the same.
 bool fallback_looks_hazardous(std::string_view text) {
-  if (looks_like_hazardous_rm(text)) return true;
-  const std::string lowered = text_util::ascii_lower(text);
-  if (!names_removal_by_path(lowered)) return false;
+  if (!names_removal(text)) return false;
   return contains_path_variable_prefix(text) ||
-         (lowered.find("eval") != std::string::npos && text.find('$') != std::string_view::npos);
+         (find_any_case(text, "eval", 0) != std::string_view::npos && text.find('$') != std::string_view::npos);
 }
 
-bool mentions_removal(const Statement& s, const std::optional<std::vector<Word>>& lexed, const VarTable& table) {
-  if (!lexed) {
-    const std::string lowered = text_util::ascii_lower(s.text);
-    return contains_removal_program_text(lowered) || names_removal_by_path(lowered);
-  }
-  const std::vector<Word>& words = *lexed;
+// `lexed` is null for a statement that could not be lexed.
+bool mentions_removal(const Statement& s, const Words* lexed, const VarTable& table) {
+  if (lexed == nullptr) return names_removal(s.text);
+  const Words words = *lexed;
   for (const Word& w : words) {
-    if (is_removal_name(block_bad_cmd_shell::program_name(w.text))) return true;
+    if (names_removal_program(w.text)) return true;
   }
-  if (!words.empty() && block_bad_cmd_shell::program_name(words[0].text) == "find") {
+  if (!words.empty() && program_is(words[0].text, "find")) {
     for (const Word& w : words) {
       if (w.text == "-delete") return true;
     }
@@ -196,7 +212,7 @@ bool mentions_removal(const Statement& s, const std::optional<std::vector<Word>>
         const std::size_t cut = rest.find("${IFS}");
         const std::string_view piece = rest.substr(0, cut);
         if (!piece.empty()) {
-          if (is_removal_name(block_bad_cmd_shell::program_name(piece))) return true;
+          if (names_removal_program(piece)) return true;
           break;
         }
         if (cut == std::string_view::npos) break;
@@ -210,7 +226,7 @@ bool mentions_removal(const Statement& s, const std::optional<std::vector<Word>>
     if (w.dynamic || w.unmodelled_parameter) return true;
     if (!w.expansions.empty()) {
       const auto resolved = resolve_static_operand(w, table);
-      if (!resolved || is_removal_name(block_bad_cmd_shell::program_name(*resolved))) return true;
+      if (!resolved || names_removal_program(*resolved)) return true;
     }
     break;
   }
@@ -257,13 +273,12 @@ bool mentions_removal(const Statement& s, const std::optional<std::vector<Word>>
       }
     }
   }
-  const std::string lowered = text_util::ascii_lower(s.text);
-  return contains_removal_program_text(lowered) || names_removal_by_path(lowered);
+  return names_removal(s.text);
 }
 
-bool holds_path_hazard(const Statement& s, const std::optional<std::vector<Word>>& lexed, const VarTable& table) {
+bool holds_path_hazard(const Statement& s, const Words* lexed, const VarTable& table) {
   if (contains_path_variable_prefix(s.text)) return true;
-  if (!lexed) return false;
+  if (lexed == nullptr) return false;
   for (const Word& w : *lexed) {
     if (operand_hazard_reason(w, table)) return true;
   }
@@ -272,6 +287,9 @@ bool holds_path_hazard(const Statement& s, const std::optional<std::vector<Word>
 
 // A body too deep to prove is only tested, also with its substitution syntax flattened.
 bool deep_body_looks_hazardous(std::string_view body) {
+  // Flattening changes no letter (only some neighbours of words), so a body without the
+  // letters "rm" anywhere names no removal, flattened or not.
+  if (!holds_rm_any_case(body)) return false;
   if (fallback_looks_hazardous(body)) return true;
   std::string flat;
   flat.reserve(body.size());
@@ -302,6 +320,36 @@ struct Removal {
   std::size_t program_index = 0;
 };
 
+// Whether the words from `from` on name a removal and hold `$` and `/`, as
+// hazardous_cooked_words reads them: their texts are copied only when both stand in them.
+bool hazardous_words(Words words, std::size_t from) {
+  const auto holds = [&](char c) {
+    return std::any_of(words.begin() + static_cast<std::ptrdiff_t>(std::min(from, words.size())), words.end(),
+                       [c](const Word& w) { return w.text.find(c) != std::string::npos; });
+  };
+  if (!holds('$') || !holds('/')) return false;
+  return hazardous_cooked_words(texts_from(words, from));
+}
+
+// A splice of the rewrite: [start, end) of the command becomes the slice
+// [text_start, text_start + text_size) of the shared replacement text.
+struct Splice {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t text_start = 0;
+  std::size_t text_size = 0;
+};
+
+// What the levels of one proof share: buffers reused from statement to statement and from
+// level to level (a level uses them only after the levels below it are done).
+struct Scratch {
+  std::vector<Word> words;
+};
+
+// `given` is the here-document scan of `command` when the caller has one, else null.
+RmVariableResolution resolve_at_depth(std::string_view command, std::size_t depth, Scratch& scratch,
+                                      const block_bad_cmd::HeredocScan* given);
+
 }  // namespace
 
 RmVariableResolution deny(std::string_view reason) {
@@ -320,8 +368,36 @@ RmVariableResolution deny_for_variable(std::string_view name, std::string_view r
 }
 
 RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_view command, std::size_t depth) {
-  // 1. Mask and split.
-  const std::string masked = mask_heredoc_bodies_preserving_offsets(command);
+  Scratch scratch;
+  return resolve_at_depth(command, depth, scratch, nullptr);
+}
+
+RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_view command, std::size_t depth,
+                                                                const block_bad_cmd::HeredocScan& heredocs) {
+  Scratch scratch;
+  return resolve_at_depth(command, depth, scratch, &heredocs);
+}
+
+namespace {
+
+RmVariableResolution resolve_at_depth(std::string_view command, std::size_t depth, Scratch& scratch,
+                                      const block_bad_cmd::HeredocScan* given) {
+  // 1. Mask and split. The here-documents are scanned once, for the mask and for step 3;
+  // a command with nothing to blank is its own mask.
+  const bool has_heredoc_operator = command.find("<<") != std::string_view::npos;
+  std::optional<block_bad_cmd::HeredocScan> scanned;
+  const block_bad_cmd::HeredocScan* heredocs = nullptr;
+  if (has_heredoc_operator || command.find('#') != std::string_view::npos) {
+    if (given == nullptr) given = &scanned.emplace(block_bad_cmd::scan_heredocs(command));
+    heredocs = given;
+  }
+  std::string masked_storage;
+  std::string_view masked = command;
+  if (heredocs && (!heredocs->bodies.empty() || !heredocs->comments.empty())) {
+    masked_storage.assign(command);
+    blank_heredocs_and_comments(masked_storage, *heredocs);
+    masked = masked_storage;
+  }
   const auto statements = split_statements(masked);
   if (!statements) return fallback_looks_hazardous(masked) ? deny(kMalformed) : RmVariableResolution::unchanged();
 
@@ -338,8 +414,8 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
   // Operator offsets of the expanded here-documents whose body holds a `$VAR/` path: the
   // command reading such a body (say `xargs rm`) gets the expanded path.
   std::vector<std::size_t> heredocs_with_path_variable;
-  if (command.find("<<") != std::string_view::npos) {
-    for (const auto& heredoc : block_bad_cmd::scan_heredocs(command).bodies) {
+  if (has_heredoc_operator) {
+    for (const auto& heredoc : heredocs->bodies) {
       if (heredoc.op.quoted) continue;
       const std::string_view body = command.substr(heredoc.body_start, heredoc.body_end - heredoc.body_start);
       if (contains_path_variable_prefix(body)) heredocs_with_path_variable.push_back(heredoc.op.operator_start);
@@ -347,32 +423,62 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
       for (auto& b : inner) bodies.push_back(std::move(b));
     }
   }
-  for (const std::string& body : bodies) {
+  scanned.reset();
+  heredocs = nullptr;
+  for (std::string& body : bodies) {
     if (depth <= kMaxProvenDepth) {
-      if (resolve_posix_rm_variable_expansions_at_depth(body, depth + 1).kind != RmVariableResolution::Unchanged) {
+      if (resolve_at_depth(body, depth + 1, scratch, nullptr).kind != RmVariableResolution::Unchanged) {
         return deny(kInSubstitution);
       }
     } else if (deep_body_looks_hazardous(body)) {
       return deny(kDepthLimit);
     }
+    std::string().swap(body);  // proven: its memory can serve what follows
   }
 
-  // 4. Statements.
+  // 4. Statements. Their words are lexed into the shared pool, here and again in step 5,
+  // instead of being kept for every statement.
+  std::vector<Word>& pool = scratch.words;
+  // Which statement's words the pool holds (its last lexing): step 5 lexes that one again
+  // only if another came in between.
+  std::size_t pooled_index = statements->size();
+  std::optional<std::size_t> pooled_count;
   Variables vars;
-  std::unordered_set<std::size_t> removal_set;
-  std::vector<Replacement> replacements;
-  std::vector<std::optional<std::vector<Word>>> lexed_statements;
-  lexed_statements.reserve(statements->size());
-  for (const Statement& s : *statements) {
+  // Per statement: a proven removal, or the answers step 5 wants found early.
+  enum : std::uint8_t { kRemoval = 1, kAnswered = 2, kMentions = 4, kHazard = 8 };
+  std::vector<std::uint8_t> marks(statements->size(), 0);
+  std::vector<Splice> splices;
+  std::string splice_texts;
+  // The value the last splice stands for, and where its text is.
+  std::string last_splice_value;
+  bool last_splice_quoted = false;
+  std::pair<std::size_t, std::size_t> last_splice_text;
+  for (std::size_t index = 0; index < statements->size(); ++index) {
+    const Statement& s = (*statements)[index];
     const StatementSeparator sep = s.separator;
     if (sep == StatementSeparator::Pipe || sep == StatementSeparator::Background) vars.forget_all();
-    lexed_statements.push_back(lex_words(s.text, s.start));
-    const auto& lexed = lexed_statements.back();
-    if (!lexed) {
+    const auto count = lex_words_into(s.text, s.start, pool);
+    pooled_index = index;
+    pooled_count = count;
+    {
+      // Step 5 asks whether the statement mentions a removal and holds a path hazard. For
+      // words without an expansion or a `~` the answers do not depend on the variables, so
+      // they are found now, while the words are at hand, and step 5 need not lex it again.
+      Words lexed_words;
+      if (count) lexed_words = Words(pool.data(), *count);
+      const Words* lexed = count ? &lexed_words : nullptr;
+      const bool table_free = std::none_of(lexed_words.begin(), lexed_words.end(),
+                                           [](const Word& w) { return w.tilde || !w.expansions.empty(); });
+      if (table_free) {
+        marks[index] = static_cast<std::uint8_t>(kAnswered | (mentions_removal(s, lexed, vars.table()) ? kMentions : 0) |
+                                                 (holds_path_hazard(s, lexed, vars.table()) ? kHazard : 0));
+      }
+    }
+    if (!count) {
       if (fallback_looks_hazardous(s.text)) return deny(kUntokenizable);
       continue;
     }
-    const std::vector<Word>& words = *lexed;
+    const Words words(pool.data(), *count);
     if (words.empty()) continue;
 
     // c/d. Assignment-only statements.
@@ -386,19 +492,19 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
       for (std::size_t i = first; i < words.size(); ++i) {
         const Word& w = words[i];
         const std::string name(assignment_name(w));
-        const std::string value = w.text.substr(name.size() + 1);
-        const std::size_t count = vars.bump(name);
-        if (conditional || count > 1 || w.dynamic || !w.expansions.empty()) {
+        const std::string_view value = std::string_view(w.text).substr(name.size() + 1);
+        const std::size_t count_for_name = vars.bump(name);
+        if (conditional || count_for_name > 1 || w.dynamic || !w.expansions.empty()) {
           bool unsafe_base = false;
           if (value.starts_with("${")) {
             const std::size_t close = value.find('}');
-            unsafe_base = close != std::string::npos && close + 1 < value.size() && value[close + 1] == '/';
+            unsafe_base = close != std::string_view::npos && close + 1 < value.size() && value[close + 1] == '/';
           }
           vars.set(name, unsafe_base ? VarState::unsafe_base() : VarState::unknown());
         } else if (value.empty()) {
           vars.set(name, VarState::empty());
         } else {
-          vars.set(name, VarState::literal(value));
+          vars.set(name, VarState::literal(std::string(value)));
         }
       }
       continue;
@@ -453,12 +559,12 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
       if (k < words.size()) {
         if (is_removal_name(block_bad_cmd_shell::program_name(words[k].text))) {
           removal = Removal{k};
-        } else if (hazardous_cooked_words(texts_from(words, k))) {
+        } else if (hazardous_words(words, k)) {
           return deny(kNested);
         }
       }
     } else if (program_view == "sh" || program_view == "zsh" || program_view == "bash" || program_view == "eval") {
-      if (hazardous_cooked_words(texts_from(words, program_index))) return deny(kNested);
+      if (hazardous_words(words, program_index)) return deny(kNested);
     } else if (program_view == "env" || program_view == "sudo" || program_view == "exec" || program_view == "command") {
       const std::vector<std::string> texts = texts_from(words, program_index);
       const auto unwrapped = block_bad_cmd::unwrap_configured_wrappers(texts, {"sudo"});
@@ -509,7 +615,9 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
       if (auto reason = unsafe_delete_base_reason(base)) return deny_for_variable(lead.name, *reason);
       const auto resolved = resolve_static_operand(w, table);
       if (!resolved) return deny(kSuffix);
-      if (resolved->find_first_of("<>") != std::string::npos) return deny(kRedirection);
+      if (std::any_of(resolved->begin(), resolved->end(), [](char c) { return c == '<' || c == '>'; })) {
+        return deny(kRedirection);
+      }
       if (auto reason = unsafe_delete_base_reason(*resolved)) return deny_for_variable(lead.name, *reason);
       // Every expansion of the operand is spliced, not only the leading one, so that what
       // runs is exactly the operand that was checked.
@@ -518,10 +626,19 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
         if (proven == table.end() || proven->second.kind != VarState::Literal) return deny(kSuffix);
         const std::string& value = proven->second.value;
         if (!e.quoted && has_splitting_or_glob(value)) return deny_for_variable(e.name, kSplitting);
-        replacements.push_back(Replacement{e.start, e.end, replacement_text(value, e.quoted)});
+        // The text made for the splice before it (one variable removed again and again) is
+        // shared rather than made and stored again.
+        if (splices.empty() || e.quoted != last_splice_quoted || value != last_splice_value) {
+          const std::size_t text_start = splice_texts.size();
+          append_replacement_text(splice_texts, value, e.quoted);
+          last_splice_text = {text_start, splice_texts.size() - text_start};
+          last_splice_value = value;
+          last_splice_quoted = e.quoted;
+        }
+        splices.push_back(Splice{e.start, e.end, last_splice_text.first, last_splice_text.second});
       }
     }
-    removal_set.insert(s.start);
+    marks[index] = kRemoval;
   }
 
   // 5. Pipeline groups.
@@ -544,30 +661,52 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
       reads_path_variable = true;
       ++next_heredoc;
     }
-    if (removal_set.count(s.start) != 0) continue;
-    const auto& lexed = lexed_statements[i];
+    const std::uint8_t mark = marks[i];
+    if ((mark & kRemoval) != 0) continue;
+    if ((mark & kAnswered) != 0) {
+      if (!group_mentions) group_mentions = (mark & kMentions) != 0;
+      if (!group_hazard) group_hazard = reads_path_variable || (mark & kHazard) != 0;
+      if (group_mentions && group_hazard) return deny(kPipeline);
+      continue;
+    }
+    if (pooled_index != i) {
+      pooled_count = lex_words_into(s.text, s.start, pool);
+      pooled_index = i;
+    }
+    const auto& count = pooled_count;
+    Words words;
+    if (count) words = Words(pool.data(), *count);
+    const Words* lexed = count ? &words : nullptr;
     if (!group_mentions) group_mentions = mentions_removal(s, lexed, table);
     if (!group_hazard) group_hazard = reads_path_variable || holds_path_hazard(s, lexed, table);
     if (group_mentions && group_hazard) return deny(kPipeline);
   }
 
   // 6. Rewrite.
-  if (replacements.empty()) return RmVariableResolution::unchanged();
-  std::stable_sort(replacements.begin(), replacements.end(),
-                   [](const Replacement& a, const Replacement& b) { return a.start < b.start; });
-  for (std::size_t i = 1; i < replacements.size(); ++i) {
-    if (replacements[i].start < replacements[i - 1].end) return deny(kOverlap);
+  if (splices.empty()) return RmVariableResolution::unchanged();
+  // Statements, their words and their expansions come in text order, so the splices
+  // usually do too; sorting, when needed, keeps the order of equal starts.
+  const auto by_start = [](const Splice& a, const Splice& b) { return a.start < b.start; };
+  if (!std::is_sorted(splices.begin(), splices.end(), by_start)) {
+    std::stable_sort(splices.begin(), splices.end(), by_start);
+  }
+  std::size_t size = command.size();
+  for (std::size_t i = 0; i < splices.size(); ++i) {
+    if (i > 0 && splices[i].start < splices[i - 1].end) return deny(kOverlap);
+    size = size - (splices[i].end - splices[i].start) + splices[i].text_size;
   }
   std::string out;
-  out.reserve(command.size());
+  out.reserve(size);
   std::size_t pos = 0;
-  for (const Replacement& r : replacements) {
+  for (const Splice& r : splices) {
     out.append(command.substr(pos, r.start - pos));
-    out.append(r.text);
+    out.append(splice_texts, r.text_start, r.text_size);
     pos = r.end;
   }
   out.append(command.substr(pos));
   return RmVariableResolution::rewritten(std::move(out));
 }
+
+}  // namespace
 
 }  // namespace block_bad_cmd_rm_vars

@@ -10,6 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace block_bad_cmd {
+struct HeredocScan;
+}
+
 namespace block_bad_cmd_rm_vars {
 
 // ---------------------------------------------------------------------------------------
@@ -47,6 +51,10 @@ struct Word {
 // The command with here-document bodies (terminator lines included) and `#` comments
 // blanked byte for byte: same length, same line breaks, every other offset kept.
 [[nodiscard]] std::string mask_heredoc_bodies_preserving_offsets(std::string_view command);
+// The same mask from `heredocs`, the here-document scan of `command` (scan_heredocs) that
+// the caller already made.
+[[nodiscard]] std::string mask_heredoc_bodies_preserving_offsets(std::string_view command,
+                                                                 const block_bad_cmd::HeredocScan& heredocs);
 
 // The statements of the masked command; none when its quoting or parentheses do not balance.
 [[nodiscard]] std::optional<std::vector<Statement>> split_statements(std::string_view masked);
@@ -58,6 +66,12 @@ void push_statement(std::string_view masked, std::size_t from, std::size_t to, S
 // The words of one statement; `base` is the statement's offset in the command. None for an
 // open quote or a trailing backslash.
 [[nodiscard]] std::optional<std::vector<Word>> lex_words(std::string_view text, std::size_t base);
+
+// The same words written over the first words of `pool`, whose buffers are reused from
+// call to call (words past the count are left over from earlier calls); the number of
+// words, or none where lex_words gives none.
+[[nodiscard]] std::optional<std::size_t> lex_words_into(std::string_view text, std::size_t base,
+                                                        std::vector<Word>& pool);
 
 struct SimpleExpansion {
   std::string name;
@@ -123,5 +137,9 @@ struct Replacement {
 // Proves the removals of a POSIX command; callers pass depth 0.
 [[nodiscard]] RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_view command,
                                                                                 std::size_t depth);
+// The same proof from `heredocs`, the here-document scan of `command` (scan_heredocs) that
+// the caller already made, so that the command is not scanned again.
+[[nodiscard]] RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(
+    std::string_view command, std::size_t depth, const block_bad_cmd::HeredocScan& heredocs);
 
 }  // namespace block_bad_cmd_rm_vars

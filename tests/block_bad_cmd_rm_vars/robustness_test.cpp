@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "block_bad_cmd/text_helpers.hpp"
 #include "block_bad_cmd_rm_vars/detectors.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
+#include "text_util/text_util.hpp"
 
 namespace {
 
@@ -62,6 +65,72 @@ TEST(RmVarsRobustness, RandomTexts) {
     (void)block_bad_cmd::scan_command_substitutions(text);
     (void)looks_like_hazardous_rm(text);
     (void)raw_payload_mentions_removal(text);
+  }
+}
+
+bool same_words(const std::vector<Word>& a, const Word* b, std::size_t count) {
+  if (a.size() != count) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Word& x = a[i];
+    const Word& y = b[i];
+    if (x.text != y.text || x.dynamic != y.dynamic || x.unmodelled_parameter != y.unmodelled_parameter ||
+        x.brace != y.brace || x.tilde != y.tilde || x.ansi_c != y.ansi_c || x.expansions.size() != y.expansions.size()) {
+      return false;
+    }
+    for (std::size_t k = 0; k < x.expansions.size(); ++k) {
+      const Expansion& e = x.expansions[k];
+      const Expansion& f = y.expansions[k];
+      if (e.name != f.name || e.start != f.start || e.end != f.end || e.cooked_start != f.cooked_start ||
+          e.cooked_end != f.cooked_end || e.quoted != f.quoted) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The entry points that reuse buffers, take a scan already made or compare letters without
+// case give the answers of the plain ones.
+TEST(RmVarsRobustness, ReusingEntryPointsAgree) {
+  std::uint64_t state = 7;
+  std::vector<Word> pool;  // shared by every text, as the proof shares it
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = random_text(state, 1 + round % 150);
+    const block_bad_cmd::HeredocScan scan = block_bad_cmd::scan_heredocs(text);
+    const std::string masked = mask_heredoc_bodies_preserving_offsets(text);
+    ASSERT_EQ(mask_heredoc_bodies_preserving_offsets(text, scan), masked) << text;
+    ASSERT_EQ(resolve_posix_rm_variable_expansions_at_depth(text, 0, scan),
+              resolve_posix_rm_variable_expansions_at_depth(text, 0))
+        << text;
+    // The case-blind detectors, on the text with every other ASCII letter in upper case.
+    std::string mixed = text;
+    for (std::size_t i = 0; i < mixed.size(); i += 2) {
+      if (mixed[i] >= 'a' && mixed[i] <= 'z') mixed[i] = static_cast<char>(mixed[i] - 'a' + 'A');
+    }
+    const std::string lowered = text_util::ascii_lower(mixed);
+    ASSERT_EQ(contains_removal_program_text_any_case(mixed), contains_removal_program_text(lowered)) << mixed;
+    // By path: "/rm" or "/rmdir" in the lowered text, before what may end a program word.
+    bool by_path = false;
+    for (const std::string_view word : {std::string_view("/rm"), std::string_view("/rmdir")}) {
+      for (std::size_t pos = lowered.find(word); pos != std::string::npos; pos = lowered.find(word, pos + 1)) {
+        const std::size_t after = pos + word.size();
+        if (after < lowered.size() && is_word_close(lowered[after])) by_path = true;
+      }
+    }
+    ASSERT_EQ(names_removal_program_any_case(mixed, true), contains_removal_program_text(lowered) || by_path) << mixed;
+    for (const std::string_view word : {"rm", "eval", "/rmdir"}) {
+      ASSERT_EQ(find_any_case(mixed, word, round % 3), lowered.find(word, round % 3)) << mixed;
+    }
+    if (auto statements = split_statements(masked)) {
+      for (const Statement& s : *statements) {
+        const auto words = lex_words(s.text, s.start);
+        const auto count = lex_words_into(s.text, s.start, pool);
+        ASSERT_EQ(words.has_value(), count.has_value()) << s.text;
+        if (words) {
+          ASSERT_TRUE(same_words(*words, pool.data(), *count)) << s.text;
+        }
+      }
+    }
   }
 }
 
