@@ -180,6 +180,50 @@ class Variables {
   std::vector<std::string> known_;
 };
 
+// Whether the proof of `text` can only leave it unchanged, whatever its shape, found in
+// one pass without splitting or lexing it. Every refusal and every rewrite needs one of:
+//  - a word naming a removal program (directly, by path, unwrapped, or in a text test),
+//    which takes the letters 'r' and 'm' (any case): cooked words only drop quotes and
+//    backslashes, never make a letter, once `$'…'` is ruled out;
+//  - a path hazard (a `$VAR/` path, a rooted or escaping operand, `~`, brace or parameter
+//    expansion), which takes a `/`, a `~`, a `{` or a `$` that starts an expansion or a
+//    `$'…'` string;
+// and a pipeline refusal takes the second. So a text holding no `/`, `~` or `{`, whose
+// every `$` opens a `$(…)` (or ends the text), and that lacks 'r' or 'm' is left
+// unchanged. A substring of such a text, blanked in parts or not, holds none of these
+// either, so its substitutions cannot be refused: a deep nest of them is proven at once.
+// The bytes leaves_unchanged looks at; every other byte changes nothing there.
+constexpr std::array<bool, 256> kUnchangedTestBytes = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : std::string_view("/~{$rRmM")) table[c] = true;
+  return table;
+}();
+
+bool leaves_unchanged(std::string_view text) {
+  bool has_r = false;
+  bool has_m = false;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!kUnchangedTestBytes[static_cast<unsigned char>(text[i])]) continue;
+    switch (text[i]) {
+      case '/': case '~': case '{':
+        return false;
+      case '$':
+        if (i + 1 < n && text[i + 1] != '(') return false;
+        break;
+      case 'r': case 'R':
+        has_r = true;
+        if (has_m) return false;
+        break;
+      default:  // 'm' or 'M'
+        has_m = true;
+        if (has_r) return false;
+        break;
+    }
+  }
+  return true;
+}
+
 // Whether the text names a removal program as a word or by its path (`/bin/rm`), letters
 // compared without case.
 bool names_removal(std::string_view text) { return names_removal_program_any_case(text, true); }
@@ -382,6 +426,8 @@ namespace {
 
 RmVariableResolution resolve_at_depth(std::string_view command, std::size_t depth, Scratch& scratch,
                                       const block_bad_cmd::HeredocScan* given) {
+  if (leaves_unchanged(command)) return RmVariableResolution::unchanged();
+
   // 1. Mask and split. The here-documents are scanned once, for the mask and for step 3;
   // a command with nothing to blank is its own mask.
   const bool has_heredoc_operator = command.find("<<") != std::string_view::npos;

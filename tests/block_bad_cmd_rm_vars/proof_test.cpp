@@ -199,6 +199,42 @@ TEST(RmProof, SubstitutionDepth) {
   EXPECT_EQ(resolve_posix_rm_variable_expansions_at_depth("echo $(rm -rf x)", 8).kind, RmVariableResolution::Unchanged);
 }
 
+// A refusal needs the letters of "rm" or a path hazard (`/`, `~`, `{`, an expansion, a
+// `$'…'` string); a pipeline refusal needs the hazard. Each pair differs in one such
+// ingredient, alone and nested in substitutions, where a refused body refuses the whole.
+TEST(RmProof, RefusalsNeedRemovalLettersOrPathHazards) {
+  const std::string pipeline = lead("a removal shares a pipeline with a `$VAR/` path that could not be proven safe");
+  const std::vector<Case> cases = {
+      {"$(x) | ls /", denied(pipeline)},
+      {"$(x) | ls .", unchanged()},
+      {"$(x) | ls ~", denied(pipeline)},
+      {"$(x) | ls {", denied(pipeline)},
+      {"X=..; $(x) $X", denied(pipeline)},
+      {"X=..; $(x) ${X}", denied(pipeline)},
+      {"X=..; $(x) $\\\nX", denied(pipeline)},
+      {"X=..; $(x) $Y", unchanged()},
+      {"$(x) $'..'", denied(pipeline)},
+      {"$(x) $'ab'", unchanged()},
+      {"find . -exec unlink {} \\; | ls /", denied(pipeline)},
+      {"find . -exec unlink \\; | ls .", unchanged()},
+      {"if rm; then eval $(x); fi", denied(lead("control flow prevents proving one value on every path"))},
+      {"if RM; then eval $(x); fi", denied(lead("control flow prevents proving one value on every path"))},
+      {"if r; then eval $(x); fi", unchanged()},
+      {"env -S \"r''m x\"", denied(lead("a nested or wrapped removal command cannot be proven safely"))},
+      {"env -S \"r''n x\"", unchanged()},
+  };
+  run_cases(cases);
+  std::vector<Case> nested;
+  for (const Case& c : cases) {
+    std::string command = c.command;
+    for (int i = 0; i < 3; ++i) command = "echo $(" + command + ")";
+    nested.push_back({command, c.expected.kind == RmVariableResolution::Unchanged
+                                   ? unchanged()
+                                   : denied(lead("the removal appears inside a command or process substitution"))});
+  }
+  run_cases(nested);
+}
+
 TEST(RmProof, LargeCommands) {
   // About 1 MiB of proven removals: every one is spliced, in order.
   std::string command = "D=/srv/app/build";
