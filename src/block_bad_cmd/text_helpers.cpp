@@ -158,7 +158,7 @@ std::optional<HeredocBody> find_terminator(std::string_view text, std::size_t po
     }
     if (exact) {
       HeredocBody body;
-      body.op = op;
+      body.op = {op.operator_start, op.quoted, op.strip_tabs};
       body.body_start = pos;
       body.body_end = line_start;
       body.end = next;
@@ -177,7 +177,9 @@ struct Frame {
   bool in_dquote;
 };
 
-enum class Mode { Whole, FirstOperator };
+// Whole: every body and comment. FirstOperator: stop at the first operator. FirstBody:
+// stop at the first body found (comments are skipped over but not kept).
+enum class Mode { Whole, FirstOperator, FirstBody };
 
 struct Walk {
   HeredocScan scan;
@@ -191,7 +193,10 @@ Walk walk(std::string_view text, Mode mode) {
   Walk out;
   const std::size_t n = text.size();
   std::vector<Frame> stack{{Ctx::Root, 0, false}};
-  std::vector<HeredocOperator> pending;
+  // Offsets of the operators whose bodies start after the current line. An operator is
+  // read again (a pure function of the text and its offset) when its body is looked for,
+  // so a line holding many operators costs no list of parsed operators.
+  std::vector<std::size_t> pending;
   std::size_t i = 0;
   // Just past the last escaped character: an escaped blank or line feed does not end a
   // word, so a `#` right after it starts no comment.
@@ -253,7 +258,7 @@ Walk walk(std::string_view text, Mode mode) {
           if (mode == Mode::FirstOperator) return out;
           std::size_t end = text.find('\n', i);
           if (end == std::string_view::npos) end = n;
-          out.scan.comments.emplace_back(i, end);
+          if (mode == Mode::Whole) out.scan.comments.emplace_back(i, end);
           i = end;
         } else if (top.ctx == Ctx::CmdSub && c == 'c' && (i == 0 || is_word_break(text[i - 1])) &&
                    i + 4 < n && text.compare(i, 4, "case") == 0 &&
@@ -285,7 +290,9 @@ Walk walk(std::string_view text, Mode mode) {
                 out.first = std::move(parsed->first);
                 return out;
               }
-              pending.push_back(std::move(parsed->first));
+              // Looking for the first body, only the first operator waiting for its body
+              // matters: its terminator is searched first, and either way the walk ends.
+              if (mode == Mode::Whole || pending.empty()) pending.push_back(i);
               i = parsed->second;
               break;
             }
@@ -297,7 +304,13 @@ Walk walk(std::string_view text, Mode mode) {
             break;
           }
           std::size_t pos = i + 1;
-          for (const HeredocOperator& op : pending) {
+          // Room for this line's bodies at once (a line may hold thousands of operators).
+          std::vector<HeredocBody>& bodies = out.scan.bodies;
+          if (bodies.size() + pending.size() > bodies.capacity()) {
+            bodies.reserve(std::max(bodies.size() + pending.size(), 2 * bodies.capacity()));
+          }
+          for (const std::size_t op_start : pending) {
+            const HeredocOperator op = std::move(parse_operator_word(text, op_start)->first);
             auto body = find_terminator(text, pos, op);
             if (!body) {
               out.scan.complete = false;
@@ -305,6 +318,7 @@ Walk walk(std::string_view text, Mode mode) {
             }
             pos = body->end;
             out.scan.bodies.push_back(std::move(*body));
+            if (mode == Mode::FirstBody) return out;
           }
           pending.clear();
           i = pos;
@@ -425,7 +439,13 @@ Walk walk(std::string_view text, Mode mode) {
 class ParenMatches {
  public:
   explicit ParenMatches(std::string_view text) {
+    // Sized once: a list grown by doubling never fits in the blocks it freed while
+    // growing, so each evaluation level would take fresh memory.
+    const auto count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '('));
+    opens_.reserve(count);
+    closes_.reserve(count);
     std::vector<std::uint32_t> open;  // indices into opens_ still waiting for their `)`
+    open.reserve(count);
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '(') {
         open.push_back(static_cast<std::uint32_t>(opens_.size()));
@@ -483,9 +503,17 @@ std::optional<std::string> find_heredoc_delimiter(std::string_view line) {
   return std::move(op->delimiter);
 }
 
+bool has_heredoc_body(std::string_view text) {
+  if (text.find("<<") == std::string_view::npos) return false;
+  return !walk(text, Mode::FirstBody).scan.bodies.empty();
+}
+
 std::string strip_heredoc_bodies(std::string_view text) {
   if (text.find("<<") == std::string_view::npos) return std::string(text);
-  const HeredocScan scan = scan_heredocs(text);
+  return strip_heredoc_bodies(text, scan_heredocs(text));
+}
+
+std::string strip_heredoc_bodies(std::string_view text, const HeredocScan& scan) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -514,8 +542,26 @@ std::optional<ParenBalanced> extract_paren_balanced(std::string_view text, std::
   return std::nullopt;
 }
 
+std::string mask_heredoc_bodies_and_comments(std::string_view text, const HeredocScan& scan) {
+  std::string out(text);
+  auto blank = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to && i < out.size(); ++i) {
+      if (out[i] != '\n' && out[i] != '\r') out[i] = ' ';
+    }
+  };
+  for (const HeredocBody& body : scan.bodies) blank(body.body_start, body.end);
+  for (const auto& [from, to] : scan.comments) blank(from, to);
+  return out;
+}
+
 std::vector<std::string> scan_command_substitutions(std::string_view text) {
   std::vector<std::string> bodies;
+  for (const std::string_view body : scan_command_substitution_views(text)) bodies.emplace_back(body);
+  return bodies;
+}
+
+std::vector<std::string_view> scan_command_substitution_views(std::string_view text) {
+  std::vector<std::string_view> bodies;
   const std::size_t n = text.size();
   // Worked out on the first substitution, if any.
   const bool small = n < static_cast<std::size_t>(std::numeric_limits<std::uint32_t>::max());
@@ -547,14 +593,14 @@ std::vector<std::string> scan_command_substitutions(std::string_view text) {
       if (close == kNone) {
         ++i;
       } else {
-        bodies.emplace_back(text.substr(i + 2, close - i - 2));
+        bodies.push_back(text.substr(i + 2, close - i - 2));
         i = close + 1;
       }
     } else if (c == '`') {
       std::size_t j = i + 1;
       while (j < n && text[j] != '`') j += (text[j] == '\\') ? 2 : 1;
       if (j >= n) break;
-      bodies.emplace_back(text.substr(i + 1, j - i - 1));
+      bodies.push_back(text.substr(i + 1, j - i - 1));
       i = j + 1;
     } else {
       ++i;

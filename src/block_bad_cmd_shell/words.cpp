@@ -17,10 +17,19 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::vector<std::string> tokenize(std::string_view text) {
-  std::vector<std::string> words;
-  words.reserve(4);  // most statements hold a few words: one allocation instead of three
-  std::string current;
+void tokenize_into(std::string_view text, std::vector<std::string>& words) {
+  words.clear();
+  // The word being built is the last of `words`, made on its first byte; a word left
+  // empty (only quotes) is taken back when it ends.
+  std::string* current = nullptr;
+  const auto word = [&]() -> std::string& {
+    if (current == nullptr) current = &words.emplace_back();
+    return *current;
+  };
+  const auto end_word = [&] {
+    if (current != nullptr && current->empty()) words.pop_back();
+    current = nullptr;
+  };
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
@@ -30,17 +39,14 @@ std::vector<std::string> tokenize(std::string_view text) {
       // part of a longer character, so searching bytes is exact).
       const std::size_t close = text.find(c, i + 1);
       const std::size_t end = close == std::string_view::npos ? n : close;
-      current.append(text.substr(i + 1, end - i - 1));
+      word().append(text.substr(i + 1, end - i - 1));
       i = end == n ? n : end + 1;
       continue;
     }
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x80) {
       if (text_util::is_unicode_whitespace(b)) {
-        if (!current.empty()) {
-          words.push_back(std::move(current));
-          current.clear();
-        }
+        end_word();
         ++i;
         continue;
       }
@@ -51,22 +57,25 @@ std::vector<std::string> tokenize(std::string_view text) {
         if (d >= 0x80 || d == '\'' || d == '"' || text_util::is_unicode_whitespace(d)) break;
         ++j;
       }
-      current.append(text.substr(i, j - i));
+      word().append(text.substr(i, j - i));
       i = j;
       continue;
     }
     const text_util::Scalar s = text_util::decode_at(text, i);
     if (text_util::is_unicode_whitespace(s.value)) {
-      if (!current.empty()) {
-        words.push_back(std::move(current));
-        current.clear();
-      }
+      end_word();
     } else {
-      current.append(text.substr(i, s.length));
+      word().append(text.substr(i, s.length));
     }
     i += s.length;
   }
-  if (!current.empty()) words.push_back(std::move(current));
+  end_word();
+}
+
+std::vector<std::string> tokenize(std::string_view text) {
+  std::vector<std::string> words;
+  words.reserve(4);  // most statements hold a few words: one allocation instead of three
+  tokenize_into(text, words);
   return words;
 }
 
@@ -82,22 +91,28 @@ bool is_env_assignment(std::string_view word) {
 
 namespace {
 
-std::string compute_program_name(std::string_view word) {
-  // Most words are a plain ASCII name: nothing to trim, no quotes, no separators, no dot.
-  bool plain = !word.empty();
+// A plain ASCII name: nothing to trim, no quotes, no separators, no dot. Its program name
+// is the word lowercased. Most words are plain.
+bool is_plain_name(std::string_view word) {
+  if (word.empty()) return false;
   for (const char c : word) {
     const auto b = static_cast<unsigned char>(c);
     if (b >= 0x80 || text_util::is_unicode_whitespace(b) || c == '\'' || c == '"' || c == '/' || c == '\\' ||
         c == '.') {
-      plain = false;
-      break;
+      return false;
     }
   }
-  if (plain) {
-    std::string out(word);
-    for (char& c : out) c = text_util::ascii_lower(c);
-    return out;
-  }
+  return true;
+}
+
+std::string lowered(std::string_view word) {
+  std::string out(word);
+  for (char& c : out) c = text_util::ascii_lower(c);
+  return out;
+}
+
+std::string compute_program_name(std::string_view word) {
+  if (is_plain_name(word)) return lowered(word);
   std::string_view trimmed = text_util::trim(word);
   while (!trimmed.empty() && (trimmed.front() == '\'' || trimmed.front() == '"')) trimmed.remove_prefix(1);
   while (!trimmed.empty() && (trimmed.back() == '\'' || trimmed.back() == '"')) trimmed.remove_suffix(1);
@@ -114,6 +129,8 @@ std::string compute_program_name(std::string_view word) {
 }  // namespace
 
 std::string program_name(std::string_view word) {
+  // A short plain name is made at once, without allocating.
+  if (word.size() < sizeof(std::string) / 2 && is_plain_name(word)) return lowered(word);
   // The rules of one statement ask for the name of the same first word one after another:
   // the last answer is kept (a pure function of the word's bytes, so reusing it is exact).
   thread_local std::string last_word;
@@ -129,15 +146,35 @@ std::string program_name(std::string_view word) {
   return name;
 }
 
-std::vector<std::string> command_words(std::string_view statement) {
-  std::vector<std::string> words = tokenize(statement);
+bool program_is(std::string_view word, std::string_view name) {
+  if (is_plain_name(word)) {
+    if (word.size() != name.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (text_util::ascii_lower(word[i]) != name[i]) return false;
+    }
+    return true;
+  }
+  return program_name(word) == name;
+}
+
+void command_words_into(std::string_view statement, std::vector<std::string>& words) {
+  tokenize_into(statement, words);
   std::size_t start = 0;
   while (start < words.size() && (words[start] == "call" || words[start] == "&")) ++start;
   while (start < words.size() && is_env_assignment(words[start])) ++start;
   words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
   std::optional<std::vector<std::string>> unwrapped = block_bad_cmd::unwrap_transparent_wrappers(std::move(words));
-  if (!unwrapped) return {};
-  return std::move(*unwrapped);
+  if (unwrapped) {
+    words = std::move(*unwrapped);  // the same storage, handed back
+  } else {
+    words.clear();
+  }
+}
+
+std::vector<std::string> command_words(std::string_view statement) {
+  std::vector<std::string> words;
+  command_words_into(statement, words);
+  return words;
 }
 
 }  // namespace block_bad_cmd_shell
