@@ -101,7 +101,8 @@ bool starts_with_ignoring_white_space(std::string_view text, std::string_view pr
 
 bool opens_loop(std::string_view statement, const Words& words, ShellDialect dialect) {
   if (dialect == ShellDialect::Cmd) return false;
-  const std::string keyword = loop_keyword(words);
+  const std::string name = loop_keyword(words);
+  const std::string_view keyword = name;  // compared as a view: lengths first
   if (dialect == ShellDialect::Posix) {
     return keyword == "until" || keyword == "while" || starts_with_ignoring_white_space(statement, "for((;;))");
   }
@@ -445,7 +446,8 @@ bool apply_find_filesystem_root_rule(const Words& words, CommandEvaluation& eval
 
 bool apply_rust_toolchain_rules(const Words& words, const EvaluationContext& context, CommandEvaluation& evaluation) {
   if (words.empty()) return false;
-  const std::string program = program_name(words.front());
+  const std::string name = program_name(words.front());
+  const std::string_view program = name;  // compared as a view: lengths first
 
   if (context.use_kavna && is_one_of(program, kLegacyRustTrampolines)) {
     evaluation.deny(legacy_denial(program, words.front()));
@@ -482,7 +484,7 @@ bool apply_rust_toolchain_rules(const Words& words, const EvaluationContext& con
   }
 
   if (context.use_kavna && program != "kavna" && is_one_of(program, kRustTools)) {
-    evaluation.deny("Use `kavna " + program + " ...` instead of bare `" + program +
+    evaluation.deny("Use `kavna " + name + " ...` instead of bare `" + name +
                     "`. kavna resolves the pinned rustup-managed toolchain and avoids GNU/Chocolatey shims.");
     return true;
   }

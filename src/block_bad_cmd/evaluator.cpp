@@ -1,7 +1,10 @@
 #include "block_bad_cmd/evaluator.hpp"
 
+#include <iterator>
+
 #include "block_bad_cmd/builtin_rules.hpp"
 #include "block_bad_cmd/configured_rules.hpp"
+#include "block_bad_cmd/override.hpp"
 #include "block_bad_cmd/text_helpers.hpp"
 #include "block_bad_cmd/wrappers.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
@@ -84,6 +87,19 @@ class WordBuffer {
 
   std::vector<std::string> words_;
 };
+
+// Appends what `held` found to `out`, after what `out` holds.
+void take_findings(CommandEvaluation&& held, CommandEvaluation& out) {
+  const auto append = [](auto& to, auto& from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  };
+  append(out.logs, held.logs);
+  append(out.stderr_notes, held.stderr_notes);
+  append(out.git_path_captures, held.git_path_captures);
+  if (held.provenance) out.provenance = std::move(held.provenance);
+  if (held.denial) out.deny(std::move(*held.denial));
+  out.pattern_cache = std::move(held.pattern_cache);
+}
 
 // The words the statement rules read: the statement (already trimmed) with one leading
 // "(" dropped; into `words`, reusing its storage.
@@ -179,32 +195,45 @@ void evaluate_command_into(std::string_view text, const EvaluationContext& conte
   // tokenized as they are read, never all kept.
   WordBuffer buffer;
   std::vector<std::string>& words = buffer.words();
-  // A text holding one statement (the usual case) is split and tokenized once for both
-  // the pull-request rules and the statement rules.
-  std::size_t count = 0;
-  bool counted = false;
-  std::string_view first_statement;
 
-  if (context.pr_wait_fail_fast && !has_heredoc_body(stripped)) {
-    // Stripping here-documents leaves this text as it is (it holds no body, only perhaps
-    // operators whose bodies are gone), so the pull-request rules read the very statements
-    // the statement loop reads.
+  // Stripping here-documents leaves this text as it is when it holds no body (only perhaps
+  // operators whose bodies are gone): the pull-request rules then read the very
+  // statements the statement rules read.
+  const bool pr_rules_read_statements = context.pr_wait_fail_fast && !has_heredoc_body(stripped);
+  if (pr_rules_read_statements && !override_requested()) {
+    // One walk for both. The pull-request rules come first and read every statement, so
+    // what the statement rules find is held aside until they are through; without an
+    // override the statement rules touch nothing outside the evaluation, so holding
+    // their findings back is the same as running them afterwards.
+    CommandEvaluation held;
+    held.pattern_cache = out.pattern_cache;
+    PrWaitStatements pr_wait(dialect);
+    WordBuffer rule_buffer;  // for a statement starting with "(", whose rules skip it
+    block_bad_cmd_shell::for_each_shell_segment(stripped, dialect, [&](std::string_view statement) {
+      block_bad_cmd_shell::command_words_into(statement, words);
+      if (!pr_wait.read(statement, words)) return false;
+      if (held.denial) return true;
+      if (statement.starts_with('(')) {
+        statement_rule_words_into(statement, rule_buffer.words());
+        evaluate_statement(rule_buffer.words(), context, dialect, depth, held);
+      } else {
+        evaluate_statement(words, context, dialect, depth, held);
+      }
+      return true;
+    });
+    if (pr_wait.finish(stripped, out)) return;
+    take_findings(std::move(held), out);
+    return;
+  }
+
+  if (pr_rules_read_statements) {
     PrWaitStatements pr_wait(dialect);
     block_bad_cmd_shell::for_each_shell_segment(stripped, dialect, [&](std::string_view statement) {
-      if (++count == 1) first_statement = statement;
       block_bad_cmd_shell::command_words_into(statement, words);
       return pr_wait.read(statement, words);
     });
     if (pr_wait.finish(stripped, out)) return;
-    counted = true;
   } else if (apply_pr_wait_rules(stripped, context, dialect, out)) {
-    return;
-  }
-
-  if (counted && count == 0) return;
-  if (counted && count == 1 && !first_statement.starts_with('(')) {
-    // `words` still holds the statement's command words, which is what the rules read.
-    evaluate_statement(words, context, dialect, depth, out);
     return;
   }
   block_bad_cmd_shell::for_each_shell_segment(stripped, dialect, [&](std::string_view statement) {

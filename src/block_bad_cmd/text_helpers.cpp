@@ -441,7 +441,8 @@ class ParenMatches {
   explicit ParenMatches(std::string_view text) {
     // Sized once: a list grown by doubling never fits in the blocks it freed while
     // growing, so each evaluation level would take fresh memory.
-    const auto count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '('));
+    std::size_t count = 0;
+    for (const char c : text) count += c == '(' ? 1 : 0;
     opens_.reserve(count);
     closes_.reserve(count);
     std::vector<std::uint32_t> open;  // indices into opens_ still waiting for their `)`

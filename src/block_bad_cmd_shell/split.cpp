@@ -1,6 +1,7 @@
 // Statement and pipeline splitting: one walk over the text as Unicode scalar values,
 // tracking quotes, escapes and comments.
 
+#include <array>
 #include <cassert>
 #include <functional>
 #include <string>
@@ -25,15 +26,16 @@ char escape_char(ShellDialect dialect) {
   return '\\';
 }
 
+// ASCII bytes other than quotes, comment signs, separators and parentheses.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 0x80; ++b) table[static_cast<std::size_t>(b)] = true;
+  for (const char c : {'\'', '"', '#', '&', '|', '\n', '\r', ';', '(', ')'}) table[static_cast<unsigned char>(c)] = false;
+  return table;
+}();
+
 // A byte that, outside quotes, is appended as it is and changes no state.
-bool is_plain_byte(char c, char escape) {
-  switch (c) {
-    case '\'': case '"': case '#': case '&': case '|': case '\n': case '\r': case ';': case '(': case ')':
-      return false;
-    default:
-      return static_cast<unsigned char>(c) < 0x80 && c != escape;
-  }
-}
+bool is_plain_byte(char c, char escape) { return kPlainBytes[static_cast<unsigned char>(c)] && c != escape; }
 
 bool may_precede_comment(char32_t c) {
   return c == '&' || c == '(' || c == ')' || c == ';' || c == '|' || text_util::is_unicode_whitespace(c);
@@ -68,7 +70,11 @@ class Piece {
 
   // Whether the piece, trimmed, is "for" in any ASCII case.
   [[nodiscard]] bool is_for_keyword() const {
-    if (first_non_ws_ == std::string::npos) return false;
+    // The trimmed piece would start with its first non-blank character: an "f" or "F".
+    if (first_non_ws_ == std::string::npos || first_non_ws_ + 3 > run_.size() ||
+        text_util::ascii_lower(run_[first_non_ws_]) != 'f') {
+      return false;
+    }
     const std::string_view trimmed_end = text_util::trim_end(run_);
     if (trimmed_end.size() < first_non_ws_) return false;
     return text_util::iequals_ascii(trimmed_end.substr(first_non_ws_), "for");

@@ -1,5 +1,6 @@
 // Words, assignments, program names and the words of one statement.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,16 @@ namespace {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// ASCII bytes that are neither white space nor quotes: runs of them are copied at once.
+constexpr std::array<bool, 256> kWordBytes = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 0x80; ++b) {
+    const bool white_space = b == 0x20 || (b >= 0x09 && b <= 0x0D);  // the ASCII part of White_Space
+    table[static_cast<std::size_t>(b)] = !white_space && b != '\'' && b != '"';
+  }
+  return table;
+}();
 
 }  // namespace
 
@@ -52,11 +63,7 @@ void tokenize_into(std::string_view text, std::vector<std::string>& words) {
       }
       // A run of plain ASCII word bytes.
       std::size_t j = i + 1;
-      while (j < n) {
-        const auto d = static_cast<unsigned char>(text[j]);
-        if (d >= 0x80 || d == '\'' || d == '"' || text_util::is_unicode_whitespace(d)) break;
-        ++j;
-      }
+      while (j < n && kWordBytes[static_cast<unsigned char>(text[j])]) ++j;
       word().append(text.substr(i, j - i));
       i = j;
       continue;
@@ -91,16 +98,29 @@ bool is_env_assignment(std::string_view word) {
 
 namespace {
 
-// A plain ASCII name: nothing to trim, no quotes, no separators, no dot. Its program name
-// is the word lowercased. Most words are plain.
+// For each byte, its lowercase form when the byte may stand in a plain name, else 0. A
+// plain name is ASCII with nothing to trim, no quotes, no separators and no dot: its
+// program name is the word lowercased. Most words are plain.
+constexpr std::array<char, 256> kPlainNameBytes = [] {
+  std::array<char, 256> table{};
+  for (int b = 1; b < 0x80; ++b) {
+    const char c = static_cast<char>(b);
+    const bool white_space = b == 0x20 || (b >= 0x09 && b <= 0x0D);  // the ASCII part of White_Space
+    if (white_space || c == '\'' || c == '"' || c == '/' ||
+        c == '\\' || c == '.') {
+      continue;
+    }
+    table[static_cast<std::size_t>(b)] = text_util::ascii_lower(c);
+  }
+  return table;
+}();
+
+char plain_name_byte(char c) { return kPlainNameBytes[static_cast<unsigned char>(c)]; }
+
 bool is_plain_name(std::string_view word) {
   if (word.empty()) return false;
   for (const char c : word) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x80 || text_util::is_unicode_whitespace(b) || c == '\'' || c == '"' || c == '/' || c == '\\' ||
-        c == '.') {
-      return false;
-    }
+    if (plain_name_byte(c) == 0) return false;
   }
   return true;
 }
@@ -129,8 +149,14 @@ std::string compute_program_name(std::string_view word) {
 }  // namespace
 
 std::string program_name(std::string_view word) {
-  // A short plain name is made at once, without allocating.
-  if (word.size() < sizeof(std::string) / 2 && is_plain_name(word)) return lowered(word);
+  // A short plain name is made at once, in one pass, without allocating.
+  constexpr std::size_t kShort = 15;  // held inside the string itself
+  if (!word.empty() && word.size() <= kShort) {
+    std::array<char, kShort> name{};
+    std::size_t k = 0;
+    while (k < word.size() && (name[k] = plain_name_byte(word[k])) != 0) ++k;
+    if (k == word.size()) return std::string(name.data(), k);
+  }
   // The rules of one statement ask for the name of the same first word one after another:
   // the last answer is kept (a pure function of the word's bytes, so reusing it is exact).
   thread_local std::string last_word;
@@ -150,7 +176,7 @@ bool program_is(std::string_view word, std::string_view name) {
   if (is_plain_name(word)) {
     if (word.size() != name.size()) return false;
     for (std::size_t i = 0; i < word.size(); ++i) {
-      if (text_util::ascii_lower(word[i]) != name[i]) return false;
+      if (plain_name_byte(word[i]) != name[i]) return false;
     }
     return true;
   }
@@ -160,7 +186,9 @@ bool program_is(std::string_view word, std::string_view name) {
 void command_words_into(std::string_view statement, std::vector<std::string>& words) {
   tokenize_into(statement, words);
   std::size_t start = 0;
-  while (start < words.size() && (words[start] == "call" || words[start] == "&")) ++start;
+  while (start < words.size() && (std::string_view(words[start]) == "call" || std::string_view(words[start]) == "&")) {
+    ++start;
+  }
   while (start < words.size() && is_env_assignment(words[start])) ++start;
   words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
   std::optional<std::vector<std::string>> unwrapped = block_bad_cmd::unwrap_transparent_wrappers(std::move(words));
