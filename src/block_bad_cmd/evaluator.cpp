@@ -1,5 +1,6 @@
 #include "block_bad_cmd/evaluator.hpp"
 
+#include <algorithm>
 #include <iterator>
 
 #include "block_bad_cmd/builtin_rules.hpp"
@@ -34,11 +35,21 @@ std::string single_quoted(std::string_view text) {
 bool contains_sentinel(std::string_view text) {
   constexpr std::string_view kSentinel = "bad cmd";
   if (text.size() < kSentinel.size()) return false;
-  for (std::size_t i = 0; i + kSentinel.size() <= text.size(); ++i) {
-    if (text_util::ascii_lower(text[i]) != 'b') continue;
+  const std::size_t last = text.size() - kSentinel.size();
+  // Candidates are the b's and B's, each found by a byte search (every level of a nested
+  // command reads its whole text here).
+  std::size_t lower = text.find('b');
+  std::size_t upper = text.find('B');
+  while (true) {
+    const std::size_t i = std::min(lower, upper);
+    if (i == std::string_view::npos || i > last) return false;
     if (text_util::iequals_ascii(text.substr(i, kSentinel.size()), kSentinel)) return true;
+    if (i == lower) {
+      lower = text.find('b', i + 1);
+    } else {
+      upper = text.find('B', i + 1);
+    }
   }
-  return false;
 }
 
 // The substitution bodies this level evaluates, as views into `original` or `stripped`:

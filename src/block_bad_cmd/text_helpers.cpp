@@ -28,41 +28,46 @@ bool starts_comment_after(char c) {
   }
 }
 
-// Parses the delimiter word that follows `<<` at `pos`. Gives the operator and the offset
-// just past the word, or none when the shell would not read a plain delimiter there (an
-// empty word, a word spanning lines, or one holding an expansion): such an operator is
-// treated as no operator, which leaves the following lines visible as commands.
-std::optional<std::pair<HeredocOperator, std::size_t>> parse_operator_word(std::string_view text,
-                                                                         std::size_t op_start) {
+// Reads the delimiter word that follows `<<` at `op_start`. Gives the offset just past the
+// word, or none when the shell would not read a plain delimiter there (an empty word, a
+// word spanning lines, or one holding an expansion): such an operator is treated as no
+// operator, which leaves the following lines visible as commands. With `op`, also fills it
+// in; without, only finds where the word ends (the walk past an operator needs no more).
+std::optional<std::size_t> read_operator_word(std::string_view text, std::size_t op_start, HeredocOperator* op) {
   const std::size_t n = text.size();
   std::size_t p = op_start + 2;
-  HeredocOperator op;
-  op.operator_start = op_start;
+  bool strip_tabs = false;
+  bool quoted = false;
   if (p < n && text[p] == '-') {
-    op.strip_tabs = true;
+    strip_tabs = true;
     ++p;
   }
   while (p < n && (text[p] == ' ' || text[p] == '\t')) ++p;
   std::string word;
   bool any = false;
+  bool beyond_carriage_returns = false;  // some character other than a carriage return
+  const auto add = [&](std::string_view bytes) {
+    for (const char c : bytes) beyond_carriage_returns = beyond_carriage_returns || c != '\r';
+    if (op != nullptr) word.append(bytes);
+  };
   while (p < n && !is_word_break(text[p])) {
     const char ch = text[p];
     any = true;
     if (ch == '\\') {
       if (p + 1 >= n || text[p + 1] == '\n') return std::nullopt;
-      op.quoted = true;
-      word.push_back(text[p + 1]);
+      quoted = true;
+      add(text.substr(p + 1, 1));
       p += 2;
     } else if (ch == '\'') {
       const std::size_t close = text.find('\'', p + 1);
       if (close == std::string_view::npos) return std::nullopt;
       const std::string_view body = text.substr(p + 1, close - p - 1);
       if (body.find('\n') != std::string_view::npos) return std::nullopt;
-      op.quoted = true;
-      word.append(body);
+      quoted = true;
+      add(body);
       p = close + 1;
     } else if (ch == '"') {
-      op.quoted = true;
+      quoted = true;
       std::size_t q = p + 1;
       bool closed = false;
       while (q < n) {
@@ -76,12 +81,12 @@ std::optional<std::pair<HeredocOperator, std::size_t>> parse_operator_word(std::
           const char e = text[q + 1];
           if (e == '\n') return std::nullopt;
           if (e == '"' || e == '\\') {
-            word.push_back(e);
+            add(text.substr(q + 1, 1));
             q += 2;
             continue;
           }
         }
-        word.push_back(d);
+        add(text.substr(q, 1));
         ++q;
       }
       if (!closed) return std::nullopt;
@@ -91,16 +96,30 @@ std::optional<std::pair<HeredocOperator, std::size_t>> parse_operator_word(std::
                               text[p + 1] == '\'' || text[p + 1] == '"'))) {
       return std::nullopt;
     } else {
-      word.push_back(ch);
+      add(text.substr(p, 1));
       ++p;
     }
   }
-  if (!any) return std::nullopt;
-  op.exact_delimiter = word;
-  while (!word.empty() && word.back() == '\r') word.pop_back();
-  if (word.empty()) return std::nullopt;
-  op.delimiter = std::move(word);
-  return std::make_pair(std::move(op), p);
+  // Trailing carriage returns are not part of the delimiter, and it may not be empty.
+  if (!any || !beyond_carriage_returns) return std::nullopt;
+  if (op != nullptr) {
+    op->operator_start = op_start;
+    op->strip_tabs = strip_tabs;
+    op->quoted = quoted;
+    op->exact_delimiter = word;
+    while (word.back() == '\r') word.pop_back();
+    op->delimiter = std::move(word);
+  }
+  return p;
+}
+
+// The operator at `op_start` with the offset just past its word, or none (see above).
+std::optional<std::pair<HeredocOperator, std::size_t>> parse_operator_word(std::string_view text,
+                                                                         std::size_t op_start) {
+  HeredocOperator op;
+  const std::optional<std::size_t> end = read_operator_word(text, op_start, &op);
+  if (!end) return std::nullopt;
+  return std::make_pair(std::move(op), *end);
 }
 
 std::string_view strip_leading_tabs(std::string_view s) {
@@ -285,15 +304,16 @@ Walk walk(std::string_view text, Mode mode) {
           std::size_t run = 0;
           while (i + run < n && text[i + run] == '<') ++run;
           if (run == 2) {
-            if (auto parsed = parse_operator_word(text, i)) {
-              if (mode == Mode::FirstOperator) {
+            if (mode == Mode::FirstOperator) {
+              if (auto parsed = parse_operator_word(text, i)) {
                 out.first = std::move(parsed->first);
                 return out;
               }
+            } else if (const std::optional<std::size_t> end = read_operator_word(text, i, nullptr)) {
               // Looking for the first body, only the first operator waiting for its body
               // matters: its terminator is searched first, and either way the walk ends.
               if (mode == Mode::Whole || pending.empty()) pending.push_back(i);
-              i = parsed->second;
+              i = *end;
               break;
             }
           }
