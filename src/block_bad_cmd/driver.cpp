@@ -154,14 +154,26 @@ std::string_view statement_body(std::string_view text) {
   return s;
 }
 
-// Whether the statement's program could be `dd` or `truncate`. Its name is made of the
-// statement's own letters (quotes dropped, ASCII case folded), so without two d's and
-// without a u it can be neither: most statements are then not tokenized at all.
+// Whether the statement's program could be `dd` or `truncate`. A program name is a piece of
+// one word (ASCII case folded), and a word is a run of the statement with its quote
+// characters dropped: so unless the statement, quotes dropped and case folded, holds "dd"
+// or "truncate", its program is neither, and most statements are not tokenized at all.
 bool may_name_dd_or_truncate(std::string_view statement) {
-  std::size_t d = 0;
-  for (const char c : statement) {
-    if (c == 'u' || c == 'U') return true;
-    if ((c == 'd' || c == 'D') && ++d == 2) return true;
+  constexpr std::string_view kTruncate = "truncate";
+  char previous = 0;
+  std::size_t matched = 0;  // how much of "truncate" ends at this byte
+  for (const char byte : statement) {
+    if (byte == '\'' || byte == '"') continue;
+    const char c = text_util::ascii_lower(byte);
+    if (c == 'd' && previous == 'd') return true;
+    previous = c;
+    // Of the partial matches only "truncat" ends with a start of the word again ("t").
+    if (c != kTruncate[matched] && matched == kTruncate.size() - 1) matched = 1;
+    if (c == kTruncate[matched]) {
+      if (++matched == kTruncate.size()) return true;
+    } else {
+      matched = c == kTruncate[0] ? 1 : 0;
+    }
   }
   return false;
 }
