@@ -1,6 +1,7 @@
 #include "block_bad_cmd/text_helpers.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 
@@ -454,6 +455,27 @@ Walk walk(std::string_view text, Mode mode) {
   return out;
 }
 
+// How many bytes of `text` equal `c`, eight bytes at a time (each level of a nested
+// command counts its parentheses this way).
+std::size_t count_byte(std::string_view text, char c) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const std::uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(c);
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    const std::uint64_t x = word ^ pattern;  // a zero byte where the byte is `c`
+    // The top bit of each byte is set exactly when that byte of x is zero (no carry
+    // crosses bytes: each byte's sum stays below 0x100).
+    const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+    // One per such byte, summed into the top byte by the multiplication.
+    count += static_cast<std::size_t>(((zero >> 7) * 0x0101010101010101ULL) >> 56);
+  }
+  for (; i < text.size(); ++i) count += text[i] == c ? 1 : 0;
+  return count;
+}
+
 // The matching `)` of every `(` of a text (quotes ignored), kept for the parentheses only
 // (not for every byte): their offsets in text order, each with its match or none.
 class ParenMatches {
@@ -461,8 +483,8 @@ class ParenMatches {
   explicit ParenMatches(std::string_view text) {
     // Sized once: a list grown by doubling never fits in the blocks it freed while
     // growing, so each evaluation level would take fresh memory.
-    std::size_t count = 0;
-    for (const char c : text) count += c == '(' ? 1 : 0;
+    const std::size_t count = count_byte(text, '(');
+    if (count == 0 || count_byte(text, ')') == 0) return;  // nothing matches: every lookup finds none
     opens_.reserve(count);
     closes_.reserve(count);
     std::vector<std::uint32_t> open;  // indices into opens_ still waiting for their `)`

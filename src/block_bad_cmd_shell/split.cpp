@@ -26,16 +26,18 @@ char escape_char(ShellDialect dialect) {
   return '\\';
 }
 
-// ASCII bytes other than quotes, comment signs, separators and parentheses.
-constexpr std::array<bool, 256> kPlainBytes = [] {
+// ASCII bytes other than quotes, comment signs and separators, and other than "(" where it
+// may open a `for ((…))` head: outside quotes (and outside such a head) each is appended as
+// it is and changes no state but the previous character.
+constexpr std::array<bool, 256> plain_bytes(bool track_depth) {
   std::array<bool, 256> table{};
   for (int b = 0; b < 0x80; ++b) table[static_cast<std::size_t>(b)] = true;
-  for (const char c : {'\'', '"', '#', '&', '|', '\n', '\r', ';', '(', ')'}) table[static_cast<unsigned char>(c)] = false;
+  for (const char c : {'\'', '"', '#', '&', '|', '\n', '\r', ';'}) table[static_cast<unsigned char>(c)] = false;
+  if (track_depth) table[static_cast<unsigned char>('(')] = false;
   return table;
-}();
-
-// A byte that, outside quotes, is appended as it is and changes no state.
-bool is_plain_byte(char c, char escape) { return kPlainBytes[static_cast<unsigned char>(c)] && c != escape; }
+}
+constexpr std::array<bool, 256> kPlainBytes = plain_bytes(false);
+constexpr std::array<bool, 256> kPlainBytesTrackingDepth = plain_bytes(true);
 
 bool may_precede_comment(char32_t c) {
   return c == '&' || c == '(' || c == ')' || c == ';' || c == '|' || text_util::is_unicode_whitespace(c);
@@ -132,10 +134,12 @@ void walk(std::string_view text, ShellDialect dialect, bool track_depth, Sink& s
   };
 
   const auto escape_byte = static_cast<char>(escape);
+  const std::array<bool, 256>& plain = track_depth ? kPlainBytesTrackingDepth : kPlainBytes;
+  const auto is_plain_byte = [&](char c) { return plain[static_cast<unsigned char>(c)] && c != escape_byte; };
   while (i < n && !sink.stopped()) {
     // Fast paths over runs of bytes that change no state: inside quotes everything but the
-    // closing quote and (in double quotes) the escape; outside them plain ASCII that is
-    // no quote, escape, comment, separator or parenthesis.
+    // closing quote and (in double quotes) the escape; outside them plain ASCII (see
+    // plain_bytes) other than the escape.
     if (quote != 0) {
       std::size_t j = i;
       while (j < n && static_cast<unsigned char>(text[j]) != quote && !(quote == '"' && text[j] == escape_byte)) ++j;
@@ -146,7 +150,7 @@ void walk(std::string_view text, ShellDialect dialect, bool track_depth, Sink& s
       }
     } else if (!(track_depth && depth > 0)) {
       std::size_t j = i;
-      while (j < n && is_plain_byte(text[j], escape_byte)) ++j;
+      while (j < n && is_plain_byte(text[j])) ++j;
       if (j > i) {
         sink.piece().append_run(text.substr(i, j - i));
         prev = static_cast<unsigned char>(text[j - 1]);
