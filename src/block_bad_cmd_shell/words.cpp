@@ -30,6 +30,15 @@ constexpr std::array<bool, 256> kWordBytes = [] {
 
 void tokenize_into(std::string_view text, std::vector<std::string>& words) {
   words.clear();
+  // Words are separated by white space, so a text holds at most one word per two bytes.
+  // A long text gets that room at once: grown by doubling instead, the list would leave
+  // behind blocks as large as itself that it can never reuse, and touch twice the memory.
+  // Room never filled is never touched. A quarter more is taken so that a list reused for
+  // a slightly longer text (the next level of a nested command) need not move.
+  constexpr std::size_t kLongText = 4096;
+  if (const std::size_t most = text.size() / 2 + 1; text.size() > kLongText && most > words.capacity()) {
+    words.reserve(most + most / 4);
+  }
   // The word being built is the last of `words`, made on its first byte; a word left
   // empty (only quotes) is taken back when it ends.
   std::string* current = nullptr;
@@ -61,10 +70,14 @@ void tokenize_into(std::string_view text, std::vector<std::string>& words) {
         ++i;
         continue;
       }
-      // A run of plain ASCII word bytes.
+      // A run of plain ASCII word bytes; most words are one such run, made at once.
       std::size_t j = i + 1;
       while (j < n && kWordBytes[static_cast<unsigned char>(text[j])]) ++j;
-      word().append(text.substr(i, j - i));
+      if (current == nullptr) {
+        current = &words.emplace_back(text.substr(i, j - i));
+      } else {
+        current->append(text.substr(i, j - i));
+      }
       i = j;
       continue;
     }
