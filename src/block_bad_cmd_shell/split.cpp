@@ -70,6 +70,12 @@ class Piece {
     extend(bytes);
   }
 
+  // False once the piece can no longer trim to "for": its first non-blank character is
+  // there and is no "f" (that character never changes until the piece is taken).
+  [[nodiscard]] bool may_be_for_keyword() const {
+    return first_non_ws_ == std::string::npos || text_util::ascii_lower(run_[first_non_ws_]) == 'f';
+  }
+
   // Whether the piece, trimmed, is "for" in any ASCII case.
   [[nodiscard]] bool is_for_keyword() const {
     // The trimmed piece would start with its first non-blank character: an "f" or "F".
@@ -134,8 +140,7 @@ void walk(std::string_view text, ShellDialect dialect, bool track_depth, Sink& s
   };
 
   const auto escape_byte = static_cast<char>(escape);
-  const std::array<bool, 256>& plain = track_depth ? kPlainBytesTrackingDepth : kPlainBytes;
-  const auto is_plain_byte = [&](char c) { return plain[static_cast<unsigned char>(c)] && c != escape_byte; };
+
   while (i < n && !sink.stopped()) {
     // Fast paths over runs of bytes that change no state: inside quotes everything but the
     // closing quote and (in double quotes) the escape; outside them plain ASCII (see
@@ -149,8 +154,11 @@ void walk(std::string_view text, ShellDialect dialect, bool track_depth, Sink& s
         continue;
       }
     } else if (!(track_depth && depth > 0)) {
+      // "(" stops the run only where it could open a `for ((…))` head.
+      const std::array<bool, 256>& plain =
+          track_depth && sink.piece().may_be_for_keyword() ? kPlainBytesTrackingDepth : kPlainBytes;
       std::size_t j = i;
-      while (j < n && is_plain_byte(text[j])) ++j;
+      while (j < n && plain[static_cast<unsigned char>(text[j])] && text[j] != escape_byte) ++j;
       if (j > i) {
         sink.piece().append_run(text.substr(i, j - i));
         prev = static_cast<unsigned char>(text[j - 1]);
