@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <cstdint>
 #include <limits>
 
@@ -455,64 +456,86 @@ Walk walk(std::string_view text, Mode mode) {
   return out;
 }
 
+// Eight bytes of text as one number, and the top bit of each of its bytes that equals `c`
+// (exactly those: no carry crosses bytes, each byte's sum staying below 0x100).
+std::uint64_t load8(const char* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+std::uint64_t bytes_equal(std::uint64_t word, char c) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const std::uint64_t x = word ^ (0x0101010101010101ULL * static_cast<unsigned char>(c));  // zero where equal
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
 // How many bytes of `text` equal `c`, eight bytes at a time (each level of a nested
 // command counts its parentheses this way).
 std::size_t count_byte(std::string_view text, char c) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  const std::uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(c);
   std::size_t count = 0;
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    const std::uint64_t x = word ^ pattern;  // a zero byte where the byte is `c`
-    // The top bit of each byte is set exactly when that byte of x is zero (no carry
-    // crosses bytes: each byte's sum stays below 0x100).
-    const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
     // One per such byte, summed into the top byte by the multiplication.
-    count += static_cast<std::size_t>(((zero >> 7) * 0x0101010101010101ULL) >> 56);
+    count += static_cast<std::size_t>(((bytes_equal(load8(text.data() + i), c) >> 7) * 0x0101010101010101ULL) >> 56);
   }
   for (; i < text.size(); ++i) count += text[i] == c ? 1 : 0;
   return count;
 }
 
 // The matching `)` of every `(` of a text (quotes ignored), kept for the parentheses only
-// (not for every byte): their offsets in text order, each with its match or none.
+// (not for every byte): their offsets in text order, each with its match or none. Sized
+// once from a count (a list grown by doubling never fits in the blocks it freed while
+// growing, so each evaluation level would take fresh memory); eight bytes without a
+// parenthesis are passed at once.
 class ParenMatches {
  public:
   explicit ParenMatches(std::string_view text) {
-    // Sized once: a list grown by doubling never fits in the blocks it freed while
-    // growing, so each evaluation level would take fresh memory.
     const std::size_t count = count_byte(text, '(');
     if (count == 0 || count_byte(text, ')') == 0) return;  // nothing matches: every lookup finds none
-    opens_.reserve(count);
-    closes_.reserve(count);
-    std::vector<std::uint32_t> open;  // indices into opens_ still waiting for their `)`
-    open.reserve(count);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '(') {
-        open.push_back(static_cast<std::uint32_t>(opens_.size()));
-        opens_.push_back(static_cast<std::uint32_t>(i));
-        closes_.push_back(kNone32);
-      } else if (text[i] == ')' && !open.empty()) {
-        closes_[open.back()] = static_cast<std::uint32_t>(i);
-        open.pop_back();
+    opens_ = std::make_unique_for_overwrite<std::uint32_t[]>(count);
+    closes_ = std::make_unique_for_overwrite<std::uint32_t[]>(count);
+    // Indices into opens_ still waiting for their `)`, the last on top.
+    const auto waiting = std::make_unique_for_overwrite<std::uint32_t[]>(count);
+    std::size_t depth = 0;
+    const char* data = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+      if (i + 8 <= n) {
+        const std::uint64_t word = load8(data + i);
+        if ((bytes_equal(word, '(') | bytes_equal(word, ')')) == 0) {
+          i += 8;
+          continue;
+        }
+      }
+      for (const std::size_t end = std::min(i + 8, n); i < end; ++i) {
+        if (data[i] == '(') {
+          waiting[depth++] = static_cast<std::uint32_t>(size_);
+          opens_[size_] = static_cast<std::uint32_t>(i);
+          closes_[size_] = kNone32;
+          ++size_;
+        } else if (data[i] == ')' && depth > 0) {
+          closes_[waiting[--depth]] = static_cast<std::uint32_t>(i);
+        }
       }
     }
   }
 
   // The offset of the `)` matching the `(` at `open`, or kNone.
   [[nodiscard]] std::size_t at(std::size_t open) const {
-    const auto it = std::lower_bound(opens_.begin(), opens_.end(), open);
-    if (it == opens_.end() || *it != open) return kNone;
-    const std::uint32_t close = closes_[static_cast<std::size_t>(it - opens_.begin())];
+    const std::uint32_t* const first = opens_.get();
+    const std::uint32_t* const last = first + size_;
+    const std::uint32_t* const it = std::lower_bound(first, last, open);
+    if (it == last || *it != open) return kNone;
+    const std::uint32_t close = closes_[static_cast<std::size_t>(it - first)];
     return close == kNone32 ? kNone : close;
   }
 
  private:
   static constexpr std::uint32_t kNone32 = static_cast<std::uint32_t>(-1);
-  std::vector<std::uint32_t> opens_;
-  std::vector<std::uint32_t> closes_;
+  std::unique_ptr<std::uint32_t[]> opens_;
+  std::unique_ptr<std::uint32_t[]> closes_;
+  std::size_t size_ = 0;
 };
 
 // For every `(` of the text, the offset of its matching `)` (or kNone); quotes ignored.
