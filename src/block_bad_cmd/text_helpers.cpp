@@ -647,6 +647,14 @@ std::vector<std::string_view> scan_command_substitution_views(std::string_view t
   };
   std::size_t i = 0;
   while (i < n) {
+    // Only `$`, `<`, `>` and backquotes start anything: eight bytes without one are passed.
+    if (i + 8 <= n) {
+      const std::uint64_t word = load8(text.data() + i);
+      if ((bytes_equal(word, '$') | bytes_equal(word, '<') | bytes_equal(word, '>') | bytes_equal(word, '`')) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const char c = text[i];
     const bool opens = i + 1 < n && text[i + 1] == '(';
     if (c == '$' && opens && i + 2 < n && text[i + 2] == '(' && match_of(i + 2) != kNone &&

@@ -186,14 +186,16 @@ std::string program_name(std::string_view word) {
 }
 
 bool program_is(std::string_view word, std::string_view name) {
-  if (is_plain_name(word)) {
-    if (word.size() != name.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-      if (plain_name_byte(word[i]) != name[i]) return false;
-    }
-    return true;
+  // A plain word's name is the word lowercased: compared while it is read. Any other word
+  // has its name worked out in full.
+  if (word.empty()) return program_name(word) == name;
+  bool same = word.size() == name.size();
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = plain_name_byte(word[i]);
+    if (c == 0) return program_name(word) == name;
+    same = same && c == name[i];
   }
-  return program_name(word) == name;
+  return same;
 }
 
 void command_words_into(std::string_view statement, std::vector<std::string>& words) {
