@@ -70,11 +70,21 @@ std::vector<std::string_view> substitution_bodies(std::string_view original, std
 }
 
 // A list of words lent for the statements of one level and given back after. The lists
-// are kept for the next level and the next evaluation: a level reads a statement of up to
+// are kept for the next level of the same evaluation: a level reads a statement of up to
 // the whole command, and a list grown afresh by doubling at every level never fits in the
-// blocks the previous level freed, so each level would touch new memory.
+// blocks the previous level freed, so each level would touch new memory. When the whole
+// command is done they are freed, for what runs next to reuse.
 class WordBuffer {
  public:
+  // Frees the kept lists when the evaluation of the whole command ends.
+  class Evaluation {
+   public:
+    Evaluation() = default;
+    Evaluation(const Evaluation&) = delete;
+    Evaluation& operator=(const Evaluation&) = delete;
+    ~Evaluation() { spare().clear(); }
+  };
+
   WordBuffer() {
     if (!spare().empty()) {
       words_ = std::move(spare().back());
@@ -175,6 +185,9 @@ void evaluate_command_into(std::string_view text, const EvaluationContext& conte
     out.deny("command contains \"bad cmd\". Full command: " + single_quoted(text));
     return;
   }
+
+  std::optional<WordBuffer::Evaluation> whole_command;
+  if (depth == 0) whole_command.emplace();
 
   // Only the whole command has here-document bodies to strip (without "<<" there are
   // none); nested levels read views into it.
