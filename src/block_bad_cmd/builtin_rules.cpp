@@ -15,6 +15,7 @@ namespace block_bad_cmd {
 namespace {
 
 using Words = std::vector<std::string>;
+using block_bad_cmd_shell::program_is;
 using block_bad_cmd_shell::program_name;
 
 bool starts_with(std::string_view word, std::string_view prefix) { return word.substr(0, prefix.size()) == prefix; }
@@ -64,12 +65,8 @@ std::string polling_denial() {
 
 bool is_watch_command(std::span<const std::string> words, std::string_view gate) {
   if (words.empty()) return false;
-  std::string program = program_name(words.front());
-  if (words.size() >= 2 && program == gate) {
-    words = words.subspan(1);
-    program = program_name(words.front());
-  }
-  if (program != "gh") return false;
+  if (words.size() >= 2 && program_is(words.front(), gate)) words = words.subspan(1);
+  if (!program_is(words.front(), "gh")) return false;
   const Words positionals = gh_positionals(words.subspan(1));
   if (positionals.size() < 2) return false;
   if (positionals[0] == "pr" && positionals[1] == "checks") return has_flag(words, "--watch");
@@ -104,7 +101,8 @@ bool starts_with_ignoring_white_space(std::string_view text, std::string_view pr
 
 bool opens_loop(std::string_view statement, const Words& words, ShellDialect dialect) {
   if (dialect == ShellDialect::Cmd) return false;
-  const std::string keyword = loop_keyword(words);
+  const std::string name = loop_keyword(words);
+  const std::string_view keyword = name;  // compared as a view: lengths first
   if (dialect == ShellDialect::Posix) {
     return keyword == "until" || keyword == "while" || starts_with_ignoring_white_space(statement, "for((;;))");
   }
@@ -132,7 +130,7 @@ bool any_token_poll_target(const Words& tokens) {
     json_after[j] = static_cast<char>(json_after[j + 1] || is_json_flag(w));
   }
   for (std::size_t i = 0; i < n; ++i) {
-    if (program_name(tokens[i]) != "gh") continue;
+    if (!program_is(tokens[i], "gh")) continue;
     const std::size_t first = next_positional[i + 1];
     if (first >= n) continue;
     const std::size_t second = next_positional[first + 1];
@@ -266,7 +264,7 @@ Words gh_positionals(std::span<const std::string> words) {
 }
 
 bool gh_poll_target(std::span<const std::string> words) {
-  if (words.empty() || program_name(words.front()) != "gh") return false;
+  if (words.empty() || !program_is(words.front(), "gh")) return false;
   const Words positionals = gh_positionals(words.subspan(1));
   if (positionals.size() < 2) return false;
   const bool rollup = std::any_of(words.begin(), words.end(), [](const std::string& w) {
@@ -325,50 +323,62 @@ std::string git_clone_directory_name(std::string_view repository) {
 
 // ---- rule entry points -------------------------------------------------------------------
 
+PrWaitStatements::PrWaitStatements(ShellDialect dialect) : dialect_(dialect), gate_(block_bad_cmd_gate::gate_prefix()) {}
+
+bool PrWaitStatements::read(std::string_view statement, const Words& words) {
+  if (watch_) return false;
+  if (is_watch_command(words, gate_)) {
+    watch_ = true;
+    return false;
+  }
+  if (!loop_) loop_ = opens_loop(statement, words, dialect_);
+  return true;
+}
+
+bool PrWaitStatements::finish(std::string_view text, CommandEvaluation& evaluation) const {
+  if (watch_) {
+    evaluation.deny(watch_denial());
+    return true;
+  }
+  if (!loop_ || !polling_loop_hit(text)) return false;
+  evaluation.deny(polling_denial());
+  return true;
+}
+
 bool apply_pr_wait_rules_to_statements(std::string_view text, const Words& statements,
                                        const std::vector<Words>& statement_words, const EvaluationContext& context,
                                        ShellDialect dialect, CommandEvaluation& evaluation) {
   if (!context.pr_wait_fail_fast) return false;
-  const std::string gate = block_bad_cmd_gate::gate_prefix();
-  for (const Words& words : statement_words) {
-    if (is_watch_command(words, gate)) {
-      evaluation.deny(watch_denial());
-      return true;
-    }
+  PrWaitStatements rules(dialect);
+  for (std::size_t k = 0; k < statements.size(); ++k) {
+    if (!rules.read(statements[k], statement_words[k])) break;
   }
-
-  bool loop = false;
-  for (std::size_t k = 0; k < statements.size() && !loop; ++k) {
-    loop = opens_loop(statements[k], statement_words[k], dialect);
-  }
-  if (!loop || !polling_loop_hit(text)) return false;
-  evaluation.deny(polling_denial());
-  return true;
+  return rules.finish(text, evaluation);
 }
 
 bool apply_pr_wait_rules(std::string_view text, const EvaluationContext& context, ShellDialect dialect,
                          CommandEvaluation& evaluation) {
   if (!context.pr_wait_fail_fast) return false;
   const std::string stripped = strip_heredoc_bodies(text);
-  const Words statements = block_bad_cmd_shell::split_shell_segments(stripped, dialect);
-  std::vector<Words> statement_words;
-  statement_words.reserve(statements.size());
-  for (const std::string& statement : statements) {
-    statement_words.push_back(block_bad_cmd_shell::command_words(statement));
-  }
-  return apply_pr_wait_rules_to_statements(stripped, statements, statement_words, context, dialect, evaluation);
+  PrWaitStatements rules(dialect);
+  Words words;
+  block_bad_cmd_shell::for_each_shell_segment(stripped, dialect, [&](std::string_view statement) {
+    block_bad_cmd_shell::command_words_into(statement, words);
+    return rules.read(statement, words);
+  });
+  return rules.finish(stripped, evaluation);
 }
 
 bool apply_git_checkout_rules(const Words& statement_words, const EvaluationContext& context,
                               CommandEvaluation& evaluation) {
   if (statement_words.empty()) return false;
   std::optional<Words> through_sudo;
-  if (program_name(statement_words.front()) == "sudo") {
+  if (program_is(statement_words.front(), "sudo")) {
     through_sudo = unwrap_sudo(statement_words);
     if (!through_sudo || through_sudo->empty()) return false;
   }
   const Words& words = through_sudo ? *through_sudo : statement_words;
-  if (words.size() < 2 || program_name(words.front()) != "git") return false;
+  if (words.size() < 2 || !program_is(words.front(), "git")) return false;
 
   const std::string base = context.cwd.value_or(".");
   const std::span<const std::string> all(words);
@@ -407,7 +417,7 @@ bool apply_git_checkout_rules(const Words& statement_words, const EvaluationCont
 }
 
 bool apply_find_filesystem_root_rule(const Words& words, CommandEvaluation& evaluation) {
-  if (words.empty() || program_name(words.front()) != "find") return false;
+  if (words.empty() || !program_is(words.front(), "find")) return false;
   std::size_t i = 1;
   while (i < words.size()) {
     const std::string& w = words[i];
@@ -436,7 +446,8 @@ bool apply_find_filesystem_root_rule(const Words& words, CommandEvaluation& eval
 
 bool apply_rust_toolchain_rules(const Words& words, const EvaluationContext& context, CommandEvaluation& evaluation) {
   if (words.empty()) return false;
-  const std::string program = program_name(words.front());
+  const std::string name = program_name(words.front());
+  const std::string_view program = name;  // compared as a view: lengths first
 
   if (context.use_kavna && is_one_of(program, kLegacyRustTrampolines)) {
     evaluation.deny(legacy_denial(program, words.front()));
@@ -473,7 +484,7 @@ bool apply_rust_toolchain_rules(const Words& words, const EvaluationContext& con
   }
 
   if (context.use_kavna && program != "kavna" && is_one_of(program, kRustTools)) {
-    evaluation.deny("Use `kavna " + program + " ...` instead of bare `" + program +
+    evaluation.deny("Use `kavna " + name + " ...` instead of bare `" + name +
                     "`. kavna resolves the pinned rustup-managed toolchain and avoids GNU/Chocolatey shims.");
     return true;
   }

@@ -102,6 +102,28 @@ bool apply_pr_wait_rules_to_statements(std::string_view text, const std::vector<
                                        const EvaluationContext& context, ShellDialect dialect,
                                        CommandEvaluation& evaluation);
 
+// The same rules read one statement at a time, so that no list of statements is kept:
+// every statement of the text in order (as split_shell_segments gives them) with its
+// command_words, then finish() with the text.
+class PrWaitStatements {
+ public:
+  explicit PrWaitStatements(ShellDialect dialect);
+
+  // Reads one statement; false once the outcome is known (a watch command), after which
+  // nothing more needs reading.
+  bool read(std::string_view statement, const std::vector<std::string>& words);
+
+  // Sets the denial when a watch command, or a loop together with a polling command in
+  // `text`, was read; true then.
+  bool finish(std::string_view text, CommandEvaluation& evaluation) const;
+
+ private:
+  ShellDialect dialect_;
+  std::string gate_;
+  bool watch_ = false;
+  bool loop_ = false;
+};
+
 // `git clone` / `git worktree add` on the statement words (seen through `sudo` here: a
 // `sudo` whose tail is none or empty skips the rule). Records a GitPathCapture, or denies
 // a clone outside the extern roots of context.main_repo_root (overridable with

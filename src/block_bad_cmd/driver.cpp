@@ -25,12 +25,6 @@ bool ends_write_word(char c) {
          c == '(' || c == ')' || c == '<' || c == '>' || c == '|';
 }
 
-// A statement of the command as raw byte offsets.
-struct RawStatement {
-  std::size_t start;
-  std::size_t end;
-};
-
 // One file a command may truncate, with the offset of the statement that writes it.
 struct WriteTarget {
   std::string word;          // as written, quotes and escapes kept
@@ -49,14 +43,17 @@ bool is_descriptor_word(std::string_view word) {
   return true;
 }
 
-// Walks the command once: collects the redirection targets of `>` and `>|` (and `>&file`),
-// and the statements split at every separator, `&` included, so that each write knows
-// what runs before it.
-void scan_writes(std::string_view text, std::vector<WriteTarget>& targets, std::vector<RawStatement>& statements) {
+void statement_write_operands(std::string_view statement, std::size_t start, std::vector<WriteTarget>& out);
+
+// Walks the command once: collects the redirection targets of `>` and `>|` (and `>&file`)
+// into `targets`, and the `dd of=` and `truncate` operands of the statements split at
+// every separator, `&` included, into `operands`; each with the start of its statement,
+// so that it is known what runs before the write.
+void scan_writes(std::string_view text, std::vector<WriteTarget>& targets, std::vector<WriteTarget>& operands) {
   char quote = 0;
   std::size_t stmt_start = 0;
   auto close_statement = [&](std::size_t end, std::size_t next) {
-    statements.push_back({stmt_start, end});
+    statement_write_operands(text.substr(stmt_start, end - stmt_start), stmt_start, operands);
     stmt_start = next;
   };
   std::size_t i = 0;
@@ -147,7 +144,7 @@ void scan_writes(std::string_view text, std::vector<WriteTarget>& targets, std::
     // The target word is consumed; a quote left open in it is closed by the walk above.
     if (word_quote != 0) quote = word_quote;
   }
-  statements.push_back({stmt_start, text.size()});
+  close_statement(text.size(), text.size());
 }
 
 // The statement's text with one leading "(" dropped, as the statement rules read it.
@@ -157,27 +154,39 @@ std::string_view statement_body(std::string_view text) {
   return s;
 }
 
-// Whether the statement's program could be `dd` or `truncate`. Its name is made of the
-// statement's own letters (quotes dropped, ASCII case folded), so without two d's and
-// without a u it can be neither: most statements are then not tokenized at all.
+// Whether the statement's program could be `dd` or `truncate`. A program name is a piece of
+// one word (ASCII case folded), and a word is a run of the statement with its quote
+// characters dropped: so unless the statement, quotes dropped and case folded, holds "dd"
+// or "truncate", its program is neither, and most statements are not tokenized at all.
 bool may_name_dd_or_truncate(std::string_view statement) {
-  std::size_t d = 0;
-  for (const char c : statement) {
-    if (c == 'u' || c == 'U') return true;
-    if ((c == 'd' || c == 'D') && ++d == 2) return true;
+  constexpr std::string_view kTruncate = "truncate";
+  char previous = 0;
+  std::size_t matched = 0;  // how much of "truncate" ends at this byte
+  for (const char byte : statement) {
+    if (byte == '\'' || byte == '"') continue;
+    const char c = text_util::ascii_lower(byte);
+    if (c == 'd' && previous == 'd') return true;
+    previous = c;
+    // Of the partial matches only "truncat" ends with a start of the word again ("t").
+    if (c != kTruncate[matched] && matched == kTruncate.size() - 1) matched = 1;
+    if (c == kTruncate[matched]) {
+      if (++matched == kTruncate.size()) return true;
+    } else {
+      matched = c == kTruncate[0] ? 1 : 0;
+    }
   }
   return false;
 }
 
-// dd of= and truncate operands of one statement.
-void statement_write_operands(std::string_view statement, std::vector<std::string>& out) {
+// dd of= and truncate operands of one statement starting at `start`.
+void statement_write_operands(std::string_view statement, std::size_t start, std::vector<WriteTarget>& out) {
   if (!may_name_dd_or_truncate(statement)) return;
   const std::vector<std::string> words = block_bad_cmd_shell::command_words(statement_body(statement));
   if (words.empty()) return;
   const std::string program = program_name(words[0]);
   if (program == "dd") {
     for (std::size_t k = 1; k < words.size(); ++k) {
-      if (words[k].starts_with("of=")) out.push_back(words[k].substr(3));
+      if (words[k].starts_with("of=")) out.push_back({words[k].substr(3), start});
     }
   } else if (program == "truncate" && words.size() > 1) {
     for (std::size_t k = 1; k < words.size(); ++k) {
@@ -185,7 +194,7 @@ void statement_write_operands(std::string_view statement, std::vector<std::strin
       if (w == "-s" || w == "-r" || w == "--size" || w == "--reference") {
         ++k;
       } else if (!w.starts_with('-')) {
-        out.push_back(w);
+        out.push_back({w, start});
       }
     }
   }
@@ -240,13 +249,10 @@ std::string truncation_denial(std::string_view word) {
 // that target, with everything that runs before the write in front of the probe.
 void check_truncating_writes(std::string_view command, ProbeBudget& budget, CommandEvaluation& out) {
   std::vector<WriteTarget> targets;
-  std::vector<RawStatement> statements;
-  scan_writes(command, targets, statements);
-  for (const RawStatement& s : statements) {
-    std::vector<std::string> operands;
-    statement_write_operands(command.substr(s.start, s.end - s.start), operands);
-    for (auto& operand : operands) targets.push_back({std::move(operand), s.start});
-  }
+  std::vector<WriteTarget> operands;
+  scan_writes(command, targets, operands);
+  // Redirections first, then the operands, each in text order.
+  targets.insert(targets.end(), std::make_move_iterator(operands.begin()), std::make_move_iterator(operands.end()));
   for (const WriteTarget& target : targets) {
     if (!is_path_variable_target(target.word)) continue;
     const std::string_view before = command.substr(0, target.statement_start);
@@ -368,7 +374,7 @@ void check_heredoc_bodies(std::string_view command, ProbeBudget& budget, Command
     }
     if (!masked) {
       masked.emplace();
-      masked->text = block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(command);
+      masked->text = mask_heredoc_bodies_and_comments(command, scan);  // the scan of this very text
       masked->statements = block_bad_cmd_rm_vars::split_statements(masked->text);
     }
     const std::string_view prefix = outer_prefix(*masked, body.op.operator_start);

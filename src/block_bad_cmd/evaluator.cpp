@@ -1,7 +1,11 @@
 #include "block_bad_cmd/evaluator.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "block_bad_cmd/builtin_rules.hpp"
 #include "block_bad_cmd/configured_rules.hpp"
+#include "block_bad_cmd/override.hpp"
 #include "block_bad_cmd/text_helpers.hpp"
 #include "block_bad_cmd/wrappers.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
@@ -31,36 +35,103 @@ std::string single_quoted(std::string_view text) {
 bool contains_sentinel(std::string_view text) {
   constexpr std::string_view kSentinel = "bad cmd";
   if (text.size() < kSentinel.size()) return false;
-  for (std::size_t i = 0; i + kSentinel.size() <= text.size(); ++i) {
-    if (text_util::ascii_lower(text[i]) != 'b') continue;
+  const std::size_t last = text.size() - kSentinel.size();
+  // Candidates are the b's and B's, each found by a byte search (every level of a nested
+  // command reads its whole text here).
+  std::size_t lower = text.find('b');
+  std::size_t upper = text.find('B');
+  while (true) {
+    const std::size_t i = std::min(lower, upper);
+    if (i == std::string_view::npos || i > last) return false;
     if (text_util::iequals_ascii(text.substr(i, kSentinel.size()), kSentinel)) return true;
+    if (i == lower) {
+      lower = text.find('b', i + 1);
+    } else {
+      upper = text.find('B', i + 1);
+    }
   }
-  return false;
 }
 
-// The substitution bodies this level evaluates: those of the text without its
-// here-document bodies, then those inside bodies the shell expands (unquoted delimiter),
-// because the shell runs them before the document is read.
-std::vector<std::string> substitution_bodies(std::string_view original, std::string_view stripped, bool top_level) {
-  std::vector<std::string> bodies = scan_command_substitutions(stripped);
-  if (!top_level || original.find("<<") == std::string_view::npos) return bodies;
-  for (const HeredocBody& body : scan_heredocs(original).bodies) {
+// The substitution bodies this level evaluates, as views into `original` or `stripped`:
+// those of the text without its here-document bodies, then those inside bodies the shell
+// expands (unquoted delimiter), because the shell runs them before the document is read.
+std::vector<std::string_view> substitution_bodies(std::string_view original, std::string_view stripped,
+                                                  const HeredocScan* scan) {
+  std::vector<std::string_view> bodies = scan_command_substitution_views(stripped);
+  if (scan == nullptr) return bodies;
+  for (const HeredocBody& body : scan->bodies) {
     if (body.op.quoted) continue;
-    for (std::string& inner :
-         scan_command_substitutions(original.substr(body.body_start, body.body_end - body.body_start))) {
-      bodies.push_back(std::move(inner));
+    for (const std::string_view inner :
+         scan_command_substitution_views(original.substr(body.body_start, body.body_end - body.body_start))) {
+      bodies.push_back(inner);
     }
   }
   return bodies;
 }
 
+// A list of words lent for the statements of one level and given back after. The lists
+// are kept for the next level of the same evaluation: a level reads a statement of up to
+// the whole command, and a list grown afresh by doubling at every level never fits in the
+// blocks the previous level freed, so each level would touch new memory. When the whole
+// command is done they are freed, for what runs next to reuse.
+class WordBuffer {
+ public:
+  // Frees the kept lists when the evaluation of the whole command ends.
+  class Evaluation {
+   public:
+    Evaluation() = default;
+    Evaluation(const Evaluation&) = delete;
+    Evaluation& operator=(const Evaluation&) = delete;
+    ~Evaluation() { spare().clear(); }
+  };
+
+  WordBuffer() {
+    if (!spare().empty()) {
+      words_ = std::move(spare().back());
+      spare().pop_back();
+    }
+  }
+  WordBuffer(const WordBuffer&) = delete;
+  WordBuffer& operator=(const WordBuffer&) = delete;
+  ~WordBuffer() {
+    words_.clear();
+    spare().push_back(std::move(words_));
+  }
+
+  std::vector<std::string>& words() { return words_; }
+
+ private:
+  static std::vector<std::vector<std::string>>& spare() {
+    thread_local std::vector<std::vector<std::string>> lists;
+    return lists;
+  }
+
+  std::vector<std::string> words_;
+};
+
+// Appends what `held` found to `out`, after what `out` holds.
+void take_findings(CommandEvaluation&& held, CommandEvaluation& out) {
+  const auto append = [](auto& to, auto& from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  };
+  append(out.logs, held.logs);
+  append(out.stderr_notes, held.stderr_notes);
+  append(out.git_path_captures, held.git_path_captures);
+  if (held.provenance) out.provenance = std::move(held.provenance);
+  if (held.denial) out.deny(std::move(*held.denial));
+  out.pattern_cache = std::move(held.pattern_cache);
+}
+
 // The words the statement rules read: the statement (already trimmed) with one leading
-// "(" dropped.
-std::vector<std::string> statement_rule_words(std::string_view statement) {
+// "(" dropped; into `words`, reusing its storage.
+void statement_rule_words_into(std::string_view statement, std::vector<std::string>& words) {
   statement = text_util::trim(statement);
   if (statement.starts_with('(')) statement = text_util::trim_start(statement.substr(1));
-  if (statement.empty()) return {};
-  return block_bad_cmd_shell::command_words(statement);
+  if (statement.empty()) {
+    words.clear();
+    return;
+  }
+  block_bad_cmd_shell::command_words_into(statement, words);
 }
 
 // Every rule that looks at one statement, in order; a nested shell ends the statement.
@@ -69,7 +140,7 @@ void evaluate_statement(const std::vector<std::string>& statement_words, const E
   if (statement_words.empty()) return;
   // The gate prefix runs the command after it: judge that command, as the watch rule does.
   std::optional<std::vector<std::string>> unprefixed;
-  if (statement_words.size() > 1 && block_bad_cmd_shell::program_name(statement_words.front()) == context.gate_prefix) {
+  if (statement_words.size() > 1 && block_bad_cmd_shell::program_is(statement_words.front(), context.gate_prefix)) {
     unprefixed =
         unwrap_transparent_wrappers(std::vector<std::string>(statement_words.begin() + 1, statement_words.end()));
     if (unprefixed && unprefixed->empty()) unprefixed.reset();
@@ -115,15 +186,24 @@ void evaluate_command_into(std::string_view text, const EvaluationContext& conte
     return;
   }
 
-  const bool top_level = depth == 0;
+  std::optional<WordBuffer::Evaluation> whole_command;
+  if (depth == 0) whole_command.emplace();
+
+  // Only the whole command has here-document bodies to strip (without "<<" there are
+  // none); nested levels read views into it.
   std::string stripped_storage;
   std::string_view stripped = text;
-  if (top_level && text.find("<<") != std::string_view::npos) {  // without "<<" there is nothing to strip
-    stripped_storage = strip_heredoc_bodies(text);
+  std::vector<std::string_view> bodies;
+  if (depth == 0 && text.find("<<") != std::string_view::npos) {
+    const HeredocScan scan = scan_heredocs(text);
+    stripped_storage = strip_heredoc_bodies(text, scan);
     stripped = stripped_storage;
+    bodies = substitution_bodies(text, stripped, &scan);
+  } else {
+    bodies = substitution_bodies(text, stripped, nullptr);
   }
 
-  for (const std::string& body : substitution_bodies(text, stripped, top_level)) {
+  for (const std::string_view body : bodies) {
     evaluate_command_into(body, context, dialect, depth + 1, out);
     if (out.denial) return;
   }
@@ -135,32 +215,56 @@ void evaluate_command_into(std::string_view text, const EvaluationContext& conte
     }
   }
 
-  const std::vector<std::string> statements = block_bad_cmd_shell::split_shell_segments(stripped, dialect);
-  if (context.pr_wait_fail_fast &&
-      (stripped.find("<<") == std::string_view::npos || scan_heredocs(stripped).bodies.empty())) {
-    // Stripping here-documents leaves this text as it is (it holds no body, only perhaps
-    // operators whose bodies are gone), so the pull-request rules read the very statements
-    // and words the statement loop reads: split and tokenize once.
-    std::vector<std::vector<std::string>> words;
-    words.reserve(statements.size());
-    for (const std::string& statement : statements) words.push_back(block_bad_cmd_shell::command_words(statement));
-    if (apply_pr_wait_rules_to_statements(stripped, statements, words, context, dialect, out)) return;
-    for (std::size_t k = 0; k < statements.size(); ++k) {
-      if (statements[k].starts_with('(')) {
-        evaluate_statement(statement_rule_words(statements[k]), context, dialect, depth, out);
+  // The words of one statement at a time, in one reused list: statements are split and
+  // tokenized as they are read, never all kept.
+  WordBuffer buffer;
+  std::vector<std::string>& words = buffer.words();
+
+  // Stripping here-documents leaves this text as it is when it holds no body (only perhaps
+  // operators whose bodies are gone): the pull-request rules then read the very
+  // statements the statement rules read.
+  const bool pr_rules_read_statements = context.pr_wait_fail_fast && !has_heredoc_body(stripped);
+  if (pr_rules_read_statements && !override_requested()) {
+    // One walk for both. The pull-request rules come first and read every statement, so
+    // what the statement rules find is held aside until they are through; without an
+    // override the statement rules touch nothing outside the evaluation, so holding
+    // their findings back is the same as running them afterwards.
+    CommandEvaluation held;
+    held.pattern_cache = out.pattern_cache;
+    PrWaitStatements pr_wait(dialect);
+    WordBuffer rule_buffer;  // for a statement starting with "(", whose rules skip it
+    block_bad_cmd_shell::for_each_shell_segment(stripped, dialect, [&](std::string_view statement) {
+      block_bad_cmd_shell::command_words_into(statement, words);
+      if (!pr_wait.read(statement, words)) return false;
+      if (held.denial) return true;
+      if (statement.starts_with('(')) {
+        statement_rule_words_into(statement, rule_buffer.words());
+        evaluate_statement(rule_buffer.words(), context, dialect, depth, held);
       } else {
-        evaluate_statement(words[k], context, dialect, depth, out);
+        evaluate_statement(words, context, dialect, depth, held);
       }
-      if (out.denial) return;
-    }
+      return true;
+    });
+    if (pr_wait.finish(stripped, out)) return;
+    take_findings(std::move(held), out);
     return;
   }
 
-  if (apply_pr_wait_rules(stripped, context, dialect, out)) return;
-  for (const std::string& statement : statements) {
-    evaluate_statement(statement_rule_words(statement), context, dialect, depth, out);
-    if (out.denial) return;
+  if (pr_rules_read_statements) {
+    PrWaitStatements pr_wait(dialect);
+    block_bad_cmd_shell::for_each_shell_segment(stripped, dialect, [&](std::string_view statement) {
+      block_bad_cmd_shell::command_words_into(statement, words);
+      return pr_wait.read(statement, words);
+    });
+    if (pr_wait.finish(stripped, out)) return;
+  } else if (apply_pr_wait_rules(stripped, context, dialect, out)) {
+    return;
   }
+  block_bad_cmd_shell::for_each_shell_segment(stripped, dialect, [&](std::string_view statement) {
+    statement_rule_words_into(statement, words);
+    evaluate_statement(words, context, dialect, depth, out);
+    return !out.denial;
+  });
 }
 
 }  // namespace block_bad_cmd

@@ -39,6 +39,8 @@ OverrideOutcome judge_override(std::string_view value, std::string_view rule_id,
   return outcome;
 }
 
+bool override_requested() { return std::getenv(kOverrideEnvVar) != nullptr; }
+
 std::optional<std::string> accepted_override_reason(std::string_view rule_id) {
   const char* raw = std::getenv(kOverrideEnvVar);
   if (raw == nullptr) return std::nullopt;

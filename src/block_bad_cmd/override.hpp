@@ -16,6 +16,10 @@ inline constexpr const char* kOverrideEnvVar = "VREL_BAD_CMD_OVERRIDE";
 // ("missing_reason", "id_mismatch" with the attempted id).
 [[nodiscard]] std::optional<std::string> accepted_override_reason(std::string_view rule_id);
 
+// Whether VREL_BAD_CMD_OVERRIDE is set: only then does accepted_override_reason write to
+// the hook log.
+[[nodiscard]] bool override_requested();
+
 // The "bad_cmd_override" record for a variable value (pure; used by the above).
 // `session_id` is VREL_SESSION_ID when set, valid Unicode and not empty.
 struct OverrideOutcome {

@@ -1,6 +1,8 @@
 #include "block_bad_cmd/text_helpers.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <cstdint>
 #include <limits>
 
@@ -28,41 +30,46 @@ bool starts_comment_after(char c) {
   }
 }
 
-// Parses the delimiter word that follows `<<` at `pos`. Gives the operator and the offset
-// just past the word, or none when the shell would not read a plain delimiter there (an
-// empty word, a word spanning lines, or one holding an expansion): such an operator is
-// treated as no operator, which leaves the following lines visible as commands.
-std::optional<std::pair<HeredocOperator, std::size_t>> parse_operator_word(std::string_view text,
-                                                                         std::size_t op_start) {
+// Reads the delimiter word that follows `<<` at `op_start`. Gives the offset just past the
+// word, or none when the shell would not read a plain delimiter there (an empty word, a
+// word spanning lines, or one holding an expansion): such an operator is treated as no
+// operator, which leaves the following lines visible as commands. With `op`, also fills it
+// in; without, only finds where the word ends (the walk past an operator needs no more).
+std::optional<std::size_t> read_operator_word(std::string_view text, std::size_t op_start, HeredocOperator* op) {
   const std::size_t n = text.size();
   std::size_t p = op_start + 2;
-  HeredocOperator op;
-  op.operator_start = op_start;
+  bool strip_tabs = false;
+  bool quoted = false;
   if (p < n && text[p] == '-') {
-    op.strip_tabs = true;
+    strip_tabs = true;
     ++p;
   }
   while (p < n && (text[p] == ' ' || text[p] == '\t')) ++p;
   std::string word;
   bool any = false;
+  bool beyond_carriage_returns = false;  // some character other than a carriage return
+  const auto add = [&](std::string_view bytes) {
+    for (const char c : bytes) beyond_carriage_returns = beyond_carriage_returns || c != '\r';
+    if (op != nullptr) word.append(bytes);
+  };
   while (p < n && !is_word_break(text[p])) {
     const char ch = text[p];
     any = true;
     if (ch == '\\') {
       if (p + 1 >= n || text[p + 1] == '\n') return std::nullopt;
-      op.quoted = true;
-      word.push_back(text[p + 1]);
+      quoted = true;
+      add(text.substr(p + 1, 1));
       p += 2;
     } else if (ch == '\'') {
       const std::size_t close = text.find('\'', p + 1);
       if (close == std::string_view::npos) return std::nullopt;
       const std::string_view body = text.substr(p + 1, close - p - 1);
       if (body.find('\n') != std::string_view::npos) return std::nullopt;
-      op.quoted = true;
-      word.append(body);
+      quoted = true;
+      add(body);
       p = close + 1;
     } else if (ch == '"') {
-      op.quoted = true;
+      quoted = true;
       std::size_t q = p + 1;
       bool closed = false;
       while (q < n) {
@@ -76,12 +83,12 @@ std::optional<std::pair<HeredocOperator, std::size_t>> parse_operator_word(std::
           const char e = text[q + 1];
           if (e == '\n') return std::nullopt;
           if (e == '"' || e == '\\') {
-            word.push_back(e);
+            add(text.substr(q + 1, 1));
             q += 2;
             continue;
           }
         }
-        word.push_back(d);
+        add(text.substr(q, 1));
         ++q;
       }
       if (!closed) return std::nullopt;
@@ -91,16 +98,30 @@ std::optional<std::pair<HeredocOperator, std::size_t>> parse_operator_word(std::
                               text[p + 1] == '\'' || text[p + 1] == '"'))) {
       return std::nullopt;
     } else {
-      word.push_back(ch);
+      add(text.substr(p, 1));
       ++p;
     }
   }
-  if (!any) return std::nullopt;
-  op.exact_delimiter = word;
-  while (!word.empty() && word.back() == '\r') word.pop_back();
-  if (word.empty()) return std::nullopt;
-  op.delimiter = std::move(word);
-  return std::make_pair(std::move(op), p);
+  // Trailing carriage returns are not part of the delimiter, and it may not be empty.
+  if (!any || !beyond_carriage_returns) return std::nullopt;
+  if (op != nullptr) {
+    op->operator_start = op_start;
+    op->strip_tabs = strip_tabs;
+    op->quoted = quoted;
+    op->exact_delimiter = word;
+    while (word.back() == '\r') word.pop_back();
+    op->delimiter = std::move(word);
+  }
+  return p;
+}
+
+// The operator at `op_start` with the offset just past its word, or none (see above).
+std::optional<std::pair<HeredocOperator, std::size_t>> parse_operator_word(std::string_view text,
+                                                                         std::size_t op_start) {
+  HeredocOperator op;
+  const std::optional<std::size_t> end = read_operator_word(text, op_start, &op);
+  if (!end) return std::nullopt;
+  return std::make_pair(std::move(op), *end);
 }
 
 std::string_view strip_leading_tabs(std::string_view s) {
@@ -158,7 +179,7 @@ std::optional<HeredocBody> find_terminator(std::string_view text, std::size_t po
     }
     if (exact) {
       HeredocBody body;
-      body.op = op;
+      body.op = {op.operator_start, op.quoted, op.strip_tabs};
       body.body_start = pos;
       body.body_end = line_start;
       body.end = next;
@@ -177,7 +198,9 @@ struct Frame {
   bool in_dquote;
 };
 
-enum class Mode { Whole, FirstOperator };
+// Whole: every body and comment. FirstOperator: stop at the first operator. FirstBody:
+// stop at the first body found (comments are skipped over but not kept).
+enum class Mode { Whole, FirstOperator, FirstBody };
 
 struct Walk {
   HeredocScan scan;
@@ -191,7 +214,10 @@ Walk walk(std::string_view text, Mode mode) {
   Walk out;
   const std::size_t n = text.size();
   std::vector<Frame> stack{{Ctx::Root, 0, false}};
-  std::vector<HeredocOperator> pending;
+  // Offsets of the operators whose bodies start after the current line. An operator is
+  // read again (a pure function of the text and its offset) when its body is looked for,
+  // so a line holding many operators costs no list of parsed operators.
+  std::vector<std::size_t> pending;
   std::size_t i = 0;
   // Just past the last escaped character: an escaped blank or line feed does not end a
   // word, so a `#` right after it starts no comment.
@@ -253,7 +279,7 @@ Walk walk(std::string_view text, Mode mode) {
           if (mode == Mode::FirstOperator) return out;
           std::size_t end = text.find('\n', i);
           if (end == std::string_view::npos) end = n;
-          out.scan.comments.emplace_back(i, end);
+          if (mode == Mode::Whole) out.scan.comments.emplace_back(i, end);
           i = end;
         } else if (top.ctx == Ctx::CmdSub && c == 'c' && (i == 0 || is_word_break(text[i - 1])) &&
                    i + 4 < n && text.compare(i, 4, "case") == 0 &&
@@ -280,13 +306,16 @@ Walk walk(std::string_view text, Mode mode) {
           std::size_t run = 0;
           while (i + run < n && text[i + run] == '<') ++run;
           if (run == 2) {
-            if (auto parsed = parse_operator_word(text, i)) {
-              if (mode == Mode::FirstOperator) {
+            if (mode == Mode::FirstOperator) {
+              if (auto parsed = parse_operator_word(text, i)) {
                 out.first = std::move(parsed->first);
                 return out;
               }
-              pending.push_back(std::move(parsed->first));
-              i = parsed->second;
+            } else if (const std::optional<std::size_t> end = read_operator_word(text, i, nullptr)) {
+              // Looking for the first body, only the first operator waiting for its body
+              // matters: its terminator is searched first, and either way the walk ends.
+              if (mode == Mode::Whole || pending.empty()) pending.push_back(i);
+              i = *end;
               break;
             }
           }
@@ -297,7 +326,13 @@ Walk walk(std::string_view text, Mode mode) {
             break;
           }
           std::size_t pos = i + 1;
-          for (const HeredocOperator& op : pending) {
+          // Room for this line's bodies at once (a line may hold thousands of operators).
+          std::vector<HeredocBody>& bodies = out.scan.bodies;
+          if (bodies.size() + pending.size() > bodies.capacity()) {
+            bodies.reserve(std::max(bodies.size() + pending.size(), 2 * bodies.capacity()));
+          }
+          for (const std::size_t op_start : pending) {
+            const HeredocOperator op = std::move(parse_operator_word(text, op_start)->first);
             auto body = find_terminator(text, pos, op);
             if (!body) {
               out.scan.complete = false;
@@ -305,6 +340,7 @@ Walk walk(std::string_view text, Mode mode) {
             }
             pos = body->end;
             out.scan.bodies.push_back(std::move(*body));
+            if (mode == Mode::FirstBody) return out;
           }
           pending.clear();
           i = pos;
@@ -420,36 +456,86 @@ Walk walk(std::string_view text, Mode mode) {
   return out;
 }
 
+// Eight bytes of text as one number, and the top bit of each of its bytes that equals `c`
+// (exactly those: no carry crosses bytes, each byte's sum staying below 0x100).
+std::uint64_t load8(const char* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+std::uint64_t bytes_equal(std::uint64_t word, char c) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const std::uint64_t x = word ^ (0x0101010101010101ULL * static_cast<unsigned char>(c));  // zero where equal
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// How many bytes of `text` equal `c`, eight bytes at a time (each level of a nested
+// command counts its parentheses this way).
+std::size_t count_byte(std::string_view text, char c) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    // One per such byte, summed into the top byte by the multiplication.
+    count += static_cast<std::size_t>(((bytes_equal(load8(text.data() + i), c) >> 7) * 0x0101010101010101ULL) >> 56);
+  }
+  for (; i < text.size(); ++i) count += text[i] == c ? 1 : 0;
+  return count;
+}
+
 // The matching `)` of every `(` of a text (quotes ignored), kept for the parentheses only
-// (not for every byte): their offsets in text order, each with its match or none.
+// (not for every byte): their offsets in text order, each with its match or none. Sized
+// once from a count (a list grown by doubling never fits in the blocks it freed while
+// growing, so each evaluation level would take fresh memory); eight bytes without a
+// parenthesis are passed at once.
 class ParenMatches {
  public:
   explicit ParenMatches(std::string_view text) {
-    std::vector<std::uint32_t> open;  // indices into opens_ still waiting for their `)`
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '(') {
-        open.push_back(static_cast<std::uint32_t>(opens_.size()));
-        opens_.push_back(static_cast<std::uint32_t>(i));
-        closes_.push_back(kNone32);
-      } else if (text[i] == ')' && !open.empty()) {
-        closes_[open.back()] = static_cast<std::uint32_t>(i);
-        open.pop_back();
+    const std::size_t count = count_byte(text, '(');
+    if (count == 0 || count_byte(text, ')') == 0) return;  // nothing matches: every lookup finds none
+    opens_ = std::make_unique_for_overwrite<std::uint32_t[]>(count);
+    closes_ = std::make_unique_for_overwrite<std::uint32_t[]>(count);
+    // Indices into opens_ still waiting for their `)`, the last on top.
+    const auto waiting = std::make_unique_for_overwrite<std::uint32_t[]>(count);
+    std::size_t depth = 0;
+    const char* data = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+      if (i + 8 <= n) {
+        const std::uint64_t word = load8(data + i);
+        if ((bytes_equal(word, '(') | bytes_equal(word, ')')) == 0) {
+          i += 8;
+          continue;
+        }
+      }
+      for (const std::size_t end = std::min(i + 8, n); i < end; ++i) {
+        if (data[i] == '(') {
+          waiting[depth++] = static_cast<std::uint32_t>(size_);
+          opens_[size_] = static_cast<std::uint32_t>(i);
+          closes_[size_] = kNone32;
+          ++size_;
+        } else if (data[i] == ')' && depth > 0) {
+          closes_[waiting[--depth]] = static_cast<std::uint32_t>(i);
+        }
       }
     }
   }
 
   // The offset of the `)` matching the `(` at `open`, or kNone.
   [[nodiscard]] std::size_t at(std::size_t open) const {
-    const auto it = std::lower_bound(opens_.begin(), opens_.end(), open);
-    if (it == opens_.end() || *it != open) return kNone;
-    const std::uint32_t close = closes_[static_cast<std::size_t>(it - opens_.begin())];
+    const std::uint32_t* const first = opens_.get();
+    const std::uint32_t* const last = first + size_;
+    const std::uint32_t* const it = std::lower_bound(first, last, open);
+    if (it == last || *it != open) return kNone;
+    const std::uint32_t close = closes_[static_cast<std::size_t>(it - first)];
     return close == kNone32 ? kNone : close;
   }
 
  private:
   static constexpr std::uint32_t kNone32 = static_cast<std::uint32_t>(-1);
-  std::vector<std::uint32_t> opens_;
-  std::vector<std::uint32_t> closes_;
+  std::unique_ptr<std::uint32_t[]> opens_;
+  std::unique_ptr<std::uint32_t[]> closes_;
+  std::size_t size_ = 0;
 };
 
 // For every `(` of the text, the offset of its matching `)` (or kNone); quotes ignored.
@@ -483,9 +569,17 @@ std::optional<std::string> find_heredoc_delimiter(std::string_view line) {
   return std::move(op->delimiter);
 }
 
+bool has_heredoc_body(std::string_view text) {
+  if (text.find("<<") == std::string_view::npos) return false;
+  return !walk(text, Mode::FirstBody).scan.bodies.empty();
+}
+
 std::string strip_heredoc_bodies(std::string_view text) {
   if (text.find("<<") == std::string_view::npos) return std::string(text);
-  const HeredocScan scan = scan_heredocs(text);
+  return strip_heredoc_bodies(text, scan_heredocs(text));
+}
+
+std::string strip_heredoc_bodies(std::string_view text, const HeredocScan& scan) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -514,8 +608,26 @@ std::optional<ParenBalanced> extract_paren_balanced(std::string_view text, std::
   return std::nullopt;
 }
 
+std::string mask_heredoc_bodies_and_comments(std::string_view text, const HeredocScan& scan) {
+  std::string out(text);
+  auto blank = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to && i < out.size(); ++i) {
+      if (out[i] != '\n' && out[i] != '\r') out[i] = ' ';
+    }
+  };
+  for (const HeredocBody& body : scan.bodies) blank(body.body_start, body.end);
+  for (const auto& [from, to] : scan.comments) blank(from, to);
+  return out;
+}
+
 std::vector<std::string> scan_command_substitutions(std::string_view text) {
   std::vector<std::string> bodies;
+  for (const std::string_view body : scan_command_substitution_views(text)) bodies.emplace_back(body);
+  return bodies;
+}
+
+std::vector<std::string_view> scan_command_substitution_views(std::string_view text) {
+  std::vector<std::string_view> bodies;
   const std::size_t n = text.size();
   // Worked out on the first substitution, if any.
   const bool small = n < static_cast<std::size_t>(std::numeric_limits<std::uint32_t>::max());
@@ -535,6 +647,14 @@ std::vector<std::string> scan_command_substitutions(std::string_view text) {
   };
   std::size_t i = 0;
   while (i < n) {
+    // Only `$`, `<`, `>` and backquotes start anything: eight bytes without one are passed.
+    if (i + 8 <= n) {
+      const std::uint64_t word = load8(text.data() + i);
+      if ((bytes_equal(word, '$') | bytes_equal(word, '<') | bytes_equal(word, '>') | bytes_equal(word, '`')) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const char c = text[i];
     const bool opens = i + 1 < n && text[i + 1] == '(';
     if (c == '$' && opens && i + 2 < n && text[i + 2] == '(' && match_of(i + 2) != kNone &&
@@ -547,14 +667,14 @@ std::vector<std::string> scan_command_substitutions(std::string_view text) {
       if (close == kNone) {
         ++i;
       } else {
-        bodies.emplace_back(text.substr(i + 2, close - i - 2));
+        bodies.push_back(text.substr(i + 2, close - i - 2));
         i = close + 1;
       }
     } else if (c == '`') {
       std::size_t j = i + 1;
       while (j < n && text[j] != '`') j += (text[j] == '\\') ? 2 : 1;
       if (j >= n) break;
-      bodies.emplace_back(text.substr(i + 1, j - i - 1));
+      bodies.push_back(text.substr(i + 1, j - i - 1));
       i = j + 1;
     } else {
       ++i;

@@ -28,9 +28,17 @@ struct HeredocOperator {
   std::string exact_delimiter;
 };
 
+// What a found body keeps of its operator (the delimiter has served once the terminator
+// is found; a scan may hold a body for every few bytes of the text, so bodies stay small).
+struct HeredocBodyOperator {
+  std::size_t operator_start = 0;  // offset of the first `<` in the scanned text
+  bool quoted = false;             // as HeredocOperator::quoted
+  bool strip_tabs = false;         // `<<-`
+};
+
 // One here-document whose terminator was found.
 struct HeredocBody {
-  HeredocOperator op;
+  HeredocBodyOperator op;
   std::size_t body_start = 0;  // first byte of the first body line
   std::size_t body_end = 0;    // first byte of the terminator line
   std::size_t end = 0;         // just past the terminator line (past its line feed, if any)
@@ -50,8 +58,19 @@ struct HeredocScan {
 
 [[nodiscard]] HeredocScan scan_heredocs(std::string_view text);
 
+// Whether scan_heredocs(text) would report any body; stops at the first one.
+[[nodiscard]] bool has_heredoc_body(std::string_view text);
+
 // The text with every here-document body (and its terminator line) removed.
 [[nodiscard]] std::string strip_heredoc_bodies(std::string_view text);
+
+// The same, given scan_heredocs(text) already made.
+[[nodiscard]] std::string strip_heredoc_bodies(std::string_view text, const HeredocScan& scan);
+
+// The text with every here-document body (terminator line included) and every comment
+// blanked, line feeds and carriage returns kept, so offsets stay those of the text; given
+// scan_heredocs(text).
+[[nodiscard]] std::string mask_heredoc_bodies_and_comments(std::string_view text, const HeredocScan& scan);
 
 // The first here-document operator of one line, or none.
 [[nodiscard]] std::optional<HeredocOperator> find_heredoc_operator(std::string_view line);
@@ -64,6 +83,9 @@ struct HeredocScan {
 // considered. An arithmetic expansion `$((…))` is no substitution itself, but those inside
 // it are listed; `$((` without a matching `))` is a substitution of a subshell.
 [[nodiscard]] std::vector<std::string> scan_command_substitutions(std::string_view text);
+
+// The same bodies as views into `text` (no copies).
+[[nodiscard]] std::vector<std::string_view> scan_command_substitution_views(std::string_view text);
 
 struct ParenBalanced {
   std::string body;       // text between the parentheses

@@ -104,7 +104,8 @@ std::optional<Words> unwrap_command(Words&& words) {
 std::optional<Words> unwrap_transparent_wrappers(Words words) {
   for (std::size_t pass = 1; pass <= kMaxWrapperUnwraps; ++pass) {
     if (words.empty()) return std::nullopt;
-    const std::string program = block_bad_cmd_shell::program_name(words.front());
+    const std::string name = block_bad_cmd_shell::program_name(words.front());
+    const std::string_view program = name;  // compared as a view: lengths first
     std::optional<Words> next;
     if (program == "env") {
       next = unwrap_env(std::move(words));

@@ -96,7 +96,8 @@ std::optional<std::size_t> uv_run_command_start(std::span<const std::string> wor
 
 std::optional<NestedScript> nested_shell_command(const Words& words, ShellDialect dialect) {
   if (words.empty()) return std::nullopt;
-  const std::string program = program_name(words.front());
+  const std::string name = program_name(words.front());
+  const std::string_view program = name;  // compared as a view: lengths first, no call per test
   if (program == "sh" || program == "zsh" || program == "bash") {
     for (std::size_t i = 1; i + 1 < words.size(); ++i) {
       if (names_command_option(words[i])) return NestedScript{join_from(words, i + 1), ShellDialect::Posix};
@@ -124,15 +125,16 @@ std::optional<std::string> posix_c_shell_script(const Words& input) {
   for (std::size_t pass = 1;; ++pass) {
     if (words.empty()) return std::nullopt;
     program = program_name(words.front());
+    const std::string_view name = program;  // compared as a view: lengths first
     std::span<const std::string> next;
-    if (program == "uv" && words.size() >= 2 && words[1] == "run") {
+    if (name == "uv" && words.size() >= 2 && words[1] == "run") {
       const std::optional<std::size_t> start = uv_run_command_start(words);
       if (!start) return std::nullopt;
       next = words.subspan(*start);
-    } else if (program == "busybox") {
+    } else if (name == "busybox") {
       if (words.size() < 2) return std::nullopt;
       next = words.subspan(1);
-    } else if (program == "find") {
+    } else if (name == "find") {
       const auto option = std::find_if(words.begin() + 1, words.end(), [](const std::string& w) {
         return std::find(kFindExecOptions.begin(), kFindExecOptions.end(), w) != kFindExecOptions.end();
       });

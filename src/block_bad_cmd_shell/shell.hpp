@@ -6,6 +6,7 @@
 // cannot be seen through the answer is none or an empty list and the caller decides.
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ struct NestedScript {
 // does not separate. `for ((...))` heads stay whole.
 [[nodiscard]] std::vector<std::string> split_shell_segments(std::string_view text, ShellDialect dialect);
 
+// The same statements, each handed to `visit` as a slice of `text` as soon as it is found,
+// in order, without keeping them; `visit` returns false to stop early.
+void for_each_shell_segment(std::string_view text, ShellDialect dialect,
+                            const std::function<bool(std::string_view)>& visit);
+
 // The pipeline groups of a text: groups end at `&&`, `||`, `;`, line feeds and carriage
 // returns; a single `|` separates the stages of one group. Every group holds at least
 // one stage; stages are trimmed and non-empty.
@@ -40,6 +46,9 @@ struct NestedScript {
 // backslashes kept. Empty words are never produced.
 [[nodiscard]] std::vector<std::string> tokenize(std::string_view text);
 
+// tokenize into `words` (emptied first), reusing its storage.
+void tokenize_into(std::string_view text, std::vector<std::string>& words);
+
 // NAME=value with NAME an ASCII identifier (value may be empty).
 [[nodiscard]] bool is_env_assignment(std::string_view word);
 
@@ -48,9 +57,15 @@ struct NestedScript {
 // be trusted to be the one that runs.
 [[nodiscard]] std::vector<std::string> command_words(std::string_view statement);
 
+// command_words into `words` (emptied first), reusing its storage.
+void command_words_into(std::string_view statement, std::vector<std::string>& words);
+
 // A word trimmed of white space and quotes, its file stem after the last `/` or `\`,
 // ASCII-lowercased; empty when there is no stem.
 [[nodiscard]] std::string program_name(std::string_view word);
+
+// Whether program_name(word) == name, mostly without making the name.
+[[nodiscard]] bool program_is(std::string_view word, std::string_view name);
 
 // The script of `sh|zsh|bash ... c-option script...`, `cmd /c ...`,
 // `pwsh|powershell -c|/c|-command ...` or `eval ...` (read in `dialect`), or none.

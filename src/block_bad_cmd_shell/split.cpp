@@ -1,6 +1,9 @@
 // Statement and pipeline splitting: one walk over the text as Unicode scalar values,
 // tracking quotes, escapes and comments.
 
+#include <array>
+#include <cassert>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,34 +26,32 @@ char escape_char(ShellDialect dialect) {
   return '\\';
 }
 
-// A byte that, outside quotes, is appended as it is and changes no state.
-bool is_plain_byte(char c, char escape) {
-  switch (c) {
-    case '\'': case '"': case '#': case '&': case '|': case '\n': case '\r': case ';': case '(': case ')':
-      return false;
-    default:
-      return static_cast<unsigned char>(c) < 0x80 && c != escape;
-  }
+// ASCII bytes other than quotes, comment signs and separators, and other than "(" where it
+// may open a `for ((…))` head: outside quotes (and outside such a head) each is appended as
+// it is and changes no state but the previous character.
+constexpr std::array<bool, 256> plain_bytes(bool track_depth) {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 0x80; ++b) table[static_cast<std::size_t>(b)] = true;
+  for (const char c : {'\'', '"', '#', '&', '|', '\n', '\r', ';'}) table[static_cast<unsigned char>(c)] = false;
+  if (track_depth) table[static_cast<unsigned char>('(')] = false;
+  return table;
 }
+constexpr std::array<bool, 256> kPlainBytes = plain_bytes(false);
+constexpr std::array<bool, 256> kPlainBytesTrackingDepth = plain_bytes(true);
 
 bool may_precede_comment(char32_t c) {
   return c == '&' || c == '(' || c == ')' || c == ';' || c == '|' || text_util::is_unicode_whitespace(c);
 }
 
-// The text being gathered for one statement or stage. Remembers where its first
-// non-white-space character lies so the `for` test never rescans leading blanks. Bytes
-// arrive as slices of the walked text, mostly one right after the other: a run of
-// adjacent slices is held as one range and copied once.
+// The text being gathered for one statement or stage. Every byte the walk keeps in a piece
+// follows the one kept before it (only separators and comments are left out, and both end
+// the piece), so a piece is one slice of the walked text. Remembers where its first
+// non-white-space character lies so the `for` test never rescans leading blanks.
 class Piece {
  public:
   void append(std::string_view bytes, char32_t c) {
-    if (first_non_ws_ == std::string::npos && !text_util::is_unicode_whitespace(c)) first_non_ws_ = size();
-    if (run_.data() != nullptr && run_.data() + run_.size() == bytes.data()) {
-      run_ = std::string_view(run_.data(), run_.size() + bytes.size());
-      return;
-    }
-    settle();
-    run_ = bytes;
+    if (first_non_ws_ == std::string::npos && !text_util::is_unicode_whitespace(c)) first_non_ws_ = run_.size();
+    extend(bytes);
   }
 
   // Appends bytes that hold no character split across the run's ends (any bytes inside
@@ -60,53 +61,51 @@ class Piece {
       for (std::size_t k = 0; k < bytes.size();) {
         const text_util::Scalar s = text_util::decode_at(bytes, k);
         if (!text_util::is_unicode_whitespace(s.value)) {
-          first_non_ws_ = size() + k;
+          first_non_ws_ = run_.size() + k;
           break;
         }
         k += s.length;
       }
     }
-    if (run_.data() != nullptr && run_.data() + run_.size() == bytes.data()) {
-      run_ = std::string_view(run_.data(), run_.size() + bytes.size());
-      return;
-    }
-    settle();
-    run_ = bytes;
+    extend(bytes);
+  }
+
+  // False once the piece can no longer trim to "for": its first non-blank character is
+  // there and is no "f" (that character never changes until the piece is taken).
+  [[nodiscard]] bool may_be_for_keyword() const {
+    return first_non_ws_ == std::string::npos || text_util::ascii_lower(run_[first_non_ws_]) == 'f';
   }
 
   // Whether the piece, trimmed, is "for" in any ASCII case.
-  [[nodiscard]] bool is_for_keyword() {
-    if (first_non_ws_ == std::string::npos) return false;
-    settle();
-    const std::string_view trimmed_end = text_util::trim_end(text_);
+  [[nodiscard]] bool is_for_keyword() const {
+    // The trimmed piece would start with its first non-blank character: an "f" or "F".
+    if (first_non_ws_ == std::string::npos || first_non_ws_ + 3 > run_.size() ||
+        text_util::ascii_lower(run_[first_non_ws_]) != 'f') {
+      return false;
+    }
+    const std::string_view trimmed_end = text_util::trim_end(run_);
     if (trimmed_end.size() < first_non_ws_) return false;
     return text_util::iequals_ascii(trimmed_end.substr(first_non_ws_), "for");
   }
 
-  // Appends the trimmed text to `out` when anything is left, then empties the piece.
-  void flush_into(std::vector<std::string>& out) {
-    if (text_.empty()) {
-      const std::string_view trimmed = text_util::trim(run_);
-      if (!trimmed.empty()) out.emplace_back(trimmed);
-    } else {
-      settle();
-      const std::string_view trimmed = text_util::trim(text_);
-      if (!trimmed.empty()) out.emplace_back(trimmed);
-    }
-    text_.clear();
+  // The piece trimmed (possibly empty); empties the piece.
+  [[nodiscard]] std::string_view take() {
+    const std::string_view trimmed = text_util::trim(run_);
     run_ = {};
     first_non_ws_ = std::string::npos;
+    return trimmed;
   }
 
  private:
-  [[nodiscard]] std::size_t size() const { return text_.size() + run_.size(); }
-
-  void settle() {
-    text_.append(run_);
-    run_ = {};
+  void extend(std::string_view bytes) {
+    if (run_.data() == nullptr) {
+      run_ = bytes;
+      return;
+    }
+    assert(run_.data() + run_.size() == bytes.data());
+    run_ = std::string_view(run_.data(), run_.size() + bytes.size());
   }
 
-  std::string text_;
   std::string_view run_;
   std::size_t first_non_ws_ = std::string::npos;
 };
@@ -116,6 +115,7 @@ enum class Break { Stage, Group };
 // Walks `text` and reports its pieces to `sink`:
 //   sink.piece()                    the Piece being gathered
 //   sink.separate(Break)            a single `|` (Stage) or `&&`, `||`, `;`, LF, CR (Group)
+//   sink.stopped()                  true once the sink wants no more pieces
 // With `track_depth`, `(` after a trimmed "for" opens a region in which separators and
 // comments are ordinary until the parentheses balance again.
 template <typename Sink>
@@ -140,10 +140,11 @@ void walk(std::string_view text, ShellDialect dialect, bool track_depth, Sink& s
   };
 
   const auto escape_byte = static_cast<char>(escape);
-  while (i < n) {
+
+  while (i < n && !sink.stopped()) {
     // Fast paths over runs of bytes that change no state: inside quotes everything but the
-    // closing quote and (in double quotes) the escape; outside them plain ASCII that is
-    // no quote, escape, comment, separator or parenthesis.
+    // closing quote and (in double quotes) the escape; outside them plain ASCII (see
+    // plain_bytes) other than the escape.
     if (quote != 0) {
       std::size_t j = i;
       while (j < n && static_cast<unsigned char>(text[j]) != quote && !(quote == '"' && text[j] == escape_byte)) ++j;
@@ -153,8 +154,11 @@ void walk(std::string_view text, ShellDialect dialect, bool track_depth, Sink& s
         continue;
       }
     } else if (!(track_depth && depth > 0)) {
+      // "(" stops the run only where it could open a `for ((…))` head.
+      const std::array<bool, 256>& plain =
+          track_depth && sink.piece().may_be_for_keyword() ? kPlainBytesTrackingDepth : kPlainBytes;
       std::size_t j = i;
-      while (j < n && is_plain_byte(text[j], escape_byte)) ++j;
+      while (j < n && plain[static_cast<unsigned char>(text[j])] && text[j] != escape_byte) ++j;
       if (j > i) {
         sink.piece().append_run(text.substr(i, j - i));
         prev = static_cast<unsigned char>(text[j - 1]);
@@ -242,12 +246,18 @@ void walk(std::string_view text, ShellDialect dialect, bool track_depth, Sink& s
   }
 }
 
+// Hands each statement to a visitor as it is found.
 struct SegmentSink {
   Piece current;
-  std::vector<std::string> out;
+  const std::function<bool(std::string_view)>& visit;
+  bool stop = false;
 
   Piece& piece() { return current; }
-  void separate(Break) { current.flush_into(out); }
+  [[nodiscard]] bool stopped() const { return stop; }
+  void separate(Break) {
+    const std::string_view statement = current.take();
+    if (!statement.empty() && !stop) stop = !visit(statement);
+  }
 };
 
 struct PipelineSink {
@@ -256,8 +266,10 @@ struct PipelineSink {
   std::vector<std::vector<std::string>> groups;
 
   Piece& piece() { return current; }
+  [[nodiscard]] static bool stopped() { return false; }
   void separate(Break kind) {
-    current.flush_into(stages);
+    const std::string_view stage = current.take();
+    if (!stage.empty()) stages.emplace_back(stage);
     if (kind == Break::Group && !stages.empty()) {
       groups.push_back(std::move(stages));
       stages.clear();
@@ -267,11 +279,20 @@ struct PipelineSink {
 
 }  // namespace
 
-std::vector<std::string> split_shell_segments(std::string_view text, ShellDialect dialect) {
-  SegmentSink sink;
+void for_each_shell_segment(std::string_view text, ShellDialect dialect,
+                            const std::function<bool(std::string_view)>& visit) {
+  SegmentSink sink{{}, visit};
   walk(text, dialect, /*track_depth=*/true, sink);
-  sink.current.flush_into(sink.out);
-  return std::move(sink.out);
+  sink.separate(Break::Group);
+}
+
+std::vector<std::string> split_shell_segments(std::string_view text, ShellDialect dialect) {
+  std::vector<std::string> out;
+  for_each_shell_segment(text, dialect, [&](std::string_view statement) {
+    out.emplace_back(statement);
+    return true;
+  });
+  return out;
 }
 
 std::vector<std::vector<std::string>> split_pipeline_groups(std::string_view text, ShellDialect dialect) {

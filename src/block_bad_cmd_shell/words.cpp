@@ -1,5 +1,6 @@
 // Words, assignments, program names and the words of one statement.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,12 +16,40 @@ namespace {
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// ASCII bytes that are neither white space nor quotes: runs of them are copied at once.
+constexpr std::array<bool, 256> kWordBytes = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 0x80; ++b) {
+    const bool white_space = b == 0x20 || (b >= 0x09 && b <= 0x0D);  // the ASCII part of White_Space
+    table[static_cast<std::size_t>(b)] = !white_space && b != '\'' && b != '"';
+  }
+  return table;
+}();
+
 }  // namespace
 
-std::vector<std::string> tokenize(std::string_view text) {
-  std::vector<std::string> words;
-  words.reserve(4);  // most statements hold a few words: one allocation instead of three
-  std::string current;
+void tokenize_into(std::string_view text, std::vector<std::string>& words) {
+  words.clear();
+  // Words are separated by white space, so a text holds at most one word per two bytes.
+  // A long text gets that room at once: grown by doubling instead, the list would leave
+  // behind blocks as large as itself that it can never reuse, and touch twice the memory.
+  // Room never filled is never touched. A quarter more is taken so that a list reused for
+  // a slightly longer text (the next level of a nested command) need not move.
+  constexpr std::size_t kLongText = 4096;
+  if (const std::size_t most = text.size() / 2 + 1; text.size() > kLongText && most > words.capacity()) {
+    words.reserve(most + most / 4);
+  }
+  // The word being built is the last of `words`, made on its first byte; a word left
+  // empty (only quotes) is taken back when it ends.
+  std::string* current = nullptr;
+  const auto word = [&]() -> std::string& {
+    if (current == nullptr) current = &words.emplace_back();
+    return *current;
+  };
+  const auto end_word = [&] {
+    if (current != nullptr && current->empty()) words.pop_back();
+    current = nullptr;
+  };
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
@@ -30,43 +59,43 @@ std::vector<std::string> tokenize(std::string_view text) {
       // part of a longer character, so searching bytes is exact).
       const std::size_t close = text.find(c, i + 1);
       const std::size_t end = close == std::string_view::npos ? n : close;
-      current.append(text.substr(i + 1, end - i - 1));
+      word().append(text.substr(i + 1, end - i - 1));
       i = end == n ? n : end + 1;
       continue;
     }
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x80) {
       if (text_util::is_unicode_whitespace(b)) {
-        if (!current.empty()) {
-          words.push_back(std::move(current));
-          current.clear();
-        }
+        end_word();
         ++i;
         continue;
       }
-      // A run of plain ASCII word bytes.
+      // A run of plain ASCII word bytes; most words are one such run, made at once.
       std::size_t j = i + 1;
-      while (j < n) {
-        const auto d = static_cast<unsigned char>(text[j]);
-        if (d >= 0x80 || d == '\'' || d == '"' || text_util::is_unicode_whitespace(d)) break;
-        ++j;
+      while (j < n && kWordBytes[static_cast<unsigned char>(text[j])]) ++j;
+      if (current == nullptr) {
+        current = &words.emplace_back(text.substr(i, j - i));
+      } else {
+        current->append(text.substr(i, j - i));
       }
-      current.append(text.substr(i, j - i));
       i = j;
       continue;
     }
     const text_util::Scalar s = text_util::decode_at(text, i);
     if (text_util::is_unicode_whitespace(s.value)) {
-      if (!current.empty()) {
-        words.push_back(std::move(current));
-        current.clear();
-      }
+      end_word();
     } else {
-      current.append(text.substr(i, s.length));
+      word().append(text.substr(i, s.length));
     }
     i += s.length;
   }
-  if (!current.empty()) words.push_back(std::move(current));
+  end_word();
+}
+
+std::vector<std::string> tokenize(std::string_view text) {
+  std::vector<std::string> words;
+  words.reserve(4);  // most statements hold a few words: one allocation instead of three
+  tokenize_into(text, words);
   return words;
 }
 
@@ -82,22 +111,41 @@ bool is_env_assignment(std::string_view word) {
 
 namespace {
 
-std::string compute_program_name(std::string_view word) {
-  // Most words are a plain ASCII name: nothing to trim, no quotes, no separators, no dot.
-  bool plain = !word.empty();
-  for (const char c : word) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x80 || text_util::is_unicode_whitespace(b) || c == '\'' || c == '"' || c == '/' || c == '\\' ||
-        c == '.') {
-      plain = false;
-      break;
+// For each byte, its lowercase form when the byte may stand in a plain name, else 0. A
+// plain name is ASCII with nothing to trim, no quotes, no separators and no dot: its
+// program name is the word lowercased. Most words are plain.
+constexpr std::array<char, 256> kPlainNameBytes = [] {
+  std::array<char, 256> table{};
+  for (int b = 1; b < 0x80; ++b) {
+    const char c = static_cast<char>(b);
+    const bool white_space = b == 0x20 || (b >= 0x09 && b <= 0x0D);  // the ASCII part of White_Space
+    if (white_space || c == '\'' || c == '"' || c == '/' ||
+        c == '\\' || c == '.') {
+      continue;
     }
+    table[static_cast<std::size_t>(b)] = text_util::ascii_lower(c);
   }
-  if (plain) {
-    std::string out(word);
-    for (char& c : out) c = text_util::ascii_lower(c);
-    return out;
+  return table;
+}();
+
+char plain_name_byte(char c) { return kPlainNameBytes[static_cast<unsigned char>(c)]; }
+
+bool is_plain_name(std::string_view word) {
+  if (word.empty()) return false;
+  for (const char c : word) {
+    if (plain_name_byte(c) == 0) return false;
   }
+  return true;
+}
+
+std::string lowered(std::string_view word) {
+  std::string out(word);
+  for (char& c : out) c = text_util::ascii_lower(c);
+  return out;
+}
+
+std::string compute_program_name(std::string_view word) {
+  if (is_plain_name(word)) return lowered(word);
   std::string_view trimmed = text_util::trim(word);
   while (!trimmed.empty() && (trimmed.front() == '\'' || trimmed.front() == '"')) trimmed.remove_prefix(1);
   while (!trimmed.empty() && (trimmed.back() == '\'' || trimmed.back() == '"')) trimmed.remove_suffix(1);
@@ -114,6 +162,14 @@ std::string compute_program_name(std::string_view word) {
 }  // namespace
 
 std::string program_name(std::string_view word) {
+  // A short plain name is made at once, in one pass, without allocating.
+  constexpr std::size_t kShort = 15;  // held inside the string itself
+  if (!word.empty() && word.size() <= kShort) {
+    std::array<char, kShort> name{};
+    std::size_t k = 0;
+    while (k < word.size() && (name[k] = plain_name_byte(word[k])) != 0) ++k;
+    if (k == word.size()) return std::string(name.data(), k);
+  }
   // The rules of one statement ask for the name of the same first word one after another:
   // the last answer is kept (a pure function of the word's bytes, so reusing it is exact).
   thread_local std::string last_word;
@@ -129,15 +185,39 @@ std::string program_name(std::string_view word) {
   return name;
 }
 
-std::vector<std::string> command_words(std::string_view statement) {
-  std::vector<std::string> words = tokenize(statement);
+bool program_is(std::string_view word, std::string_view name) {
+  // A plain word's name is the word lowercased: compared while it is read. Any other word
+  // has its name worked out in full.
+  if (word.empty()) return program_name(word) == name;
+  bool same = word.size() == name.size();
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = plain_name_byte(word[i]);
+    if (c == 0) return program_name(word) == name;
+    same = same && c == name[i];
+  }
+  return same;
+}
+
+void command_words_into(std::string_view statement, std::vector<std::string>& words) {
+  tokenize_into(statement, words);
   std::size_t start = 0;
-  while (start < words.size() && (words[start] == "call" || words[start] == "&")) ++start;
+  while (start < words.size() && (std::string_view(words[start]) == "call" || std::string_view(words[start]) == "&")) {
+    ++start;
+  }
   while (start < words.size() && is_env_assignment(words[start])) ++start;
   words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
   std::optional<std::vector<std::string>> unwrapped = block_bad_cmd::unwrap_transparent_wrappers(std::move(words));
-  if (!unwrapped) return {};
-  return std::move(*unwrapped);
+  if (unwrapped) {
+    words = std::move(*unwrapped);  // the same storage, handed back
+  } else {
+    words.clear();
+  }
+}
+
+std::vector<std::string> command_words(std::string_view statement) {
+  std::vector<std::string> words;
+  command_words_into(statement, words);
+  return words;
 }
 
 }  // namespace block_bad_cmd_shell

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "block_bad_cmd/evaluator.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "support/scoped_env.hpp"
 
@@ -222,6 +223,39 @@ TEST_F(BuiltinRules, PollingLoopsAreDenied) {
     CommandEvaluation evaluation;
     EXPECT_EQ(apply_pr_wait_rules(c.text, context(), c.dialect, evaluation), c.denied) << c.text;
     EXPECT_EQ(evaluation.denial, c.denied ? MaybeText(kPollDenial) : std::nullopt) << c.text;
+  }
+}
+
+// The pull-request rules read every statement before any statement rule counts: a later
+// watch command or polling loop wins over what earlier statements found, and those
+// findings (captures, denials, override records in the log) never appear.
+TEST_F(BuiltinRules, PullRequestRulesComeBeforeStatementRules) {
+  const struct {
+    const char* text;
+    MaybeText denial;
+    std::size_t captures;
+  } cases[] = {
+      {"git clone https://h/r.git /tmp/r; gh pr checks 1 --watch", kWatchDenial, 0},
+      {"find / -name x; gh run watch 2", kWatchDenial, 0},
+      {"git clone https://h/r.git /tmp/r; while true; do gh pr checks 1; done", kPollDenial, 0},
+      {"(find / -name x); gh run watch 2", kWatchDenial, 0},
+      {"git clone https://h/r.git /tmp/r; (git clone https://h/s.git /tmp/s); gh pr checks 1", std::nullopt, 2},
+      {"git clone https://h/r.git /tmp/r && cargo build; git clone https://h/s.git /tmp/s",
+       "Use `kavna cargo ...` instead of bare `cargo`. kavna resolves the pinned rustup-managed toolchain and "
+       "avoids GNU/Chocolatey shims.",
+       1},
+  };
+  const std::filesystem::path log = temp_ / "home" / ".vrel" / "tools" / "hooks" / "block-bad-cmd.log";
+  for (const bool override_set : {false, true}) {
+    ScopedEnv override_env("VREL_BAD_CMD_OVERRIDE", override_set ? "find-filesystem-root:scoped search" : nullptr);
+    for (const auto& c : cases) {
+      CommandEvaluation evaluation;
+      block_bad_cmd::evaluate_command_into(c.text, context(), ShellDialect::Posix, 0, evaluation);
+      EXPECT_EQ(evaluation.denial, c.denial) << c.text;
+      EXPECT_EQ(evaluation.git_path_captures.size(), c.captures) << c.text;
+    }
+    // Each `find /` above is in a text a watch command denies: none was judged.
+    EXPECT_FALSE(std::filesystem::exists(log)) << override_set;
   }
 }
 

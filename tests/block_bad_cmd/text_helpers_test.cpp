@@ -208,3 +208,40 @@ TEST(TextHelpers, LargeInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The forms that take a scan already made, or give views, agree with the plain ones.
+TEST(TextHelpers, ScanBasedFormsAgree) {
+  const char* const texts[] = {
+      "",
+      "ls",
+      "cat <<EOF\nbody $(x)\nEOF\necho # c\n",
+      "a <<'A' <<-B # c\none\nA\n\ttwo\n\tB\ntail",
+      "cat <<EOF\nno end",
+      "x <<E\nE",
+      "$(echo `date` <(ls) >(wc)) $((1 + $(two)))",
+      "echo \"$(cat <<E\nin\nE\n)\" && y <<Z\n$(z)\nZ\n",
+      "case x in a) echo <<E\nE\n;; esac",
+      "echo $(case x in a) y;; esac) <<E\nbody\nE\n",
+  };
+  for (const char* text : texts) {
+    const block_bad_cmd::HeredocScan scan = scan_heredocs(text);
+    EXPECT_EQ(block_bad_cmd::has_heredoc_body(text), !scan.bodies.empty()) << text;
+    if (std::string_view(text).find("<<") != std::string_view::npos) {
+      EXPECT_EQ(strip_heredoc_bodies(text, scan), strip_heredoc_bodies(text)) << text;
+    }
+    std::string masked(text);
+    for (const auto& body : scan.bodies) {
+      for (std::size_t i = body.body_start; i < body.end; ++i) {
+        if (masked[i] != '\n') masked[i] = ' ';
+      }
+    }
+    for (const auto& [from, to] : scan.comments) masked.replace(from, to - from, to - from, ' ');
+    EXPECT_EQ(block_bad_cmd::mask_heredoc_bodies_and_comments(text, scan), masked) << text;
+    const std::vector<std::string_view> views = block_bad_cmd::scan_command_substitution_views(text);
+    EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), scan_command_substitutions(text)) << text;
+  }
+}
+
+}  // namespace

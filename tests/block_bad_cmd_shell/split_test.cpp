@@ -102,3 +102,41 @@ TEST(ShellSplitSegments, LongTextsStayWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShellForEachSegment, HandsOutTheSplitStatementsAsSlicesAndStopsOnRequest) {
+  const struct {
+    const char* text;
+    ShellDialect dialect;
+  } cases[] = {
+      {"", ShellDialect::Posix},
+      {"  ls a;  ls b &&\tcat 'x;y' | wc  # note\n\r rm \"q\\\"\" ; ", ShellDialect::Posix},
+      {"for ((i=0; i<3; i++)); do echo $i; done", ShellDialect::Posix},
+      {"echo `a; b` $(c; d) \\; e", ShellDialect::Posix},
+      {"dir ^& x & echo y || echo z", ShellDialect::Cmd},
+      {"Write-Host `; x; # c\n y", ShellDialect::PowerShell},
+      {"\xE2\x80\x83ls\xE2\x80\x83;\xC2\xA0pwd\xC2\xA0", ShellDialect::Posix},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.text;
+    Strings seen;
+    block_bad_cmd_shell::for_each_shell_segment(text, c.dialect, [&](std::string_view statement) {
+      // Each statement is a slice of the text itself.
+      EXPECT_GE(statement.data(), text.data()) << c.text;
+      EXPECT_LE(statement.data() + statement.size(), text.data() + text.size()) << c.text;
+      seen.emplace_back(statement);
+      return true;
+    });
+    EXPECT_EQ(seen, split_shell_segments(text, c.dialect)) << c.text;
+
+    std::size_t visits = 0;
+    block_bad_cmd_shell::for_each_shell_segment(text, c.dialect, [&](std::string_view) {
+      ++visits;
+      return false;
+    });
+    EXPECT_EQ(visits, seen.empty() ? 0u : 1u) << c.text;
+  }
+}
+
+}  // namespace

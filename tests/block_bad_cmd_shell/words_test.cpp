@@ -85,3 +85,33 @@ TEST(ShellCommandWords, DropsCallWordsAssignmentsAndTransparentWrappers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShellWordsInto, MatchTheReturningFormsWhateverTheListHeld) {
+  const char* const texts[] = {
+      "", "ls -la", "  a''b \"c d\"\te\xE2\x80\x83" "f", "FOO=1 env -i BAR=2 rm -rf x", "call & exec -a n prog",
+      "env -S 'rm -rf' y", "command -v", "''", "x=1 y=2",
+  };
+  for (const char* text : texts) {
+    Strings words = {"left", "over", "from", "an", "earlier", "statement with a long word"};
+    block_bad_cmd_shell::tokenize_into(text, words);
+    EXPECT_EQ(words, tokenize(text)) << text;
+    words = {"left", "over"};
+    block_bad_cmd_shell::command_words_into(text, words);
+    EXPECT_EQ(words, command_words(text)) << text;
+  }
+}
+
+TEST(ShellProgramIs, AgreesWithProgramName) {
+  const char* const words[] = {"git", "GIT", "Git.exe", "/usr/bin/git", "'git'", "C:\\tools\\gh.EXE", "gh", "g",
+                               "gitx", "", " git ", "\xC3\xA9git", "a.b.c", "verylongprogramname1234"};
+  const char* const names[] = {"git", "gh", "", "a.b", "verylongprogramname1234", "GIT"};
+  for (const char* word : words) {
+    for (const char* name : names) {
+      EXPECT_EQ(block_bad_cmd_shell::program_is(word, name), program_name(word) == name) << word << " / " << name;
+    }
+  }
+}
+
+}  // namespace
