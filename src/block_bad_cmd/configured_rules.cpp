@@ -15,14 +15,15 @@ using repo_vrel_config::ArgumentMatcher;
 using repo_vrel_config::BadCommandRule;
 using repo_vrel_config::BadPipelineRule;
 using repo_vrel_config::CommandMatcher;
+using repo_vrel_config::CompiledPattern;
 using repo_vrel_config::MatchMode;
 using repo_vrel_config::MatchPattern;
 using repo_vrel_config::PatternCache;
 
 // Whether the pattern compiles and matches the whole of `text`.
 bool matches(PatternCache& cache, std::string_view pattern, MatchMode mode, std::string_view text) {
-  const re2::RE2* compiled = cache.get(pattern, mode);
-  return compiled != nullptr && repo_vrel_config::pattern_matches(*compiled, text);
+  const CompiledPattern* compiled = cache.find(pattern, mode);
+  return compiled != nullptr && compiled->matches(text);
 }
 
 std::string join_words(std::span<const std::string> words) {
@@ -52,15 +53,15 @@ bool contains(const std::vector<char32_t>& set, char32_t c) { return std::find(s
 
 // The patterns of one predicate compiled once for all the arguments they are tried on;
 // null for a pattern that does not compile (it never matches).
-std::vector<const re2::RE2*> compile_all(const std::vector<MatchPattern>& patterns, PatternCache& cache) {
-  std::vector<const re2::RE2*> compiled;
+std::vector<const CompiledPattern*> compile_all(const std::vector<MatchPattern>& patterns, PatternCache& cache) {
+  std::vector<const CompiledPattern*> compiled;
   compiled.reserve(patterns.size());
-  for (const MatchPattern& pattern : patterns) compiled.push_back(cache.get(pattern.pattern, pattern.match_mode));
+  for (const MatchPattern& pattern : patterns) compiled.push_back(cache.find(pattern.pattern, pattern.match_mode));
   return compiled;
 }
 
-bool matches(const re2::RE2* compiled, std::string_view text) {
-  return compiled != nullptr && repo_vrel_config::pattern_matches(*compiled, text);
+bool matches(const CompiledPattern* compiled, std::string_view text) {
+  return compiled != nullptr && compiled->matches(text);
 }
 
 bool prefix_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns, PatternCache& cache) {
@@ -99,7 +100,7 @@ bool contiguous_holds(std::span<const std::string> args, const std::vector<Match
 // Whether some argument matches some pattern.
 bool some_argument_matches(std::span<const std::string> args, const std::vector<MatchPattern>& patterns,
                            PatternCache& cache) {
-  for (const re2::RE2* compiled : compile_all(patterns, cache)) {
+  for (const CompiledPattern* compiled : compile_all(patterns, cache)) {
     if (compiled == nullptr) continue;
     for (const std::string& arg : args) {
       if (matches(compiled, arg)) return true;
@@ -115,7 +116,7 @@ bool any_holds(std::span<const std::string> args, const std::vector<MatchPattern
 bool all_holds(std::span<const std::string> args, const std::vector<MatchPattern>& patterns, PatternCache& cache) {
   if (patterns.empty()) return true;
   if (args.empty()) return false;
-  for (const re2::RE2* compiled : compile_all(patterns, cache)) {
+  for (const CompiledPattern* compiled : compile_all(patterns, cache)) {
     const bool found =
         std::any_of(args.begin(), args.end(), [&](const std::string& arg) { return matches(compiled, arg); });
     if (!found) return false;
@@ -157,7 +158,7 @@ bool matcher_holds(std::span<const std::string> args, const ArgumentMatcher& m, 
 // Whether a passthrough prefix lets `program` through: a prefix that compiles is matched
 // as a pattern, one that does not is compared as text ignoring ASCII case.
 bool passthrough_matches(PatternCache& cache, const std::string& prefix, MatchMode mode, const std::string& program) {
-  if (const re2::RE2* compiled = cache.get(prefix, mode)) return repo_vrel_config::pattern_matches(*compiled, program);
+  if (const CompiledPattern* compiled = cache.find(prefix, mode)) return compiled->matches(program);
   return text_util::iequals_ascii(prefix, program);
 }
 

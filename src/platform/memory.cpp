@@ -1,5 +1,7 @@
 #include "platform/memory.hpp"
 
+#include <cstdlib>  // first, so that the C library says who it is (__GLIBC__)
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

@@ -175,7 +175,7 @@ bool CompiledPattern::matches(std::string_view text) const {
 }
 
 const CompiledPattern* PatternCache::find(std::string_view pattern, MatchMode mode) {
-  Patterns& entries = mode == MatchMode::Regex ? plain_regexes_ : plain_globs_;
+  Patterns& entries = mode == MatchMode::Regex ? regexes_ : globs_;
   auto it = entries.find(pattern);
   if (it == entries.end()) {
     auto compiled = CompiledPattern::compile(pattern, mode);
@@ -183,16 +183,6 @@ const CompiledPattern* PatternCache::find(std::string_view pattern, MatchMode mo
              .first;
   }
   return it->second ? &*it->second : nullptr;
-}
-
-const re2::RE2* PatternCache::get(std::string_view pattern, MatchMode mode) {
-  Entries& entries = mode == MatchMode::Regex ? regexes_ : globs_;
-  auto it = entries.find(pattern);
-  if (it == entries.end()) {
-    auto compiled = compile_match_pattern(pattern, mode);
-    it = entries.emplace(std::string(pattern), compiled ? std::move(*compiled) : nullptr).first;
-  }
-  return it->second.get();
 }
 
 bool pattern_matches(const re2::RE2& compiled, std::string_view text) {

@@ -53,19 +53,13 @@ class CompiledPattern {
 // and mode, so the results are those of compiling at every use.
 class PatternCache {
  public:
-  // The compiled pattern, or null when it does not compile.
-  [[nodiscard]] const re2::RE2* get(std::string_view pattern, MatchMode mode);
-
   // The pattern ready to match, or null when it does not compile.
   [[nodiscard]] const CompiledPattern* find(std::string_view pattern, MatchMode mode);
 
  private:
-  using Entries = std::map<std::string, std::unique_ptr<re2::RE2>, std::less<>>;
   using Patterns = std::map<std::string, std::optional<CompiledPattern>, std::less<>>;
-  Entries globs_;
-  Entries regexes_;
-  Patterns plain_globs_;
-  Patterns plain_regexes_;
+  Patterns globs_;
+  Patterns regexes_;
 };
 
 }  // namespace repo_vrel_config
