@@ -25,6 +25,10 @@ bool make_private_dirs(const std::string& dir) {
 }
 
 
+int open_log(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
+
 }  // namespace
 
 std::string log_path_under(std::string_view home) {
@@ -38,20 +42,23 @@ void append_log(std::string_view entry) {
   if (!home) return;
   const std::string path = log_path_under(*home);
 
-  // A log we can examine lives in a folder that exists; only otherwise is the folder made.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (static_cast<std::uintmax_t>(st.st_size) >= kLogRotateBytes) {
-      const std::string previous = path + ".1";
-      (void)::unlink(previous.c_str());
-      (void)::rename(path.c_str(), previous.c_str());
-    }
-  } else if (!make_private_dirs(path.substr(0, path.find_last_of('/')))) {
-    return;
+  // The log is examined through the open file; a log that cannot be opened may lack its
+  // folder, which is made then.
+  int fd = open_log(path);
+  if (fd < 0) {
+    if (!make_private_dirs(path.substr(0, path.find_last_of('/')))) return;
+    fd = open_log(path);
+    if (fd < 0) return;
   }
-
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) >= kLogRotateBytes) {
+    ::close(fd);
+    const std::string previous = path + ".1";
+    (void)::unlink(previous.c_str());
+    (void)::rename(path.c_str(), previous.c_str());
+    fd = open_log(path);
+    if (fd < 0) return;
+  }
   static const pid_t pid = ::getpid();  // the hook never forks without exec
   std::string line = "[" + std::to_string(platform::unix_seconds()) + "] pid=" +
                      std::to_string(pid) + " ";

@@ -15,6 +15,7 @@
 #include "block_bad_cmd/home_dir.hpp"
 #include "block_bad_cmd/json.hpp"
 #include "block_bad_cmd/output.hpp"
+#include "platform/files.hpp"
 #include "platform/user.hpp"
 #include "repo_vrel_config/strict_json.hpp"
 #include "text_util/text_util.hpp"
@@ -161,7 +162,10 @@ std::string system_error_text(int error) { return std::system_category().message
 
 // Reads a whole settings file. The file is opened without blocking and must be a regular
 // file no larger than kMaxSettingsFileBytes holding valid UTF-8.
-tl::expected<std::string, std::string> read_settings_file(const std::string& path) {
+// Sets `resolved` to the file's canonical path when the system can tell it from the open
+// file (one call, where resolving the path again takes one per component).
+tl::expected<std::string, std::string> read_settings_file(const std::string& path,
+                                                          std::optional<std::string>& resolved) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return tl::unexpected(system_error_text(errno));
   struct Closer {
@@ -188,11 +192,15 @@ tl::expected<std::string, std::string> read_settings_file(const std::string& pat
       return tl::unexpected(system_error_text(errno));
     }
     if (n == 0) break;
+    const bool short_read = static_cast<std::size_t>(n) < text.size() - used;
     used += static_cast<std::size_t>(n);
     if (used > kMaxSettingsFileBytes) return tl::unexpected(too_large);
+    // A regular file reads short only at its end (the hook catches no signals).
+    if (short_read) break;
   }
   text.resize(used);
   if (!text_util::is_valid_utf8(text)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
+  resolved = platform::path_of_open_file(fd);
   return text;
 }
 
@@ -206,26 +214,10 @@ std::optional<std::string> canonical(const std::string& path) {
 
 std::string canonical_or_given(const std::string& path) { return canonical(path).value_or(path); }
 
-// What `stat` and `lstat` say about a settings file: whether it is (or leads to) a regular
-// file, and whether the name itself is a symbolic link.
-struct FileProbe {
-  bool regular = false;
-  bool link = false;
-};
-
-FileProbe probe_file(const std::string& path) {
+bool is_regular_file(const std::string& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return {};
-  if (!S_ISLNK(info.st_mode)) return {S_ISREG(info.st_mode), false};
-  return {::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode), true};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
-
-bool is_link(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-bool is_regular_file(const std::string& path) { return probe_file(path).regular; }
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -280,12 +272,9 @@ tl::expected<RawRepoVrelConfig, std::string> parse_raw_repo_vrel_config(std::str
   return layer;
 }
 
-namespace {
-
-// `canonical_path` is the file's canonical path when the caller already knows it.
-std::optional<RawRepoVrelConfig> read_and_parse_layer(const std::string& path, std::string_view label,
-                                                      std::optional<std::string> canonical_path) {
-  auto text = read_settings_file(path);
+std::optional<RawRepoVrelConfig> read_and_parse_raw(const std::string& path, std::string_view label) {
+  std::optional<std::string> resolved;
+  auto text = read_settings_file(path, resolved);
   if (!text) {
     block_bad_cmd::note("vrel: failed to read " + path + " (" + std::string(label) + "): " + text.error() +
                         "; ignoring");
@@ -298,16 +287,10 @@ std::optional<RawRepoVrelConfig> read_and_parse_layer(const std::string& path, s
     return std::nullopt;
   }
   RuleSource source;
-  source.file = canonical_path ? std::move(*canonical_path) : canonical_or_given(path);
+  source.file = resolved ? std::move(*resolved) : canonical_or_given(path);
   source.layer = label == "repo-local" ? "repo-local" : label == "repo-level" ? "repo" : "user";
   for (BadCommandRule& rule : layer->bad_commands) rule.source = source;
   return std::move(*layer);
-}
-
-}  // namespace
-
-std::optional<RawRepoVrelConfig> read_and_parse_raw(const std::string& path, std::string_view label) {
-  return read_and_parse_layer(path, label, std::nullopt);
 }
 
 std::optional<RawRepoVrelConfig> discover_user_vrel_config_raw() {
@@ -327,27 +310,18 @@ std::optional<RawRepoVrelConfig> discover_repo_vrel_config_raw(const std::string
     if (!current) return std::nullopt;
     start = cwd.empty() ? *current : join(*current, cwd);
   }
-  // Walking up from a canonical folder gives canonical folders, so a settings file found
-  // there is canonical unless ".vrel" or the file's own name is a link; that saves
-  // resolving every component again.
-  std::optional<std::string> canonical_start = canonical(start);
-  const bool walk_is_canonical = canonical_start.has_value();
-  std::optional<std::string> dir = canonical_start ? std::move(canonical_start) : std::optional<std::string>(start);
+  std::optional<std::string> dir = canonical_or_given(start);
   while (dir) {
     const std::string settings_dir = join(*dir, ".vrel");
     const std::string local_path = join(settings_dir, "settings.local.json");
     const std::string level_path = join(settings_dir, "settings.json");
-    const FileProbe local_probe = probe_file(local_path);
-    const FileProbe level_probe = probe_file(level_path);
-    if (local_probe.regular || level_probe.regular) {
-      const bool folder_is_link = !walk_is_canonical || is_link(settings_dir);
-      const auto known_canonical = [&](const std::string& path, const FileProbe& probe) {
-        return folder_is_link || probe.link ? std::nullopt : std::optional<std::string>(path);
-      };
+    const bool has_local = is_regular_file(local_path);
+    const bool has_level = is_regular_file(level_path);
+    if (has_local || has_level) {
       std::optional<RawRepoVrelConfig> local;
       std::optional<RawRepoVrelConfig> level;
-      if (local_probe.regular) local = read_and_parse_layer(local_path, "repo-local", known_canonical(local_path, local_probe));
-      if (level_probe.regular) level = read_and_parse_layer(level_path, "repo-level", known_canonical(level_path, level_probe));
+      if (has_local) local = read_and_parse_raw(local_path, "repo-local");
+      if (has_level) level = read_and_parse_raw(level_path, "repo-level");
       if (local && level) return merge(*local, *level);
       if (local) return local;
       return level;
