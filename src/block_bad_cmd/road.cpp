@@ -14,8 +14,8 @@
 #include "block_bad_cmd_gate/gate.hpp"
 #include "block_bad_cmd_io/io.hpp"
 #include "daemon/client.hpp"
-#include "platform/clock.hpp"
 #include "daemon/paths.hpp"
+#include "platform/clock.hpp"
 #include "platform/user.hpp"
 #include "repo_vrel_config/config.hpp"
 #include "text_util/text_util.hpp"
@@ -43,8 +43,6 @@ std::optional<std::string> env_text(const char* name) {
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
-
-std::int64_t unix_now() { return platform::unix_seconds(); }
 
 // "Blocked `tok` (normalized: `prog`) by rule `id` from `file#/bad_commands/N`."
 std::string provenance_line(const DenialProvenance& p) {
@@ -105,7 +103,7 @@ void register_git_captures(const CommandEvaluation& evaluation, const std::optio
     input.kind = capture.kind == "git-worktree-add" ? "worktree" : "sibling-clone";
     input.path = text_util::to_valid_utf8(capture.path);
     if (main_repo_root) input.repo_root = text_util::to_valid_utf8(*main_repo_root);
-    input.created_unix = unix_now();
+    input.created_unix = platform::unix_seconds();
     const auto inserted = vrel_daemon::client::gc_client_insert(*state_dir, input);
     const std::string fields = "kind=" + capture.kind + " path=" + text_util::quoted_path_form(capture.path);
     if (inserted) {

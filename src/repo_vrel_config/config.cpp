@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -204,15 +204,13 @@ tl::expected<std::string, std::string> read_settings_file(const std::string& pat
   return text;
 }
 
-std::optional<std::string> canonical(const std::string& path) {
+std::string canonical_or_given(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
+  if (resolved == nullptr) return path;
   std::string out(resolved);
   std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc)
   return out;
 }
-
-std::string canonical_or_given(const std::string& path) { return canonical(path).value_or(path); }
 
 bool is_regular_file(const std::string& path) {
   struct stat info {};
