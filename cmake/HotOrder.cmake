@@ -4,6 +4,9 @@
 # list in hot-symbols.txt, most widely used first; `scripts/hot-symbols` regenerates it)
 # roughly halves the code pages a call touches. Names missing from the image are skipped,
 # so a stale list only loses some of the gain.
+# The image is written with plain writes, not through a shared mapping: the page cache then
+# holds it in large blocks, which the kernel maps into each new process with far less work
+# (measured: a quarter of a millisecond per call on the build VM, the same bytes either way).
 if(NOT VREL_HOT_ORDER)
   return()
 endif()
@@ -16,5 +19,6 @@ set(VREL_HOT_SYMBOLS ${PROJECT_SOURCE_DIR}/src/bin/vrel_cmd_scan/hot-symbols.txt
 target_compile_options(vrel_core PRIVATE -ffunction-sections)
 target_compile_options(vrel_cmd_scan PRIVATE -ffunction-sections)
 target_link_options(vrel_cmd_scan PRIVATE -fuse-ld=lld
-  LINKER:--symbol-ordering-file=${VREL_HOT_SYMBOLS} LINKER:--no-warn-symbol-ordering)
+  LINKER:--symbol-ordering-file=${VREL_HOT_SYMBOLS} LINKER:--no-warn-symbol-ordering
+  LINKER:--no-mmap-output-file)
 set_property(TARGET vrel_cmd_scan APPEND PROPERTY LINK_DEPENDS ${VREL_HOT_SYMBOLS})

@@ -169,13 +169,14 @@ int run_for_event(const HookEventArg& event_arg) {
   }
 
   // 6. Payload view.
-  const std::string default_cwd = platform::current_dir().value_or(".");
-  std::optional<HookPayloadView> maybe_view = parse_payload_value(*parsed, default_cwd);
+  // The working folder stands in for a missing or empty "cwd"; it is asked for only then.
+  std::optional<HookPayloadView> maybe_view = parse_payload_value(*parsed, "");
   if (!maybe_view) {
     block_bad_cmd_io::append_log("unsupported_payload_shape");
     const std::string detail = describe_unverifiable(read.stop_reason, "recognize the tool-call payload shape");
     return refuse_unverifiable_payload(event, gate_on, read.text, detail) ? kBlock : kAllow;
   }
+  if (maybe_view->cwd.empty()) maybe_view->cwd = platform::current_dir().value_or(".");
   const HookPayloadView& view = *maybe_view;
 
   // 7.

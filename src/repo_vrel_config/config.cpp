@@ -15,7 +15,6 @@
 #include "block_bad_cmd/home_dir.hpp"
 #include "block_bad_cmd/json.hpp"
 #include "block_bad_cmd/output.hpp"
-#include "platform/files.hpp"
 #include "platform/user.hpp"
 #include "repo_vrel_config/strict_json.hpp"
 #include "text_util/text_util.hpp"
@@ -162,10 +161,7 @@ std::string system_error_text(int error) { return std::system_category().message
 
 // Reads a whole settings file. The file is opened without blocking and must be a regular
 // file no larger than kMaxSettingsFileBytes holding valid UTF-8.
-// Sets `resolved` to the file's canonical path when the system can tell it from the open
-// file (one call, where resolving the path again takes one per component).
-tl::expected<std::string, std::string> read_settings_file(const std::string& path,
-                                                          std::optional<std::string>& resolved) {
+tl::expected<std::string, std::string> read_settings_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return tl::unexpected(system_error_text(errno));
   struct Closer {
@@ -200,7 +196,6 @@ tl::expected<std::string, std::string> read_settings_file(const std::string& pat
   }
   text.resize(used);
   if (!text_util::is_valid_utf8(text)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
-  resolved = platform::path_of_open_file(fd);
   return text;
 }
 
@@ -215,6 +210,25 @@ std::string canonical_or_given(const std::string& path) {
 bool is_regular_file(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A candidate settings file: whether it is a regular file (symbolic links followed), and
+// whether the name itself is one (no link at its last step).
+struct Candidate {
+  bool regular = false;
+  bool plain = false;
+};
+
+Candidate examine(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  if (S_ISREG(info.st_mode)) return {true, true};
+  return {S_ISLNK(info.st_mode) && is_regular_file(path), false};
+}
+
+bool is_plain_directory(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool exists(const std::string& path) {
@@ -270,9 +284,11 @@ tl::expected<RawRepoVrelConfig, std::string> parse_raw_repo_vrel_config(std::str
   return layer;
 }
 
-std::optional<RawRepoVrelConfig> read_and_parse_raw(const std::string& path, std::string_view label) {
-  std::optional<std::string> resolved;
-  auto text = read_settings_file(path, resolved);
+namespace {
+
+// `path_is_canonical`: the path holds no symbolic link, so it names the file as it is.
+std::optional<RawRepoVrelConfig> read_layer(const std::string& path, std::string_view label, bool path_is_canonical) {
+  auto text = read_settings_file(path);
   if (!text) {
     block_bad_cmd::note("vrel: failed to read " + path + " (" + std::string(label) + "): " + text.error() +
                         "; ignoring");
@@ -284,11 +300,20 @@ std::optional<RawRepoVrelConfig> read_and_parse_raw(const std::string& path, std
                         layer.error() + "; ignoring");
     return std::nullopt;
   }
-  RuleSource source;
-  source.file = resolved ? std::move(*resolved) : canonical_or_given(path);
-  source.layer = label == "repo-local" ? "repo-local" : label == "repo-level" ? "repo" : "user";
-  for (BadCommandRule& rule : layer->bad_commands) rule.source = source;
+  // Only command rules name their file, so a file without them is never resolved.
+  if (!layer->bad_commands.empty()) {
+    RuleSource source;
+    source.file = path_is_canonical ? path : canonical_or_given(path);
+    source.layer = label == "repo-local" ? "repo-local" : label == "repo-level" ? "repo" : "user";
+    for (BadCommandRule& rule : layer->bad_commands) rule.source = source;
+  }
   return std::move(*layer);
+}
+
+}  // namespace
+
+std::optional<RawRepoVrelConfig> read_and_parse_raw(const std::string& path, std::string_view label) {
+  return read_layer(path, label, false);
 }
 
 std::optional<RawRepoVrelConfig> discover_user_vrel_config_raw() {
@@ -308,18 +333,29 @@ std::optional<RawRepoVrelConfig> discover_repo_vrel_config_raw(const std::string
     if (!current) return std::nullopt;
     start = cwd.empty() ? *current : join(*current, cwd);
   }
-  std::optional<std::string> dir = canonical_or_given(start);
+  char* resolved = ::realpath(start.c_str(), nullptr);
+  // The lexical parents of a canonical folder are canonical too.
+  const bool dir_is_canonical = resolved != nullptr;
+  std::optional<std::string> dir = resolved != nullptr ? std::string(resolved) : start;
+  std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc)
   while (dir) {
     const std::string settings_dir = join(*dir, ".vrel");
     const std::string local_path = join(settings_dir, "settings.local.json");
     const std::string level_path = join(settings_dir, "settings.json");
-    const bool has_local = is_regular_file(local_path);
-    const bool has_level = is_regular_file(level_path);
-    if (has_local || has_level) {
+    const Candidate local_file = examine(local_path);
+    const Candidate level_file = examine(level_path);
+    if (local_file.regular || level_file.regular) {
+      // A path with no symbolic link in it is its own canonical form; any other is resolved
+      // when a rule needs it.
+      const bool folder_is_canonical = dir_is_canonical && is_plain_directory(settings_dir);
       std::optional<RawRepoVrelConfig> local;
       std::optional<RawRepoVrelConfig> level;
-      if (has_local) local = read_and_parse_raw(local_path, "repo-local");
-      if (has_level) level = read_and_parse_raw(level_path, "repo-level");
+      if (local_file.regular) {
+        local = read_layer(local_path, "repo-local", folder_is_canonical && local_file.plain);
+      }
+      if (level_file.regular) {
+        level = read_layer(level_path, "repo-level", folder_is_canonical && level_file.plain);
+      }
       if (local && level) return merge(*local, *level);
       if (local) return local;
       return level;

@@ -373,6 +373,17 @@ TEST_F(SettingsDiscovery, ProvenanceNamesTheResolvedFile) {
     ASSERT_EQ(result.config->bad_commands.size(), 1U) << c.cwd;
     EXPECT_EQ(result.config->bad_commands[0].source.file, tree.path(c.file)) << c.cwd;
   }
+
+  // The user file, reached through a linked home folder.
+  tree.write("real_home/.vrel/settings.json", rule);
+  std::filesystem::create_symlink(tree.path("real_home"), tree.path("links/home"));
+  const ScopedEnv linked_home{"HOME", tree.path("links/home")};
+  tree.mkdir("nowhere/.git");
+  const auto user = discover(tree.path("nowhere"));
+  ASSERT_TRUE(user.config.has_value());
+  ASSERT_EQ(user.config->bad_commands.size(), 1U);
+  EXPECT_EQ(user.config->bad_commands[0].source.layer, "user");
+  EXPECT_EQ(user.config->bad_commands[0].source.file, tree.path("real_home/.vrel/settings.json"));
 }
 
 TEST_F(SettingsDiscovery, UnreadableAndOversizedFilesAreNoted) {
