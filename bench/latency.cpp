@@ -60,6 +60,31 @@ double run_once(const char* exe, const std::string& input_file, char** env) {
   return std::chrono::duration<double, std::micro>(end - start).count();
 }
 
+// Copies an executable with plain reads and writes, as `install` and `cp` do. With
+// `from_disk`, the copy is then dropped from the page cache, so that its first run reads it
+// back from disk through the faults of a new process.
+void install_copy(const std::string& from, const std::string& to, bool from_disk) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  if (in < 0 || out < 0) {
+    std::perror("install_copy");
+    std::exit(1);
+  }
+  std::vector<char> buffer(1 << 20);
+  for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;) {
+    if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) {
+      std::perror("install_copy");
+      std::exit(1);
+    }
+  }
+  if (from_disk) {
+    ::fdatasync(out);
+    ::posix_fadvise(out, 0, 0, POSIX_FADV_DONTNEED);
+  }
+  ::close(in);
+  ::close(out);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -79,6 +104,15 @@ int main(int argc, char** argv) {
       << R"({"bad_commands":[{"match":"curl","replacement":"the fetch tool","reason":"Network access goes through the fetch tool.","id":"no-curl"}]})";
   std::ofstream(home / ".vrel" / "settings.json") << R"({"bash":{"block_cd":"auto"}})";
 
+  // Both programs run from copies written the way an installer writes them. How a file came
+  // into the page cache changes how much work the kernel does to map it into every new
+  // process (see README.md), which would otherwise weigh on one side only.
+  const bool from_disk = std::getenv("VREL_BENCH_FROM_DISK") != nullptr;
+  const std::string hook_exe = (root / "vrel_cmd_scan").string();
+  const std::string floor_exe = (root / "stdin_only").string();
+  install_copy(VREL_CMD_SCAN_EXE, hook_exe, from_disk);
+  install_copy(VREL_STDIN_ONLY_EXE, floor_exe, from_disk);
+
   const std::string cwd = project.string();
   const std::vector<Payload> payloads = {
       {"plain allow", bash("git status --short", cwd)},
@@ -96,13 +130,13 @@ int main(int argc, char** argv) {
     const std::string file = (root / "payload.json").string();
     std::ofstream(file, std::ios::trunc) << p.json;
     for (int i = 0; i < 10; ++i) {  // warm the page cache
-      run_once(VREL_CMD_SCAN_EXE, file, env);
-      run_once(VREL_STDIN_ONLY_EXE, file, env);
+      run_once(hook_exe.c_str(), file, env);
+      run_once(floor_exe.c_str(), file, env);
     }
     std::vector<double> hook, floor;
     for (int i = 0; i < runs; ++i) {
-      hook.push_back(run_once(VREL_CMD_SCAN_EXE, file, env));
-      floor.push_back(run_once(VREL_STDIN_ONLY_EXE, file, env));
+      hook.push_back(run_once(hook_exe.c_str(), file, env));
+      floor.push_back(run_once(floor_exe.c_str(), file, env));
     }
     const double h = median(hook), f = median(floor);
     std::printf("%-20s %12.0f %12.0f %8.2f\n", p.name, h, f, h / f);

@@ -50,16 +50,17 @@ std::string command_from_tool_input(const Json& input) {
   return {};
 }
 
-std::optional<HookPayloadView> parse_payload_value(const Json& value, std::string_view default_cwd) {
+namespace {
+
+// Every field of the view but `tool_input`, whose member (if any) is handed back in `input`.
+std::optional<HookPayloadView> view_fields(const Json& value, std::string_view default_cwd, const Json*& input) {
   if (!value.is_object()) return std::nullopt;
   HookPayloadView view;
   if (const Json* name = member(value, "tool_name", "toolName"); name && name->is_string()) {
     view.tool_name = name->get<std::string>();
   }
-  if (const Json* input = member(value, "tool_input", "toolInput")) {
-    view.tool_input = *input;
-    view.command = command_from_tool_input(*input);
-  }
+  input = member(value, "tool_input", "toolInput");
+  if (input != nullptr) view.command = command_from_tool_input(*input);
   const Json* cwd = member(value, "cwd", "cwdPath");
   if (cwd && cwd->is_string() && !cwd->get_ref<const std::string&>().empty()) {
     view.cwd = cwd->get<std::string>();
@@ -70,6 +71,23 @@ std::optional<HookPayloadView> parse_payload_value(const Json& value, std::strin
   if (agent && agent->is_string() && !agent->get_ref<const std::string&>().empty()) {
     view.agent_id = agent->get<std::string>();
   }
+  return view;
+}
+
+}  // namespace
+
+std::optional<HookPayloadView> parse_payload_value(const Json& value, std::string_view default_cwd) {
+  const Json* input = nullptr;
+  std::optional<HookPayloadView> view = view_fields(value, default_cwd, input);
+  if (view && input != nullptr) view->tool_input = *input;
+  return view;
+}
+
+std::optional<HookPayloadView> parse_payload_value(Json&& value, std::string_view default_cwd) {
+  const Json* input = nullptr;
+  std::optional<HookPayloadView> view = view_fields(value, default_cwd, input);
+  // `value` is ours to take apart: its tool input moves into the view instead of being copied.
+  if (view && input != nullptr) view->tool_input = std::move(const_cast<Json&>(*input));
   return view;
 }
 

@@ -21,6 +21,8 @@ struct HookPayloadView {
 // it is present (whatever its type); the camel-case alternative only when it is absent.
 [[nodiscard]] std::optional<HookPayloadView> parse_payload_value(const Json& value,
                                                                  std::string_view default_cwd);
+// The same, taking the value apart instead of copying from it.
+[[nodiscard]] std::optional<HookPayloadView> parse_payload_value(Json&& value, std::string_view default_cwd);
 
 // The command carried by a tool input: a string, or an object's "command"/"script"
 // string, or its "command"/"argv" list joined by blanks.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "block_bad_cmd/declared_hooks.hpp"
 #include "block_bad_cmd/dialect.hpp"
@@ -170,7 +171,7 @@ int run_for_event(const HookEventArg& event_arg) {
 
   // 6. Payload view.
   // The working folder stands in for a missing or empty "cwd"; it is asked for only then.
-  std::optional<HookPayloadView> maybe_view = parse_payload_value(*parsed, "");
+  std::optional<HookPayloadView> maybe_view = parse_payload_value(std::move(*parsed), "");
   if (!maybe_view) {
     block_bad_cmd_io::append_log("unsupported_payload_shape");
     const std::string detail = describe_unverifiable(read.stop_reason, "recognize the tool-call payload shape");

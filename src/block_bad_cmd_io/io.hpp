@@ -12,6 +12,8 @@ namespace block_bad_cmd_io {
 
 inline constexpr std::size_t kMaxStdinBytes = 1'048'575;  // stop once more is held
 inline constexpr std::size_t kReadBlock = 65'536;
+// The first read asks for this much: enough for most payloads.
+inline constexpr std::size_t kFirstReadBlock = 4'096;
 inline constexpr std::uintmax_t kLogRotateBytes = 10'485'760;
 
 struct StdinRead {

@@ -182,14 +182,19 @@ StdinRead read_stdin_bounded() {
   std::string bytes;
   std::vector<std::string> logs;
   std::optional<std::string> reason;
-  // Left uninitialised: only the bytes read are ever touched (zeroing the whole block would
-  // fault in every page of it, which costs more than the rest of a typical call).
-  const std::unique_ptr<char[]> block(new char[kReadBlock]);
+  // A payload usually fits one small read; the full-size block is taken only once a read
+  // fills the small one. The block is left uninitialised: only the bytes read are ever
+  // touched (every first touch of a memory page costs more than the rest of a typical call).
+  char first_block[kFirstReadBlock];
+  std::unique_ptr<char[]> block;
   for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, block.get(), kReadBlock);
+    char* const into = block ? block.get() : first_block;
+    const std::size_t room = block ? kReadBlock : kFirstReadBlock;
+    const ssize_t n = ::read(STDIN_FILENO, into, room);
     if (n == 0) break;
     if (n > 0) {
-      bytes.append(block.get(), static_cast<std::size_t>(n));
+      bytes.append(into, static_cast<std::size_t>(n));
+      if (!block && static_cast<std::size_t>(n) == room) block.reset(new char[kReadBlock]);
       idle_at = Clock::now() + idle;
       if (bytes.size() > kMaxStdinBytes) {
         reason = "max_bytes";

@@ -9,11 +9,22 @@ using block_bad_cmd::Json;
 using block_bad_cmd::parse_json_text;
 using block_bad_cmd::parse_payload_value;
 
+// Reads the view both ways (from a borrowed value and by taking the value apart), which
+// must agree.
 block_bad_cmd::HookPayloadView view_of(const char* text) {
   auto parsed = parse_json_text(text);
   EXPECT_TRUE(parsed.has_value()) << text;
   auto view = parse_payload_value(*parsed, "/default");
   EXPECT_TRUE(view.has_value()) << text;
+  auto taken = parse_payload_value(Json(*parsed), "/default");
+  EXPECT_TRUE(taken.has_value()) << text;
+  if (view && taken) {
+    EXPECT_EQ(taken->tool_name, view->tool_name) << text;
+    EXPECT_EQ(taken->command, view->command) << text;
+    EXPECT_EQ(taken->cwd, view->cwd) << text;
+    EXPECT_EQ(taken->agent_id, view->agent_id) << text;
+    EXPECT_EQ(taken->tool_input, view->tool_input) << text;
+  }
   return view.value_or(block_bad_cmd::HookPayloadView{});
 }
 
@@ -55,7 +66,9 @@ TEST(Payload, FieldsAndAlternatives) {
 
 TEST(Payload, NonObjectGivesNone) {
   for (const char* text : {"[]", "1", "\"x\"", "null", "true"}) {
-    EXPECT_FALSE(parse_payload_value(*parse_json_text(text), ".").has_value()) << text;
+    const Json value = *parse_json_text(text);
+    EXPECT_FALSE(parse_payload_value(value, ".").has_value()) << text;
+    EXPECT_FALSE(parse_payload_value(Json(value), ".").has_value()) << text;
   }
 }
 
