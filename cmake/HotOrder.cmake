@@ -22,3 +22,14 @@ target_link_options(vrel_cmd_scan PRIVATE -fuse-ld=lld
   LINKER:--symbol-ordering-file=${VREL_HOT_SYMBOLS} LINKER:--no-warn-symbol-ordering
   LINKER:--no-mmap-output-file)
 set_property(TARGET vrel_cmd_scan APPEND PROPERTY LINK_DEPENDS ${VREL_HOT_SYMBOLS})
+
+# Read-only data and code in one segment, as linkers laid images out before 2018: the kernel
+# then maps the image's large page-cache blocks whole, where a segment boundary inside a
+# block makes it fall back to mapping it page by page. Measured on the build VM with the
+# image installed by copy: about 0.3 ms less per call (page faults 30 -> 17), which is most
+# of the hook's cost over a program that only reads its input. The price: read-only data
+# is executable too. Nothing becomes both writable and executable, and relocation data
+# stays read-only after start (RELRO). VREL_ONE_READONLY_SEGMENT=OFF keeps them apart.
+if(VREL_ONE_READONLY_SEGMENT)
+  target_link_options(vrel_cmd_scan PRIVATE LINKER:--no-rosegment)
+endif()
