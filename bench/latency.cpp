@@ -1,6 +1,6 @@
 // Runs the hook and the stdin-only floor program alternately on typical payloads and
 // prints the median wall time of each and their ratio.
-//   latency_bench [RUNS]
+//   [VREL_BENCH_IMAGE=one-write|chunked|from-disk] latency_bench [RUNS]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -60,28 +61,46 @@ double run_once(const char* exe, const std::string& input_file, char** env) {
   return std::chrono::duration<double, std::micro>(end - start).count();
 }
 
-// Copies an executable with plain reads and writes, as `install` and `cp` do. With
-// `from_disk`, the copy is then dropped from the page cache, so that its first run reads it
-// back from disk through the faults of a new process.
-void install_copy(const std::string& from, const std::string& to, bool from_disk) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+// How the copies the programs run from are written (VREL_BENCH_IMAGE):
+//   one-write  in one write, as scripts/install does (the default)
+//   chunked    in 128 KiB writes, as `cp` and `install` do
+//   from-disk  in one write, then dropped from the page cache, so that the first run reads
+//              the image back from disk through its page faults
+// How a file came into the page cache decides how much work the kernel does to map it into
+// every new process, so both programs always get the same treatment.
+enum class ImageMode { OneWrite, Chunked, FromDisk };
+
+ImageMode image_mode() {
+  const char* mode = std::getenv("VREL_BENCH_IMAGE");
+  const std::string text = mode != nullptr ? mode : "one-write";
+  if (text == "one-write") return ImageMode::OneWrite;
+  if (text == "chunked") return ImageMode::Chunked;
+  if (text == "from-disk") return ImageMode::FromDisk;
+  std::fprintf(stderr, "VREL_BENCH_IMAGE must be one-write, chunked or from-disk\n");
+  std::exit(1);
+}
+
+void install_copy(const std::string& from, const std::string& to, ImageMode mode) {
+  std::ifstream in(from, std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (in < 0 || out < 0) {
+  if (!in || image.empty() || out < 0) {
     std::perror("install_copy");
     std::exit(1);
   }
-  std::vector<char> buffer(1 << 20);
-  for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;) {
-    if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) {
+  const std::size_t chunk = mode == ImageMode::Chunked ? std::size_t{128} << 10 : image.size();
+  for (std::size_t at = 0; at < image.size();) {
+    const ssize_t n = ::write(out, image.data() + at, std::min(chunk, image.size() - at));
+    if (n <= 0) {
       std::perror("install_copy");
       std::exit(1);
     }
+    at += static_cast<std::size_t>(n);
   }
-  if (from_disk) {
+  if (mode == ImageMode::FromDisk) {
     ::fdatasync(out);
     ::posix_fadvise(out, 0, 0, POSIX_FADV_DONTNEED);
   }
-  ::close(in);
   ::close(out);
 }
 
@@ -104,14 +123,12 @@ int main(int argc, char** argv) {
       << R"({"bad_commands":[{"match":"curl","replacement":"the fetch tool","reason":"Network access goes through the fetch tool.","id":"no-curl"}]})";
   std::ofstream(home / ".vrel" / "settings.json") << R"({"bash":{"block_cd":"auto"}})";
 
-  // Both programs run from copies written the way an installer writes them. How a file came
-  // into the page cache changes how much work the kernel does to map it into every new
-  // process (see README.md), which would otherwise weigh on one side only.
-  const bool from_disk = std::getenv("VREL_BENCH_FROM_DISK") != nullptr;
+  // Both programs run from copies written the same way (see install_copy).
+  const ImageMode mode = image_mode();
   const std::string hook_exe = (root / "vrel_cmd_scan").string();
   const std::string floor_exe = (root / "stdin_only").string();
-  install_copy(VREL_CMD_SCAN_EXE, hook_exe, from_disk);
-  install_copy(VREL_STDIN_ONLY_EXE, floor_exe, from_disk);
+  install_copy(VREL_CMD_SCAN_EXE, hook_exe, mode);
+  install_copy(VREL_STDIN_ONLY_EXE, floor_exe, mode);
 
   const std::string cwd = project.string();
   const std::vector<Payload> payloads = {

@@ -4,9 +4,10 @@
 # list in hot-symbols.txt, most widely used first; `scripts/hot-symbols` regenerates it)
 # roughly halves the code pages a call touches. Names missing from the image are skipped,
 # so a stale list only loses some of the gain.
-# The image is written with plain writes, not through a shared mapping: the page cache then
-# holds it in large blocks, which the kernel maps into each new process with far less work
-# (measured: a quarter of a millisecond per call on the build VM, the same bytes either way).
+# The image is written in one piece, not through a shared mapping: the page cache then holds
+# it in large blocks, which the kernel maps into each new process with far less work
+# (measured: a quarter of a millisecond per call on the build VM, the same bytes either way;
+# scripts/install keeps it so when installing).
 if(NOT VREL_HOT_ORDER)
   return()
 endif()
@@ -26,7 +27,7 @@ set_property(TARGET vrel_cmd_scan APPEND PROPERTY LINK_DEPENDS ${VREL_HOT_SYMBOL
 # Read-only data and code in one segment, as linkers laid images out before 2018: the kernel
 # then maps the image's large page-cache blocks whole, where a segment boundary inside a
 # block makes it fall back to mapping it page by page. Measured on the build VM with the
-# image installed by copy: about 0.3 ms less per call (page faults 30 -> 17), which is most
+# image written in one piece: about 0.3 ms less per call (page faults 30 -> 17), which is most
 # of the hook's cost over a program that only reads its input. The price: read-only data
 # is executable too. Nothing becomes both writable and executable, and relocation data
 # stays read-only after start (RELRO). VREL_ONE_READONLY_SEGMENT=OFF keeps them apart.
