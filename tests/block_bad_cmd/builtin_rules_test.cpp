@@ -12,6 +12,7 @@
 #include "block_bad_cmd/evaluator.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "support/scoped_env.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -29,16 +30,11 @@ using MaybeText = std::optional<std::string>;
 class BuiltinRules : public ::testing::Test {
  protected:
   BuiltinRules()
-      : temp_(std::filesystem::temp_directory_path() /
-              ("vrel_builtin_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)))),
+      : temp_(scratch_.path()),
         home_env_("HOME", (temp_ / "home").c_str()),
         override_env_("VREL_BAD_CMD_OVERRIDE", nullptr),
         gate_env_("VREL_CMD_GATE_PREFIX", nullptr) {
     std::filesystem::create_directories(temp_ / "home");
-  }
-  ~BuiltinRules() override {
-    std::error_code ec;
-    std::filesystem::remove_all(temp_, ec);
   }
 
   EvaluationContext context(std::optional<std::string> cwd = "/w/proj/sub",
@@ -47,6 +43,7 @@ class BuiltinRules : public ::testing::Test {
     return c;
   }
 
+  test_support::ScratchDir scratch_;  // a folder of this test's own, removed after it
   std::filesystem::path temp_;
   ScopedEnv home_env_;
   ScopedEnv override_env_;

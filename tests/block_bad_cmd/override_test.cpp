@@ -11,6 +11,7 @@
 
 #include "block_bad_cmd_io/io.hpp"
 #include "support/scoped_env.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -53,15 +54,9 @@ TEST(OverrideJudge, AcceptsOnlyMatchingIdWithReason) {
 class OverrideLog : public ::testing::Test {
  protected:
   OverrideLog()
-      : home_(std::filesystem::temp_directory_path() /
-              ("vrel_override_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)))),
+      : home_(scratch_.path()),
         home_env_("HOME", home_.c_str()),
         session_env_("VREL_SESSION_ID", nullptr) {
-    std::filesystem::create_directories(home_);
-  }
-  ~OverrideLog() override {
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
   }
   std::string log_text() const {
     std::ifstream in(block_bad_cmd_io::log_path_under(home_.string()));
@@ -70,6 +65,7 @@ class OverrideLog : public ::testing::Test {
     return s.str();
   }
 
+  test_support::ScratchDir scratch_;  // a folder of this test's own, removed after it
   std::filesystem::path home_;
   ScopedEnv home_env_;
   ScopedEnv session_env_;

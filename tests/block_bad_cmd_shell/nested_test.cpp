@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "block_bad_cmd_shell/shell.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -121,16 +122,11 @@ TEST(ShellUvRun, ResolvesToolWord) {
 class ShellHybridRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("vrel_hybrid_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-             std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    root_ = scratch_.path();
     std::filesystem::create_directories(root_ / "proj" / "src" / "deep");
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
   static void touch(const std::filesystem::path& p) { std::ofstream(p) << ""; }
+  test_support::ScratchDir scratch_;  // a folder of this test's own, removed after it
   std::filesystem::path root_;
 };
 
