@@ -3,7 +3,6 @@
 //   [VREL_BENCH_IMAGE=one-write|chunked|from-disk] latency_bench [RUNS]
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

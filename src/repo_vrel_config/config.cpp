@@ -199,9 +199,10 @@ tl::expected<std::string, std::string> read_settings_file(const std::string& pat
   return text;
 }
 
-std::string canonical_or_given(const std::string& path) {
+// The path with every link, "." and ".." resolved; none when that fails.
+std::optional<std::string> canonical(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
+  if (resolved == nullptr) return std::nullopt;
   std::string out(resolved);
   std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc)
   return out;
@@ -303,7 +304,7 @@ std::optional<RawRepoVrelConfig> read_layer(const std::string& path, std::string
   // Only command rules name their file, so a file without them is never resolved.
   if (!layer->bad_commands.empty()) {
     RuleSource source;
-    source.file = path_is_canonical ? path : canonical_or_given(path);
+    source.file = path_is_canonical ? path : canonical(path).value_or(path);
     source.layer = label == "repo-local" ? "repo-local" : label == "repo-level" ? "repo" : "user";
     for (BadCommandRule& rule : layer->bad_commands) rule.source = source;
   }
@@ -333,11 +334,10 @@ std::optional<RawRepoVrelConfig> discover_repo_vrel_config_raw(const std::string
     if (!current) return std::nullopt;
     start = cwd.empty() ? *current : join(*current, cwd);
   }
-  char* resolved = ::realpath(start.c_str(), nullptr);
+  std::optional<std::string> dir = canonical(start);
   // The lexical parents of a canonical folder are canonical too.
-  const bool dir_is_canonical = resolved != nullptr;
-  std::optional<std::string> dir = resolved != nullptr ? std::string(resolved) : start;
-  std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc)
+  const bool dir_is_canonical = dir.has_value();
+  if (!dir) dir = start;
   while (dir) {
     const std::string settings_dir = join(*dir, ".vrel");
     const std::string local_path = join(settings_dir, "settings.local.json");
