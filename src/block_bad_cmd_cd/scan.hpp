@@ -1,0 +1,40 @@
+#pragma once
+// Directory changes in a command, and the nearest repository root: read by the `cd`
+// policy and by the declared-hook runner to choose the roots a call touches.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "block_bad_cmd/dialect.hpp"
+
+namespace block_bad_cmd_cd {
+
+enum class CdResolution {
+  Path,          // `path` is where the change leads (absolute, lexically normalised)
+  Unresolvable,  // the target cannot be known without running the shell
+  NoChange,      // the statement does not move the session
+};
+
+// One directory change found in a command.
+struct CdOccurrence {
+  std::optional<std::string> target;  // as written (trimmed, outer quotes removed); none: home
+  CdResolution resolution = CdResolution::Unresolvable;
+  std::string path;  // set when resolution is Path
+
+  friend bool operator==(const CdOccurrence&, const CdOccurrence&) = default;
+};
+
+// Whether a directory-change keyword of the dialect stands in the command as a word.
+[[nodiscard]] bool command_may_change_directory(std::string_view command, block_bad_cmd::ShellDialect dialect);
+
+// The directory changes of a command, in order.
+[[nodiscard]] std::vector<CdOccurrence> scan_session_cd(std::string_view command, block_bad_cmd::ShellDialect dialect,
+                                                        const std::string& cwd,
+                                                        const std::optional<std::string>& home);
+
+// The nearest folder, from `dir` upward, holding an entry named `.git` (folder or file).
+[[nodiscard]] std::optional<std::string> nearest_repo_root(const std::string& dir);
+
+}  // namespace block_bad_cmd_cd

@@ -1,0 +1,48 @@
+#pragma once
+// Declared hooks: `<root>/.vrel/hooks.json`, or a root's frontend hook files
+// (`.claude/settings.json`, `.claude/settings.local.json`, `.codex/hooks.json`), read into
+// one form. Nothing here fails its caller: what cannot be read is skipped with a note on
+// standard error.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+namespace vrel_hooks {
+
+inline constexpr std::uint64_t kDefaultTimeoutSecs = 60;
+
+// One declared hook.
+struct HookEntry {
+  std::string command;                // trimmed, never empty; run later as a shell command
+  std::optional<std::string> matcher; // trimmed, absent when blank; a pattern on the tool name
+  std::uint64_t timeout_secs = kDefaultTimeoutSecs;  // at least 1
+
+  // Whether the hook applies to a call of `tool_name` (none when the call names no tool).
+  [[nodiscard]] bool matches_tool(const std::optional<std::string_view>& tool_name) const;
+
+  friend bool operator==(const HookEntry&, const HookEntry&) = default;
+};
+
+// Event name -> hooks, in byte order of the names; lookups are exact.
+using EventMap = std::map<std::string, std::vector<HookEntry>>;
+
+// The declared hooks of one root.
+struct VrelHooks {
+  std::optional<std::string> source;  // the hooks.json read, or the root for frontend files
+  EventMap events;
+};
+
+[[nodiscard]] tl::expected<HookEntry, std::string> parse_entry(const nlohmann::json& value);
+[[nodiscard]] tl::expected<VrelHooks, std::string> parse(std::string_view text);
+[[nodiscard]] std::optional<VrelHooks> discover(const std::string& root);
+void add_frontend_event(EventMap& events, const std::string& event, const nlohmann::json& value);
+[[nodiscard]] std::optional<VrelHooks> from_frontend_settings(const std::string& root);
+
+}  // namespace vrel_hooks
