@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "block_bad_cmd/wrappers.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
+#include "block_bad_cmd_shell/wrappers.hpp"
 
-using block_bad_cmd::ShellDialect;
+using block_bad_cmd_shell::ShellDialect;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)block_bad_cmd_shell::nested_shell_command(words, dialect);
       (void)block_bad_cmd_shell::posix_c_shell_script(words);
       (void)block_bad_cmd_shell::resolve_uv_run_tool(words);
-      (void)block_bad_cmd::unwrap_sudo(words);
-      (void)block_bad_cmd::unwrap_configured_wrappers(words, {"sudo"});
+      (void)block_bad_cmd_shell::unwrap_sudo(words);
+      (void)block_bad_cmd_shell::unwrap_configured_wrappers(words, {"sudo"});
     }
     (void)block_bad_cmd_shell::split_pipeline_groups(text, dialect);
   }

@@ -1,14 +1,11 @@
 #pragma once
+// The shell dialect under the names the road and the rules use (the toolkit owns it).
 
-#include <string_view>
+#include "block_bad_cmd_shell/dialect.hpp"
 
 namespace block_bad_cmd {
 
-// The flavour in which a command text is read.
-enum class ShellDialect : int { Posix = 0, PowerShell = 1, Cmd = 2 };
-
-// "pwsh"/"powershell" -> PowerShell, "cmd"/"commandprompt" -> Cmd, anything else Posix
-// (names compared whole, ASCII case-insensitively).
-[[nodiscard]] ShellDialect shell_dialect_for_tool(std::string_view tool_name);
+using block_bad_cmd_shell::shell_dialect_for_tool;
+using block_bad_cmd_shell::ShellDialect;
 
 }  // namespace block_bad_cmd

@@ -3,8 +3,8 @@
 namespace block_bad_cmd_cd {
 
 // PLACEHOLDER: directory changes are not scanned yet.
-bool command_may_change_directory(std::string_view, block_bad_cmd::ShellDialect) { return false; }
-std::vector<CdOccurrence> scan_session_cd(std::string_view, block_bad_cmd::ShellDialect, const std::string&,
+bool command_may_change_directory(std::string_view, block_bad_cmd_shell::ShellDialect) { return false; }
+std::vector<CdOccurrence> scan_session_cd(std::string_view, block_bad_cmd_shell::ShellDialect, const std::string&,
                                           const std::optional<std::string>&) {
   return {};
 }

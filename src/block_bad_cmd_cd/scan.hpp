@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "block_bad_cmd/dialect.hpp"
+#include "block_bad_cmd_shell/dialect.hpp"
 
 namespace block_bad_cmd_cd {
 
@@ -27,10 +27,10 @@ struct CdOccurrence {
 };
 
 // Whether a directory-change keyword of the dialect stands in the command as a word.
-[[nodiscard]] bool command_may_change_directory(std::string_view command, block_bad_cmd::ShellDialect dialect);
+[[nodiscard]] bool command_may_change_directory(std::string_view command, block_bad_cmd_shell::ShellDialect dialect);
 
 // The directory changes of a command, in order.
-[[nodiscard]] std::vector<CdOccurrence> scan_session_cd(std::string_view command, block_bad_cmd::ShellDialect dialect,
+[[nodiscard]] std::vector<CdOccurrence> scan_session_cd(std::string_view command, block_bad_cmd_shell::ShellDialect dialect,
                                                         const std::string& cwd,
                                                         const std::optional<std::string>& home);
 

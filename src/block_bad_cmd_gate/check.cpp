@@ -3,9 +3,9 @@
 
 #include <array>
 
-#include "block_bad_cmd/text_helpers.hpp"
 #include "block_bad_cmd_gate/gate.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
+#include "block_bad_cmd_shell/text_helpers.hpp"
 #include "text_util/text_util.hpp"
 
 namespace block_bad_cmd_gate {
@@ -33,9 +33,9 @@ std::string construct_reason(std::string_view construct) {
 // The text with here-document bodies (terminator lines included) blanked byte for byte,
 // keeping line breaks and every other offset. Comments are left in place: the gate
 // does not recognise them.
-std::string mask_heredoc_bodies(std::string_view command, const block_bad_cmd::HeredocScan& scan) {
+std::string mask_heredoc_bodies(std::string_view command, const block_bad_cmd_shell::HeredocScan& scan) {
   std::string out(command);
-  for (const block_bad_cmd::HeredocBody& body : scan.bodies) {
+  for (const block_bad_cmd_shell::HeredocBody& body : scan.bodies) {
     for (std::size_t i = body.body_start; i < body.end && i < out.size(); ++i) {
       if (out[i] != '\n' && out[i] != '\r') out[i] = ' ';
     }
@@ -46,8 +46,8 @@ std::string mask_heredoc_bodies(std::string_view command, const block_bad_cmd::H
 // A here-document whose delimiter is unquoted is expanded by the shell that reads it,
 // so a `$(` or a backquote in its body runs a program.
 std::optional<std::string_view> substitution_in_expanded_body(std::string_view command,
-                                                              const block_bad_cmd::HeredocScan& scan) {
-  for (const block_bad_cmd::HeredocBody& body : scan.bodies) {
+                                                              const block_bad_cmd_shell::HeredocScan& scan) {
+  for (const block_bad_cmd_shell::HeredocBody& body : scan.bodies) {
     if (body.op.quoted) continue;
     const std::size_t end = std::min(body.body_end, command.size());
     for (std::size_t i = body.body_start; i < end; ++i) {
@@ -225,8 +225,8 @@ std::optional<std::string> statement_reason(std::string_view statement, std::str
 
 std::optional<std::string> refusal_reason(std::string_view command, std::string_view prefix) {
   if (text_util::is_blank(command)) return "the tool call carried no command text, so the gate could not verify it";
-  const block_bad_cmd::HeredocScan heredocs =
-      command.find("<<") == std::string_view::npos ? block_bad_cmd::HeredocScan{} : block_bad_cmd::scan_heredocs(command);
+  const block_bad_cmd_shell::HeredocScan heredocs =
+      command.find("<<") == std::string_view::npos ? block_bad_cmd_shell::HeredocScan{} : block_bad_cmd_shell::scan_heredocs(command);
   const std::string masked = mask_heredoc_bodies(command, heredocs);
   const ScanResult scan = scan_statements(masked);
   if (scan.refused) return construct_reason(*scan.refused);

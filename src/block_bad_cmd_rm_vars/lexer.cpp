@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 
-#include "block_bad_cmd/text_helpers.hpp"
 #include "block_bad_cmd_rm_vars/mask.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
+#include "block_bad_cmd_shell/text_helpers.hpp"
 #include "text_util/text_util.hpp"
 
 namespace block_bad_cmd_rm_vars {
@@ -100,7 +100,7 @@ std::string decode_ansi_c(std::string_view body) {
 
 }  // namespace
 
-void blank_heredocs_and_comments(std::string& text, const block_bad_cmd::HeredocScan& scan) {
+void blank_heredocs_and_comments(std::string& text, const block_bad_cmd_shell::HeredocScan& scan) {
   auto blank = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to && i < text.size(); ++i) {
       if (text[i] != '\n' && text[i] != '\r') text[i] = ' ';
@@ -121,12 +121,12 @@ bool may_need_mask(std::string_view command) {
 
 std::string mask_heredoc_bodies_preserving_offsets(std::string_view command) {
   std::string out(command);
-  if (may_need_mask(command)) blank_heredocs_and_comments(out, block_bad_cmd::scan_heredocs(command));
+  if (may_need_mask(command)) blank_heredocs_and_comments(out, block_bad_cmd_shell::scan_heredocs(command));
   return out;
 }
 
 std::string mask_heredoc_bodies_preserving_offsets(std::string_view command,
-                                                   const block_bad_cmd::HeredocScan& heredocs) {
+                                                   const block_bad_cmd_shell::HeredocScan& heredocs) {
   std::string out(command);
   if (may_need_mask(command)) blank_heredocs_and_comments(out, heredocs);
   return out;

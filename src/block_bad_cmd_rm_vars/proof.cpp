@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <span>
 
-#include "block_bad_cmd/text_helpers.hpp"
-#include "block_bad_cmd/wrappers.hpp"
 #include "block_bad_cmd_rm_vars/detectors.hpp"
 #include "block_bad_cmd_rm_vars/mask.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
+#include "block_bad_cmd_shell/text_helpers.hpp"
+#include "block_bad_cmd_shell/wrappers.hpp"
 #include "text_util/text_util.hpp"
 
 namespace block_bad_cmd_rm_vars {
@@ -392,7 +392,7 @@ struct Scratch {
 
 // `given` is the here-document scan of `command` when the caller has one, else null.
 RmVariableResolution resolve_at_depth(std::string_view command, std::size_t depth, Scratch& scratch,
-                                      const block_bad_cmd::HeredocScan* given);
+                                      const block_bad_cmd_shell::HeredocScan* given);
 
 }  // namespace
 
@@ -417,7 +417,7 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
 }
 
 RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_view command, std::size_t depth,
-                                                                const block_bad_cmd::HeredocScan& heredocs) {
+                                                                const block_bad_cmd_shell::HeredocScan& heredocs) {
   Scratch scratch;
   return resolve_at_depth(command, depth, scratch, &heredocs);
 }
@@ -425,16 +425,16 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
 namespace {
 
 RmVariableResolution resolve_at_depth(std::string_view command, std::size_t depth, Scratch& scratch,
-                                      const block_bad_cmd::HeredocScan* given) {
+                                      const block_bad_cmd_shell::HeredocScan* given) {
   if (leaves_unchanged(command)) return RmVariableResolution::unchanged();
 
   // 1. Mask and split. The here-documents are scanned once, for the mask and for step 3;
   // a command with nothing to blank is its own mask.
   const bool has_heredoc_operator = command.find("<<") != std::string_view::npos;
-  std::optional<block_bad_cmd::HeredocScan> scanned;
-  const block_bad_cmd::HeredocScan* heredocs = nullptr;
+  std::optional<block_bad_cmd_shell::HeredocScan> scanned;
+  const block_bad_cmd_shell::HeredocScan* heredocs = nullptr;
   if (has_heredoc_operator || command.find('#') != std::string_view::npos) {
-    if (given == nullptr) given = &scanned.emplace(block_bad_cmd::scan_heredocs(command));
+    if (given == nullptr) given = &scanned.emplace(block_bad_cmd_shell::scan_heredocs(command));
     heredocs = given;
   }
   std::string masked_storage;
@@ -456,7 +456,7 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
   }
 
   // 3. Substitutions, also those of here-documents the shell expands (unquoted delimiter).
-  std::vector<std::string> bodies = block_bad_cmd::scan_command_substitutions(masked);
+  std::vector<std::string> bodies = block_bad_cmd_shell::scan_command_substitutions(masked);
   // Operator offsets of the expanded here-documents whose body holds a `$VAR/` path: the
   // command reading such a body (say `xargs rm`) gets the expanded path.
   std::vector<std::size_t> heredocs_with_path_variable;
@@ -465,7 +465,7 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
       if (heredoc.op.quoted) continue;
       const std::string_view body = command.substr(heredoc.body_start, heredoc.body_end - heredoc.body_start);
       if (contains_path_variable_prefix(body)) heredocs_with_path_variable.push_back(heredoc.op.operator_start);
-      auto inner = block_bad_cmd::scan_command_substitutions(body);
+      auto inner = block_bad_cmd_shell::scan_command_substitutions(body);
       for (auto& b : inner) bodies.push_back(std::move(b));
     }
   }
@@ -613,7 +613,7 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
       if (hazardous_words(words, program_index)) return deny(kNested);
     } else if (program_view == "env" || program_view == "sudo" || program_view == "exec" || program_view == "command") {
       const std::vector<std::string> texts = texts_from(words, program_index);
-      const auto unwrapped = block_bad_cmd::unwrap_configured_wrappers(texts, {"sudo"});
+      const auto unwrapped = block_bad_cmd_shell::unwrap_configured_wrappers(texts, {"sudo"});
       if (!unwrapped) {
         if (hazardous_cooked_words(texts)) return deny(kNested);
       } else if (!unwrapped->empty()) {

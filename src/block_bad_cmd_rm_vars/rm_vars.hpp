@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace block_bad_cmd {
+namespace block_bad_cmd_shell {
 struct HeredocScan;
 }
 
@@ -54,7 +54,7 @@ struct Word {
 // The same mask from `heredocs`, the here-document scan of `command` (scan_heredocs) that
 // the caller already made.
 [[nodiscard]] std::string mask_heredoc_bodies_preserving_offsets(std::string_view command,
-                                                                 const block_bad_cmd::HeredocScan& heredocs);
+                                                                 const block_bad_cmd_shell::HeredocScan& heredocs);
 
 // The statements of the masked command; none when its quoting or parentheses do not balance.
 [[nodiscard]] std::optional<std::vector<Statement>> split_statements(std::string_view masked);
@@ -140,6 +140,6 @@ struct Replacement {
 // The same proof from `heredocs`, the here-document scan of `command` (scan_heredocs) that
 // the caller already made, so that the command is not scanned again.
 [[nodiscard]] RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(
-    std::string_view command, std::size_t depth, const block_bad_cmd::HeredocScan& heredocs);
+    std::string_view command, std::size_t depth, const block_bad_cmd_shell::HeredocScan& heredocs);
 
 }  // namespace block_bad_cmd_rm_vars

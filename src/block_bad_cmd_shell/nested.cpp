@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "block_bad_cmd/wrappers.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
+#include "block_bad_cmd_shell/wrappers.hpp"
 #include "text_util/text_util.hpp"
 
 namespace block_bad_cmd_shell {
@@ -147,7 +147,7 @@ std::optional<std::string> posix_c_shell_script(const Words& input) {
     } else {
       break;
     }
-    if (pass >= block_bad_cmd::kMaxWrapperUnwraps) return std::nullopt;
+    if (pass >= kMaxWrapperUnwraps) return std::nullopt;
     words = next;
   }
 

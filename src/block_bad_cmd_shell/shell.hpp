@@ -12,11 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "block_bad_cmd/dialect.hpp"
+#include "block_bad_cmd_shell/dialect.hpp"
 
 namespace block_bad_cmd_shell {
-
-using block_bad_cmd::ShellDialect;
 
 // A script found inside a statement and the dialect it is to be read in.
 struct NestedScript {

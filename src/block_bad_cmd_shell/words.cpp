@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "block_bad_cmd/wrappers.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
+#include "block_bad_cmd_shell/wrappers.hpp"
 #include "path_norm/path_norm.hpp"
 #include "text_util/text_util.hpp"
 
@@ -206,7 +206,7 @@ void command_words_into(std::string_view statement, std::vector<std::string>& wo
   }
   while (start < words.size() && is_env_assignment(words[start])) ++start;
   words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
-  std::optional<std::vector<std::string>> unwrapped = block_bad_cmd::unwrap_transparent_wrappers(std::move(words));
+  std::optional<std::vector<std::string>> unwrapped = unwrap_transparent_wrappers(std::move(words));
   if (unwrapped) {
     words = std::move(*unwrapped);  // the same storage, handed back
   } else {

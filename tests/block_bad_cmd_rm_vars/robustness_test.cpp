@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "block_bad_cmd/text_helpers.hpp"
 #include "block_bad_cmd_rm_vars/detectors.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
+#include "block_bad_cmd_shell/text_helpers.hpp"
 #include "text_util/text_util.hpp"
 
 namespace {
@@ -61,8 +61,8 @@ TEST(RmVarsRobustness, RandomTexts) {
       ASSERT_TRUE(result.text.starts_with("Blocked unsafe removal: ")) << text;
       ASSERT_TRUE(result.text.ends_with(". Retry using the validated literal path directly.")) << text;
     }
-    (void)block_bad_cmd::strip_heredoc_bodies(text);
-    (void)block_bad_cmd::scan_command_substitutions(text);
+    (void)block_bad_cmd_shell::strip_heredoc_bodies(text);
+    (void)block_bad_cmd_shell::scan_command_substitutions(text);
     (void)looks_like_hazardous_rm(text);
     (void)raw_payload_mentions_removal(text);
   }
@@ -96,7 +96,7 @@ TEST(RmVarsRobustness, ReusingEntryPointsAgree) {
   std::vector<Word> pool;  // shared by every text, as the proof shares it
   for (int round = 0; round < 3000; ++round) {
     const std::string text = random_text(state, 1 + round % 150);
-    const block_bad_cmd::HeredocScan scan = block_bad_cmd::scan_heredocs(text);
+    const block_bad_cmd_shell::HeredocScan scan = block_bad_cmd_shell::scan_heredocs(text);
     const std::string masked = mask_heredoc_bodies_preserving_offsets(text);
     ASSERT_EQ(mask_heredoc_bodies_preserving_offsets(text, scan), masked) << text;
     ASSERT_EQ(resolve_posix_rm_variable_expansions_at_depth(text, 0, scan),

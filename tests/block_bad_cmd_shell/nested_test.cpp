@@ -11,7 +11,7 @@
 
 namespace {
 
-using block_bad_cmd::ShellDialect;
+using block_bad_cmd_shell::ShellDialect;
 using block_bad_cmd_shell::NestedScript;
 using block_bad_cmd_shell::nested_shell_command;
 using block_bad_cmd_shell::posix_c_shell_script;

@@ -7,7 +7,7 @@
 
 namespace {
 
-using block_bad_cmd::ShellDialect;
+using block_bad_cmd_shell::ShellDialect;
 using block_bad_cmd_shell::split_pipeline_groups;
 using block_bad_cmd_shell::split_shell_segments;
 using Strings = std::vector<std::string>;

@@ -1,4 +1,4 @@
-#include "block_bad_cmd/text_helpers.hpp"
+#include "block_bad_cmd_shell/text_helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 
 namespace {
 
-using block_bad_cmd::extract_paren_balanced;
-using block_bad_cmd::find_heredoc_delimiter;
-using block_bad_cmd::find_heredoc_operator;
-using block_bad_cmd::scan_command_substitutions;
-using block_bad_cmd::scan_heredocs;
-using block_bad_cmd::strip_heredoc_bodies;
+using block_bad_cmd_shell::extract_paren_balanced;
+using block_bad_cmd_shell::find_heredoc_delimiter;
+using block_bad_cmd_shell::find_heredoc_operator;
+using block_bad_cmd_shell::scan_command_substitutions;
+using block_bad_cmd_shell::scan_heredocs;
+using block_bad_cmd_shell::strip_heredoc_bodies;
 
 TEST(TextHelpers, HeredocDelimiter) {
   const struct {
@@ -226,8 +226,8 @@ TEST(TextHelpers, ScanBasedFormsAgree) {
       "echo $(case x in a) y;; esac) <<E\nbody\nE\n",
   };
   for (const char* text : texts) {
-    const block_bad_cmd::HeredocScan scan = scan_heredocs(text);
-    EXPECT_EQ(block_bad_cmd::has_heredoc_body(text), !scan.bodies.empty()) << text;
+    const block_bad_cmd_shell::HeredocScan scan = scan_heredocs(text);
+    EXPECT_EQ(block_bad_cmd_shell::has_heredoc_body(text), !scan.bodies.empty()) << text;
     if (std::string_view(text).find("<<") != std::string_view::npos) {
       EXPECT_EQ(strip_heredoc_bodies(text, scan), strip_heredoc_bodies(text)) << text;
     }
@@ -238,8 +238,8 @@ TEST(TextHelpers, ScanBasedFormsAgree) {
       }
     }
     for (const auto& [from, to] : scan.comments) masked.replace(from, to - from, to - from, ' ');
-    EXPECT_EQ(block_bad_cmd::mask_heredoc_bodies_and_comments(text, scan), masked) << text;
-    const std::vector<std::string_view> views = block_bad_cmd::scan_command_substitution_views(text);
+    EXPECT_EQ(block_bad_cmd_shell::mask_heredoc_bodies_and_comments(text, scan), masked) << text;
+    const std::vector<std::string_view> views = block_bad_cmd_shell::scan_command_substitution_views(text);
     EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), scan_command_substitutions(text)) << text;
   }
 }

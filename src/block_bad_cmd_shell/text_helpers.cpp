@@ -1,4 +1,4 @@
-#include "block_bad_cmd/text_helpers.hpp"
+#include "block_bad_cmd_shell/text_helpers.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace block_bad_cmd {
+namespace block_bad_cmd_shell {
 namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -683,4 +683,4 @@ std::vector<std::string_view> scan_command_substitution_views(std::string_view t
   return bodies;
 }
 
-}  // namespace block_bad_cmd
+}  // namespace block_bad_cmd_shell

@@ -1,8 +1,8 @@
-#include "block_bad_cmd/dialect.hpp"
+#include "block_bad_cmd_shell/dialect.hpp"
 
 #include "text_util/text_util.hpp"
 
-namespace block_bad_cmd {
+namespace block_bad_cmd_shell {
 
 ShellDialect shell_dialect_for_tool(std::string_view tool_name) {
   const std::string name = text_util::ascii_lower(tool_name);
@@ -11,4 +11,4 @@ ShellDialect shell_dialect_for_tool(std::string_view tool_name) {
   return ShellDialect::Posix;
 }
 
-}  // namespace block_bad_cmd
+}  // namespace block_bad_cmd_shell

@@ -1,11 +1,11 @@
-#include "block_bad_cmd/wrappers.hpp"
+#include "block_bad_cmd_shell/wrappers.hpp"
 
 #include <algorithm>
 #include <iterator>
 
 #include "block_bad_cmd_shell/shell.hpp"
 
-namespace block_bad_cmd {
+namespace block_bad_cmd_shell {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -30,7 +30,7 @@ std::optional<Words> unwrap_env(Words&& words) {
   while (i < words.size()) {
     const std::string& word = words[i];
     if (word == "--") return tail_from(std::move(words), i + 1);
-    if (block_bad_cmd_shell::is_env_assignment(word) || is_one_of(word, kEnvFlagOptions) ||
+    if (is_env_assignment(word) || is_one_of(word, kEnvFlagOptions) ||
         std::any_of(kEnvInlineValuePrefixes.begin(), kEnvInlineValuePrefixes.end(),
                     [&](std::string_view prefix) { return starts_with(word, prefix); })) {
       ++i;
@@ -47,7 +47,7 @@ std::optional<Words> unwrap_env(Words&& words) {
       const std::string value =
           split_next ? words[i + 1] : word.substr(kEnvSplitStringInlinePrefix.size());
       const std::size_t rest = split_next ? i + 2 : i + 1;
-      Words replaced = block_bad_cmd_shell::tokenize(value);
+      Words replaced = tokenize(value);
       replaced.insert(replaced.end(), std::make_move_iterator(words.begin() + static_cast<std::ptrdiff_t>(rest)),
                       std::make_move_iterator(words.end()));
       return replaced;
@@ -104,7 +104,7 @@ std::optional<Words> unwrap_command(Words&& words) {
 std::optional<Words> unwrap_transparent_wrappers(Words words) {
   for (std::size_t pass = 1; pass <= kMaxWrapperUnwraps; ++pass) {
     if (words.empty()) return std::nullopt;
-    const std::string name = block_bad_cmd_shell::program_name(words.front());
+    const std::string name = program_name(words.front());
     const std::string_view program = name;  // compared as a view: lengths first
     std::optional<Words> next;
     if (program == "env") {
@@ -128,7 +128,7 @@ std::optional<Words> unwrap_sudo(const Words& words) {
     const std::string& word = words[i];
     if (word == "--") return i + 1 < words.size() ? Words(words.begin() + static_cast<std::ptrdiff_t>(i + 1), words.end())
                                                   : Words{};
-    if (block_bad_cmd_shell::is_env_assignment(word)) {
+    if (is_env_assignment(word)) {
       ++i;
       continue;
     }
@@ -154,7 +154,7 @@ std::optional<Words> unwrap_configured_wrappers(const Words& words, const Words&
   }
   for (std::size_t pass = 1; pass <= kMaxWrapperUnwraps; ++pass) {
     if (current->empty()) return std::nullopt;
-    const std::string program = block_bad_cmd_shell::program_name(current->front());
+    const std::string program = program_name(current->front());
     if (std::find(through_wrappers.begin(), through_wrappers.end(), program) == through_wrappers.end()) {
       return current;
     }
@@ -167,4 +167,4 @@ std::optional<Words> unwrap_configured_wrappers(const Words& words, const Words&
   return std::nullopt;
 }
 
-}  // namespace block_bad_cmd
+}  // namespace block_bad_cmd_shell

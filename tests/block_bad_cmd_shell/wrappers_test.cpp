@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "block_bad_cmd/wrappers.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
+#include "block_bad_cmd_shell/wrappers.hpp"
 
 namespace {
 
-using block_bad_cmd::unwrap_configured_wrappers;
-using block_bad_cmd::unwrap_sudo;
-using block_bad_cmd::unwrap_transparent_wrappers;
+using block_bad_cmd_shell::unwrap_configured_wrappers;
+using block_bad_cmd_shell::unwrap_sudo;
+using block_bad_cmd_shell::unwrap_transparent_wrappers;
 using block_bad_cmd_shell::tokenize;
 using Strings = std::vector<std::string>;
 using MaybeStrings = std::optional<Strings>;

@@ -1,0 +1,49 @@
+#pragma once
+// Seeing through the commands that only run another command: env, exec and command
+// (always), sudo (on request) and the wrappers a configured rule lists.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace block_bad_cmd_shell {
+
+// At most this many wrappers are seen through in one word list; one more gives none.
+inline constexpr std::size_t kMaxWrapperUnwraps = 8;
+
+// Options of `env` that stand alone.
+inline constexpr std::array<std::string_view, 6> kEnvFlagOptions = {
+    "-i", "-0", "-v", "--null", "--debug", "--ignore-environment"};
+// Prefixes of `env` options that carry their value in the same word.
+inline constexpr std::array<std::string_view, 2> kEnvInlineValuePrefixes = {"--unset=", "--chdir="};
+// Options of `env` that take the next word as their value.
+inline constexpr std::array<std::string_view, 4> kEnvValueOptions = {"-u", "-C", "--unset", "--chdir"};
+// Options of `env` whose value is split into words that replace the list.
+inline constexpr std::array<std::string_view, 2> kEnvSplitStringOptions = {"-S", "--split-string"};
+inline constexpr std::string_view kEnvSplitStringInlinePrefix = "--split-string=";
+
+// Options of `sudo` that take the next word as their value.
+inline constexpr std::array<std::string_view, 18> kSudoValueOptions = {
+    "-u",       "-g",      "-h",     "-p",       "-C",          "-T",
+    "-R",       "-D",      "--user", "--group",  "--host",      "--role",
+    "--type",   "--prompt", "--chroot", "--directory", "--close-from", "--command-timeout"};
+
+// Sees through leading `env`, `exec` and `command` words (up to kMaxWrapperUnwraps - 1 of
+// them). Gives the list from the program on; none when a wrapper's options cannot be
+// read, when no program is left, or when there are too many wrappers.
+[[nodiscard]] std::optional<std::vector<std::string>> unwrap_transparent_wrappers(std::vector<std::string> words);
+
+// For a list whose first word runs `sudo`: a copy of the tail from the program on
+// (possibly empty). None when a value-taking option is the last word.
+[[nodiscard]] std::optional<std::vector<std::string>> unwrap_sudo(const std::vector<std::string>& words);
+
+// The list a configured rule's program pattern is tested on: env/exec/command always
+// seen through, then the rule's `through_wrappers` (lower-case program names; only
+// "sudo" can be seen through). None when the rule does not apply to this statement.
+[[nodiscard]] std::optional<std::vector<std::string>> unwrap_configured_wrappers(
+    const std::vector<std::string>& words, const std::vector<std::string>& through_wrappers);
+
+}  // namespace block_bad_cmd_shell
