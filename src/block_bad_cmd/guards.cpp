@@ -1,9 +1,8 @@
 #include "block_bad_cmd/guards.hpp"
 
 #include <cstdlib>
+#include <utility>
 
-#include "block_bad_cmd/output.hpp"
-#include "block_bad_cmd/payload.hpp"
 #include "block_bad_cmd_gate/gate.hpp"
 #include "block_bad_cmd_io/io.hpp"
 #include "block_bad_cmd_rm_vars/detectors.hpp"
@@ -37,21 +36,20 @@ std::string describe_unverifiable(const std::optional<std::string>& stop_reason,
   return detail;
 }
 
-bool refuse_unverifiable_payload(std::string_view event, bool gate_on, std::string_view raw_text,
-                                 std::string_view detail) {
-  if (event != "PreToolUse") return false;
+std::optional<block_bad_cmd_io::Decision> refuse_unverifiable_payload(std::string_view event, bool gate_on,
+                                                                      std::string_view raw_text,
+                                                                      std::string_view detail) {
+  if (event != "PreToolUse") return std::nullopt;
   if (gate_on) {
-    block_bad_cmd_gate::gate_deny(std::string(detail) + ", so the command could not be verified. Retry it.");
-    return true;
+    return block_bad_cmd_gate::gate_deny(std::string(detail) + ", so the command could not be verified. Retry it.");
   }
-  if (!block_bad_cmd_rm_vars::raw_payload_mentions_removal(raw_text)) return false;
-  const std::string reason = "Blocked unsafe removal: " + std::string(detail) +
-                             ", so the hook could not check the removal it contains. Retry the command, or "
-                             "issue the removal as its own tool call using literal paths.";
+  if (!block_bad_cmd_rm_vars::raw_payload_mentions_removal(raw_text)) return std::nullopt;
+  std::string reason = "Blocked unsafe removal: " + std::string(detail) +
+                       ", so the hook could not check the removal it contains. Retry the command, or "
+                       "issue the removal as its own tool call using literal paths.";
   block_bad_cmd_io::append_log("BLOCKED: " + reason);
-  print_decision(deny_json(reason));
-  note("[block-bad-cmd hook] refusing an unverifiable payload: " + reason);
-  return true;
+  std::string line = "[block-bad-cmd hook] refusing an unverifiable payload: " + reason;
+  return block_bad_cmd_io::Decision::deny(std::move(reason), std::move(line));
 }
 
 }  // namespace block_bad_cmd

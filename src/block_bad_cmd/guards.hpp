@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "block_bad_cmd_io/decision.hpp"
+
 namespace block_bad_cmd {
 
 // VREL_BLOCK_RECURSIVE_AGENTS trimmed and lowered is "1", "on", "yes" or "true".
@@ -19,9 +21,11 @@ namespace block_bad_cmd {
 [[nodiscard]] std::string describe_unverifiable(const std::optional<std::string>& stop_reason,
                                                 std::string_view action = "extract a command from the tool-call payload");
 
-// Refuses (and writes the refusal) under "PreToolUse" when the gate is on or the raw text
-// names a removal; returns whether it refused.
-[[nodiscard]] bool refuse_unverifiable_payload(std::string_view event, bool gate_on, std::string_view raw_text,
-                                               std::string_view detail);
+// The refusal of a payload the hook cannot verify: under "PreToolUse" when the gate is on
+// or the raw text names a removal (its log line already written); none lets the call go on.
+[[nodiscard]] std::optional<block_bad_cmd_io::Decision> refuse_unverifiable_payload(std::string_view event,
+                                                                                    bool gate_on,
+                                                                                    std::string_view raw_text,
+                                                                                    std::string_view detail);
 
 }  // namespace block_bad_cmd

@@ -1,11 +1,10 @@
 #pragma once
+// The home folder under the name the hook's parts use (the platform layer reads it).
 
-#include <optional>
-#include <string>
+#include "platform/user.hpp"
 
 namespace block_bad_cmd {
 
-// `HOME`, byte for byte, when set and not empty; none otherwise.
-[[nodiscard]] std::optional<std::string> home_dir();
+using platform::home_dir;
 
 }  // namespace block_bad_cmd

@@ -1,25 +1,13 @@
 #pragma once
-// The generic JSON value tree used for payloads and the JSON this hook writes.
-// Objects keep their members in sorted key order, so every object we write is sorted.
+// The JSON value tree under the names the road and the rules use (the io module owns it).
 
-#include <string>
-#include <string_view>
-
-#include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
+#include "block_bad_cmd_io/json.hpp"
 
 namespace block_bad_cmd {
 
-using Json = nlohmann::json;
-
-inline constexpr std::size_t kMaxJsonDepth = 128;
-
-// Parses one JSON value (surrounding white space allowed). A key given twice keeps its
-// last value; 64-bit integers stay exact; nesting deeper than 128 levels is an error.
-// Never throws: the error is the parser's message.
-[[nodiscard]] tl::expected<Json, std::string> parse_json_text(std::string_view text);
-
-// Compact JSON (no blanks), keys sorted, invalid UTF-8 replaced; never throws.
-[[nodiscard]] std::string compact_json(const Json& value);
+using block_bad_cmd_io::compact_json;
+using block_bad_cmd_io::Json;
+using block_bad_cmd_io::kMaxJsonDepth;
+using block_bad_cmd_io::parse_json_text;
 
 }  // namespace block_bad_cmd

@@ -1,18 +1,12 @@
 #pragma once
-// The three ways the road speaks: a decision on standard output, a note on standard
-// error, and the hook log.
+// The decision value and the notes on standard error under the names the road uses (the io
+// module owns them and is the one place that prints a decision).
 
-#include <string_view>
-
-#include "block_bad_cmd/json.hpp"
+#include "block_bad_cmd_io/decision.hpp"
 
 namespace block_bad_cmd {
 
-// Prints the compact decision JSON followed by a line feed.
-void print_decision(const Json& decision);
-// Prints text exactly as given.
-void print_raw(std::string_view text);
-// Writes the text followed by a line feed to standard error.
-void note(std::string_view text);
+using block_bad_cmd_io::Decision;
+using block_bad_cmd_io::note;
 
 }  // namespace block_bad_cmd

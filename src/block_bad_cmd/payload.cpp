@@ -22,19 +22,6 @@ std::string join_array(const Json& array) {
   return out;
 }
 
-Json decision(const char* permission) {
-  Json inner = Json::object();
-  inner["hookEventName"] = "PreToolUse";
-  inner["permissionDecision"] = permission;
-  return inner;
-}
-
-Json wrap(Json inner) {
-  Json out = Json::object();
-  out["hookSpecificOutput"] = std::move(inner);
-  return out;
-}
-
 }  // namespace
 
 std::string command_from_tool_input(const Json& input) {
@@ -89,24 +76,6 @@ std::optional<HookPayloadView> parse_payload_value(Json&& value, std::string_vie
   // `value` is ours to take apart: its tool input moves into the view instead of being copied.
   if (view && input != nullptr) view->tool_input = std::move(const_cast<Json&>(*input));
   return view;
-}
-
-Json deny_json(std::string_view reason) {
-  Json inner = decision("deny");
-  inner["permissionDecisionReason"] = std::string(reason);
-  return wrap(std::move(inner));
-}
-
-Json allow_with_updated_input_json(Json updated_input) {
-  Json inner = decision("allow");
-  inner["updatedInput"] = std::move(updated_input);
-  return wrap(std::move(inner));
-}
-
-Json ask_with_updated_input_json(Json updated_input) {
-  Json inner = decision("ask");
-  inner["updatedInput"] = std::move(updated_input);
-  return wrap(std::move(inner));
 }
 
 }  // namespace block_bad_cmd

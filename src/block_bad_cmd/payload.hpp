@@ -1,11 +1,12 @@
 #pragma once
-// The tool-call payload as the hook sees it, and the decision values it prints.
+// The tool-call payload as the hook sees it, and the decision values it answers with.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "block_bad_cmd/json.hpp"
+#include "block_bad_cmd_io/decision.hpp"
 
 namespace block_bad_cmd {
 
@@ -28,8 +29,9 @@ struct HookPayloadView {
 // string, or its "command"/"argv" list joined by blanks.
 [[nodiscard]] std::string command_from_tool_input(const Json& tool_input);
 
-[[nodiscard]] Json deny_json(std::string_view reason);
-[[nodiscard]] Json allow_with_updated_input_json(Json updated_input);
-[[nodiscard]] Json ask_with_updated_input_json(Json updated_input);
+// The decision values (the io module builds and prints them).
+using block_bad_cmd_io::allow_with_updated_input_json;
+using block_bad_cmd_io::ask_with_updated_input_json;
+using block_bad_cmd_io::deny_json;
 
 }  // namespace block_bad_cmd

@@ -2,17 +2,20 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "block_bad_cmd/declared_hooks.hpp"
 #include "block_bad_cmd/dialect.hpp"
 #include "block_bad_cmd/driver.hpp"
 #include "block_bad_cmd/guards.hpp"
-#include "block_bad_cmd/output.hpp"
 #include "block_bad_cmd/payload.hpp"
 #include "block_bad_cmd_cd/policy.hpp"
 #include "block_bad_cmd_cwd_changed/cwd_changed.hpp"
 #include "block_bad_cmd_gate/gate.hpp"
+#include "block_bad_cmd_io/decision.hpp"
 #include "block_bad_cmd_io/io.hpp"
 #include "daemon/client.hpp"
 #include "daemon/paths.hpp"
@@ -27,9 +30,8 @@ namespace block_bad_cmd {
 
 namespace {
 
-constexpr int kAllow = 0;
-constexpr int kBlock = 2;
-
+using block_bad_cmd_io::append_log;
+using block_bad_cmd_io::Decision;
 using text_util::quoted_form;
 
 bool gate_switch_on() {
@@ -44,6 +46,31 @@ std::optional<std::string> env_text(const char* name) {
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
+
+// What the road decided, and for a call it examined and lets go on, what it still does
+// once the decision is written.
+struct Screening {
+  Decision decision;
+  bool examined = false;  // the call was evaluated and goes on
+  std::vector<GitPathCapture> git_path_captures;
+  std::optional<std::string> main_repo_root;
+};
+
+Screening ends_with(Decision decision) {
+  Screening screening;
+  screening.decision = std::move(decision);
+  return screening;
+}
+
+// The settings and facts the evaluation of one call reads.
+struct CallSettings {
+  repo_vrel_config::RepoVrelConfig config;
+  std::optional<std::string> main_repo_root;
+  bool pr_wait_fail_fast = true;
+  bool uv_rust_allow_all = false;
+};
+
+// ---- denials -------------------------------------------------------------------------------
 
 // "Blocked `tok` (normalized: `prog`) by rule `id` from `file#/bad_commands/N`."
 std::string provenance_line(const DenialProvenance& p) {
@@ -78,26 +105,150 @@ Json denial_record(const DenialProvenance& p, const HookPayloadView& view) {
   return record;
 }
 
-int refuse(const std::string& message, const std::optional<DenialProvenance>& provenance,
-           const HookPayloadView& view) {
+std::string refusing_line(const HookPayloadView& view, std::string_view message) {
+  return "[block-bad-cmd hook] refusing to run " + quoted_form(view.tool_name) + ": " + std::string(message);
+}
+
+// A denial by the evaluation or the cd policy: logged (with the denial record of a
+// configured rule), then printed and noted.
+Decision refuse(const std::string& message, const std::optional<DenialProvenance>& provenance,
+                const HookPayloadView& view) {
   std::string full = message;
   if (provenance) full += "\n" + provenance_line(*provenance);
-  const std::string line = "[block-bad-cmd hook] refusing to run " + quoted_form(view.tool_name) + ": " + full;
-  block_bad_cmd_io::append_log("BLOCKED: " + line);
-  if (provenance) block_bad_cmd_io::append_log(compact_json(denial_record(*provenance, view)));
-  print_decision(deny_json(full));
-  note(line);
-  return kBlock;
+  std::string line = refusing_line(view, full);
+  append_log("BLOCKED: " + line);
+  if (provenance) append_log(compact_json(denial_record(*provenance, view)));
+  return Decision::deny(std::move(full), std::move(line));
 }
 
-int refuse_unusable_rewrite(const std::string& message, const HookPayloadView& view) {
-  print_decision(deny_json(message));
-  note("[block-bad-cmd hook] refusing to run " + quoted_form(view.tool_name) + ": " + message);
-  return kBlock;
+// ---- the steps of the road -----------------------------------------------------------------
+
+block_bad_cmd_io::StdinRead read_payload() {
+  block_bad_cmd_io::StdinRead read = block_bad_cmd_io::read_stdin_bounded();
+  for (const std::string& line : read.logs) append_log(line);
+  return read;
 }
 
-void register_git_captures(const CommandEvaluation& evaluation, const std::optional<std::string>& main_repo_root) {
-  for (const GitPathCapture& capture : evaluation.git_path_captures) {
+// The payload as a view, or the end of the road for one that cannot be verified.
+std::variant<HookPayloadView, Decision> parse_payload(const std::string& event, bool gate_on,
+                                                      const block_bad_cmd_io::StdinRead& read, bool blank) {
+  auto parsed = parse_json_text(blank ? std::string_view("{}") : std::string_view(read.text));
+  if (!parsed) {
+    append_log("json_decode_error: " + parsed.error());
+    const std::string detail = describe_unverifiable(read.stop_reason, "decode the tool-call payload");
+    return refuse_unverifiable_payload(event, gate_on, read.text, detail).value_or(Decision::allow());
+  }
+  // The working folder stands in for a missing or empty "cwd"; it is asked for only then.
+  std::optional<HookPayloadView> view = parse_payload_value(std::move(*parsed), "");
+  if (!view) {
+    append_log("unsupported_payload_shape");
+    const std::string detail = describe_unverifiable(read.stop_reason, "recognize the tool-call payload shape");
+    return refuse_unverifiable_payload(event, gate_on, read.text, detail).value_or(Decision::allow());
+  }
+  if (view->cwd.empty()) view->cwd = platform::current_dir().value_or(".");
+  return std::move(*view);
+}
+
+void log_call(const HookPayloadView& view) {
+  append_log("tool_name=" + quoted_form(view.tool_name) + " cwd=" + quoted_form(text_util::to_valid_utf8(view.cwd)) +
+             " command=" + quoted_form(view.command));
+}
+
+std::optional<Decision> recursive_agent_guard(const HookPayloadView& view) {
+  auto reason = recursive_agent_decision(view.tool_name, view.agent_id, recursive_agent_guard_enabled());
+  if (!reason) return std::nullopt;
+  append_log("RECURSIVE-AGENT-BLOCKED: " + *reason);
+  std::string line = "[vrel] " + *reason;
+  return Decision::deny(std::move(*reason), std::move(line));
+}
+
+std::optional<Decision> command_gate(const HookPayloadView& view, bool gated_tool) {
+  if (!gated_tool && text_util::is_blank(view.command)) return std::nullopt;
+  auto message = block_bad_cmd_gate::check_command(view.command, block_bad_cmd_gate::gate_prefix());
+  if (!message) return std::nullopt;
+  return block_bad_cmd_gate::gate_deny(*message);
+}
+
+CallSettings gather_settings(const HookPayloadView& view) {
+  CallSettings settings;
+  settings.config =
+      repo_vrel_config::discover_effective_vrel_config(view.cwd).value_or(repo_vrel_config::RepoVrelConfig{});
+  const char* uv_all = std::getenv("VREL_UV_RUST_ALLOW_ALL");
+  settings.uv_rust_allow_all = uv_all != nullptr && std::string_view(uv_all) == "1";
+  const std::string lowered = text_util::ascii_lower(view.command);
+  if (lowered.find("clone") != std::string::npos || lowered.find("worktree") != std::string::npos) {
+    if (auto root = worktrees::locate_main_repo_root_from(view.cwd)) settings.main_repo_root = std::move(*root);
+  }
+  settings.pr_wait_fail_fast = vrel_settings::load_pr_wait_fail_fast_enabled().value_or(true);
+  return settings;
+}
+
+CommandEvaluation evaluate(const HookPayloadView& view, const CallSettings& settings, ShellDialect dialect,
+                           bool gated_tool) {
+  CommandEvaluation evaluation = evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gate(
+      view.command, view.cwd, settings.uv_rust_allow_all, settings.config.bad_commands,
+      settings.config.bad_pipelines, dialect, settings.main_repo_root, settings.pr_wait_fail_fast,
+      settings.config.use_kavna, gated_tool);
+  for (const std::string& line : evaluation.logs) append_log(line);
+  for (const std::string& text : evaluation.stderr_notes) block_bad_cmd_io::note(text);
+  return evaluation;
+}
+
+std::optional<Decision> cd_policy(const HookPayloadView& view, const CallSettings& settings, ShellDialect dialect) {
+  auto denial = block_bad_cmd_cd::cd_policy_denial(view.command, dialect, view.cwd, settings.config.block_cd,
+                                                   settings.config.hook_root_children, env_text("VREL_HOOK_ROOTS"));
+  if (!denial) return std::nullopt;
+  return refuse(*denial, std::nullopt, view);
+}
+
+std::optional<Decision> declared_hooks(const HookEventArg& event_arg, const HookPayloadView& view,
+                                       std::string_view stdin_text) {
+  if (!serves_declared_hooks(event_arg.explicit_event)) return std::nullopt;
+  auto hook = declared_hook_denial(event_arg.event, view, stdin_text);
+  if (!hook) return std::nullopt;
+  for (const std::string& line : hook->logs) append_log(line);
+  std::string line =
+      "[vrel hooks] " + event_arg.event + " hook refused " + quoted_form(view.tool_name) + ": " + hook->reason;
+  append_log("BLOCKED: " + line);
+  Decision decision = Decision::deny(std::move(hook->reason), std::move(line));
+  // The hook's own output goes to the frontend as it is; without any, only a "PreToolUse"
+  // refusal is answered with the deny decision.
+  if (hook->hook_stdout) {
+    decision.raw_output = std::move(*hook->hook_stdout);
+  } else if (event_arg.event != "PreToolUse") {
+    decision.raw_output.emplace();
+  }
+  return decision;
+}
+
+// The removal rewrite as the frontend receives it: the tool input with the new command,
+// allowed when only removals run, else asked for; refused when the tool input cannot carry it.
+Decision rewrite(const HookPayloadView& view, const std::string& rewritten, ShellDialect dialect) {
+  std::optional<std::string> unusable;
+  if (!view.tool_input || !view.tool_input->is_object()) {
+    unusable =
+        "Blocked unsafe removal: the hook payload did not contain an object-shaped tool_input to rewrite safely. "
+        "Retry using a validated literal path directly.";
+  } else if (const auto command = view.tool_input->find("command");
+             command == view.tool_input->end() || !command->is_string()) {
+    unusable =
+        "Blocked unsafe removal: tool_input.command was missing or not a string, so the hook could not rewrite it "
+        "safely. Retry using a validated literal path directly.";
+  }
+  if (unusable) {
+    std::string line = refusing_line(view, *unusable);
+    return Decision::deny(std::move(*unusable), std::move(line));
+  }
+  Json updated = *view.tool_input;
+  updated["command"] = rewritten;
+  const bool ask = !rewrite_only_covers_removals(view.command, dialect);
+  if (ask) append_log("rm_variable_resolution=rewrite_scoped_to_ask (compound has unvetted statements)");
+  return Decision::rewrite(std::move(updated), ask);
+}
+
+void register_git_captures(const std::vector<GitPathCapture>& captures,
+                           const std::optional<std::string>& main_repo_root) {
+  for (const GitPathCapture& capture : captures) {
     const auto state_dir = vrel_daemon::paths::default_state_dir();
     if (!state_dir) continue;  // no state directory: skipped silently
     vrel_daemon::client::InsertInput input;
@@ -108,16 +259,60 @@ void register_git_captures(const CommandEvaluation& evaluation, const std::optio
     const auto inserted = vrel_daemon::client::gc_client_insert(*state_dir, input);
     const std::string fields = "kind=" + capture.kind + " path=" + text_util::quoted_path_form(capture.path);
     if (inserted) {
-      block_bad_cmd_io::append_log("git_path_capture_tracked " + fields);
+      append_log("git_path_capture_tracked " + fields);
     } else {
-      block_bad_cmd_io::append_log("git_path_capture_daemon_insert_failed " + fields + " error=" + inserted.error());
+      append_log("git_path_capture_daemon_insert_failed " + fields + " error=" + inserted.error());
     }
   }
 }
 
+// Every step of a tool call up to its decision.
+Screening screen_tool_call(const HookEventArg& event_arg) {
+  const std::string& event = event_arg.event;
+  // The command gate applies to "PreToolUse" only.
+  const bool gate_on = event == "PreToolUse" && gate_switch_on();
+
+  const block_bad_cmd_io::StdinRead read = read_payload();
+  append_log("raw_stdin_bytes=" + std::to_string(read.text.size()));
+  const bool blank = text_util::is_blank(read.text);
+  if (gate_on && blank) {
+    return ends_with(block_bad_cmd_gate::gate_deny(
+        "the hook received an empty tool-call payload, so the command could not be verified. Retry it."));
+  }
+
+  auto parsed = parse_payload(event, gate_on, read, blank);
+  if (auto* decision = std::get_if<Decision>(&parsed)) return ends_with(std::move(*decision));
+  const HookPayloadView& view = std::get<HookPayloadView>(parsed);
+  log_call(view);
+
+  if (auto refusal = recursive_agent_guard(view)) return ends_with(std::move(*refusal));
+  const bool gated_tool = block_bad_cmd_gate::gates_tool(view.tool_name);
+  if (gated_tool && text_util::is_blank(view.command)) {
+    const std::string detail = describe_unverifiable(read.stop_reason, "extract a command from the tool-call payload");
+    if (auto refusal = refuse_unverifiable_payload(event, gate_on, read.text, detail)) {
+      return ends_with(std::move(*refusal));
+    }
+  }
+  if (gate_on) {
+    if (auto refusal = command_gate(view, gated_tool)) return ends_with(std::move(*refusal));
+  }
+
+  const CallSettings settings = gather_settings(view);
+  const ShellDialect dialect = shell_dialect_for_tool(view.tool_name);
+  CommandEvaluation evaluation = evaluate(view, settings, dialect, gated_tool);
+  if (evaluation.denial) return ends_with(refuse(*evaluation.denial, evaluation.provenance, view));
+  if (auto refusal = cd_policy(view, settings, dialect)) return ends_with(std::move(*refusal));
+  if (auto refusal = declared_hooks(event_arg, view, read.text)) return ends_with(std::move(*refusal));
+
+  Screening screening = ends_with(evaluation.rewrite ? rewrite(view, *evaluation.rewrite, dialect) : Decision::allow());
+  screening.examined = !screening.decision.blocks();
+  screening.git_path_captures = std::move(evaluation.git_path_captures);
+  screening.main_repo_root = settings.main_repo_root;
+  return screening;
+}
+
 int run_cwd_changed() {
-  block_bad_cmd_io::StdinRead read = block_bad_cmd_io::read_stdin_bounded();
-  for (const std::string& line : read.logs) block_bad_cmd_io::append_log(line);
+  const block_bad_cmd_io::StdinRead read = read_payload();
   return block_bad_cmd_cwd_changed::handle_cwd_changed(read.text, block_bad_cmd_cwd_changed::session_parent_root());
 }
 
@@ -141,152 +336,17 @@ HookEventArg parse_event_args(const std::vector<std::string>& args) {
 int run(const std::vector<std::string>& args) { return run_for_event(parse_event_args(args)); }
 
 int run_for_event(const HookEventArg& event_arg) {
-  const std::string& event = event_arg.event;
-  // 1. Event selection.
-  if (event == "CwdChanged") return run_cwd_changed();
+  if (event_arg.event == "CwdChanged") return run_cwd_changed();
 
-  // 2. Gate switch.
-  const bool gate_on = event == "PreToolUse" && gate_switch_on();
-
-  // 3. Standard input.
-  block_bad_cmd_io::StdinRead read = block_bad_cmd_io::read_stdin_bounded();
-  for (const std::string& line : read.logs) block_bad_cmd_io::append_log(line);
-  block_bad_cmd_io::append_log("raw_stdin_bytes=" + std::to_string(read.text.size()));
-
-  // 4. Empty payload under the gate.
-  const bool blank = text_util::is_blank(read.text);
-  if (gate_on && blank) {
-    block_bad_cmd_gate::gate_deny(
-        "the hook received an empty tool-call payload, so the command could not be verified. Retry it.");
-    return kBlock;
+  const Screening screening = screen_tool_call(event_arg);
+  // The one place a decision is written and its exit status chosen.
+  const int status = block_bad_cmd_io::emit(screening.decision);
+  if (screening.examined) {
+    // A call that goes on reports the checkouts it creates (after its decision is written).
+    register_git_captures(screening.git_path_captures, screening.main_repo_root);
+    append_log("allowed");
   }
-
-  // 5. Parse.
-  auto parsed = parse_json_text(blank ? std::string_view("{}") : std::string_view(read.text));
-  if (!parsed) {
-    block_bad_cmd_io::append_log("json_decode_error: " + parsed.error());
-    const std::string detail = describe_unverifiable(read.stop_reason, "decode the tool-call payload");
-    return refuse_unverifiable_payload(event, gate_on, read.text, detail) ? kBlock : kAllow;
-  }
-
-  // 6. Payload view.
-  // The working folder stands in for a missing or empty "cwd"; it is asked for only then.
-  std::optional<HookPayloadView> maybe_view = parse_payload_value(std::move(*parsed), "");
-  if (!maybe_view) {
-    block_bad_cmd_io::append_log("unsupported_payload_shape");
-    const std::string detail = describe_unverifiable(read.stop_reason, "recognize the tool-call payload shape");
-    return refuse_unverifiable_payload(event, gate_on, read.text, detail) ? kBlock : kAllow;
-  }
-  if (maybe_view->cwd.empty()) maybe_view->cwd = platform::current_dir().value_or(".");
-  const HookPayloadView& view = *maybe_view;
-
-  // 7.
-  block_bad_cmd_io::append_log("tool_name=" + quoted_form(view.tool_name) + " cwd=" +
-                               quoted_form(text_util::to_valid_utf8(view.cwd)) + " command=" + quoted_form(view.command));
-
-  // 8. Recursive-agent guard.
-  if (auto reason = recursive_agent_decision(view.tool_name, view.agent_id, recursive_agent_guard_enabled())) {
-    block_bad_cmd_io::append_log("RECURSIVE-AGENT-BLOCKED: " + *reason);
-    print_decision(deny_json(*reason));
-    note("[vrel] " + *reason);
-    return kBlock;
-  }
-
-  // 9. Missing command.
-  const bool gated_tool = block_bad_cmd_gate::gates_tool(view.tool_name);
-  const bool blank_command = text_util::is_blank(view.command);
-  if (blank_command && gated_tool) {
-    const std::string detail = describe_unverifiable(read.stop_reason, "extract a command from the tool-call payload");
-    if (refuse_unverifiable_payload(event, gate_on, read.text, detail)) return kBlock;
-  }
-
-  // 10. Command gate.
-  if (gate_on && (gated_tool || !blank_command)) {
-    if (auto message = block_bad_cmd_gate::check_command(view.command, block_bad_cmd_gate::gate_prefix())) {
-      block_bad_cmd_gate::gate_deny(*message);
-      return kBlock;
-    }
-  }
-
-  // 11. Settings.
-  const repo_vrel_config::RepoVrelConfig config =
-      repo_vrel_config::discover_effective_vrel_config(view.cwd).value_or(repo_vrel_config::RepoVrelConfig{});
-  const char* uv_all = std::getenv("VREL_UV_RUST_ALLOW_ALL");
-  const bool uv_rust_allow_all = uv_all != nullptr && std::string_view(uv_all) == "1";
-  std::optional<std::string> main_repo_root;
-  const std::string lowered = text_util::ascii_lower(view.command);
-  if (lowered.find("clone") != std::string::npos || lowered.find("worktree") != std::string::npos) {
-    if (auto root = worktrees::locate_main_repo_root_from(view.cwd)) main_repo_root = std::move(*root);
-  }
-  const bool pr_wait_fail_fast = vrel_settings::load_pr_wait_fail_fast_enabled().value_or(true);
-
-  // 12. Evaluation.
-  const ShellDialect dialect = shell_dialect_for_tool(view.tool_name);
-  CommandEvaluation evaluation = evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gate(
-      view.command, view.cwd, uv_rust_allow_all, config.bad_commands, config.bad_pipelines, dialect, main_repo_root,
-      pr_wait_fail_fast, config.use_kavna, gated_tool);
-
-  // 13.
-  for (const std::string& line : evaluation.logs) block_bad_cmd_io::append_log(line);
-  for (const std::string& text : evaluation.stderr_notes) note(text);
-
-  // 14./17. Evaluation denial.
-  if (evaluation.denial) return refuse(*evaluation.denial, evaluation.provenance, view);
-
-  // 15. Directory-change policy.
-  if (auto cd_denial = block_bad_cmd_cd::cd_policy_denial(view.command, dialect, view.cwd, config.block_cd,
-                                                          config.hook_root_children, env_text("VREL_HOOK_ROOTS"))) {
-    return refuse(*cd_denial, std::nullopt, view);
-  }
-
-  // 16. Declared hooks.
-  if (serves_declared_hooks(event_arg.explicit_event)) {
-    if (auto hook = declared_hook_denial(event, view, read.text)) {
-      for (const std::string& line : hook->logs) block_bad_cmd_io::append_log(line);
-      const std::string line =
-          "[vrel hooks] " + event + " hook refused " + quoted_form(view.tool_name) + ": " + hook->reason;
-      block_bad_cmd_io::append_log("BLOCKED: " + line);
-      if (hook->hook_stdout) {
-        print_raw(*hook->hook_stdout);
-      } else if (event == "PreToolUse") {
-        print_decision(deny_json(hook->reason));
-      }
-      note(line);
-      return kBlock;
-    }
-  }
-
-  // 18. Rewrite.
-  if (evaluation.rewrite) {
-    if (!view.tool_input || !view.tool_input->is_object()) {
-      return refuse_unusable_rewrite(
-          "Blocked unsafe removal: the hook payload did not contain an object-shaped tool_input to rewrite "
-          "safely. Retry using a validated literal path directly.",
-          view);
-    }
-    const auto command = view.tool_input->find("command");
-    if (command == view.tool_input->end() || !command->is_string()) {
-      return refuse_unusable_rewrite(
-          "Blocked unsafe removal: tool_input.command was missing or not a string, so the hook could not "
-          "rewrite it safely. Retry using a validated literal path directly.",
-          view);
-    }
-    Json updated = *view.tool_input;
-    updated["command"] = *evaluation.rewrite;
-    if (rewrite_only_covers_removals(view.command, dialect)) {
-      print_decision(allow_with_updated_input_json(std::move(updated)));
-    } else {
-      block_bad_cmd_io::append_log("rm_variable_resolution=rewrite_scoped_to_ask (compound has unvetted statements)");
-      print_decision(ask_with_updated_input_json(std::move(updated)));
-    }
-  }
-
-  // 19. Git path captures.
-  register_git_captures(evaluation, main_repo_root);
-
-  // 20.
-  block_bad_cmd_io::append_log("allowed");
-  return kAllow;
+  return status;
 }
 
 }  // namespace block_bad_cmd

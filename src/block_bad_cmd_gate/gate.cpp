@@ -1,9 +1,8 @@
 #include "block_bad_cmd_gate/gate.hpp"
 
 #include <cstdlib>
+#include <utility>
 
-#include "block_bad_cmd/output.hpp"
-#include "block_bad_cmd/payload.hpp"
 #include "block_bad_cmd_io/io.hpp"
 #include "text_util/text_util.hpp"
 
@@ -28,11 +27,10 @@ void push_statement(std::string& pending, std::vector<std::string>& statements) 
   pending.clear();
 }
 
-void gate_deny(std::string_view message) {
-  const std::string tagged = "[vrel cmd-gate] " + std::string(message);
+block_bad_cmd_io::Decision gate_deny(std::string_view message) {
+  std::string tagged = "[vrel cmd-gate] " + std::string(message);
   block_bad_cmd_io::append_log("GATE-BLOCKED: " + tagged);
-  block_bad_cmd::print_decision(block_bad_cmd::deny_json(message));
-  block_bad_cmd::note(tagged);
+  return block_bad_cmd_io::Decision::deny(std::string(message), std::move(tagged));
 }
 
 }  // namespace block_bad_cmd_gate

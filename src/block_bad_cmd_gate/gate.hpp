@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "block_bad_cmd_io/decision.hpp"
+
 namespace block_bad_cmd_gate {
 
 // Whether the tool is a shell tool (bash, shell, shell_command, pwsh, powershell, cmd,
@@ -18,9 +20,9 @@ namespace block_bad_cmd_gate {
 // Trims the pending text, appends it when anything is left, and empties it.
 void push_statement(std::string& pending, std::vector<std::string>& statements);
 
-// Logs "GATE-BLOCKED: [vrel cmd-gate] {msg}", prints the deny decision with the message
-// and notes the tagged text. The caller exits with 2.
-void gate_deny(std::string_view message);
+// Refuses the call: logs "GATE-BLOCKED: [vrel cmd-gate] {msg}" and gives the denial whose
+// reason is the message and whose note is the tagged text, for the road to write.
+[[nodiscard]] block_bad_cmd_io::Decision gate_deny(std::string_view message);
 
 // The gate check: none when every statement runs through the prefix, else the complete
 // refusal message for gate_deny.

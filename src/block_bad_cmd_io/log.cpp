@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "block_bad_cmd/home_dir.hpp"
 #include "block_bad_cmd_io/io.hpp"
 #include "platform/clock.hpp"
+#include "platform/user.hpp"
 #include "platform/write_all.hpp"
 
 namespace block_bad_cmd_io {
@@ -37,7 +37,7 @@ std::string log_path_under(std::string_view home) {
 }
 
 void append_log(std::string_view entry) {
-  const auto home = block_bad_cmd::home_dir();
+  const auto home = platform::home_dir();
   if (!home) return;
   const std::string path = log_path_under(*home);
 

@@ -12,9 +12,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "block_bad_cmd/home_dir.hpp"
-#include "block_bad_cmd/json.hpp"
-#include "block_bad_cmd/output.hpp"
+#include "block_bad_cmd_io/decision.hpp"
+#include "block_bad_cmd_io/json.hpp"
 #include "platform/user.hpp"
 #include "repo_vrel_config/strict_json.hpp"
 #include "text_util/text_util.hpp"
@@ -277,8 +276,8 @@ tl::expected<RawRepoVrelConfig, std::string> parse_raw_repo_vrel_config(std::str
   normalize_version(layer.optimize.rust.kavna_version);
 
   if (layer.bash.block_cd && !BlockCd::from_json(*layer.bash.block_cd)) {
-    block_bad_cmd::note("vrel: ignoring unrecognized bash.block_cd value " +
-                        block_bad_cmd::compact_json(*layer.bash.block_cd) +
+    block_bad_cmd_io::note("vrel: ignoring unrecognized bash.block_cd value " +
+                        block_bad_cmd_io::compact_json(*layer.bash.block_cd) +
                         "; expected true, false, or \"auto\"");
     layer.bash.block_cd.reset();
   }
@@ -291,13 +290,13 @@ namespace {
 std::optional<RawRepoVrelConfig> read_layer(const std::string& path, std::string_view label, bool path_is_canonical) {
   auto text = read_settings_file(path);
   if (!text) {
-    block_bad_cmd::note("vrel: failed to read " + path + " (" + std::string(label) + "): " + text.error() +
+    block_bad_cmd_io::note("vrel: failed to read " + path + " (" + std::string(label) + "): " + text.error() +
                         "; ignoring");
     return std::nullopt;
   }
   auto layer = parse_raw_repo_vrel_config(*text);
   if (!layer) {
-    block_bad_cmd::note("vrel: " + std::string(label) + " settings file at " + path + " is malformed: " +
+    block_bad_cmd_io::note("vrel: " + std::string(label) + " settings file at " + path + " is malformed: " +
                         layer.error() + "; ignoring");
     return std::nullopt;
   }
@@ -318,7 +317,7 @@ std::optional<RawRepoVrelConfig> read_and_parse_raw(const std::string& path, std
 }
 
 std::optional<RawRepoVrelConfig> discover_user_vrel_config_raw() {
-  const auto home = block_bad_cmd::home_dir();
+  const auto home = platform::home_dir();
   if (!home) return std::nullopt;
   const std::string path = join(join(*home, ".vrel"), "settings.json");
   if (!is_regular_file(path)) return std::nullopt;

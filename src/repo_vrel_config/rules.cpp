@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "block_bad_cmd/output.hpp"
+#include "block_bad_cmd_io/decision.hpp"
 #include "repo_vrel_config/match_pattern.hpp"
 #include "text_util/text_util.hpp"
 
@@ -92,7 +92,7 @@ tl::expected<std::vector<Rule>, std::string> deserialize_rules(const Json& value
     if (rule) {
       rules.push_back(std::move(*rule));
     } else {
-      block_bad_cmd::note("vrel: skipping malformed " + std::string(array_name) + " rule: " + rule.error() +
+      block_bad_cmd_io::note("vrel: skipping malformed " + std::string(array_name) + " rule: " + rule.error() +
                           "; ignoring");
     }
   }

@@ -92,12 +92,12 @@ void print_note(std::string_view note) {
 
 // Entries of VREL_HOOK_ROOTS; a text that is not a JSON array prints the note.
 void append_variable_roots(const std::string& text, std::vector<HookRoot>& roots) {
-  auto parsed = block_bad_cmd::parse_json_text(text);
+  auto parsed = block_bad_cmd_io::parse_json_text(text);
   if (!parsed || !parsed->is_array()) {
     print_note(kUnparsableNote);
     return;
   }
-  for (const block_bad_cmd::Json& element : *parsed) {
+  for (const block_bad_cmd_io::Json& element : *parsed) {
     if (!element.is_object()) continue;
     const auto path = element.find("path");
     const auto kind = element.find("kind");
@@ -183,7 +183,7 @@ std::optional<std::string> roots_variable() {
   return std::string(value);
 }
 
-std::vector<std::string> tool_input_paths(const std::optional<block_bad_cmd::Json>& tool_input, std::string_view cwd) {
+std::vector<std::string> tool_input_paths(const std::optional<block_bad_cmd_io::Json>& tool_input, std::string_view cwd) {
   std::vector<std::string> paths;
   if (!tool_input || !tool_input->is_object()) return paths;
   for (const char* name : {"file_path", "notebook_path", "path"}) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "block_bad_cmd/json.hpp"
+#include "block_bad_cmd_io/json.hpp"
 
 namespace vrel_hook_roots {
 
@@ -66,7 +66,7 @@ class HookRoots {
 
 // The paths a tool input names in "file_path", "notebook_path" and "path" (strings
 // only, trimmed, non-empty), resolved against `cwd`.
-[[nodiscard]] std::vector<std::string> tool_input_paths(const std::optional<block_bad_cmd::Json>& tool_input,
+[[nodiscard]] std::vector<std::string> tool_input_paths(const std::optional<block_bad_cmd_io::Json>& tool_input,
                                                         std::string_view cwd);
 
 // The paths that choose hook roots for one call: the tool-input paths, else the

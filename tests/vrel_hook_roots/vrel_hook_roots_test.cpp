@@ -13,7 +13,7 @@ namespace {
 using vrel_hook_roots::HookRoot;
 using vrel_hook_roots::HookRootKind;
 using vrel_hook_roots::HookRoots;
-using Json = block_bad_cmd::Json;
+using Json = block_bad_cmd_io::Json;
 
 constexpr auto kParent = HookRootKind::Parent;
 constexpr auto kExtern = HookRootKind::Extern;

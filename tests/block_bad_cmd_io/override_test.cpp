@@ -1,4 +1,4 @@
-#include "block_bad_cmd/override.hpp"
+#include "block_bad_cmd_io/override.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@ namespace {
 
 using test_support::ScopedEnv;
 
-using block_bad_cmd::accepted_override_reason;
-using block_bad_cmd::judge_override;
+using block_bad_cmd_io::accepted_override_reason;
+using block_bad_cmd_io::judge_override;
 using MaybeText = std::optional<std::string>;
 
 TEST(OverrideJudge, AcceptsOnlyMatchingIdWithReason) {

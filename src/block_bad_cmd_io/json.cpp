@@ -1,8 +1,8 @@
-#include "block_bad_cmd/json.hpp"
+#include "block_bad_cmd_io/json.hpp"
 
 #include <vector>
 
-namespace block_bad_cmd {
+namespace block_bad_cmd_io {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::string compact_json(const Json& value) {
   }
 }
 
-}  // namespace block_bad_cmd
+}  // namespace block_bad_cmd_io

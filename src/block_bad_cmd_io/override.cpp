@@ -1,12 +1,12 @@
-#include "block_bad_cmd/override.hpp"
+#include "block_bad_cmd_io/override.hpp"
 
 #include <cstdlib>
 
-#include "block_bad_cmd/json.hpp"
 #include "block_bad_cmd_io/io.hpp"
+#include "block_bad_cmd_io/json.hpp"
 #include "text_util/text_util.hpp"
 
-namespace block_bad_cmd {
+namespace block_bad_cmd_io {
 
 OverrideOutcome judge_override(std::string_view value, std::string_view rule_id,
                                const std::optional<std::string>& session_id) {
@@ -57,4 +57,4 @@ std::optional<std::string> accepted_override_reason(std::string_view rule_id) {
   return std::move(outcome.reason);
 }
 
-}  // namespace block_bad_cmd
+}  // namespace block_bad_cmd_io

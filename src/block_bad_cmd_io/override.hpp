@@ -1,0 +1,32 @@
+#pragma once
+// The one-call override: VREL_BAD_CMD_OVERRIDE="<rule id>:<reason>" lifts one denial of
+// an overridable rule. Every call while the variable is set is logged.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace block_bad_cmd_io {
+
+inline constexpr const char* kOverrideEnvVar = "VREL_BAD_CMD_OVERRIDE";
+
+// The trimmed reason when VREL_BAD_CMD_OVERRIDE names `rule_id` with a non-empty reason;
+// none otherwise. When the variable is set (and valid Unicode) one "bad_cmd_override"
+// JSON record is written to the hook log at once, accepted or rejected
+// ("missing_reason", "id_mismatch" with the attempted id).
+[[nodiscard]] std::optional<std::string> accepted_override_reason(std::string_view rule_id);
+
+// Whether VREL_BAD_CMD_OVERRIDE is set: only then does accepted_override_reason write to
+// the hook log.
+[[nodiscard]] bool override_requested();
+
+// The "bad_cmd_override" record for a variable value (pure; used by the above).
+// `session_id` is VREL_SESSION_ID when set, valid Unicode and not empty.
+struct OverrideOutcome {
+  std::optional<std::string> reason;  // set when accepted
+  std::string log_record;             // compact JSON, keys sorted
+};
+[[nodiscard]] OverrideOutcome judge_override(std::string_view value, std::string_view rule_id,
+                                             const std::optional<std::string>& session_id);
+
+}  // namespace block_bad_cmd_io
