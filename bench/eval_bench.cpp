@@ -35,10 +35,10 @@ using Shape = std::function<std::string(std::size_t)>;
 
 void evaluate(benchmark::State& state, const Shape& shape) {
   const std::string command = shape(static_cast<std::size_t>(state.range(0)));
+  const block_bad_cmd::EvaluationContext context{std::string("/tmp"), std::nullopt, kNoCommands, kNoPipelines};
   for (auto _ : state) {
     auto evaluation = block_bad_cmd::evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gate(
-        command, std::string("/tmp"), false, kNoCommands, kNoPipelines, block_bad_cmd::ShellDialect::Posix,
-        std::nullopt, true, true, true);
+        command, context, block_bad_cmd::ShellDialect::Posix, true);
     benchmark::DoNotOptimize(evaluation);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(command.size()));

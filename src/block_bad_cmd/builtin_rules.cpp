@@ -5,7 +5,6 @@
 #include "block_bad_cmd/override.hpp"
 #include "block_bad_cmd/text_helpers.hpp"
 #include "block_bad_cmd/wrappers.hpp"
-#include "block_bad_cmd_gate/gate.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "extern_root/extern_root.hpp"
 #include "path_norm/path_norm.hpp"
@@ -323,7 +322,8 @@ std::string git_clone_directory_name(std::string_view repository) {
 
 // ---- rule entry points -------------------------------------------------------------------
 
-PrWaitStatements::PrWaitStatements(ShellDialect dialect) : dialect_(dialect), gate_(block_bad_cmd_gate::gate_prefix()) {}
+PrWaitStatements::PrWaitStatements(ShellDialect dialect, std::string gate_prefix)
+    : dialect_(dialect), gate_(std::move(gate_prefix)) {}
 
 bool PrWaitStatements::read(std::string_view statement, const Words& words) {
   if (watch_) return false;
@@ -345,22 +345,11 @@ bool PrWaitStatements::finish(std::string_view text, CommandEvaluation& evaluati
   return true;
 }
 
-bool apply_pr_wait_rules_to_statements(std::string_view text, const Words& statements,
-                                       const std::vector<Words>& statement_words, const EvaluationContext& context,
-                                       ShellDialect dialect, CommandEvaluation& evaluation) {
-  if (!context.pr_wait_fail_fast) return false;
-  PrWaitStatements rules(dialect);
-  for (std::size_t k = 0; k < statements.size(); ++k) {
-    if (!rules.read(statements[k], statement_words[k])) break;
-  }
-  return rules.finish(text, evaluation);
-}
-
 bool apply_pr_wait_rules(std::string_view text, const EvaluationContext& context, ShellDialect dialect,
                          CommandEvaluation& evaluation) {
   if (!context.pr_wait_fail_fast) return false;
   const std::string stripped = strip_heredoc_bodies(text);
-  PrWaitStatements rules(dialect);
+  PrWaitStatements rules(dialect, context.gate_prefix);
   Words words;
   block_bad_cmd_shell::for_each_shell_segment(stripped, dialect, [&](std::string_view statement) {
     block_bad_cmd_shell::command_words_into(statement, words);
@@ -395,7 +384,8 @@ bool apply_git_checkout_rules(const Words& statement_words, const EvaluationCont
     if (context.main_repo_root) {
       const std::vector<std::string> roots = extern_root::known_roots(*context.main_repo_root);
       if (!extern_root::is_within_any(destination, roots)) {
-        const std::optional<std::string> reason = accepted_override_reason(kGitCloneOutsideExternRuleId);
+        const std::optional<std::string> reason =
+            accepted_override_reason(kGitCloneOutsideExternRuleId, context.override_request);
         if (!reason) {
           evaluation.deny(clone_denial(roots));
           return true;
@@ -416,7 +406,8 @@ bool apply_git_checkout_rules(const Words& statement_words, const EvaluationCont
   return false;
 }
 
-bool apply_find_filesystem_root_rule(const Words& words, CommandEvaluation& evaluation) {
+bool apply_find_filesystem_root_rule(const Words& words, const EvaluationContext& context,
+                                     CommandEvaluation& evaluation) {
   if (words.empty() || !program_is(words.front(), "find")) return false;
   std::size_t i = 1;
   while (i < words.size()) {
@@ -432,7 +423,8 @@ bool apply_find_filesystem_root_rule(const Words& words, CommandEvaluation& eval
   for (; i < words.size() && !is_find_expression_start(words[i]); ++i) {
     const std::string& path_word = words[i];
     if (!names_filesystem_root(path_word)) continue;
-    const std::optional<std::string> reason = accepted_override_reason(kFindFilesystemRootRuleId);
+    const std::optional<std::string> reason =
+        accepted_override_reason(kFindFilesystemRootRuleId, context.override_request);
     if (reason) {
       evaluation.logs.push_back(
           override_log(kFindFilesystemRootRuleId, *reason, text_util::quoted_form(path_word)));

@@ -16,7 +16,7 @@
 //   words = block_bad_cmd_shell::command_words(statement), skipped when empty:
 //      (-c script removal proof, nested shells: a nested shell ends the statement)
 //   2. apply_git_checkout_rules(words, context, evaluation)   -- sees through sudo itself
-//   3. apply_find_filesystem_root_rule(words, evaluation)      -- the statement's own words
+//   3. apply_find_filesystem_root_rule(words, context, evaluation) -- the statement's own words
 //      (configured bad_commands rules: evaluate_structured_rules)
 //   4. apply_rust_toolchain_rules(words, context, evaluation)  -- legacy, uv run, bare tools
 // After any call that returns true the evaluation holds its denial and every level returns.
@@ -94,20 +94,13 @@ inline constexpr std::array<std::string_view, 3> kGitWorktreeAddValueOptions = {
 bool apply_pr_wait_rules(std::string_view text, const EvaluationContext& context, ShellDialect dialect,
                          CommandEvaluation& evaluation);
 
-// The same rules on a text that stripping here-documents leaves as it is (no "<<", or no
-// body left), given its statements (split_shell_segments) and the command_words of each:
-// the caller shares them with its statement loop instead of splitting twice.
-bool apply_pr_wait_rules_to_statements(std::string_view text, const std::vector<std::string>& statements,
-                                       const std::vector<std::vector<std::string>>& statement_words,
-                                       const EvaluationContext& context, ShellDialect dialect,
-                                       CommandEvaluation& evaluation);
-
 // The same rules read one statement at a time, so that no list of statements is kept:
 // every statement of the text in order (as split_shell_segments gives them) with its
 // command_words, then finish() with the text.
 class PrWaitStatements {
  public:
-  explicit PrWaitStatements(ShellDialect dialect);
+  // `gate_prefix`: a statement run through it is read as the command it runs.
+  PrWaitStatements(ShellDialect dialect, std::string gate_prefix);
 
   // Reads one statement; false once the outcome is known (a watch command), after which
   // nothing more needs reading.
@@ -132,7 +125,8 @@ bool apply_git_checkout_rules(const std::vector<std::string>& statement_words, c
                               CommandEvaluation& evaluation);
 
 // `find` whose start path is the filesystem root (overridable with "find-filesystem-root").
-bool apply_find_filesystem_root_rule(const std::vector<std::string>& statement_words, CommandEvaluation& evaluation);
+bool apply_find_filesystem_root_rule(const std::vector<std::string>& statement_words, const EvaluationContext& context,
+                                     CommandEvaluation& evaluation);
 
 // Legacy trampolines (use_kavna), `uv run` (toolchain part with use_kavna; hybrid-project
 // part always), bare Rust tools (use_kavna; never for "kavna"), in that order.

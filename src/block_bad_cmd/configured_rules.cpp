@@ -216,6 +216,7 @@ class Statement {
 };
 
 std::optional<std::string> statement_denial(Statement& statement, const BadCommandRule& rule,
+                                            const OverrideRequest& override_request,
                                             CommandEvaluation& evaluation, PatternCache& cache) {
   for (const std::string& prefix : rule.passthrough_prefixes) {
     if (!passthrough_matches(cache, prefix, rule.match_mode, statement.first_program())) continue;
@@ -237,7 +238,7 @@ std::optional<std::string> statement_denial(Statement& statement, const BadComma
 
   const bool overridable = rule.allow_override && rule.id.has_value();
   if (overridable) {
-    if (const auto reason = accepted_override_reason(*rule.id)) {
+    if (const auto reason = accepted_override_reason(*rule.id, override_request)) {
       evaluation.logs.push_back("BAD_CMD_OVERRIDE accepted rule=" + *rule.id +
                                 " reason=" + text_util::quoted_form(*reason) +
                                 " command=" + text_util::quoted_form(join_words(statement.words())));
@@ -291,18 +292,20 @@ bool pipeline_rule_matches(const std::vector<std::vector<std::string>>& stages, 
 
 std::optional<std::string> evaluate_structured_rules(const std::vector<std::string>& words,
                                                      const std::vector<BadCommandRule>& rules,
+                                                     const OverrideRequest& override_request,
                                                      CommandEvaluation& evaluation) {
   if (words.empty() || rules.empty()) return std::nullopt;
   PatternCache& patterns = evaluation_cache(evaluation);
   Statement statement(words);
   for (const BadCommandRule& rule : rules) {
-    if (auto denial = statement_denial(statement, rule, evaluation, patterns)) return denial;
+    if (auto denial = statement_denial(statement, rule, override_request, evaluation, patterns)) return denial;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> evaluate_pipeline_rules(std::string_view text, ShellDialect dialect,
                                                    const std::vector<BadPipelineRule>& rules,
+                                                   const OverrideRequest& override_request,
                                                    CommandEvaluation& evaluation) {
   if (rules.empty()) return std::nullopt;
   PatternCache& patterns = evaluation_cache(evaluation);
@@ -316,7 +319,7 @@ std::optional<std::string> evaluate_pipeline_rules(std::string_view text, ShellD
       if (!pipeline_rule_matches(stages, rule, patterns)) continue;
       const bool overridable = rule.allow_override && rule.id.has_value();
       if (overridable) {
-        if (const auto reason = accepted_override_reason(*rule.id)) {
+        if (const auto reason = accepted_override_reason(*rule.id, override_request)) {
           evaluation.logs.push_back("BAD_PIPELINE_OVERRIDE accepted rule=" + *rule.id +
                                     " reason=" + text_util::quoted_form(*reason) +
                                     " command=" + text_util::quoted_form(text));

@@ -15,6 +15,7 @@
 
 #include "block_bad_cmd/dialect.hpp"
 #include "block_bad_cmd/evaluation.hpp"
+#include "block_bad_cmd_io/override.hpp"
 #include "repo_vrel_config/match_pattern.hpp"
 #include "repo_vrel_config/rules.hpp"
 
@@ -24,11 +25,12 @@ inline constexpr const char* kOverrideHintVariable = "VREL_BAD_CMD_OVERRIDE";
 
 // The statement check: the first configured rule that denies the statement with these
 // words (from block_bad_cmd_shell::command_words) gives its denial text; none when no
-// rule denies. Appends BAD_CMD_PASSTHROUGH / BAD_CMD_OVERRIDE lines to `evaluation.logs`
-// and, on a denial, replaces `evaluation.provenance`. Does not set `evaluation.denial`.
+// rule denies (`override_request` may lift an overridable one). Appends
+// BAD_CMD_PASSTHROUGH / BAD_CMD_OVERRIDE lines to `evaluation.logs` and, on a denial,
+// replaces `evaluation.provenance`. Does not set `evaluation.denial`.
 [[nodiscard]] std::optional<std::string> evaluate_structured_rules(
     const std::vector<std::string>& words, const std::vector<repo_vrel_config::BadCommandRule>& rules,
-    CommandEvaluation& evaluation);
+    const block_bad_cmd_io::OverrideRequest& override_request, CommandEvaluation& evaluation);
 
 // The pipeline check over a whole text: the first pipeline rule whose stages match
 // consecutive stages of one pipeline group gives its denial text; none otherwise.
@@ -36,7 +38,7 @@ inline constexpr const char* kOverrideHintVariable = "VREL_BAD_CMD_OVERRIDE";
 // neither `evaluation.denial` nor a provenance.
 [[nodiscard]] std::optional<std::string> evaluate_pipeline_rules(
     std::string_view text, ShellDialect dialect, const std::vector<repo_vrel_config::BadPipelineRule>& rules,
-    CommandEvaluation& evaluation);
+    const block_bad_cmd_io::OverrideRequest& override_request, CommandEvaluation& evaluation);
 
 // Whether every predicate of `matcher` holds for `arguments` (the words after the program).
 [[nodiscard]] bool argument_matcher_matches(std::span<const std::string> arguments,

@@ -7,7 +7,6 @@
 #include "block_bad_cmd/evaluator.hpp"
 #include "block_bad_cmd/text_helpers.hpp"
 #include "block_bad_cmd/wrappers.hpp"
-#include "block_bad_cmd_gate/gate.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "text_util/text_util.hpp"
@@ -439,14 +438,10 @@ std::vector<std::string_view> split_at_background(std::string_view statement) {
 
 }  // namespace
 
-CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gate(
-    std::string_view command, const std::optional<std::string>& cwd, bool uv_rust_allow_all,
-    const std::vector<repo_vrel_config::BadCommandRule>& bad_commands,
-    const std::vector<repo_vrel_config::BadPipelineRule>& bad_pipelines, ShellDialect dialect,
-    const std::optional<std::string>& main_repo_root, bool pr_wait_fail_fast, bool use_kavna, bool gated_tool) {
-  const EvaluationContext context{cwd,       main_repo_root, bad_commands,
-                                  bad_pipelines,     uv_rust_allow_all, pr_wait_fail_fast,
-                                  use_kavna, block_bad_cmd_gate::gate_prefix()};
+CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gate(std::string_view command,
+                                                                                 const EvaluationContext& context,
+                                                                                 ShellDialect dialect,
+                                                                                 bool gated_tool) {
   CommandEvaluation evaluation;
   evaluate_command_into(command, context, dialect, 0, evaluation);
   if (!(dialect == ShellDialect::Posix || gated_tool)) return evaluation;

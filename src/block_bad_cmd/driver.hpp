@@ -1,22 +1,19 @@
 #pragma once
 // The evaluation driver: the recursive evaluation plus the whole-command checks.
 
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "block_bad_cmd/dialect.hpp"
 #include "block_bad_cmd/evaluation.hpp"
-#include "repo_vrel_config/rules.hpp"
+#include "block_bad_cmd/evaluator.hpp"
 
 namespace block_bad_cmd {
 
+// Evaluates the command in the tool's dialect with everything the road gathered for the
+// call (`context`: settings, main repository, the environment's switches), then runs the
+// whole-command checks (only for POSIX text or a gated shell tool).
 [[nodiscard]] CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gate(
-    std::string_view command, const std::optional<std::string>& cwd, bool uv_rust_allow_all,
-    const std::vector<repo_vrel_config::BadCommandRule>& bad_commands,
-    const std::vector<repo_vrel_config::BadPipelineRule>& bad_pipelines, ShellDialect dialect,
-    const std::optional<std::string>& main_repo_root, bool pr_wait_fail_fast, bool use_kavna, bool gated_tool);
+    std::string_view command, const EvaluationContext& context, ShellDialect dialect, bool gated_tool);
 
 // Whether a rewrite may be allowed without asking: every statement that runs a program
 // runs rm, rmdir or unlink.

@@ -163,8 +163,8 @@ void evaluate_statement(const std::vector<std::string>& statement_words, const E
   }
 
   if (apply_git_checkout_rules(words, context, out)) return;
-  if (apply_find_filesystem_root_rule(words, out)) return;
-  if (auto denial = evaluate_structured_rules(words, context.bad_commands, out)) {
+  if (apply_find_filesystem_root_rule(words, context, out)) return;
+  if (auto denial = evaluate_structured_rules(words, context.bad_commands, context.override_request, out)) {
     out.deny(std::move(*denial));
     return;
   }
@@ -209,7 +209,8 @@ void evaluate_command_into(std::string_view text, const EvaluationContext& conte
   }
 
   if (!context.bad_pipelines.empty()) {
-    if (auto denial = evaluate_pipeline_rules(stripped, dialect, context.bad_pipelines, out)) {
+    if (auto denial =
+            evaluate_pipeline_rules(stripped, dialect, context.bad_pipelines, context.override_request, out)) {
       out.deny(std::move(*denial));
       return;
     }
@@ -224,14 +225,14 @@ void evaluate_command_into(std::string_view text, const EvaluationContext& conte
   // operators whose bodies are gone): the pull-request rules then read the very
   // statements the statement rules read.
   const bool pr_rules_read_statements = context.pr_wait_fail_fast && !has_heredoc_body(stripped);
-  if (pr_rules_read_statements && !override_requested()) {
+  if (pr_rules_read_statements && !context.override_request.requested) {
     // One walk for both. The pull-request rules come first and read every statement, so
     // what the statement rules find is held aside until they are through; without an
     // override the statement rules touch nothing outside the evaluation, so holding
     // their findings back is the same as running them afterwards.
     CommandEvaluation held;
     held.pattern_cache = out.pattern_cache;
-    PrWaitStatements pr_wait(dialect);
+    PrWaitStatements pr_wait(dialect, context.gate_prefix);
     WordBuffer rule_buffer;  // for a statement starting with "(", whose rules skip it
     block_bad_cmd_shell::for_each_shell_segment(stripped, dialect, [&](std::string_view statement) {
       block_bad_cmd_shell::command_words_into(statement, words);
@@ -251,7 +252,7 @@ void evaluate_command_into(std::string_view text, const EvaluationContext& conte
   }
 
   if (pr_rules_read_statements) {
-    PrWaitStatements pr_wait(dialect);
+    PrWaitStatements pr_wait(dialect, context.gate_prefix);
     block_bad_cmd_shell::for_each_shell_segment(stripped, dialect, [&](std::string_view statement) {
       block_bad_cmd_shell::command_words_into(statement, words);
       return pr_wait.read(statement, words);

@@ -9,11 +9,13 @@
 
 #include "block_bad_cmd/dialect.hpp"
 #include "block_bad_cmd/evaluation.hpp"
+#include "block_bad_cmd_io/override.hpp"
 #include "repo_vrel_config/rules.hpp"
 
 namespace block_bad_cmd {
 
-// Inputs shared by every level of one evaluation (borrowed from the driver).
+// Inputs shared by every level of one evaluation, gathered by the road (the settings, the
+// main repository and what the environment says, read once) and borrowed by every rule.
 struct EvaluationContext {
   std::optional<std::string> cwd;
   std::optional<std::string> main_repo_root;
@@ -24,6 +26,8 @@ struct EvaluationContext {
   bool use_kavna = true;
   // The command-gate prefix: a statement run through it is judged as the command it runs.
   std::string gate_prefix = "tap";
+  // VREL_BAD_CMD_OVERRIDE: the one rule whose denial the call may lift.
+  block_bad_cmd_io::OverrideRequest override_request;
 };
 
 inline constexpr std::size_t kMaxEvaluationDepth = 8;

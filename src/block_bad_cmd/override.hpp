@@ -10,6 +10,6 @@ using block_bad_cmd_io::accepted_override_reason;
 using block_bad_cmd_io::judge_override;
 using block_bad_cmd_io::kOverrideEnvVar;
 using block_bad_cmd_io::OverrideOutcome;
-using block_bad_cmd_io::override_requested;
+using block_bad_cmd_io::OverrideRequest;
 
 }  // namespace block_bad_cmd

@@ -47,6 +47,11 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
+bool uv_rust_allow_all() {
+  const char* value = std::getenv("VREL_UV_RUST_ALLOW_ALL");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
 // What the road decided, and for a call it examined and lets go on, what it still does
 // once the decision is written.
 struct Screening {
@@ -67,7 +72,6 @@ struct CallSettings {
   repo_vrel_config::RepoVrelConfig config;
   std::optional<std::string> main_repo_root;
   bool pr_wait_fail_fast = true;
-  bool uv_rust_allow_all = false;
 };
 
 // ---- denials -------------------------------------------------------------------------------
@@ -154,17 +158,17 @@ void log_call(const HookPayloadView& view) {
              " command=" + quoted_form(view.command));
 }
 
-std::optional<Decision> recursive_agent_guard(const HookPayloadView& view) {
-  auto reason = recursive_agent_decision(view.tool_name, view.agent_id, recursive_agent_guard_enabled());
+std::optional<Decision> recursive_agent_guard(const HookPayloadView& view, const HookEnvironment& env) {
+  auto reason = recursive_agent_decision(view.tool_name, view.agent_id, env.recursive_agent_guard);
   if (!reason) return std::nullopt;
   append_log("RECURSIVE-AGENT-BLOCKED: " + *reason);
   std::string line = "[vrel] " + *reason;
   return Decision::deny(std::move(*reason), std::move(line));
 }
 
-std::optional<Decision> command_gate(const HookPayloadView& view, bool gated_tool) {
+std::optional<Decision> command_gate(const HookPayloadView& view, bool gated_tool, const HookEnvironment& env) {
   if (!gated_tool && text_util::is_blank(view.command)) return std::nullopt;
-  auto message = block_bad_cmd_gate::check_command(view.command, block_bad_cmd_gate::gate_prefix());
+  auto message = block_bad_cmd_gate::check_command(view.command, env.gate_prefix);
   if (!message) return std::nullopt;
   return block_bad_cmd_gate::gate_deny(*message);
 }
@@ -173,8 +177,6 @@ CallSettings gather_settings(const HookPayloadView& view) {
   CallSettings settings;
   settings.config =
       repo_vrel_config::discover_effective_vrel_config(view.cwd).value_or(repo_vrel_config::RepoVrelConfig{});
-  const char* uv_all = std::getenv("VREL_UV_RUST_ALLOW_ALL");
-  settings.uv_rust_allow_all = uv_all != nullptr && std::string_view(uv_all) == "1";
   const std::string lowered = text_util::ascii_lower(view.command);
   if (lowered.find("clone") != std::string::npos || lowered.find("worktree") != std::string::npos) {
     if (auto root = worktrees::locate_main_repo_root_from(view.cwd)) settings.main_repo_root = std::move(*root);
@@ -183,20 +185,28 @@ CallSettings gather_settings(const HookPayloadView& view) {
   return settings;
 }
 
-CommandEvaluation evaluate(const HookPayloadView& view, const CallSettings& settings, ShellDialect dialect,
-                           bool gated_tool) {
-  CommandEvaluation evaluation = evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gate(
-      view.command, view.cwd, settings.uv_rust_allow_all, settings.config.bad_commands,
-      settings.config.bad_pipelines, dialect, settings.main_repo_root, settings.pr_wait_fail_fast,
-      settings.config.use_kavna, gated_tool);
+CommandEvaluation evaluate(const HookPayloadView& view, const CallSettings& settings, const HookEnvironment& env,
+                           ShellDialect dialect, bool gated_tool) {
+  const EvaluationContext context{.cwd = view.cwd,
+                                  .main_repo_root = settings.main_repo_root,
+                                  .bad_commands = settings.config.bad_commands,
+                                  .bad_pipelines = settings.config.bad_pipelines,
+                                  .uv_rust_allow_all = env.uv_rust_allow_all,
+                                  .pr_wait_fail_fast = settings.pr_wait_fail_fast,
+                                  .use_kavna = settings.config.use_kavna,
+                                  .gate_prefix = env.gate_prefix,
+                                  .override_request = env.override_request};
+  CommandEvaluation evaluation =
+      evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gate(view.command, context, dialect, gated_tool);
   for (const std::string& line : evaluation.logs) append_log(line);
   for (const std::string& text : evaluation.stderr_notes) block_bad_cmd_io::note(text);
   return evaluation;
 }
 
-std::optional<Decision> cd_policy(const HookPayloadView& view, const CallSettings& settings, ShellDialect dialect) {
+std::optional<Decision> cd_policy(const HookPayloadView& view, const CallSettings& settings, const HookEnvironment& env,
+                                  ShellDialect dialect) {
   auto denial = block_bad_cmd_cd::cd_policy_denial(view.command, dialect, view.cwd, settings.config.block_cd,
-                                                   settings.config.hook_root_children, env_text("VREL_HOOK_ROOTS"));
+                                                   settings.config.hook_root_children, env.hook_roots);
   if (!denial) return std::nullopt;
   return refuse(*denial, std::nullopt, view);
 }
@@ -269,8 +279,9 @@ void register_git_captures(const std::vector<GitPathCapture>& captures,
 // Every step of a tool call up to its decision.
 Screening screen_tool_call(const HookEventArg& event_arg) {
   const std::string& event = event_arg.event;
+  const HookEnvironment env = read_hook_environment();
   // The command gate applies to "PreToolUse" only.
-  const bool gate_on = event == "PreToolUse" && gate_switch_on();
+  const bool gate_on = event == "PreToolUse" && env.gate_switch;
 
   const block_bad_cmd_io::StdinRead read = read_payload();
   append_log("raw_stdin_bytes=" + std::to_string(read.text.size()));
@@ -285,7 +296,7 @@ Screening screen_tool_call(const HookEventArg& event_arg) {
   const HookPayloadView& view = std::get<HookPayloadView>(parsed);
   log_call(view);
 
-  if (auto refusal = recursive_agent_guard(view)) return ends_with(std::move(*refusal));
+  if (auto refusal = recursive_agent_guard(view, env)) return ends_with(std::move(*refusal));
   const bool gated_tool = block_bad_cmd_gate::gates_tool(view.tool_name);
   if (gated_tool && text_util::is_blank(view.command)) {
     const std::string detail = describe_unverifiable(read.stop_reason, "extract a command from the tool-call payload");
@@ -294,14 +305,14 @@ Screening screen_tool_call(const HookEventArg& event_arg) {
     }
   }
   if (gate_on) {
-    if (auto refusal = command_gate(view, gated_tool)) return ends_with(std::move(*refusal));
+    if (auto refusal = command_gate(view, gated_tool, env)) return ends_with(std::move(*refusal));
   }
 
   const CallSettings settings = gather_settings(view);
   const ShellDialect dialect = shell_dialect_for_tool(view.tool_name);
-  CommandEvaluation evaluation = evaluate(view, settings, dialect, gated_tool);
+  CommandEvaluation evaluation = evaluate(view, settings, env, dialect, gated_tool);
   if (evaluation.denial) return ends_with(refuse(*evaluation.denial, evaluation.provenance, view));
-  if (auto refusal = cd_policy(view, settings, dialect)) return ends_with(std::move(*refusal));
+  if (auto refusal = cd_policy(view, settings, env, dialect)) return ends_with(std::move(*refusal));
   if (auto refusal = declared_hooks(event_arg, view, read.text)) return ends_with(std::move(*refusal));
 
   Screening screening = ends_with(evaluation.rewrite ? rewrite(view, *evaluation.rewrite, dialect) : Decision::allow());
@@ -317,6 +328,17 @@ int run_cwd_changed() {
 }
 
 }  // namespace
+
+HookEnvironment read_hook_environment() {
+  HookEnvironment env;
+  env.gate_switch = gate_switch_on();
+  env.gate_prefix = block_bad_cmd_gate::gate_prefix();
+  env.recursive_agent_guard = recursive_agent_guard_enabled();
+  env.uv_rust_allow_all = uv_rust_allow_all();
+  env.override_request = block_bad_cmd_io::OverrideRequest::from_environment();
+  env.hook_roots = env_text("VREL_HOOK_ROOTS");
+  return env;
+}
 
 HookEventArg parse_event_args(const std::vector<std::string>& args) {
   constexpr std::string_view kPrefix = "--event=";

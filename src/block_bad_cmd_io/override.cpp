@@ -39,21 +39,23 @@ OverrideOutcome judge_override(std::string_view value, std::string_view rule_id,
   return outcome;
 }
 
-bool override_requested() { return std::getenv(kOverrideEnvVar) != nullptr; }
-
-std::optional<std::string> accepted_override_reason(std::string_view rule_id) {
+OverrideRequest OverrideRequest::from_environment() {
+  OverrideRequest request;
   const char* raw = std::getenv(kOverrideEnvVar);
-  if (raw == nullptr) return std::nullopt;
-  const std::string_view value(raw);
-  if (!text_util::is_valid_utf8(value)) return std::nullopt;
-
-  std::optional<std::string> session_id;
+  if (raw == nullptr) return request;
+  request.requested = true;
+  if (text_util::is_valid_utf8(raw)) request.value = std::string(raw);
   if (const char* session = std::getenv("VREL_SESSION_ID")) {
     const std::string_view text(session);
-    if (!text.empty() && text_util::is_valid_utf8(text)) session_id = std::string(text);
+    if (!text.empty() && text_util::is_valid_utf8(text)) request.session_id = std::string(text);
   }
-  OverrideOutcome outcome = judge_override(value, rule_id, session_id);
-  block_bad_cmd_io::append_log(outcome.log_record);
+  return request;
+}
+
+std::optional<std::string> accepted_override_reason(std::string_view rule_id, const OverrideRequest& request) {
+  if (!request.value) return std::nullopt;
+  OverrideOutcome outcome = judge_override(*request.value, rule_id, request.session_id);
+  append_log(outcome.log_record);
   return std::move(outcome.reason);
 }
 

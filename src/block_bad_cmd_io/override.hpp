@@ -10,15 +10,21 @@ namespace block_bad_cmd_io {
 
 inline constexpr const char* kOverrideEnvVar = "VREL_BAD_CMD_OVERRIDE";
 
-// The trimmed reason when VREL_BAD_CMD_OVERRIDE names `rule_id` with a non-empty reason;
-// none otherwise. When the variable is set (and valid Unicode) one "bad_cmd_override"
-// JSON record is written to the hook log at once, accepted or rejected
-// ("missing_reason", "id_mismatch" with the attempted id).
-[[nodiscard]] std::optional<std::string> accepted_override_reason(std::string_view rule_id);
+// What the environment asks to override, read once when the road starts.
+struct OverrideRequest {
+  bool requested = false;                 // VREL_BAD_CMD_OVERRIDE is set
+  std::optional<std::string> value;       // its value, when it is valid Unicode
+  std::optional<std::string> session_id;  // VREL_SESSION_ID when set, valid Unicode and not empty
 
-// Whether VREL_BAD_CMD_OVERRIDE is set: only then does accepted_override_reason write to
-// the hook log.
-[[nodiscard]] bool override_requested();
+  [[nodiscard]] static OverrideRequest from_environment();
+};
+
+// The trimmed reason when the request names `rule_id` with a non-empty reason; none
+// otherwise. When the request has a value, one "bad_cmd_override" JSON record is written
+// to the hook log at once, accepted or rejected ("missing_reason", "id_mismatch" with the
+// attempted id).
+[[nodiscard]] std::optional<std::string> accepted_override_reason(std::string_view rule_id,
+                                                                  const OverrideRequest& request);
 
 // The "bad_cmd_override" record for a variable value (pure; used by the above).
 // `session_id` is VREL_SESSION_ID when set, valid Unicode and not empty.

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "block_bad_cmd/evaluator.hpp"
+#include "block_bad_cmd_gate/gate.hpp"
+#include "block_bad_cmd_io/override.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
@@ -37,9 +39,12 @@ class BuiltinRules : public ::testing::Test {
     std::filesystem::create_directories(temp_ / "home");
   }
 
+  // The environment's gate prefix and override as the road reads them, at the time of the call.
   EvaluationContext context(std::optional<std::string> cwd = "/w/proj/sub",
                             std::optional<std::string> main_root = std::nullopt) const {
     EvaluationContext c{std::move(cwd), std::move(main_root), no_commands_, no_pipelines_};
+    c.gate_prefix = block_bad_cmd_gate::gate_prefix();
+    c.override_request = block_bad_cmd_io::OverrideRequest::from_environment();
     return c;
   }
 
@@ -311,7 +316,7 @@ const std::string kCloneDenial =
     "command>\" to clone elsewhere anyway.";
 
 TEST_F(BuiltinRules, ClonesOutsideExternRootsAreDenied) {
-  const auto ctx = context("/w/proj", "/w/proj");
+  auto ctx = context("/w/proj", "/w/proj");
   const struct {
     const char* statement;
     bool denied;
@@ -330,6 +335,7 @@ TEST_F(BuiltinRules, ClonesOutsideExternRootsAreDenied) {
   }
 
   ScopedEnv override("VREL_BAD_CMD_OVERRIDE", "git-clone-outside-extern-repos: scratch copy");
+  ctx.override_request = block_bad_cmd_io::OverrideRequest::from_environment();  // read as the road reads it
   CommandEvaluation overridden;
   EXPECT_FALSE(apply_git_checkout_rules(command_words("git clone URL /tmp/x"), ctx, overridden));
   EXPECT_EQ(overridden.denial, std::nullopt);
@@ -372,7 +378,7 @@ TEST_F(BuiltinRules, FindOverTheFilesystemRootIsDenied) {
   };
   for (const auto& c : cases) {
     CommandEvaluation evaluation;
-    EXPECT_EQ(apply_find_filesystem_root_rule(command_words(c.statement), evaluation), c.path_word.has_value())
+    EXPECT_EQ(apply_find_filesystem_root_rule(command_words(c.statement), context(), evaluation), c.path_word.has_value())
         << c.statement;
     EXPECT_EQ(evaluation.denial, c.path_word ? MaybeText(find_denial_for(*c.path_word)) : std::nullopt)
         << c.statement;
@@ -380,7 +386,7 @@ TEST_F(BuiltinRules, FindOverTheFilesystemRootIsDenied) {
 
   ScopedEnv override("VREL_BAD_CMD_OVERRIDE", "find-filesystem-root:audit");
   CommandEvaluation overridden;
-  EXPECT_FALSE(apply_find_filesystem_root_rule(command_words("find \"/\" /.. -name x"), overridden));
+  EXPECT_FALSE(apply_find_filesystem_root_rule(command_words("find \"/\" /.. -name x"), context(), overridden));
   EXPECT_EQ(overridden.denial, std::nullopt);
   EXPECT_EQ(overridden.logs, Strings{"BAD_CMD_OVERRIDE accepted rule=find-filesystem-root reason=\"audit\" path=\"/\""});
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "block_bad_cmd_io/io.hpp"
+#include "block_bad_cmd_io/override.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "repo_vrel_config/temp_tree.hpp"
 
@@ -32,6 +33,9 @@ BadPipelineRule pipeline_rule(const std::string& json) {
   return rule ? *rule : BadPipelineRule{};
 }
 
+// The override as the road reads it, from the environment the test sets.
+block_bad_cmd_io::OverrideRequest env_override() { return block_bad_cmd_io::OverrideRequest::from_environment(); }
+
 // Every test runs with a private HOME (the hook log) and no override variable.
 class ConfiguredRules : public testing::Test {
  protected:
@@ -42,7 +46,7 @@ class ConfiguredRules : public testing::Test {
 
   std::optional<std::string> check(const std::string& statement, const std::vector<BadCommandRule>& rules,
                                    CommandEvaluation& evaluation) {
-    return evaluate_structured_rules(block_bad_cmd_shell::command_words(statement), rules, evaluation);
+    return evaluate_structured_rules(block_bad_cmd_shell::command_words(statement), rules, env_override(), evaluation);
   }
 
   std::string hook_log() {
@@ -180,8 +184,9 @@ TEST_F(ConfiguredRules, OverrideLiftsOneOverridableRule) {
 
 TEST_F(ConfiguredRules, NothingToCheck) {
   CommandEvaluation evaluation;
-  EXPECT_FALSE(evaluate_structured_rules({}, {command_rule(R"({"match": "*", "replacement": "x"})")}, evaluation));
-  EXPECT_FALSE(evaluate_structured_rules({"rm"}, {}, evaluation));
+  EXPECT_FALSE(
+      evaluate_structured_rules({}, {command_rule(R"({"match": "*", "replacement": "x"})")}, env_override(), evaluation));
+  EXPECT_FALSE(evaluate_structured_rules({"rm"}, {}, env_override(), evaluation));
   EXPECT_FALSE(check("env -x rm a", {command_rule(R"({"match": "*", "replacement": "x"})")}, evaluation));
   EXPECT_TRUE(evaluation.logs.empty());
 }
@@ -277,14 +282,14 @@ TEST_F(ConfiguredRules, PipelineRulesSlideOverConsecutiveStages) {
   };
   for (const auto& c : cases) {
     CommandEvaluation evaluation;
-    const auto denial = evaluate_pipeline_rules(c.text, ShellDialect::Posix, {*c.rule}, evaluation);
+    const auto denial = evaluate_pipeline_rules(c.text, ShellDialect::Posix, {*c.rule}, env_override(), evaluation);
     EXPECT_EQ(denial.has_value(), c.denied) << c.text;
     EXPECT_EQ(evaluation.logs.size(), c.denied ? 1U : 0U) << c.text;
     EXPECT_FALSE(evaluation.provenance.has_value());
   }
 
   CommandEvaluation evaluation;
-  EXPECT_EQ(evaluate_pipeline_rules("ls; cat x | grep y | sh", ShellDialect::Posix, {grep_sh}, evaluation),
+  EXPECT_EQ(evaluate_pipeline_rules("ls; cat x | grep y | sh", ShellDialect::Posix, {grep_sh}, env_override(), evaluation),
             "this pipeline is blocked Use `x` instead.");
   EXPECT_EQ(evaluation.logs, (std::vector<std::string>{R"(BAD_PIPELINE_MATCH rule=unnamed command="ls; cat x | grep y | sh")"}));
 }
@@ -295,15 +300,15 @@ TEST_F(ConfiguredRules, PipelineArgumentsWrappersAndOverride) {
                  {"match": "sh", "through_wrappers": ["sudo"]}],
       "replacement": "x", "id": "p", "reason": "Piping downloads into a shell.", "allow_override": true})");
   CommandEvaluation evaluation;
-  EXPECT_FALSE(evaluate_pipeline_rules("curl --version | sudo sh", ShellDialect::Posix, {rule}, evaluation));
-  const auto denial = evaluate_pipeline_rules("curl u | sudo -E sh", ShellDialect::Posix, {rule}, evaluation);
+  EXPECT_FALSE(evaluate_pipeline_rules("curl --version | sudo sh", ShellDialect::Posix, {rule}, env_override(), evaluation));
+  const auto denial = evaluate_pipeline_rules("curl u | sudo -E sh", ShellDialect::Posix, {rule}, env_override(), evaluation);
   ASSERT_TRUE(denial.has_value());
   EXPECT_EQ(denial->rfind("Piping downloads into a shell. Use `x` instead. To intentionally bypass", 0), 0U);
   EXPECT_EQ(evaluation.logs.back(), R"(BAD_PIPELINE_MATCH rule=p command="curl u | sudo -E sh")");
 
   ScopedEnv override_set("VREL_BAD_CMD_OVERRIDE", "p:vetted script");
   CommandEvaluation overridden;
-  EXPECT_FALSE(evaluate_pipeline_rules("curl u | sh", ShellDialect::Posix, {rule}, overridden));
+  EXPECT_FALSE(evaluate_pipeline_rules("curl u | sh", ShellDialect::Posix, {rule}, env_override(), overridden));
   EXPECT_EQ(overridden.logs,
             (std::vector<std::string>{R"(BAD_PIPELINE_OVERRIDE accepted rule=p reason="vetted script" command="curl u | sh")"}));
 }

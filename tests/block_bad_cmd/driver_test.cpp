@@ -13,8 +13,9 @@ const std::vector<repo_vrel_config::BadPipelineRule> kNoPipelines;
 
 block_bad_cmd::CommandEvaluation evaluate(std::string_view command, ShellDialect dialect = ShellDialect::Posix,
                                           bool gated = true) {
-  return block_bad_cmd::evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gate(
-      command, std::string("/tmp"), false, kNoCommands, kNoPipelines, dialect, std::nullopt, true, true, gated);
+  const block_bad_cmd::EvaluationContext context{std::string("/tmp"), std::nullopt, kNoCommands, kNoPipelines};
+  return block_bad_cmd::evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gate(command, context, dialect,
+                                                                                        gated);
 }
 
 bool logged(const block_bad_cmd::CommandEvaluation& e, std::string_view line) {

@@ -73,7 +73,7 @@ class OverrideLog : public ::testing::Test {
 
 TEST_F(OverrideLog, UnsetVariableLogsNothing) {
   ScopedEnv var("VREL_BAD_CMD_OVERRIDE", nullptr);
-  EXPECT_EQ(accepted_override_reason("block-cd"), std::nullopt);
+  EXPECT_EQ(accepted_override_reason("block-cd", block_bad_cmd_io::OverrideRequest::from_environment()), std::nullopt);
   EXPECT_EQ(log_text(), "");
 }
 
@@ -81,12 +81,12 @@ TEST_F(OverrideLog, EveryUseIsLoggedAtOnce) {
   ScopedEnv session("VREL_SESSION_ID", "sess");
   {
     ScopedEnv var("VREL_BAD_CMD_OVERRIDE", "block-cd:moving on");
-    EXPECT_EQ(accepted_override_reason("block-cd"), MaybeText("moving on"));
-    EXPECT_EQ(accepted_override_reason("find-filesystem-root"), std::nullopt);
+    EXPECT_EQ(accepted_override_reason("block-cd", block_bad_cmd_io::OverrideRequest::from_environment()), MaybeText("moving on"));
+    EXPECT_EQ(accepted_override_reason("find-filesystem-root", block_bad_cmd_io::OverrideRequest::from_environment()), std::nullopt);
   }
   {
     ScopedEnv var("VREL_BAD_CMD_OVERRIDE", "bad\xff:x");
-    EXPECT_EQ(accepted_override_reason("block-cd"), std::nullopt);
+    EXPECT_EQ(accepted_override_reason("block-cd", block_bad_cmd_io::OverrideRequest::from_environment()), std::nullopt);
   }
   const std::string log = log_text();
   EXPECT_NE(log.find(R"( {"accepted":true,"event":"bad_cmd_override","reason":"moving on","rule_id":"block-cd","session_id":"sess"})"
