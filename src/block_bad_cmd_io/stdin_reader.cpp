@@ -1,12 +1,7 @@
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -14,6 +9,7 @@
 
 #include "block_bad_cmd_io/io.hpp"
 #include "platform/clock.hpp"
+#include "platform/stdin.hpp"
 #include "text_util/text_util.hpp"
 
 namespace block_bad_cmd_io {
@@ -26,10 +22,6 @@ using std::chrono::nanoseconds;
 constexpr double kMinSeconds = 0.01;
 constexpr double kMaxSeconds = 86'400.0;
 constexpr auto kMaxPollWait = std::chrono::milliseconds(10);
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 std::optional<double> parse_decimal(const char* text) {
   if (text == nullptr || *text == '\0') return std::nullopt;
@@ -64,22 +56,23 @@ struct Channel {
   bool sender_done = false;
 };
 
-// Body of the detached reader thread: blocks in read(2) and feeds the channel.
+// Body of the detached reader thread: blocks in its reads and feeds the channel.
 void reader_thread_body(const std::shared_ptr<Channel>& channel) {
+  using Outcome = platform::InputRead::Outcome;
   const std::unique_ptr<char[]> buffer(new char[kReadBlock]);
   for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer.get(), kReadBlock);
+    const platform::InputRead read = platform::read_stdin(buffer.get(), kReadBlock);
     read_stdin_threaded::Item item;
     bool last = true;
-    if (n > 0) {
-      item = read_stdin_threaded::Chunk{std::string(buffer.get(), static_cast<std::size_t>(n))};
+    if (read.outcome == Outcome::Data) {
+      item = read_stdin_threaded::Chunk{std::string(buffer.get(), read.bytes)};
       last = false;
-    } else if (n == 0 || errno == EBADF) {
+    } else if (read.outcome == Outcome::End || read.outcome == Outcome::Closed) {
       item = read_stdin_threaded::Eof{};  // a closed descriptor reads as end of input
-    } else if (errno == EINTR) {
+    } else if (read.outcome == Outcome::Interrupted) {
       continue;
     } else {
-      item = read_stdin_threaded::Error{os_error_text(errno)};
+      item = read_stdin_threaded::Error{read.error};
     }
     {
       std::lock_guard lock(channel->mutex);
@@ -172,10 +165,8 @@ StdinRead read_stdin_bounded() {
   const nanoseconds idle = float_env_duration("VREL_HOOK_STDIN_IDLE_TIMEOUT_SEC", 0.25);
   const nanoseconds deadline = float_env_duration("VREL_HOOK_STDIN_DEADLINE_SEC", 2.0);
 
-  const int original_flags = ::fcntl(STDIN_FILENO, F_GETFL);
-  if (original_flags < 0 || ::fcntl(STDIN_FILENO, F_SETFL, original_flags | O_NONBLOCK) < 0) {
-    return read_threaded();
-  }
+  std::optional<platform::NonblockingStdin> nonblocking = platform::NonblockingStdin::enable();
+  if (!nonblocking) return read_threaded();
 
   const Clock::time_point deadline_at = Clock::now() + deadline;
   std::optional<Clock::time_point> idle_at;
@@ -190,11 +181,11 @@ StdinRead read_stdin_bounded() {
   for (;;) {
     char* const into = block ? block.get() : first_block;
     const std::size_t room = block ? kReadBlock : kFirstReadBlock;
-    const ssize_t n = ::read(STDIN_FILENO, into, room);
-    if (n == 0) break;
-    if (n > 0) {
-      bytes.append(into, static_cast<std::size_t>(n));
-      if (!block && static_cast<std::size_t>(n) == room) block.reset(new char[kReadBlock]);
+    const platform::InputRead read = platform::read_stdin(into, room);
+    if (read.outcome == platform::InputRead::Outcome::End) break;
+    if (read.outcome == platform::InputRead::Outcome::Data) {
+      bytes.append(into, read.bytes);
+      if (!block && read.bytes == room) block.reset(new char[kReadBlock]);
       idle_at = Clock::now() + idle;
       if (bytes.size() > kMaxStdinBytes) {
         reason = "max_bytes";
@@ -202,8 +193,8 @@ StdinRead read_stdin_bounded() {
       }
       continue;
     }
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      logs.push_back("stdin_read_error mode=nonblocking error=" + os_error_text(errno));
+    if (read.outcome != platform::InputRead::Outcome::WouldBlock) {
+      logs.push_back("stdin_read_error mode=nonblocking error=" + read.error);
       break;
     }
     const Clock::time_point limit = limit_of(idle_at, deadline_at);
@@ -214,11 +205,9 @@ StdinRead read_stdin_bounded() {
     }
     // Wait for input, but never longer than the poll interval or the time left.
     const auto wait = std::min<nanoseconds>(limit - now, kMaxPollWait);
-    const int wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
-    (void)::poll(&fd, 1, wait_ms);
+    platform::wait_for_stdin(std::chrono::ceil<std::chrono::milliseconds>(wait));
   }
-  (void)::fcntl(STDIN_FILENO, F_SETFL, original_flags);
+  nonblocking.reset();  // the descriptor's flags as they were
   return finish(std::move(bytes), std::move(logs), std::move(reason), "nonblocking");
 }
 

@@ -1,19 +1,13 @@
 #include "repo_vrel_config/config.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <system_error>
 #include <unordered_set>
 #include <utility>
 
 #include "block_bad_cmd_io/decision.hpp"
 #include "block_bad_cmd_io/json.hpp"
+#include "platform/file.hpp"
 #include "platform/user.hpp"
 #include "repo_vrel_config/strict_json.hpp"
 #include "text_util/text_util.hpp"
@@ -156,60 +150,31 @@ std::vector<Rule> merge_rules(const std::vector<Rule>& top, const std::vector<Ru
   return merged;
 }
 
-std::string system_error_text(int error) { return std::system_category().message(error); }
-
 // Reads a whole settings file. The file is opened without blocking and must be a regular
 // file no larger than kMaxSettingsFileBytes holding valid UTF-8.
 tl::expected<std::string, std::string> read_settings_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return tl::unexpected(system_error_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return tl::unexpected(system_error_text(errno));
-  if (!S_ISREG(info.st_mode)) return tl::unexpected(std::string("not a regular file"));
-  const std::string too_large =
-      "file is larger than the settings limit of " + std::to_string(kMaxSettingsFileBytes) + " bytes";
-  if (info.st_size > static_cast<off_t>(kMaxSettingsFileBytes)) return tl::unexpected(too_large);
-
-  // Read straight into the text, sized from the file's length plus one byte to see its end;
-  // a file that grows meanwhile is read on up to the limit.
-  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
-  std::size_t used = 0;
-  for (;;) {
-    if (used == text.size()) text.resize(std::min(text.size() * 2, kMaxSettingsFileBytes + 1));
-    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(system_error_text(errno));
+  auto text = platform::read_regular_file(path, kMaxSettingsFileBytes);
+  if (!text) {
+    switch (text.error().kind) {
+      case platform::FileReadError::Kind::NotRegular:
+        return tl::unexpected(std::string("not a regular file"));
+      case platform::FileReadError::Kind::TooLarge:
+        return tl::unexpected("file is larger than the settings limit of " + std::to_string(kMaxSettingsFileBytes) +
+                              " bytes");
+      case platform::FileReadError::Kind::System:
+        break;
     }
-    if (n == 0) break;
-    const bool short_read = static_cast<std::size_t>(n) < text.size() - used;
-    used += static_cast<std::size_t>(n);
-    if (used > kMaxSettingsFileBytes) return tl::unexpected(too_large);
-    // A regular file reads short only at its end (the hook catches no signals).
-    if (short_read) break;
+    return tl::unexpected(text.error().message);
   }
-  text.resize(used);
-  if (!text_util::is_valid_utf8(text)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
-  return text;
+  if (!text_util::is_valid_utf8(*text)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::move(*text);
 }
 
 // The path with every link, "." and ".." resolved; none when that fails.
-std::optional<std::string> canonical(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string out(resolved);
-  std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc)
-  return out;
-}
+std::optional<std::string> canonical(const std::string& path) { return platform::canonical_path(path); }
 
 bool is_regular_file(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return platform::file_kind(path, /*follow_links=*/true) == platform::FileKind::Regular;
 }
 
 // A candidate settings file: whether it is a regular file (symbolic links followed), and
@@ -220,20 +185,22 @@ struct Candidate {
 };
 
 Candidate examine(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return {};
-  if (S_ISREG(info.st_mode)) return {true, true};
-  return {S_ISLNK(info.st_mode) && is_regular_file(path), false};
+  switch (platform::file_kind(path, /*follow_links=*/false)) {
+    case platform::FileKind::Regular:
+      return {true, true};
+    case platform::FileKind::Link:
+      return {is_regular_file(path), false};
+    default:
+      return {};
+  }
 }
 
 bool is_plain_directory(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return platform::file_kind(path, /*follow_links=*/false) == platform::FileKind::Directory;
 }
 
 bool exists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+  return platform::file_kind(path, /*follow_links=*/true) != platform::FileKind::Missing;
 }
 
 std::string join(const std::string& dir, std::string_view name) {

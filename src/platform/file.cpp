@@ -1,0 +1,75 @@
+#include "platform/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+namespace platform {
+
+namespace {
+
+FileReadError system_error(int error) {
+  return {FileReadError::Kind::System, std::system_category().message(error)};
+}
+
+}  // namespace
+
+FileKind file_kind(const std::string& path, bool follow_links) {
+  struct stat info {};
+  if ((follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) return FileKind::Missing;
+  if (S_ISREG(info.st_mode)) return FileKind::Regular;
+  if (S_ISDIR(info.st_mode)) return FileKind::Directory;
+  if (S_ISLNK(info.st_mode)) return FileKind::Link;
+  return FileKind::Other;
+}
+
+std::optional<std::string> canonical_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc)
+  return out;
+}
+
+tl::expected<std::string, FileReadError> read_regular_file(const std::string& path, std::size_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return tl::unexpected(system_error(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return tl::unexpected(system_error(errno));
+  if (!S_ISREG(info.st_mode)) return tl::unexpected(FileReadError{FileReadError::Kind::NotRegular, {}});
+  const FileReadError too_large{FileReadError::Kind::TooLarge, {}};
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return tl::unexpected(too_large);
+
+  // Read straight into the text, sized from the file's length plus one byte to see its end;
+  // a file that grows meanwhile is read on up to the limit.
+  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == text.size()) text.resize(std::min(text.size() * 2, max_bytes + 1));
+    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(system_error(errno));
+    }
+    if (n == 0) break;
+    const bool short_read = static_cast<std::size_t>(n) < text.size() - used;
+    used += static_cast<std::size_t>(n);
+    if (used > max_bytes) return tl::unexpected(too_large);
+    // A regular file reads short only at its end (the hook catches no signals).
+    if (short_read) break;
+  }
+  text.resize(used);
+  return text;
+}
+
+}  // namespace platform
