@@ -46,6 +46,26 @@ std::optional<std::string> parent_of_git_folder(std::string_view path) {
   return std::string(trimmed.substr(0, parent_end));
 }
 
+// The lines of one of the child's streams up to its end, or until the child has exited and
+// the stream stays quiet (a helper git left behind may hold it open), or the deadline. The
+// other stream is drained meanwhile.
+std::string collect_lines(platform::Child& child, platform::OutputStream stream, Clock::time_point deadline) {
+  std::string collected;
+  while (Clock::now() < deadline) {
+    auto read = child.read_line(stream, std::min(kLineTimeout, time_left(deadline)));
+    if (!read) break;
+    if (read->outcome == platform::LineOutcome::EndOfStream) break;
+    if (read->outcome == platform::LineOutcome::Line) {
+      collected += read->text;
+      collected += '\n';
+      continue;
+    }
+    auto exited = child.try_wait();
+    if (!exited || exited->has_value()) break;
+  }
+  return collected;
+}
+
 }  // namespace
 
 tl::expected<std::string, std::string> run_git(const std::string& dir, const std::vector<std::string>& args) {
@@ -62,34 +82,23 @@ tl::expected<std::string, std::string> run_git(const std::string& dir, const std
   platform::SpawnOptions options;
   options.working_dir = dir;
   options.stdin_mode = platform::StdinMode::Null;
-  options.output = platform::OutputMode::Merged;
+  // The result is standard output alone: warnings on standard error must not become part
+  // of a path. What git says there only explains a failure.
+  options.output = platform::OutputMode::Separate;
   auto child = platform::spawn(argv, options);
   if (!child) return tl::unexpected("failed to start git: " + child.error().text());
 
-  std::string collected;
-  while (Clock::now() < deadline) {
-    auto read = child->read_line(platform::OutputStream::Merged, std::min(kLineTimeout, time_left(deadline)));
-    if (!read) break;
-    if (read->outcome == platform::LineOutcome::EndOfStream) break;
-    if (read->outcome == platform::LineOutcome::Line) {
-      collected += read->text;
-      collected += '\n';
-      continue;
-    }
-    // A quiet stream: stop once git is gone (a helper it left behind may hold the output).
-    auto exited = child->try_wait();
-    if (!exited || exited->has_value()) break;
-  }
+  const std::string output = collect_lines(*child, platform::OutputStream::Stdout, deadline);
+  const std::string errors = collect_lines(*child, platform::OutputStream::Stderr, deadline);
 
   auto code = child->wait(std::min(kWaitTimeout, time_left(deadline)));
   if (!code) {
     (void)child->kill();  // past the deadline git is not left running
     return tl::unexpected("waiting for git: " + code.error().text());
   }
-  std::string text = text_util::to_valid_utf8(collected);
-  if (*code == 0) return text;
+  if (*code == 0) return text_util::to_valid_utf8(output);
   return tl::unexpected("git " + join_args(args) + " failed (exit " + std::to_string(*code) +
-                        "): " + std::string(text_util::trim(text)));
+                        "): " + std::string(text_util::trim(text_util::to_valid_utf8(output + errors))));
 }
 
 tl::expected<std::string, std::string> locate_main_repo_root_from(const std::string& cwd) {

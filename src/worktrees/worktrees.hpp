@@ -18,10 +18,10 @@ inline constexpr std::chrono::milliseconds kGitDeadline{5000};
 // repository). Errors are the texts of `run_git`.
 [[nodiscard]] tl::expected<std::string, std::string> locate_main_repo_root_from(const std::string& cwd);
 
-// Runs `git <args>` in `dir` with the inherited environment, standard input from the
-// null device and standard output and error merged. Gives the output (invalid UTF-8
-// replaced, untrimmed) on exit 0, else one of the error texts "failed to start git: {}",
-// "waiting for git: {}" or "git {args} failed (exit {code}): {trimmed output}".
+// Runs `git <args>` in `dir` with the inherited environment and standard input from the
+// null device. Gives its standard output (invalid UTF-8 replaced, untrimmed) on exit 0,
+// else one of the error texts "failed to start git: {}", "waiting for git: {}" or
+// "git {args} failed (exit {code}): {standard output, then standard error, trimmed}".
 [[nodiscard]] tl::expected<std::string, std::string> run_git(const std::string& dir,
                                                              const std::vector<std::string>& args);
 

@@ -1,6 +1,9 @@
 // The command gate and the git checkout rules end to end, with real repositories and
 // worktrees made by the test.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include "support/e2e_case.hpp"
 
@@ -140,6 +143,33 @@ TEST(E2eGit, WorktreeFindsTheMainRepositoryForTheExternRule) {
   options.stdin_text = bash_payload("git clone https://example.invalid/tool.git ../project-extern/tool", box.root() + "/wt");
   run = box.run(options);
   EXPECT_EQ(run.exit_code, 0) << run.out;
+}
+
+// A git that warns on standard error while it answers (as it does for an unreadable
+// config file): the main repository root is read from its standard output alone.
+TEST(E2eGit, GitWarningsDoNotBecomePartOfTheRepositoryRoot) {
+  Sandbox box;
+  box.git_init(box.project());
+  const std::string real_git = test_support::run_process({"/bin/sh", "-c", "command -v git"},
+                                                         {std::string("PATH=") + std::getenv("PATH")}, "",
+                                                         RunOptions::Stdin::Close, box.root())
+                                   .out;
+  ASSERT_FALSE(real_git.empty());
+  box.write_file("bin/git", "#!/bin/sh\necho 'warning: unable to access config: Permission denied' >&2\nexec " +
+                                real_git.substr(0, real_git.find('\n')) + " \"$@\"\n");
+  ASSERT_EQ(::chmod((box.root() + "/bin/git").c_str(), 0755), 0);
+  RunOptions options;
+  options.env = {{"PATH", box.root() + "/bin:" + std::getenv("PATH")}};
+
+  options.stdin_text = bash_payload("git clone https://example.invalid/tool.git ../project-extern/tool", box.project());
+  auto run = box.run(options);
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(run.out, "");
+
+  options.stdin_text = bash_payload("git clone https://example.invalid/tool.git /tmp/tool", box.project());
+  run = box.run(options);
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, deny_line(clone_denial(box.root() + "/project-extern")));
 }
 
 TEST(E2eGit, OutsideARepositoryClonesAreNotJudged) {

@@ -105,11 +105,22 @@ TEST_F(FakeGit, OutputIsTrimmedAndAGitFolderNamedExactlyDotGitIsLeft) {
   }
 }
 
-TEST_F(FakeGit, MergedOutputAndSignalledExit) {
+TEST_F(FakeGit, FailureShowsBothStreamsAndTheSignalledExit) {
   install("echo out; echo err >&2; printf '\\377\\n'; kill -TERM $$\n");
   const auto result = worktrees::run_git(dir_.path(), {"log", "-1"});
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "git log -1 failed (exit -15): out\nerr\n\xEF\xBF\xBD");
+  EXPECT_EQ(result.error(), "git log -1 failed (exit -15): out\n\xEF\xBF\xBD\nerr");
+}
+
+// Git warns on standard error (an unreadable config, a safe.directory notice, a
+// deprecation) while it succeeds: the warning is no part of the answer.
+TEST_F(FakeGit, WarningsOnStandardErrorStayOutOfTheResult) {
+  install("echo 'warning: unable to access /home/u/.config/git/attributes: Permission denied' >&2\n"
+          "echo /src/app/.git\n"
+          "echo 'hint: more' >&2\n");
+  EXPECT_EQ(worktrees::run_git(dir_.path(), {"rev-parse", "--git-common-dir"}).value_or("<error>"),
+            "/src/app/.git\n");
+  EXPECT_EQ(worktrees::locate_main_repo_root_from(dir_.path()).value_or("<error>"), "/src/app");
 }
 
 TEST_F(FakeGit, HangingGitIsKilledAtTheDeadline) {
