@@ -35,7 +35,8 @@ using Shape = std::function<std::string(std::size_t)>;
 
 void evaluate(benchmark::State& state, const Shape& shape) {
   const std::string command = shape(static_cast<std::size_t>(state.range(0)));
-  const block_bad_cmd::EvaluationContext context{std::string("/tmp"), std::nullopt, kNoCommands, kNoPipelines};
+  const block_bad_cmd::EvaluationContext context{
+      .cwd = std::string("/tmp"), .main_repo_root = std::nullopt, .bad_commands = kNoCommands, .bad_pipelines = kNoPipelines};
   for (auto _ : state) {
     auto evaluation = block_bad_cmd::evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gate(
         command, context, block_bad_cmd::ShellDialect::Posix, true);

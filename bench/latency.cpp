@@ -1,8 +1,13 @@
 // Runs the hook and the stdin-only floor program alternately on typical payloads and
-// prints the median wall time of each and their ratio.
-//   [VREL_BENCH_IMAGE=one-write|chunked|from-disk] latency_bench [RUNS]
+// prints the median wall time of each and their ratio, then the medians of the processor
+// time (user and system) and of the page faults of each: on a busy machine the wall time
+// wanders with the load, while those two hardly move.
+//   [VREL_BENCH_IMAGE=one-write|chunked|from-disk] [VREL_BENCH_HOOK=image[:image...]] latency_bench [RUNS]
+// VREL_BENCH_HOOK runs other hook images than the one built with the bench (an older build,
+// say), each in turn with the floor, so that all of them are measured in the same conditions.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -38,9 +44,15 @@ std::string bash(const std::string& command, const std::string& cwd) {
          escaped + R"(","description":"bench"},"cwd":")" + cwd + "\"}";
 }
 
+struct Run {
+  double wall_us = 0;  // start to exit
+  double cpu_us = 0;   // user and system time of the child
+  double faults = 0;   // page faults of the child (minor and major)
+};
+
 // Runs `exe` with `input` on standard input (through a file, so writing costs nothing
-// measurable) and returns the elapsed wall time in microseconds.
-double run_once(const char* exe, const std::string& input_file, char** env) {
+// measurable) and measures it.
+Run run_once(const char* exe, const std::string& input_file, char** env) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, input_file.c_str(), O_RDONLY, 0);
@@ -54,10 +66,13 @@ double run_once(const char* exe, const std::string& input_file, char** env) {
     std::exit(1);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   const auto end = Clock::now();
   posix_spawn_file_actions_destroy(&actions);
-  return std::chrono::duration<double, std::micro>(end - start).count();
+  const auto micros = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return {std::chrono::duration<double, std::micro>(end - start).count(),
+          micros(usage.ru_utime) + micros(usage.ru_stime), static_cast<double>(usage.ru_minflt + usage.ru_majflt)};
 }
 
 // How the copies the programs run from are written (VREL_BENCH_IMAGE):
@@ -103,7 +118,9 @@ void install_copy(const std::string& from, const std::string& to, ImageMode mode
   ::close(out);
 }
 
-double median(std::vector<double> v) {
+double median(std::vector<Run> runs, double Run::*field) {
+  std::vector<double> v;
+  for (const Run& r : runs) v.push_back(r.*field);
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
@@ -122,12 +139,26 @@ int main(int argc, char** argv) {
       << R"({"bad_commands":[{"match":"curl","replacement":"the fetch tool","reason":"Network access goes through the fetch tool.","id":"no-curl"}]})";
   std::ofstream(home / ".vrel" / "settings.json") << R"({"bash":{"block_cd":"auto"}})";
 
-  // Both programs run from copies written the same way (see install_copy).
+  // Every program runs from a copy written the same way (see install_copy).
   const ImageMode mode = image_mode();
-  const std::string hook_exe = (root / "vrel_cmd_scan").string();
   const std::string floor_exe = (root / "stdin_only").string();
-  install_copy(VREL_CMD_SCAN_EXE, hook_exe, mode);
   install_copy(VREL_STDIN_ONLY_EXE, floor_exe, mode);
+  std::vector<std::string> hook_images;
+  if (const char* list = std::getenv("VREL_BENCH_HOOK"); list != nullptr && *list != '\0') {
+    std::string_view rest(list);
+    while (!rest.empty()) {
+      const std::size_t colon = rest.find(':');
+      hook_images.emplace_back(rest.substr(0, colon));
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+  } else {
+    hook_images.emplace_back(VREL_CMD_SCAN_EXE);
+  }
+  std::vector<std::string> hooks;
+  for (std::size_t k = 0; k < hook_images.size(); ++k) {
+    hooks.push_back((root / ("vrel_cmd_scan." + std::to_string(k))).string());
+    install_copy(hook_images[k], hooks.back(), mode);
+  }
 
   const std::string cwd = project.string();
   const std::vector<Payload> payloads = {
@@ -141,21 +172,31 @@ int main(int argc, char** argv) {
   std::string path_var = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
   char* env[] = {home_var.data(), path_var.data(), nullptr};
 
-  std::printf("%-20s %12s %12s %8s\n", "payload", "hook µs", "floor µs", "ratio");
+  for (std::size_t k = 0; k < hooks.size() && hooks.size() > 1; ++k) std::printf("hook %zu: %s\n", k, hook_images[k].c_str());
+  std::printf("%-20s %12s %12s %8s %16s %14s\n", "payload", "hook µs", "floor µs", "ratio", "cpu µs hook/floor",
+              "faults h/f");
   for (const Payload& p : payloads) {
     const std::string file = (root / "payload.json").string();
     std::ofstream(file, std::ios::trunc) << p.json;
     for (int i = 0; i < 10; ++i) {  // warm the page cache
-      run_once(hook_exe.c_str(), file, env);
+      for (const std::string& hook : hooks) run_once(hook.c_str(), file, env);
       run_once(floor_exe.c_str(), file, env);
     }
-    std::vector<double> hook, floor;
+    // Each hook and the floor in turn, so that all of them meet the same conditions.
+    std::vector<std::vector<Run>> hook(hooks.size());
+    std::vector<Run> floor;
     for (int i = 0; i < runs; ++i) {
-      hook.push_back(run_once(hook_exe.c_str(), file, env));
+      for (std::size_t k = 0; k < hooks.size(); ++k) hook[k].push_back(run_once(hooks[k].c_str(), file, env));
       floor.push_back(run_once(floor_exe.c_str(), file, env));
     }
-    const double h = median(hook), f = median(floor);
-    std::printf("%-20s %12.0f %12.0f %8.2f\n", p.name, h, f, h / f);
+    const double f = median(floor, &Run::wall_us);
+    for (std::size_t k = 0; k < hooks.size(); ++k) {
+      const double h = median(hook[k], &Run::wall_us);
+      const std::string name = hooks.size() > 1 ? std::string(p.name) + " [" + std::to_string(k) + "]" : p.name;
+      std::printf("%-20s %12.0f %12.0f %8.2f %8.0f/%-7.0f %7.0f/%-6.0f\n", name.c_str(), h, f, h / f,
+                  median(hook[k], &Run::cpu_us), median(floor, &Run::cpu_us), median(hook[k], &Run::faults),
+                  median(floor, &Run::faults));
+    }
   }
   std::error_code ec;
   fs::remove_all(root, ec);

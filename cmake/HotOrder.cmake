@@ -7,7 +7,8 @@
 # The image is written in one piece, not through a shared mapping: the page cache then holds
 # it in large blocks, which the kernel maps into each new process with far less work
 # (measured: a quarter of a millisecond per call on the build VM, the same bytes either way;
-# scripts/install keeps it so when installing).
+# scripts/install keeps it so when installing). The hot list ends its hot code with the
+# marker vrel_hot_text_end, up to which the entry point maps the code in one call.
 if(NOT VREL_HOT_ORDER)
   return()
 endif()
@@ -17,20 +18,23 @@ if(NOT VREL_LLD)
   return()
 endif()
 set(VREL_HOT_SYMBOLS ${PROJECT_SOURCE_DIR}/src/bin/vrel_cmd_scan/hot-symbols.txt)
-target_compile_options(vrel_core PRIVATE -ffunction-sections)
-target_compile_options(vrel_cmd_scan PRIVATE -ffunction-sections)
+target_compile_options(vrel_core PRIVATE -ffunction-sections -fdata-sections)
+target_compile_options(vrel_cmd_scan PRIVATE -ffunction-sections -fdata-sections)
 target_link_options(vrel_cmd_scan PRIVATE -fuse-ld=lld
   LINKER:--symbol-ordering-file=${VREL_HOT_SYMBOLS} LINKER:--no-warn-symbol-ordering
   LINKER:--no-mmap-output-file)
+# Code and data nothing refers to are left out of the image (a fifth of it).
+target_link_options(vrel_cmd_scan PRIVATE LINKER:--gc-sections)
 set_property(TARGET vrel_cmd_scan APPEND PROPERTY LINK_DEPENDS ${VREL_HOT_SYMBOLS})
 
-# Read-only data and code in one segment, as linkers laid images out before 2018: the kernel
-# then maps the image's large page-cache blocks whole, where a segment boundary inside a
-# block makes it fall back to mapping it page by page. Measured on the build VM with the
-# image written in one piece: about 0.3 ms less per call (page faults 30 -> 17), which is most
-# of the hook's cost over a program that only reads its input. The price: read-only data
-# is executable too. Nothing becomes both writable and executable, and relocation data
-# stays read-only after start (RELRO). VREL_ONE_READONLY_SEGMENT=OFF keeps them apart.
-if(VREL_ONE_READONLY_SEGMENT)
-  target_link_options(vrel_cmd_scan PRIVATE LINKER:--no-rosegment)
+# A hardened image relocates itself at start, writing to every page of its relocated data,
+# and then write-protects them. Its entry point (src/platform/prefault.cpp) first has the
+# kernel map those pages, the read-only data and the hot code in a few calls instead of a
+# page fault each, then enters the C library's start-up code; the relocated data is padded
+# so that write-protecting it takes one flush of the translations instead of one per page.
+# Relative relocations are packed as bitmaps (the C library applies them since 2.36): a
+# couple of kilobytes to read at start instead of over a hundred.
+if(VREL_HARDEN AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  target_compile_definitions(vrel_core PRIVATE VREL_PREFAULT_ENTRY=1)
+  target_link_options(vrel_cmd_scan PRIVATE LINKER:-e,vrel_start LINKER:--pack-dyn-relocs=relr)
 endif()

@@ -6,6 +6,37 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   target_compile_options(vrel_warnings INTERFACE -Wno-restrict)
 endif()
 
+# Hardening as Debian builds its packages (dpkg-buildflags with hardening=+all): the hook
+# reads text an agent wrote. Position-independent code (the executable is loaded at a
+# random address), stack protector and stack-clash probes, control-flow protection,
+# checked C library calls (FORTIFY, which needs the optimiser and stays out of sanitizer
+# builds, which check more), relocation data read-only after start and every symbol bound
+# at start (full RELRO), and a stack that is not executable.
+add_library(vrel_hardening INTERFACE)
+if(VREL_HARDEN)
+  include(CheckCXXCompilerFlag)
+  foreach(flag -fPIE -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+    string(MAKE_C_IDENTIFIER "VREL_HAS${flag}" supported)
+    check_cxx_compiler_flag(${flag} ${supported})
+    if(${supported})
+      target_compile_options(vrel_hardening INTERFACE ${flag})
+    endif()
+  endforeach()
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT VREL_SANITIZE AND NOT VREL_FUZZ)
+    set(fortify_level 2)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+      set(fortify_level 3)
+    endif()
+    target_compile_options(vrel_hardening INTERFACE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${fortify_level})
+  endif()
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_link_options(vrel_hardening INTERFACE LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
+    if(NOT VREL_STATIC)
+      target_link_options(vrel_hardening INTERFACE -pie)
+    endif()
+  endif()
+endif()
+
 add_library(vrel_sanitizers INTERFACE)
 if(VREL_SANITIZE)
   target_compile_options(vrel_sanitizers INTERFACE

@@ -27,7 +27,7 @@ struct EvaluationContext {
   // The command-gate prefix: a statement run through it is judged as the command it runs.
   std::string gate_prefix = "tap";
   // VREL_BAD_CMD_OVERRIDE: the one rule whose denial the call may lift.
-  block_bad_cmd_io::OverrideRequest override_request;
+  block_bad_cmd_io::OverrideRequest override_request{};
 };
 
 inline constexpr std::size_t kMaxEvaluationDepth = 8;
