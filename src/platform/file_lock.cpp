@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -42,8 +43,8 @@ tl::expected<FileLock, LockError> FileLock::acquire(const std::string& path, std
   if (!fd.valid()) return tl::unexpected(error_of(LockErrorKind::Open, errno));
 
   // flock cannot wait with a deadline, so a held lock is polled: briefly at first, at
-  // most every 5 ms, until the deadline.
-  const auto deadline = SteadyClock::now() + max_wait;
+  // most every 5 ms, until the deadline (the clock is read only once the lock is found held).
+  std::optional<SteadyClock::time_point> deadline;
   auto pause = std::chrono::microseconds(250);
   for (;;) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return FileLock(std::move(fd));
@@ -51,12 +52,13 @@ tl::expected<FileLock, LockError> FileLock::acquire(const std::string& path, std
     if (error == EINTR) continue;
     if (error != EWOULDBLOCK) return tl::unexpected(error_of(LockErrorKind::Lock, error));
     const auto now = SteadyClock::now();
-    if (now >= deadline) {
+    if (!deadline) deadline = now + max_wait;
+    if (now >= *deadline) {
       return tl::unexpected(LockError{LockErrorKind::TimedOut, EWOULDBLOCK,
                                       "held by another process for more than " +
                                           std::to_string(max_wait.count()) + " ms"});
     }
-    std::this_thread::sleep_for(std::min<SteadyClock::duration>(pause, deadline - now));
+    std::this_thread::sleep_for(std::min<SteadyClock::duration>(pause, *deadline - now));
     pause = std::min(pause * 2, std::chrono::microseconds(5000));
   }
 }

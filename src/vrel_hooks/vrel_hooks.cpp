@@ -180,11 +180,14 @@ tl::expected<VrelHooks, std::string> parse(std::string_view text) {
 
 std::optional<VrelHooks> discover(const std::string& root) {
   const std::string path = root + "/.vrel/hooks.json";
-  if (!platform::is_regular_file(path)) return std::nullopt;
   std::string error;
   const std::optional<std::string> text = read_text(path, &error);
   if (!text) {
-    block_bad_cmd::note("vrel: failed to read " + shown(path) + ": " + error + "; ignoring");
+    // Only a regular file that cannot be read is worth a note; what is missing, or not a
+    // file, declares nothing. (Asked only now: the usual file opens at once.)
+    if (platform::is_regular_file(path)) {
+      block_bad_cmd::note("vrel: failed to read " + shown(path) + ": " + error + "; ignoring");
+    }
     return std::nullopt;
   }
   auto hooks = parse(*text);
