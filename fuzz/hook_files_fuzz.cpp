@@ -1,7 +1,6 @@
 // Declared-hook files and the legacy settings from arbitrary bytes: `hooks.json` parsing,
-// frontend events, tool matching and the TOML conversion never crash.
-#include <unistd.h>
-
+// frontend events, tool matching and the TOML conversion never crash. (The readers note
+// what they skip on standard error.)
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -9,12 +8,6 @@
 #include "block_bad_cmd/json.hpp"
 #include "vrel_hooks/vrel_hooks.hpp"
 #include "vrel_settings/vrel_settings.hpp"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The readers note what they skip on standard error; keep the fuzzer's own output readable.
-  (void)!freopen("/dev/null", "w", stderr);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -150,6 +150,17 @@ TEST(ConvertLegacyToml, TheRowsOfTheConversion) {
   }
 }
 
+TEST(ConvertLegacyToml, NonAsciiTextWhereTheReaderLooksForBlanks) {
+  // Characters outside what the TOML reader's white-space test expects where it skips blanks.
+  const auto bad_key = vrel_settings::convert_legacy_toml("/h/s.toml", "\u00e9 = 1\n");
+  ASSERT_FALSE(bad_key.has_value());
+  EXPECT_EQ(bad_key.error().kind, SettingsError::Kind::Parse);
+  const auto fine = vrel_settings::convert_legacy_toml(
+      "/h/s.toml", "# caf\u00e9 \u3001\n[backend]\ndefault = \"codex\"\nnote = \"\"\"a \\\n   \u0483\u00e9 \u3041\"\"\"\n");
+  ASSERT_TRUE(fine.has_value()) << fine.error().text();
+  EXPECT_EQ(*fine, Document::parse(R"({"backend":{"default":"codex"}})"));
+}
+
 TEST(ConvertLegacyToml, LegacyFileNeverSwitchesTheWaitRulesOff) {
   test_support::ScratchDir home;
   home.write_file(".vrel/settings.toml", "[git]\npr_wait_fail_fast = false\n");
