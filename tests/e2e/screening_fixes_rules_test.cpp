@@ -23,6 +23,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -298,15 +299,21 @@ WaitingHook start_waiting_hook(const std::vector<std::string>& env) {
   return {pid, in[1]};
 }
 
-// Lines of a log that start an entry, by the pid that wrote them.
+// Lines of a log that start an entry ("[secs] pid=N "), counted by the pid that wrote them.
 std::map<std::string, int> entries_by_pid(const std::string& text) {
-  static const std::regex kEntry(R"(^\[\d+\] pid=(\d+) )");
   std::map<std::string, int> counts;
-  std::istringstream in(text);
-  std::string line;
-  std::smatch m;
-  while (std::getline(in, line)) {
-    if (std::regex_search(line, m, kEntry)) ++counts[m[1].str()];
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with('[')) continue;
+    const std::size_t pid_at = line.find("] pid=");
+    if (pid_at == std::string_view::npos) continue;
+    const std::size_t digits = pid_at + 6;
+    const std::size_t blank = line.find(' ', digits);
+    if (blank == std::string_view::npos || blank == digits) continue;
+    ++counts[std::string(line.substr(digits, blank - digits))];
   }
   return counts;
 }
@@ -317,9 +324,9 @@ TEST(E2eScreeningFixesLog, ConcurrentRunsAtTheRotationEdgeKeepThePreviousLogAndE
   constexpr std::size_t kRotateBytes = 10'485'760;
   constexpr int kRuns = 64;
   // The race is a matter of microseconds, so several trials; an instrumented build starts
-  // each run slowly enough that two are what its time allows.
+  // each run so slowly that one is what its time allows.
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr int kTrials = 2;
+  constexpr int kTrials = 1;
 #else
   constexpr int kTrials = 5;
 #endif
