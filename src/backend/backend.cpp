@@ -1,0 +1,26 @@
+#include "backend/backend.hpp"
+
+#include "text_util/text_util.hpp"
+
+namespace backend {
+
+std::optional<Backend> Backend::from_settings_str(std::string_view text) {
+  if (text_util::iequals_ascii(text, "claude")) return Backend::Claude;
+  if (text_util::iequals_ascii(text, "codex")) return Backend::Codex;
+  if (text_util::iequals_ascii(text, "deepseek") || text_util::iequals_ascii(text, "dsh")) return Backend::DeepSeek;
+  return std::nullopt;
+}
+
+std::string_view Backend::settings_name() const {
+  switch (value_) {
+    case Claude:
+      return "claude";
+    case Codex:
+      return "codex";
+    case DeepSeek:
+      return "dsh";
+  }
+  return "claude";
+}
+
+}  // namespace backend
