@@ -33,5 +33,11 @@ namespace vrel_daemon::wire_quelm::session {
 // otherwise. Defined for GcReply, ProcTreeSnapshot and SessionSnapshot.
 template <class Record>
 [[nodiscard]] tl::expected<Record, WireError> from_json_slice(std::string_view bytes);
+template <>
+tl::expected<types::GcReply, WireError> from_json_slice<types::GcReply>(std::string_view bytes);
+template <>
+tl::expected<types::ProcTreeSnapshot, WireError> from_json_slice<types::ProcTreeSnapshot>(std::string_view bytes);
+template <>
+tl::expected<types::SessionSnapshot, WireError> from_json_slice<types::SessionSnapshot>(std::string_view bytes);
 
 }  // namespace vrel_daemon::wire_quelm::session
