@@ -98,7 +98,8 @@ struct Field {
 };
 
 // The entries of a record: an object's members (the tag of a tagged record left out) or
-// an array's values (after the tag).
+// an array's values (after the tag). They point into the value read, which must outlive
+// them.
 struct Content {
   bool is_array = false;
   std::vector<const Member*> members;
