@@ -28,9 +28,9 @@ void proto_replies(std::string_view bytes) {
   const auto message = wire_quelm::proto::decode_daemon_to_client(bytes);
   if (!message) return;
   // Compared as bytes: a float may be NaN.
-  const std::string bytes = wire_quelm::proto::encode(*message);
-  const auto again = wire_quelm::proto::decode_daemon_to_client(bytes);
-  check(again && wire_quelm::proto::encode(*again) == bytes);
+  const std::string encoded = wire_quelm::proto::encode(*message);
+  const auto again = wire_quelm::proto::decode_daemon_to_client(encoded);
+  check(again && wire_quelm::proto::encode(*again) == encoded);
   if (const auto response = wire_quelm::daemon_msgs::daemon_response_from_proto(*message)) {
     (void)types::diagnostic(*response);
   }
@@ -39,9 +39,9 @@ void proto_replies(std::string_view bytes) {
 void proto_requests(std::string_view bytes) {
   const auto message = wire_quelm::proto::decode_client_to_daemon(bytes);
   if (!message) return;
-  const std::string bytes = wire_quelm::proto::encode(*message);
-  const auto again = wire_quelm::proto::decode_client_to_daemon(bytes);
-  check(again && wire_quelm::proto::encode(*again) == bytes);
+  const std::string encoded = wire_quelm::proto::encode(*message);
+  const auto again = wire_quelm::proto::decode_client_to_daemon(encoded);
+  check(again && wire_quelm::proto::encode(*again) == encoded);
 }
 
 void json_response(std::string_view text) {
