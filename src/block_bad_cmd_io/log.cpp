@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <optional>
+
 #include "block_bad_cmd/home_dir.hpp"
 #include "block_bad_cmd_io/io.hpp"
 #include "platform/clock.hpp"
@@ -12,20 +14,20 @@ namespace block_bad_cmd_io {
 namespace {
 
 using platform::AppendFile;
-using platform::OpenFileError;
+using platform::FileError;
 
 // How long a run at the size edge waits for another run's rotation before it appends to
 // the log as it stands.
 constexpr std::chrono::milliseconds kRotationPatience{1000};
 
 // The log holds whole commands, which can carry secrets: the file is private to the user.
-tl::expected<AppendFile, OpenFileError> open_log(const std::string& path) {
+tl::expected<AppendFile, FileError> open_log(const std::string& path) {
   return platform::open_regular_for_append(path, 0600);
 }
 
 // Under the rotation lock: the log as it stands now (another run may have moved it aside
-// since `stale` was opened), moved aside first when it is still at the size edge. None
-// when no log can be opened; `stale` is then still the place for the entry.
+// since this one first opened it), moved aside first when it is still at the size edge.
+// None when no log can be opened; the one first opened then takes the entry.
 std::optional<AppendFile> rotated_log(const std::string& path) {
   auto current = open_log(path);
   if (!current) return std::nullopt;
@@ -58,8 +60,8 @@ void append_log(std::string_view entry) {
   // which is made then. What is not a regular file (a FIFO, a socket, a device such as
   // the terminal or standard output behind a link) gets no entry.
   auto log = open_log(path);
-  if (!log && log.error() == OpenFileError::Missing) {
-    if (!platform::make_private_dirs(path.substr(0, path.find_last_of('/')))) return;
+  if (!log && log.error().not_found()) {
+    if (!platform::create_directories(path.substr(0, path.find_last_of('/')), 0700)) return;
     log = open_log(path);
   }
   if (!log) return;
@@ -70,8 +72,8 @@ void append_log(std::string_view entry) {
   // so the previous log is never removed twice and no entry goes with it.
   std::optional<platform::FileLock> rotation;
   if (log->size >= kLogRotateBytes) {
-    rotation = platform::lock_exclusive(log_lock_path_under(*home), kRotationPatience);
-    if (rotation) {
+    if (auto lock = platform::FileLock::acquire(log_lock_path_under(*home), kRotationPatience)) {
+      rotation.emplace(std::move(*lock));
       if (auto current = rotated_log(path)) *log = std::move(*current);
     }
   }

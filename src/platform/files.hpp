@@ -1,8 +1,10 @@
 #pragma once
-// Opening files the hook appends to, and the few path operations around them.
+// Whole-file reads, appends to regular files and folder creation, errors as values. Nothing here blocks on a
+// special file: a file is opened without waiting and read only when it is a regular one.
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,12 +14,27 @@
 
 namespace platform {
 
-// Why a file could not be opened, for callers that branch on it.
-enum class OpenFileError {
-  Missing,     // the path or one of its folders does not exist
-  NotRegular,  // a FIFO, socket, device or folder stands there (also behind a link)
-  Other,       // any other failure (permissions, FIFO without a reader, ...)
+struct FileError {
+  int sys_errno = 0;    // the errno behind it; 0 for a condition of our own (too large, ...)
+  std::string message;  // the system's error text, or ours
+
+  [[nodiscard]] bool not_found() const noexcept;
 };
+
+// The whole content of the regular file at `path` (links followed). A folder, a device
+// or a pipe is an error ("Is a directory", "not a regular file"), and so is a file
+// larger than `max_bytes` (nothing of it is kept).
+[[nodiscard]] tl::expected<std::string, FileError> read_file(const std::string& path, std::size_t max_bytes);
+
+// Whether `path` names a regular file, links followed.
+[[nodiscard]] bool is_regular_file(const std::string& path);
+
+// Whether an entry named `path` exists and is a folder or a regular file, links followed.
+[[nodiscard]] bool is_file_or_directory(const std::string& path);
+
+// Creates `path` and every missing ancestor with `mode` (before the file-creation mask);
+// a folder that already exists is no error.
+[[nodiscard]] tl::expected<void, FileError> create_directories(const std::string& path, mode_t mode);
 
 // An open regular file and its size when it was opened.
 struct AppendFile {
@@ -25,14 +42,12 @@ struct AppendFile {
   std::uintmax_t size = 0;
 };
 
-// Opens `path` for appending, creating a missing file with `mode` (before the process's
-// file-creation mask). Never blocks: a FIFO is not waited on, and whatever is not a
-// regular file once opened is closed again and refused. Links are followed.
-[[nodiscard]] tl::expected<AppendFile, OpenFileError> open_regular_for_append(const std::string& path, mode_t mode);
-
-// Creates `dir` and its missing ancestors, each private to the user (0700); true when
-// `dir` is a folder afterwards.
-[[nodiscard]] bool make_private_dirs(const std::string& dir);
+// Opens `path` for appending, creating a missing file with `mode` (before the
+// file-creation mask); links are followed. Never blocks: a FIFO is not waited on (without
+// a reader the open fails), and whatever is not a regular file once opened (a FIFO, a
+// socket, a device, a folder) is closed again and refused ("not a regular file", or
+// "Is a directory").
+[[nodiscard]] tl::expected<AppendFile, FileError> open_regular_for_append(const std::string& path, mode_t mode);
 
 // Removes a file; false when it could not be removed (also when it was missing).
 bool remove_file(const std::string& path);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "platform/file_lock.hpp"
@@ -152,8 +153,12 @@ TEST(AppendLog, RotationWaitsForTheLockAndReadsTheSizeAgainUnderIt) {
 
   // Another run holds the lock and rotates meanwhile: this one, which found the log at the
   // size edge, must then append to the fresh log and leave the rotated one alone.
-  auto held = platform::lock_exclusive(block_bad_cmd_io::log_lock_path_under(box.home()), std::chrono::seconds(1));
-  ASSERT_TRUE(held.has_value());
+  std::optional<platform::FileLock> held;
+  {
+    auto lock = platform::FileLock::acquire(block_bad_cmd_io::log_lock_path_under(box.home()), std::chrono::seconds(1));
+    ASSERT_TRUE(lock.has_value()) << lock.error().message;
+    held.emplace(std::move(*lock));
+  }
   std::thread waiting([] { block_bad_cmd_io::append_log("waited"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::filesystem::rename(box.log_path(), box.log_path() + ".1");
@@ -173,8 +178,12 @@ TEST(AppendLog, ALockHeldTooLongLeavesTheLogUnrotatedButTheEntryWritten) {
   ScopedEnv home("HOME", box.home());
   block_bad_cmd_io::append_log("first");
   const std::string previous = fill_to_rotation_size(box.log_path());
-  auto held = platform::lock_exclusive(block_bad_cmd_io::log_lock_path_under(box.home()), std::chrono::seconds(1));
-  ASSERT_TRUE(held.has_value());
+  std::optional<platform::FileLock> held;
+  {
+    auto lock = platform::FileLock::acquire(block_bad_cmd_io::log_lock_path_under(box.home()), std::chrono::seconds(1));
+    ASSERT_TRUE(lock.has_value()) << lock.error().message;
+    held.emplace(std::move(*lock));
+  }
   block_bad_cmd_io::append_log("late");
   EXPECT_FALSE(std::filesystem::exists(box.log_path() + ".1"));
   const std::string text = read_all(box.log_path());

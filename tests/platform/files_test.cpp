@@ -1,102 +1,100 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstring>
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <filesystem>
 
-#include "platform/file_lock.hpp"
 #include "support/scratch_dir.hpp"
 
-namespace platform {
 namespace {
 
-using namespace std::chrono_literals;
+TEST(ReadFile, RegularFilesOnlyUpToTheLimit) {
+  test_support::ScratchDir dir;
+  const std::string small = dir.write_file("small", "hello");
+  EXPECT_EQ(platform::read_file(small, 5).value(), "hello");
+  EXPECT_EQ(platform::read_file(dir.write_file("empty", ""), 5).value(), "");
+  EXPECT_EQ(platform::read_file(small, 4).error().sys_errno, EFBIG);
 
-TEST(PlatformFiles, OpensRegularFilesForAppendingAndRefusesTheRest) {
+  const auto missing = platform::read_file(dir.path() + "/missing", 10);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().not_found());
+
+  const auto folder = platform::read_file(dir.make_dir("folder"), 10);
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().message, "Is a directory");
+  EXPECT_FALSE(folder.error().not_found());
+
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(platform::read_file(fifo, 10).error().message, "not a regular file");  // and it does not block
+}
+
+TEST(CreateDirectories, MakesMissingAncestors) {
+  test_support::ScratchDir dir;
+  EXPECT_TRUE(platform::create_directories(dir.path() + "/a/b/c", 0777).has_value());
+  EXPECT_TRUE(platform::create_directories(dir.path() + "/a/b/c/", 0777).has_value());  // already there
+  dir.write_file("f", "");
+  EXPECT_FALSE(platform::create_directories(dir.path() + "/f", 0777).has_value());
+  EXPECT_FALSE(platform::create_directories(dir.path() + "/f/x", 0777).has_value());
+  EXPECT_TRUE(platform::is_file_or_directory(dir.path() + "/a/b/c"));
+  EXPECT_TRUE(platform::is_regular_file(dir.path() + "/f"));
+  EXPECT_FALSE(platform::is_regular_file(dir.path() + "/a"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OpenRegularForAppend, RegularFilesOnlyAndNeverWaits) {
   test_support::ScratchDir dir;
   const std::string log = dir.path() + "/a.log";
 
-  auto created = open_regular_for_append(log, 0600);
-  ASSERT_TRUE(created.has_value());
+  auto created = platform::open_regular_for_append(log, 0600);
+  ASSERT_TRUE(created.has_value()) << created.error().message;
   EXPECT_EQ(created->size, 0U);
   ASSERT_EQ(::write(created->fd.get(), "abc", 3), 3);
   struct stat st {};
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600U);
-  auto again = open_regular_for_append(log, 0600);
+  auto again = platform::open_regular_for_append(log, 0600);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->size, 3U);
-  // Opened without waiting, but appending stays blocking-free for a regular file.
   EXPECT_EQ(::write(again->fd.get(), "d", 1), 1);
 
+  // A FIFO: without a reader the open fails at once, with one it is opened and refused.
   const std::string fifo = dir.path() + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(open_regular_for_append(fifo, 0600).error(), OpenFileError::Other);  // no reader: not waited for
+  EXPECT_EQ(platform::open_regular_for_append(fifo, 0600).error().sys_errno, ENXIO);
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  EXPECT_EQ(open_regular_for_append(fifo, 0600).error(), OpenFileError::NotRegular);
+  EXPECT_EQ(platform::open_regular_for_append(fifo, 0600).error().message, "not a regular file");
   ::close(reader);
 
   const std::string device_link = dir.path() + "/null";
   std::filesystem::create_symlink("/dev/null", device_link);
-  EXPECT_EQ(open_regular_for_append(device_link, 0600).error(), OpenFileError::NotRegular);
-  EXPECT_EQ(open_regular_for_append(dir.path(), 0600).error(), OpenFileError::NotRegular);
-  EXPECT_EQ(open_regular_for_append(dir.path() + "/missing/a.log", 0600).error(), OpenFileError::Missing);
+  EXPECT_EQ(platform::open_regular_for_append(device_link, 0600).error().message, "not a regular file");
+  EXPECT_EQ(platform::open_regular_for_append(dir.path(), 0600).error().message, "Is a directory");
+  EXPECT_TRUE(platform::open_regular_for_append(dir.path() + "/missing/a.log", 0600).error().not_found());
 
   const std::string file_link = dir.path() + "/link.log";
   std::filesystem::create_symlink(log, file_link);
-  auto through_link = open_regular_for_append(file_link, 0600);
+  auto through_link = platform::open_regular_for_append(file_link, 0600);
   ASSERT_TRUE(through_link.has_value());
   EXPECT_EQ(through_link->size, 4U);
 }
 
-TEST(PlatformFiles, MakesPrivateFoldersAndMovesFiles) {
+TEST(RemoveAndRenameFile, ReportWhetherTheyDidIt) {
   test_support::ScratchDir dir;
-  const std::string deep = dir.path() + "/a/b/c";
-  ASSERT_TRUE(make_private_dirs(deep));
-  struct stat st {};
-  ASSERT_EQ(::stat((dir.path() + "/a").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700U);
-  EXPECT_TRUE(make_private_dirs(deep));
-  const std::string file = dir.write_file("a/f", "x");
-  EXPECT_FALSE(make_private_dirs(file));
-
-  EXPECT_TRUE(rename_file(file, deep + "/g"));
-  EXPECT_FALSE(rename_file(file, deep + "/h"));
-  EXPECT_TRUE(remove_file(deep + "/g"));
-  EXPECT_FALSE(remove_file(deep + "/g"));
-}
-
-TEST(PlatformFileLock, OneHolderAtATimeAndOthersWaitOnlySoLong) {
-  test_support::ScratchDir dir;
-  const std::string path = dir.path() + "/x.lock";
-  auto first = lock_exclusive(path, 0ms);
-  ASSERT_TRUE(first.has_value());
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600U);
-
-  // Another open of the lock file conflicts, also within one process.
-  EXPECT_FALSE(lock_exclusive(path, 50ms).has_value());
-  FileLock moved = std::move(*first);
-  first.reset();
-  EXPECT_FALSE(lock_exclusive(path, 0ms).has_value());
-  { FileLock gone = std::move(moved); }
-  EXPECT_TRUE(lock_exclusive(path, 0ms).has_value());
-
-  // Only a regular file serves as a lock file; opening never waits.
-  const std::string fifo = dir.path() + "/fifo.lock";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_FALSE(lock_exclusive(fifo, 0ms).has_value());
-  EXPECT_FALSE(lock_exclusive(dir.path(), 0ms).has_value());
+  const std::string file = dir.write_file("f", "x");
+  EXPECT_TRUE(platform::rename_file(file, dir.path() + "/g"));
+  EXPECT_FALSE(platform::rename_file(file, dir.path() + "/h"));
+  EXPECT_TRUE(platform::remove_file(dir.path() + "/g"));
+  EXPECT_FALSE(platform::remove_file(dir.path() + "/g"));
 }
 
 }  // namespace
-}  // namespace platform
