@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "platform/process.hpp"
@@ -84,5 +85,21 @@ tl::expected<void, FileError> create_directories(const std::string& path, mode_t
   if (error == EEXIST) return {};  // made meanwhile by another process
   return tl::unexpected(system_error(error));
 }
+
+tl::expected<AppendFile, FileError> open_regular_for_append(const std::string& path, mode_t mode) {
+  // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader; on a regular
+  // file it changes nothing. O_NOCTTY: a terminal behind the path never becomes the
+  // controlling one.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode));
+  if (!fd.valid()) return tl::unexpected(system_error(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(system_error(errno));
+  if (!S_ISREG(info.st_mode)) return tl::unexpected(FileError{0, "not a regular file"});
+  return AppendFile{std::move(fd), static_cast<std::uintmax_t>(info.st_size)};
+}
+
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool rename_file(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 }  // namespace platform

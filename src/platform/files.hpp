@@ -1,13 +1,16 @@
 #pragma once
-// Whole-file reads and folder creation, errors as values. Nothing here blocks on a
+// Whole-file reads, appends to regular files and folder creation, errors as values. Nothing here blocks on a
 // special file: a file is opened without waiting and read only when it is a regular one.
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <tl/expected.hpp>
+
+#include "platform/process.hpp"
 
 namespace platform {
 
@@ -32,5 +35,24 @@ struct FileError {
 // Creates `path` and every missing ancestor with `mode` (before the file-creation mask);
 // a folder that already exists is no error.
 [[nodiscard]] tl::expected<void, FileError> create_directories(const std::string& path, mode_t mode);
+
+// An open regular file and its size when it was opened.
+struct AppendFile {
+  UniqueFd fd;
+  std::uintmax_t size = 0;
+};
+
+// Opens `path` for appending, creating a missing file with `mode` (before the
+// file-creation mask); links are followed. Never blocks: a FIFO is not waited on (without
+// a reader the open fails), and whatever is not a regular file once opened (a FIFO, a
+// socket, a device, a folder) is closed again and refused ("not a regular file", or
+// "Is a directory").
+[[nodiscard]] tl::expected<AppendFile, FileError> open_regular_for_append(const std::string& path, mode_t mode);
+
+// Removes a file; false when it could not be removed (also when it was missing).
+bool remove_file(const std::string& path);
+
+// Renames `from` to `to`, replacing `to`; false on failure.
+bool rename_file(const std::string& from, const std::string& to);
 
 }  // namespace platform
