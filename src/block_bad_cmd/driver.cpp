@@ -479,6 +479,10 @@ CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gat
   return evaluation;
 }
 
+bool rewrite_removes_only_proven_operands(std::string_view rewritten) {
+  return block_bad_cmd_rm_vars::removal_operands_proven(rewritten);
+}
+
 bool rewrite_only_covers_removals(std::string_view command, ShellDialect dialect) {
   for (const std::string& statement : block_bad_cmd_shell::split_shell_segments(command, dialect)) {
     for (std::string_view piece : split_at_background(statement)) {
