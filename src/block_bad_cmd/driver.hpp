@@ -22,9 +22,4 @@ namespace block_bad_cmd {
 // runs rm, rmdir or unlink.
 [[nodiscard]] bool rewrite_only_covers_removals(std::string_view command, ShellDialect dialect);
 
-// Whether every operand of every removal in the rewritten command was proven (a literal, a
-// spliced value, or the expansion of a variable the command proved to one literal): only
-// then, and when the rewrite only covers removals, may it run without asking.
-[[nodiscard]] bool rewrite_removes_only_proven_operands(std::string_view rewritten);
-
 }  // namespace block_bad_cmd

@@ -539,11 +539,13 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
   return resolve_at_depth(command, depth, scratch, &heredocs);
 }
 
-bool removal_operands_proven(std::string_view command) {
+RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_view command, std::size_t depth,
+                                                                bool& removal_operands_proven) {
   Scratch scratch;
   ProofReport report;
-  const RmVariableResolution result = resolve_at_depth(command, 0, scratch, nullptr, &report);
-  return result.kind != RmVariableResolution::Denied && report.removal_operands_proven;
+  RmVariableResolution result = resolve_at_depth(command, depth, scratch, nullptr, &report);
+  removal_operands_proven = result.kind != RmVariableResolution::Denied && report.removal_operands_proven;
+  return result;
 }
 
 namespace {
