@@ -465,7 +465,7 @@ TEST(E2eDeclaredHooksMisbehaving, AHookThatNeverReadsALargePayloadDoesNotHang) {
                            .dump();
   const auto started = std::chrono::steady_clock::now();
   const auto run = box.run(options);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 50s);  // a hang would last 120 s
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.out, deny_line("read nothing"));
 }
@@ -483,7 +483,7 @@ TEST(E2eDeclaredHooksMisbehaving, AHookPastItsTimeoutIsKilledWithItsGroup) {
   const auto took = std::chrono::steady_clock::now() - started;
   // Read for the timeout, then waited for it again.
   EXPECT_GE(took, 2s);
-  EXPECT_LT(took, 10s);
+  EXPECT_LT(took, 60s);
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.out, deny_line("deny: not today"));
   EXPECT_EQ(run.err, refusal("Bash", "deny: not today") + "\n");

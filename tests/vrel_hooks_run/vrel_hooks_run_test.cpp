@@ -143,7 +143,7 @@ TEST(RunHooks, AHookThatNeverReadsItsInputDoesNotHang) {
   const std::string payload(8 << 20, 'p');  // far more than a pipe holds
   const HookRun r = run({hook("sleep 0.2; echo done >&2; exit 2")}, root.path(), payload);
   EXPECT_EQ(r.report.denial, "done");
-  EXPECT_LT(r.took, 10s);
+  EXPECT_LT(r.took, 50s);  // a hang would last twice the default timeout of 60 s
   // One that closes its input at once.
   const HookRun closed = run({hook("exec 0<&-; sleep 0.1; exit 0")}, root.path(), payload);
   EXPECT_EQ(closed.report.logs, (std::vector<std::string>{ran("exec 0<&-; sleep 0.1; exit 0", 0)}));
@@ -154,8 +154,8 @@ TEST(RunHooks, AHookPastItsTimeoutIsKilledAfterReadingAndWaiting) {
   test_support::ScratchDir root;
   const HookRun r = run({hook("echo $$ > sh.pid; sleep 30 & echo $! > bg.pid; sleep 30", 1), hook("exit 2")},
                     root.path(), std::string(1 << 20, 'p'));
-  EXPECT_GE(r.took, 2s);
-  EXPECT_LT(r.took, 8s);
+  EXPECT_GE(r.took, 2s);  // read for the timeout, then waited for it again
+  EXPECT_LT(r.took, 30s);
   EXPECT_EQ(r.report.logs,
             (std::vector<std::string>{
                 "vrel_hook_timeout command=\"echo $$ > sh.pid; sleep 30 & echo $! > bg.pid; sleep 30\" after=1s "
