@@ -1,0 +1,36 @@
+#pragma once
+// Whole-file reads and folder creation, errors as values. Nothing here blocks on a
+// special file: a file is opened without waiting and read only when it is a regular one.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+#include <tl/expected.hpp>
+
+namespace platform {
+
+struct FileError {
+  int sys_errno = 0;    // the errno behind it; 0 for a condition of our own (too large, ...)
+  std::string message;  // the system's error text, or ours
+
+  [[nodiscard]] bool not_found() const noexcept;
+};
+
+// The whole content of the regular file at `path` (links followed). A folder, a device
+// or a pipe is an error ("Is a directory", "not a regular file"), and so is a file
+// larger than `max_bytes` (nothing of it is kept).
+[[nodiscard]] tl::expected<std::string, FileError> read_file(const std::string& path, std::size_t max_bytes);
+
+// Whether `path` names a regular file, links followed.
+[[nodiscard]] bool is_regular_file(const std::string& path);
+
+// Whether an entry named `path` exists and is a folder or a regular file, links followed.
+[[nodiscard]] bool is_file_or_directory(const std::string& path);
+
+// Creates `path` and every missing ancestor with `mode` (before the file-creation mask);
+// a folder that already exists is no error.
+[[nodiscard]] tl::expected<void, FileError> create_directories(const std::string& path, mode_t mode);
+
+}  // namespace platform
