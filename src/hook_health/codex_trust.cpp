@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "platform/read_file.hpp"
+#include "platform/files.hpp"
 #include "text_util/text_util.hpp"
 
 namespace hook_health::codex_trust {

@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "block_bad_cmd/json.hpp"
-#include "platform/read_file.hpp"
+#include "platform/files.hpp"
 #include "platform/write_all.hpp"
 #include "text_util/text_util.hpp"
 
