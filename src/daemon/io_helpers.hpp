@@ -1,0 +1,31 @@
+#pragma once
+// Reading the JSON records of the state directory.
+
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "daemon/daemon_info.hpp"
+#include "platform/files.hpp"
+#include "platform/io_error.hpp"
+
+namespace vrel_daemon::io_helpers {
+
+// Reads the whole file at `path` and decodes one record with `decode` (text to record
+// or error text). A read failure comes back as it is; a decode failure as `InvalidData`
+// carrying the reader's message.
+template <typename Decode>
+[[nodiscard]] auto read_json_file(const std::string& path, Decode decode)
+    -> tl::expected<typename decltype(decode(std::string_view()))::value_type, platform::IoError> {
+  auto text = platform::read_file(path);
+  if (!text) return tl::unexpected(text.error());
+  auto record = decode(std::string_view(*text));
+  if (!record) return tl::unexpected(platform::IoError::make(platform::IoErrorKind::InvalidData, record.error()));
+  return std::move(*record);
+}
+
+// `<state>/daemon.json`.
+[[nodiscard]] tl::expected<DaemonInfo, platform::IoError> read_daemon_info(std::string_view state_dir);
+
+}  // namespace vrel_daemon::io_helpers
