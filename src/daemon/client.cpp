@@ -116,6 +116,12 @@ void remove_orphan_specs(std::string_view state_dir) {
   ::closedir(dir);
 }
 
+tl::expected<void, IoError> create_state_dir(std::string_view state_dir) {
+  auto created = platform::create_directories(std::string(state_dir), 0777);
+  if (!created) return tl::unexpected(io_helpers::from_file_error(created.error()));
+  return {};
+}
+
 }  // namespace
 
 std::string IncompatibleDaemonVersion::message() const {
@@ -134,14 +140,14 @@ std::optional<DaemonInfo> probe_existing(std::string_view state_dir, const Clien
 
 tl::expected<platform::FileLock, IoError> acquire_bringup_lock(std::string_view state_dir,
                                                                const ClientSettings& settings) {
-  if (auto created = platform::create_dir_all(std::string(state_dir)); !created) {
-    return tl::unexpected(created.error());
-  }
-  auto lock = platform::lock_file_exclusive(paths::state_file(state_dir, "daemon.lock"), settings.lock_timeout);
-  if (!lock && lock.error().kind == IoErrorKind::TimedOut) {
+  if (auto created = create_state_dir(state_dir); !created) return tl::unexpected(created.error());
+  auto lock = platform::FileLock::acquire(paths::state_file(state_dir, "daemon.lock"), settings.lock_timeout);
+  if (lock) return std::move(*lock);
+  if (lock.error().kind == platform::LockErrorKind::TimedOut) {
     return tl::unexpected(IoError::make(IoErrorKind::TimedOut, "timed out waiting for the daemon bring-up lock"));
   }
-  return lock;
+  if (lock.error().sys_errno != 0) return tl::unexpected(IoError::from_errno(lock.error().sys_errno));
+  return tl::unexpected(IoError::make(IoErrorKind::Other, lock.error().message));
 }
 
 tl::expected<void, IoError> require_daemon_spawn_permission(std::string_view mode) {

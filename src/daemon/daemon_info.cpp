@@ -1,70 +1,60 @@
 #include "daemon/daemon_info.hpp"
 
-#include <limits>
-
-#include "record_json/record_json.hpp"
+#include "json_record/record.hpp"
 
 namespace vrel_daemon {
 
 namespace {
 
-using record_json::Json;
-using Result = tl::expected<void, std::string>;
+using json_record::Absent;
+using json_record::Field;
+using json_record::Result;
+using json_record::Value;
 
-constexpr std::string_view kFields[] = {"pid",           "pid_start", "port",   "dashboard_port",
-                                        "dashboard_token", "api_token", "version"};
+constexpr Field kFields[] = {
+    {"pid", Absent::Required},          {"pid_start", Absent::Default}, {"port", Absent::Required},
+    {"dashboard_port", Absent::Optional}, {"dashboard_token", Absent::Optional}, {"api_token", Absent::Optional},
+    {"version", Absent::Optional},
+};
 
-template <typename T>
-Result read_number(T& out, const Json& value) {
-  auto number = record_json::read_unsigned(value, std::numeric_limits<T>::max());
-  if (!number) return tl::unexpected(number.error());
-  out = static_cast<T>(*number);
+template <class T, class Read>
+Result<void> assign(T& out, const Value& value, Read read) {
+  auto got = read(value);
+  if (!got) return tl::unexpected(std::move(got.error()));
+  out = std::move(*got);
   return {};
 }
 
-Result read_optional_text(std::optional<std::string>& out, const Json& value) {
-  if (value.is_null()) return {};
-  auto text = record_json::read_string(value);
-  if (!text) return tl::unexpected(text.error());
-  out = std::move(*text);
-  return {};
-}
-
-Result read_field(DaemonInfo& info, std::size_t index, const Json& value) {
+Result<void> read_field(DaemonInfo& info, std::size_t index, const Value& value) {
+  const auto optional_text = [](const Value& v) { return json_record::read_nullable(v, json_record::read_string); };
   switch (index) {
     case 0:
-      return read_number(info.pid, value);
+      return assign(info.pid, value, json_record::read_u32);
     case 1:
-      return read_number(info.pid_start, value);
+      return assign(info.pid_start, value, json_record::read_u64);
     case 2:
-      return read_number(info.port, value);
-    case 3: {
-      if (value.is_null()) return {};
-      std::uint16_t port = 0;
-      if (auto read = read_number(port, value); !read) return read;
-      info.dashboard_port = port;
-      return {};
-    }
+      return assign(info.port, value, json_record::read_u16);
+    case 3:
+      return assign(info.dashboard_port, value,
+                    [](const Value& v) { return json_record::read_nullable(v, json_record::read_u16); });
     case 4:
-      return read_optional_text(info.dashboard_token, value);
+      return assign(info.dashboard_token, value, optional_text);
     case 5:
-      return read_optional_text(info.api_token, value);
+      return assign(info.api_token, value, optional_text);
     default:
-      return read_optional_text(info.version, value);
+      return assign(info.version, value, optional_text);
   }
 }
 
 }  // namespace
 
 tl::expected<DaemonInfo, std::string> parse_daemon_info(std::string_view text) {
-  auto json = record_json::parse(text);
-  if (!json) return tl::unexpected(json.error());
+  auto value = json_record::parse(text);
+  if (!value) return tl::unexpected(std::move(value.error()));
   DaemonInfo info;
-  auto seen = record_json::visit_record(*json, "DaemonInfo", kFields,
-                                        [&](std::size_t i, const Json& v) { return read_field(info, i, v); });
-  if (!seen) return tl::unexpected(seen.error());
-  if ((*seen & 0b001) == 0) return tl::unexpected(record_json::missing_field("pid"));
-  if ((*seen & 0b100) == 0) return tl::unexpected(record_json::missing_field("port"));
+  auto read = json_record::read_record(*value, "DaemonInfo", kFields,
+                                       [&](std::size_t i, const Value& v) { return read_field(info, i, v); });
+  if (!read) return tl::unexpected(std::move(read.error()));
   return info;
 }
 

@@ -4,110 +4,117 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
+
+#include "platform/process.hpp"
 
 namespace platform {
 
 namespace {
 
-// Closes a descriptor on every path out of a function.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) noexcept : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  // Closes now and reports the result (a failed close can mean lost data on write).
-  int close_now() noexcept {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+FileError system_error(int error) { return FileError{error, std::system_category().message(error)}; }
 
 int open_exclusive(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
 }  // namespace
 
-tl::expected<std::string, IoError> read_file(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return tl::unexpected(IoError::from_errno(errno));
-  FdCloser closer(fd);
-  std::string content;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  char buf[8192];
+bool FileError::not_found() const noexcept { return sys_errno == ENOENT; }
+
+tl::expected<std::string, FileError> read_file(const std::string& path, std::size_t max_bytes) {
+  // O_NONBLOCK: opening a pipe must not wait for a writer; regular files ignore it.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return tl::unexpected(system_error(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(system_error(errno));
+  if (S_ISDIR(info.st_mode)) return tl::unexpected(system_error(EISDIR));
+  if (!S_ISREG(info.st_mode)) return tl::unexpected(FileError{0, "not a regular file"});
+  const FileError too_large{EFBIG, "file is larger than " + std::to_string(max_bytes) + " bytes"};
+  if (static_cast<std::size_t>(info.st_size) > max_bytes) return tl::unexpected(too_large);
+
+  // Sized from the file's length plus one byte to see its end; a file that grows meanwhile
+  // is read on up to the limit.
+  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return tl::unexpected(IoError::from_errno(errno));
+    if (used == text.size()) text.resize(std::min(text.size() * 2, max_bytes + 1));
+    const ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(system_error(errno));
+    }
     if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
+    const bool short_read = static_cast<std::size_t>(n) < text.size() - used;
+    used += static_cast<std::size_t>(n);
+    if (used > max_bytes) return tl::unexpected(too_large);
+    if (short_read) break;  // a regular file reads short only at its end
   }
-  return content;
+  text.resize(used);
+  return text;
 }
 
-tl::expected<void, IoError> create_dir_all(const std::string& path) {
-  if (path.empty()) return {};
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return tl::unexpected(IoError::from_errno(EEXIST));
-  }
-  // Create the ancestors first, then this folder; a folder that another process creates
-  // meanwhile is success.
-  std::string::size_type end = path.find_last_not_of('/');
-  if (end == std::string::npos) return {};  // only slashes: the root
-  const std::string trimmed = path.substr(0, end + 1);
-  const std::string::size_type slash = trimmed.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto parent = create_dir_all(trimmed.substr(0, slash)); !parent) return parent;
-  }
-  if (::mkdir(trimmed.c_str(), 0777) == 0) return {};
-  const int err = errno;
-  if (err == EEXIST && ::stat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-  return tl::unexpected(IoError::from_errno(err));
+bool is_regular_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-tl::expected<void, IoError> replace_file(const std::string& target, const std::string& temp_path,
-                                         std::string_view content) {
-  int fd = open_exclusive(temp_path);
-  if (fd < 0 && errno == EEXIST) {
+bool is_file_or_directory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode));
+}
+
+tl::expected<void, FileError> replace_file(const std::string& target, const std::string& temp_path,
+                                           std::string_view content) {
+  UniqueFd fd(open_exclusive(temp_path));
+  if (!fd.valid() && errno == EEXIST) {
     // A leftover of an earlier failed write (or something planted there): unlink removes
     // the entry itself, never what a link points to.
-    if (::unlink(temp_path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(IoError::from_errno(errno));
-    fd = open_exclusive(temp_path);
+    if (::unlink(temp_path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(system_error(errno));
+    fd.reset(open_exclusive(temp_path));
   }
-  if (fd < 0) return tl::unexpected(IoError::from_errno(errno));
-  FdCloser closer(fd);
+  if (!fd.valid()) return tl::unexpected(system_error(errno));
   while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
+    const ssize_t n = ::write(fd.get(), content.data(), content.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return tl::unexpected(IoError::from_errno(errno));
+    if (n < 0) return tl::unexpected(system_error(errno));
     content.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (closer.close_now() != 0 && errno != EINTR) return tl::unexpected(IoError::from_errno(errno));
-  if (std::rename(temp_path.c_str(), target.c_str()) == 0) return {};
+  if (::close(fd.release()) != 0 && errno != EINTR) return tl::unexpected(system_error(errno));
+  if (::rename(temp_path.c_str(), target.c_str()) == 0) return {};
   (void)::unlink(target.c_str());
-  if (std::rename(temp_path.c_str(), target.c_str()) == 0) return {};
-  return tl::unexpected(IoError::from_errno(errno));
+  if (::rename(temp_path.c_str(), target.c_str()) == 0) return {};
+  return tl::unexpected(system_error(errno));
+}
+
+tl::expected<void, FileError> create_directories(const std::string& path, mode_t mode) {
+  if (path.empty()) return {};
+  if (::mkdir(path.c_str(), mode) == 0) return {};
+  int error = errno;
+  if (error == EEXIST) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+    return tl::unexpected(system_error(EEXIST));
+  }
+  if (error != ENOENT) return tl::unexpected(system_error(error));
+  // A missing ancestor: make it first, then this folder.
+  std::string parent = path;
+  while (!parent.empty() && parent.back() == '/') parent.pop_back();
+  const std::size_t slash = parent.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return tl::unexpected(system_error(error));
+  parent.resize(slash);
+  if (auto made = create_directories(parent, mode); !made) return made;
+  if (::mkdir(path.c_str(), mode) == 0) return {};
+  error = errno;
+  if (error == EEXIST) return {};  // made meanwhile by another process
+  return tl::unexpected(system_error(error));
 }
 
 }  // namespace platform

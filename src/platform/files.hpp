@@ -1,29 +1,45 @@
 #pragma once
-// Whole-file reads, folder creation and the replacement of a file through a temporary
-// one, for state files that other processes read at any moment.
+// Whole-file reads and folder creation, errors as values. Nothing here blocks on a
+// special file: a file is opened without waiting and read only when it is a regular one.
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include <tl/expected.hpp>
 
-#include "platform/io_error.hpp"
-
 namespace platform {
 
-// The whole content of `path` (symbolic links followed).
-[[nodiscard]] tl::expected<std::string, IoError> read_file(const std::string& path);
+struct FileError {
+  int sys_errno = 0;    // the errno behind it; 0 for a condition of our own (too large, ...)
+  std::string message;  // the system's error text, or ours
 
-// Creates `path` and its missing ancestors (mode 0777 before the umask). An existing
-// folder, and the empty path (the current folder), are success.
-[[nodiscard]] tl::expected<void, IoError> create_dir_all(const std::string& path);
+  [[nodiscard]] bool not_found() const noexcept;
+};
+
+// The whole content of the regular file at `path` (links followed). A folder, a device
+// or a pipe is an error ("Is a directory", "not a regular file"), and so is a file
+// larger than `max_bytes` (nothing of it is kept).
+[[nodiscard]] tl::expected<std::string, FileError> read_file(const std::string& path, std::size_t max_bytes);
+
+// Whether `path` names a regular file, links followed.
+[[nodiscard]] bool is_regular_file(const std::string& path);
+
+// Whether an entry named `path` exists and is a folder or a regular file, links followed.
+[[nodiscard]] bool is_file_or_directory(const std::string& path);
 
 // Writes `content` to `temp_path` and renames it over `target`. The temporary file is
 // created exclusively and never through a symbolic link (one left behind by an earlier
-// attempt is removed first), so the write cannot be redirected to another file. When
-// the rename fails, the target is removed and the rename tried once more; a reader sees
-// the whole old file or the whole new one (or, only in that retry, none for a moment).
-[[nodiscard]] tl::expected<void, IoError> replace_file(const std::string& target, const std::string& temp_path,
-                                                       std::string_view content);
+// attempt is removed first), so the write cannot be redirected to another file. When the
+// rename fails, the target is removed and the rename tried once more: a reader sees the
+// whole old file or the whole new one (or, only in that retry, none for a moment).
+[[nodiscard]] tl::expected<void, FileError> replace_file(const std::string& target, const std::string& temp_path,
+                                                         std::string_view content);
+
+// Creates `path` and every missing ancestor with `mode` (before the file-creation mask);
+// a folder that already exists is no error.
+[[nodiscard]] tl::expected<void, FileError> create_directories(const std::string& path, mode_t mode);
 
 }  // namespace platform

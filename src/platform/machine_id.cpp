@@ -64,7 +64,7 @@ std::optional<std::string> platform_uuid() {
   return ioreg_platform_uuid();
 #else
   for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-    auto content = read_file(path);
+    auto content = read_file(path, 4096);
     if (!content) continue;
     const std::string_view id = trim_ascii(*content);
     if (!id.empty()) return std::string(id);

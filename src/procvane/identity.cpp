@@ -1,107 +1,91 @@
 #include "procvane/identity.hpp"
 
-#include <limits>
-
+#include "json_record/record.hpp"
 #include "platform/files.hpp"
-#include "record_json/record_json.hpp"
 
 namespace procvane {
 
 namespace {
 
-using record_json::Json;
-using Result = tl::expected<void, std::string>;
+using json_record::Absent;
+using json_record::Field;
+using json_record::Result;
+using json_record::Value;
 
-constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+// An identity file is a few hundred bytes; anything far larger is not one.
+constexpr std::size_t kMaxIdentityBytes = 1 << 20;
 
-constexpr std::string_view kIdentityFields[] = {"pid",    "exe_path",     "exe_sha256",         "boot_id",
-                                                "ipc_endpoint", "started_at_unix_ms", "idle_timeout_secs"};
-constexpr std::uint64_t kRequiredIdentityFields = 0b0111111;
-constexpr std::string_view kEndpointFields[] = {"namespace_id", "path"};
+constexpr Field kIdentityFields[] = {
+    {"pid", Absent::Required},          {"exe_path", Absent::Required},
+    {"exe_sha256", Absent::Required},   {"boot_id", Absent::Required},
+    {"ipc_endpoint", Absent::Required}, {"started_at_unix_ms", Absent::Required},
+    {"idle_timeout_secs", Absent::Optional},
+};
+constexpr Field kEndpointFields[] = {{"namespace_id", Absent::Required}, {"path", Absent::Required}};
 
-Result read_into(std::string& out, const Json& value) {
-  auto text = record_json::read_string(value);
-  if (!text) return tl::unexpected(text.error());
-  out = std::move(*text);
+template <class T, class Read>
+Result<void> assign(T& out, const Value& value, Read read) {
+  auto got = read(value);
+  if (!got) return tl::unexpected(std::move(got.error()));
+  out = std::move(*got);
   return {};
 }
 
-Result read_digest(std::array<std::uint8_t, 32>& out, const Json& value) {
-  if (!value.is_array()) return tl::unexpected(std::string("invalid type: expected an array of 32 bytes"));
-  if (value.size() != out.size()) {
-    return tl::unexpected("invalid length " + std::to_string(value.size()) + ", expected an array of length 32");
-  }
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    auto byte = record_json::read_unsigned(value[i], 255);
-    if (!byte) return tl::unexpected(byte.error());
-    out[i] = static_cast<std::uint8_t>(*byte);
-  }
-  return {};
-}
-
-Result read_endpoint(DaemonIdentity& identity, const Json& value) {
-  auto seen = record_json::visit_record(value, "IpcEndpoint", kEndpointFields, [&](std::size_t i, const Json& v) {
-    return read_into(i == 0 ? identity.namespace_id : identity.endpoint_path, v);
+Result<void> read_digest(std::array<std::uint8_t, 32>& out, const Value& value) {
+  auto bytes = json_record::read_list(value, [](const Value& v) -> Result<std::uint8_t> {
+    auto byte = json_record::read_u16(v);
+    if (!byte) return tl::unexpected(std::move(byte.error()));
+    if (*byte > 255) return tl::unexpected("invalid value: integer `" + std::to_string(*byte) + "`, expected u8");
+    return static_cast<std::uint8_t>(*byte);
   });
-  if (!seen) return tl::unexpected(seen.error());
-  for (std::size_t i = 0; i < 2; ++i) {
-    if ((*seen & (std::uint64_t{1} << i)) == 0) return tl::unexpected(record_json::missing_field(kEndpointFields[i]));
+  if (!bytes) return tl::unexpected(std::move(bytes.error()));
+  if (bytes->size() != out.size()) {
+    return tl::unexpected("invalid length " + std::to_string(bytes->size()) + ", expected an array of length 32");
   }
+  std::copy(bytes->begin(), bytes->end(), out.begin());
   return {};
 }
 
-Result read_field(DaemonIdentity& identity, std::size_t index, const Json& value) {
+Result<void> read_endpoint(DaemonIdentity& identity, const Value& value) {
+  return json_record::read_record(value, "IpcEndpoint", kEndpointFields, [&](std::size_t i, const Value& v) {
+    return assign(i == 0 ? identity.namespace_id : identity.endpoint_path, v, json_record::read_string);
+  });
+}
+
+Result<void> read_field(DaemonIdentity& identity, std::size_t index, const Value& value) {
   switch (index) {
-    case 0: {
-      auto pid = record_json::read_unsigned(value, kU32Max);
-      if (!pid) return tl::unexpected(pid.error());
-      identity.pid = static_cast<std::uint32_t>(*pid);
-      return {};
-    }
+    case 0:
+      return assign(identity.pid, value, json_record::read_u32);
     case 1:
-      return read_into(identity.exe_path, value);
+      return assign(identity.exe_path, value, json_record::read_string);
     case 2:
       return read_digest(identity.exe_sha256, value);
     case 3:
-      return read_into(identity.boot_id, value);
+      return assign(identity.boot_id, value, json_record::read_string);
     case 4:
       return read_endpoint(identity, value);
-    case 5: {
-      auto ms = record_json::read_unsigned(value, kU64Max);
-      if (!ms) return tl::unexpected(ms.error());
-      identity.started_at_unix_ms = *ms;
-      return {};
-    }
-    default: {
-      if (value.is_null()) return {};
-      auto secs = record_json::read_unsigned(value, kU32Max);
-      if (!secs) return tl::unexpected(secs.error());
-      identity.idle_timeout_secs = static_cast<std::uint32_t>(*secs);
-      return {};
-    }
+    case 5:
+      return assign(identity.started_at_unix_ms, value, json_record::read_u64);
+    default:
+      return assign(identity.idle_timeout_secs, value,
+                    [](const Value& v) { return json_record::read_nullable(v, json_record::read_u32); });
   }
 }
 
 }  // namespace
 
 tl::expected<DaemonIdentity, std::string> parse_daemon_identity(std::string_view text) {
-  auto json = record_json::parse(text);
-  if (!json) return tl::unexpected(json.error());
+  auto value = json_record::parse(text);
+  if (!value) return tl::unexpected(std::move(value.error()));
   DaemonIdentity identity;
-  auto seen = record_json::visit_record(*json, "DaemonIdentity", kIdentityFields,
-                                        [&](std::size_t i, const Json& v) { return read_field(identity, i, v); });
-  if (!seen) return tl::unexpected(seen.error());
-  for (std::size_t i = 0; i < std::size(kIdentityFields); ++i) {
-    if ((kRequiredIdentityFields & (std::uint64_t{1} << i)) != 0 && (*seen & (std::uint64_t{1} << i)) == 0) {
-      return tl::unexpected(record_json::missing_field(kIdentityFields[i]));
-    }
-  }
+  auto read = json_record::read_record(*value, "DaemonIdentity", kIdentityFields,
+                                       [&](std::size_t i, const Value& v) { return read_field(identity, i, v); });
+  if (!read) return tl::unexpected(std::move(read.error()));
   return identity;
 }
 
 std::optional<DaemonIdentity> read_daemon_identity(const std::string& path) {
-  auto text = platform::read_file(path);
+  auto text = platform::read_file(path, kMaxIdentityBytes);
   if (!text) return std::nullopt;
   auto identity = parse_daemon_identity(*text);
   if (!identity) return std::nullopt;

@@ -2,6 +2,7 @@
 // The daemon's identity file for broker clients: who the daemon is and on which local
 // socket it accepts sessions directly.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>

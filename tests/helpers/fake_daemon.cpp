@@ -172,7 +172,7 @@ bool write_state(const Options& o, std::uint16_t port) {
   info["dashboard_token"] = nullptr;
   info["api_token"] = "secret";
   info["version"] = o.version ? nlohmann::ordered_json(*o.version) : nlohmann::ordered_json(nullptr);
-  if (!platform::create_dir_all(o.state_dir)) return false;
+  if (!platform::create_directories(o.state_dir, 0777)) return false;
   if (!o.socket_path.empty()) {
     nlohmann::ordered_json identity;
     identity["pid"] = static_cast<std::uint32_t>(::getpid());

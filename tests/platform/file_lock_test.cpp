@@ -1,48 +1,59 @@
 #include "platform/file_lock.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "support/scratch_dir.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using platform::FileLock;
 
-TEST(FileLock, SecondHolderWaitsAndTimesOut) {
+TEST(FileLock, CreatesFolderAndFileThenLocks) {
   test_support::ScratchDir dir;
-  const std::string path = dir.path() + "/daemon.lock";
-  auto first = platform::lock_file_exclusive(path, 1s);
-  ASSERT_TRUE(first) << first.error().message;
-  const auto began = std::chrono::steady_clock::now();
-  auto second = platform::lock_file_exclusive(path, 150ms);
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().kind, platform::IoErrorKind::TimedOut);
-  EXPECT_GE(std::chrono::steady_clock::now() - began, 150ms);
-  first->release();
-  EXPECT_TRUE(platform::lock_file_exclusive(path, 150ms));
+  const std::string path = dir.path() + "/a/b/settings.lock";
+  auto lock = FileLock::acquire(path, 100ms);
+  ASSERT_TRUE(lock.has_value()) << lock.error().message;
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_size, 0);
 }
 
-TEST(FileLock, CreatesTheFileWithoutTruncatingIt) {
+TEST(FileLock, WaitsForAHolderAndGivesUpAtTheDeadline) {
   test_support::ScratchDir dir;
-  const std::string path = dir.write_file("daemon.lock", "kept");
-  ASSERT_TRUE(platform::lock_file_exclusive(path, 1s));
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 4);
-  ASSERT_TRUE(platform::lock_file_exclusive(dir.path() + "/new.lock", 1s));
-  EXPECT_EQ(::access((dir.path() + "/new.lock").c_str(), F_OK), 0);
+  const std::string path = dir.path() + "/x.lock";
+  std::optional<FileLock> held;
+  held.emplace(*FileLock::acquire(path, 100ms));
+
+  // Each acquisition opens the file anew, so the lock conflicts within one process too.
+  const auto start = std::chrono::steady_clock::now();
+  auto second = FileLock::acquire(path, 150ms);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().kind, platform::LockErrorKind::TimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(100ms);
+    held.reset();
+  });
+  auto third = FileLock::acquire(path, 5s);
+  releaser.join();
+  EXPECT_TRUE(third.has_value());
 }
 
-TEST(FileLock, LinkInPlaceOfTheLockFileIsRefused) {
+TEST(FileLock, FolderThatCannotBeMade) {
   test_support::ScratchDir dir;
-  ASSERT_EQ(::symlink((dir.path() + "/elsewhere").c_str(), (dir.path() + "/daemon.lock").c_str()), 0);
-  EXPECT_FALSE(platform::lock_file_exclusive(dir.path() + "/daemon.lock", 100ms));
-  EXPECT_NE(::access((dir.path() + "/elsewhere").c_str(), F_OK), 0);
+  dir.write_file("file", "");
+  auto lock = FileLock::acquire(dir.path() + "/file/sub/x.lock", 10ms);
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_NE(lock.error().kind, platform::LockErrorKind::TimedOut);
+  EXPECT_EQ(lock.error().message, "Not a directory");
 }
 
 }  // namespace

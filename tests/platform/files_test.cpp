@@ -13,6 +13,39 @@
 
 namespace {
 
+TEST(ReadFile, RegularFilesOnlyUpToTheLimit) {
+  test_support::ScratchDir dir;
+  const std::string small = dir.write_file("small", "hello");
+  EXPECT_EQ(platform::read_file(small, 5).value(), "hello");
+  EXPECT_EQ(platform::read_file(dir.write_file("empty", ""), 5).value(), "");
+  EXPECT_EQ(platform::read_file(small, 4).error().sys_errno, EFBIG);
+
+  const auto missing = platform::read_file(dir.path() + "/missing", 10);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().not_found());
+
+  const auto folder = platform::read_file(dir.make_dir("folder"), 10);
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().message, "Is a directory");
+  EXPECT_FALSE(folder.error().not_found());
+
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(platform::read_file(fifo, 10).error().message, "not a regular file");  // and it does not block
+}
+
+TEST(CreateDirectories, MakesMissingAncestors) {
+  test_support::ScratchDir dir;
+  EXPECT_TRUE(platform::create_directories(dir.path() + "/a/b/c", 0777).has_value());
+  EXPECT_TRUE(platform::create_directories(dir.path() + "/a/b/c/", 0777).has_value());  // already there
+  dir.write_file("f", "");
+  EXPECT_FALSE(platform::create_directories(dir.path() + "/f", 0777).has_value());
+  EXPECT_FALSE(platform::create_directories(dir.path() + "/f/x", 0777).has_value());
+  EXPECT_TRUE(platform::is_file_or_directory(dir.path() + "/a/b/c"));
+  EXPECT_TRUE(platform::is_regular_file(dir.path() + "/f"));
+  EXPECT_FALSE(platform::is_regular_file(dir.path() + "/a"));
+}
+
 std::string slurp(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -50,28 +83,6 @@ TEST(ReplaceFile, RenameOverAFolderFailsAndLeavesTheNewContentInTheTemporary) {
   const auto replaced = platform::replace_file(dir.path() + "/a.json", dir.path() + "/a.tmp", "state");
   ASSERT_FALSE(replaced);
   EXPECT_EQ(slurp(dir.path() + "/a.tmp"), "state");
-}
-
-TEST(CreateDirAll, CreatesAncestorsAndAcceptsExistingFolders) {
-  test_support::ScratchDir dir;
-  const std::string deep = dir.path() + "/a/b/c/";
-  ASSERT_TRUE(platform::create_dir_all(deep));
-  struct stat st {};
-  ASSERT_EQ(::stat(deep.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_TRUE(platform::create_dir_all(deep));
-  EXPECT_TRUE(platform::create_dir_all(""));
-  const std::string file = dir.write_file("plain", "x");
-  EXPECT_FALSE(platform::create_dir_all(file));
-  EXPECT_FALSE(platform::create_dir_all(file + "/below"));
-}
-
-TEST(ReadFile, MissingFileIsNotFound) {
-  test_support::ScratchDir dir;
-  const auto read = platform::read_file(dir.path() + "/missing");
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().kind, platform::IoErrorKind::NotFound);
-  EXPECT_EQ(*platform::read_file(dir.write_file("f", std::string(20000, 'z'))), std::string(20000, 'z'));
 }
 
 }  // namespace

@@ -42,7 +42,13 @@ TEST(ProcessTable, ChildIsListedWithItsArgumentsUntilItEnds) {
   const auto entry = platform::read_process(pid);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->parent, static_cast<std::uint32_t>(::getpid()));
-  const auto arguments = platform::read_process_arguments(pid);
+  // The command line reads empty for a moment while the new program is set up.
+  auto arguments = platform::read_process_arguments(pid);
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (arguments && arguments->empty() && std::chrono::steady_clock::now() < until) {
+    platform::sleep_for(5ms);
+    arguments = platform::read_process_arguments(pid);
+  }
   ASSERT_TRUE(arguments);
   EXPECT_EQ(*arguments, (std::vector<std::string>{kChild, "sleep", "30"}));
   // Killed but not yet reaped: an ended process no longer counts.
