@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "daemon/client_compat.hpp"
 #include "daemon/io_helpers.hpp"
 #include "daemon/paths.hpp"
 #include "daemon/process_utils.hpp"
+#include "daemon/rp_broker.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -27,6 +29,8 @@ using platform::IoErrorKind;
 using platform::SteadyClock;
 
 constexpr std::string_view kSpawnPermissionVariable = "VREL_ALLOW_DAEMON_SPAWN";
+// The exit code recorded for a session whose worker vanished: 128 + SIGKILL.
+constexpr std::int32_t kKilledExitCode = 137;
 // A launch spec without a session is given this long to gain one.
 constexpr std::chrono::seconds kOrphanSpecAge{10};
 
@@ -43,6 +47,10 @@ std::vector<std::string> daemon_environment() {
   }
   environment.emplace_back("PROCVANE_IS_DAEMON=1");
   return environment;
+}
+
+IoError invalid_data(const wire_quelm::WireError& error) {
+  return IoError::make(IoErrorKind::InvalidData, error.message());
 }
 
 IoError from_process_error(const platform::ProcessError& error) {
@@ -82,6 +90,26 @@ bool split_extension(std::string_view name, std::string_view& stem, std::string_
   stem = name.substr(0, dot);
   extension = name.substr(dot + 1);
   return true;
+}
+
+// Sessions whose worker is gone without an exit code: ended, as by SIGKILL.
+void mark_dead_sessions(std::string_view state_dir) {
+  const std::string sessions = paths::state_file(state_dir, "sessions");
+  DIR* dir = ::opendir(sessions.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* item = ::readdir(dir)) {
+    std::string_view stem;
+    std::string_view extension;
+    if (!split_extension(item->d_name, stem, extension) || extension != "json") continue;
+    const std::string path = paths::state_file(sessions, item->d_name);
+    auto snapshot = io_helpers::read_json_file(path, types::parse_session_snapshot);
+    if (!snapshot || snapshot->exit_code) continue;
+    if (process_utils::identity_is_alive({snapshot->worker_pid, snapshot->worker_pid_start})) continue;
+    snapshot->exit_code = kKilledExitCode;
+    snapshot->background = false;
+    (void)io_helpers::write_json_file(path, *snapshot);
+  }
+  ::closedir(dir);
 }
 
 // Launch specs whose session never wrote a snapshot, left by a launch that died.
@@ -164,7 +192,77 @@ IoError incompatible_daemon_error(const DaemonInfo& info) {
   return IoError::make(IoErrorKind::Unsupported, payload.message());
 }
 
+VersionDisposition daemon_version_disposition(const DaemonInfo& info) {
+  if (!info.version) return VersionDisposition::Replace;
+  switch (client_compat::compare_versions(*info.version, kClientVersion)) {
+    case client_compat::VersionOrder::Less:
+      return VersionDisposition::Replace;
+    case client_compat::VersionOrder::Equal:
+      return VersionDisposition::Reuse;
+    default:
+      return VersionDisposition::Incompatible;
+  }
+}
+
+tl::expected<void, IoError> ensure_daemon(std::string_view state_dir, const ClientSettings& settings) {
+  if (auto created = create_state_dir(state_dir); !created) return created;
+  if (const auto found = probe_existing(state_dir, settings)) {
+    // A daemon answers: reuse it, refuse to touch it, or replace an older one.
+    const VersionDisposition disposition = daemon_version_disposition(*found);
+    if (disposition == VersionDisposition::Reuse) return {};
+    if (disposition == VersionDisposition::Incompatible) return tl::unexpected(incompatible_daemon_error(*found));
+    if (auto permitted = require_daemon_spawn_permission("replacement"); !permitted) return permitted;
+    auto lock = acquire_bringup_lock(state_dir, settings);
+    if (!lock) return tl::unexpected(lock.error());
+    const auto now = probe_existing(state_dir, settings);  // another client may have been first
+    if (!now) return spawn_and_await_daemon(state_dir, settings);
+    switch (daemon_version_disposition(*now)) {
+      case VersionDisposition::Reuse:
+        return {};
+      case VersionDisposition::Incompatible:
+        return tl::unexpected(incompatible_daemon_error(*now));
+      case VersionDisposition::Replace:
+        break;
+    }
+    if (auto replaced = replace_stale_daemon(state_dir, *now, settings); !replaced) return replaced;
+    return spawn_and_await_daemon(state_dir, settings);
+  }
+
+  // No daemon answers: clean up after dead processes, then start one.
+  auto lock = acquire_bringup_lock(state_dir, settings);
+  if (!lock) return tl::unexpected(lock.error());
+  cleanup_stale_state(state_dir);
+  const auto now = probe_existing(state_dir, settings);
+  if (!now) {
+    if (auto permitted = require_daemon_spawn_permission("spawn"); !permitted) return permitted;
+    return spawn_and_await_daemon(state_dir, settings);
+  }
+  switch (daemon_version_disposition(*now)) {
+    case VersionDisposition::Reuse:
+      return {};
+    case VersionDisposition::Incompatible:
+      return tl::unexpected(incompatible_daemon_error(*now));
+    case VersionDisposition::Replace:
+      break;
+  }
+  if (auto replaced = replace_stale_daemon(state_dir, *now, settings); !replaced) return replaced;
+  if (auto permitted = require_daemon_spawn_permission("spawn"); !permitted) return permitted;
+  return spawn_and_await_daemon(state_dir, settings);
+}
+
+tl::expected<void, IoError> replace_stale_daemon(std::string_view state_dir, const DaemonInfo& info,
+                                                 const ClientSettings& settings) {
+  if (auto permitted = require_daemon_spawn_permission("replacement"); !permitted) return permitted;
+  if (info.version && client_compat::compare_versions(*info.version, kClientVersion) !=
+                          client_compat::VersionOrder::Less) {
+    return tl::unexpected(incompatible_daemon_error(info));
+  }
+  stop_daemon(state_dir, info, settings);
+  return {};
+}
+
 void cleanup_stale_state(std::string_view state_dir) {
+  mark_dead_sessions(state_dir);
   remove_orphan_specs(state_dir);
   if (auto info = io_helpers::read_daemon_info(state_dir); info && !process_utils::identity_is_alive(identity_of(*info))) {
     (void)::unlink(paths::state_file(state_dir, "daemon.json").c_str());
@@ -231,9 +329,8 @@ tl::expected<std::string, IoError> read_reply_line(int fd, platform::Deadline de
   }
 }
 
-tl::expected<std::string, IoError> exchange_request_line(
-    std::string_view state_dir, const std::function<tl::expected<std::string, IoError>()>& encode,
-    const ClientSettings& settings) {
+tl::expected<std::string, IoError> exchange_request_line(std::string_view state_dir, const RequestWriter& write,
+                                                         const ClientSettings& settings) {
   auto info = io_helpers::read_daemon_info(state_dir);
   if (!info) return tl::unexpected(info.error());
   auto connection = platform::connect_loopback_tcp(info->port, SteadyClock::now() + settings.connect_timeout);
@@ -243,15 +340,8 @@ tl::expected<std::string, IoError> exchange_request_line(
     }
     return tl::unexpected(connection.error());
   }
-  auto line = encode();
-  if (!line) return tl::unexpected(line.error());
   const auto deadline = SteadyClock::now() + settings.request_timeout;
-  if (auto sent = platform::send_all(connection->get(), *line, deadline); !sent) {
-    if (sent.error().kind == IoErrorKind::TimedOut) {
-      return tl::unexpected(IoError::make(IoErrorKind::TimedOut, "timed out sending the request to the daemon"));
-    }
-    return tl::unexpected(sent.error());
-  }
+  if (auto sent = write(connection->get(), deadline); !sent) return tl::unexpected(sent.error());
   auto reply = read_reply_line(connection->get(), deadline);
   if (!reply) return reply;
   if (!text_util::is_valid_utf8(*reply)) {
@@ -263,8 +353,65 @@ tl::expected<std::string, IoError> exchange_request_line(
   return reply;
 }
 
-tl::expected<void, IoError> gc_client_insert(const std::string&, const InsertInput&) {
-  return tl::unexpected(IoError::make(IoErrorKind::Unsupported, "daemon requests are not available in this build"));
+tl::expected<void, IoError> write_daemon_request(int fd, const types::DaemonRequest& request,
+                                                 wire_quelm::DaemonWireFormat format, platform::Deadline deadline) {
+  auto line = wire_quelm::encode_daemon_request_line(request, format);
+  if (!line) return tl::unexpected(invalid_data(line.error()));
+  auto sent = platform::send_all(fd, *line, deadline);
+  if (!sent && sent.error().kind == IoErrorKind::TimedOut) {
+    return tl::unexpected(IoError::make(IoErrorKind::TimedOut, "timed out sending the request to the daemon"));
+  }
+  return sent;
+}
+
+tl::expected<types::DaemonResponse, IoError> send_daemon_request(std::string_view state_dir,
+                                                                 const types::DaemonRequest& request,
+                                                                 const ClientSettings& settings) {
+  if (auto response = rp_broker::try_send_via_frame_lane(state_dir, request)) return std::move(*response);
+  auto line = exchange_request_line(
+      state_dir,
+      [&](int fd, platform::Deadline deadline) -> tl::expected<void, IoError> {
+        // Read afresh for every request; a value naming no format fails before anything is written.
+        auto format = wire_quelm::daemon_wire_format_from_env();
+        if (!format) return tl::unexpected(invalid_data(format.error()));
+        return write_daemon_request(fd, request, *format, deadline);
+      },
+      settings);
+  if (!line) return tl::unexpected(line.error());
+  auto response = wire_quelm::decode_daemon_response_line(*line);
+  if (!response) return tl::unexpected(invalid_data(response.error()));
+  return std::move(*response);
+}
+
+tl::expected<types::GcReply, IoError> send_gc(std::string_view state_dir, const types::GcOp& op,
+                                              const ClientSettings& settings) {
+  if (auto ready = ensure_daemon(state_dir, settings); !ready) return tl::unexpected(ready.error());
+  auto response = send_daemon_request(state_dir, types::DaemonRequest{types::DaemonRequest::Gc{op}}, settings);
+  if (!response) return tl::unexpected(response.error());
+  if (auto* gc = std::get_if<types::DaemonResponse::Gc>(&response->value)) return std::move(gc->reply);
+  if (auto* error = std::get_if<types::DaemonResponse::Error>(&response->value)) {
+    return tl::unexpected(IoError::make(IoErrorKind::Other, error->message));
+  }
+  return tl::unexpected(
+      IoError::make(IoErrorKind::InvalidData, "unexpected daemon response: " + types::diagnostic(*response)));
+}
+
+tl::expected<void, IoError> gc_client_insert(const std::string& state_dir, const InsertInput& input,
+                                             const ClientSettings& settings) {
+  types::GcOp::Insert insert;
+  insert.kind = input.kind;
+  insert.path = input.path;
+  insert.repo_root = input.repo_root;
+  insert.branch = input.branch;
+  insert.agent_id = input.agent_id;
+  insert.created_unix = input.created_unix;
+  auto reply = send_gc(state_dir, types::GcOp{std::move(insert)}, settings);
+  if (!reply) return tl::unexpected(reply.error());
+  if (std::holds_alternative<types::GcReply::InsertOk>(reply->value)) return {};
+  if (auto* error = std::get_if<types::GcReply::Error>(&reply->value)) {
+    return tl::unexpected(IoError::make(IoErrorKind::Other, error->message));
+  }
+  return tl::unexpected(IoError::make(IoErrorKind::Other, "unexpected gc reply: " + types::diagnostic(*reply)));
 }
 
 }  // namespace vrel_daemon::client

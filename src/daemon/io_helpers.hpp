@@ -8,6 +8,7 @@
 #include <tl/expected.hpp>
 
 #include "daemon/daemon_info.hpp"
+#include "daemon/types/session.hpp"
 #include "platform/files.hpp"
 #include "platform/io_error.hpp"
 
@@ -31,6 +32,12 @@ template <typename Decode>
   if (!record) return tl::unexpected(platform::IoError::make(platform::IoErrorKind::InvalidData, record.error()));
   return std::move(*record);
 }
+
+// Writes `snapshot` over `path` through `<path without extension>.tmp`: pretty JSON, the
+// temporary file created exclusively (never through a link), then renamed over the target.
+// When that rename fails the target is removed and the rename tried once more.
+[[nodiscard]] tl::expected<void, platform::IoError> write_json_file(const std::string& path,
+                                                                    const types::SessionSnapshot& snapshot);
 
 // `<state>/daemon.json`.
 [[nodiscard]] tl::expected<DaemonInfo, platform::IoError> read_daemon_info(std::string_view state_dir);

@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "platform/process_table.hpp"
+#include "process_identity/process_identity.hpp"
 
 namespace vrel_daemon::process_utils {
 
 // A process as a state file records it: its id and its start time (0: not recorded).
-struct ProcessIdentity {
-  std::uint32_t pid = 0;
-  std::uint64_t start_time = 0;
-};
+using ProcessIdentity = process_identity::ProcessIdentity;
 
 // Whether `recorded` is the start of `actual` (either one 0 counts as a match).
 [[nodiscard]] bool start_times_match(std::uint64_t recorded, std::uint64_t actual);

@@ -1,9 +1,12 @@
 #include "daemon/rp_broker.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "daemon/client.hpp"
 #include "daemon/paths.hpp"
+#include "daemon/wire_quelm/daemon_msgs.hpp"
 #include "platform/write_all.hpp"
 #include "procvane/endpoint.hpp"
 #include "procvane/frame.hpp"
@@ -18,6 +21,16 @@ constexpr std::string_view kRefusalNames[] = {
     "ErrorRateLimited",  "ErrorShuttingDown",       "ErrorPeerRejected",   "ErrorInternal",
     "ErrorVersionBlocked", "ErrorFdPressure",
 };
+
+// Adopts a session; a failure is noted (when the broker refused) and ends the lane.
+std::optional<procvane::Session> adopt_session(const procvane::AdoptSettings& settings) {
+  auto session = procvane::adopt(settings);
+  if (!session) {
+    errors::log_adopt_miss(session.error());
+    return std::nullopt;
+  }
+  return std::move(*session);
+}
 
 }  // namespace
 
@@ -43,14 +56,27 @@ std::optional<procvane::AdoptSettings> adopt_settings(std::string_view state_dir
   return settings;
 }
 
+std::optional<types::DaemonResponse> try_send_via_frame_lane(std::string_view state_dir,
+                                                             const types::DaemonRequest& request) {
+  auto settings = adopt_settings(state_dir);
+  if (!settings) return std::nullopt;
+  auto session = adopt_session(*settings);
+  if (!session) return std::nullopt;
+  auto message = wire_quelm::daemon_msgs::daemon_request_to_proto(request, "cli-" + std::to_string(::getpid()));
+  if (!message) return std::nullopt;
+  auto reply = session->request(kDaemonPayloadProtocol, wire_quelm::proto::encode(*message));
+  if (!reply) return std::nullopt;
+  auto response =
+      wire_quelm::daemon_msgs::decode_daemon_response(wire_quelm::FramePayload{wire_quelm::kPayloadProtocolVrel, *reply});
+  if (!response) return std::nullopt;  // sent again over TCP
+  return std::move(*response);
+}
+
 std::optional<std::string> exchange_payload(std::string_view state_dir, std::string_view payload) {
   auto settings = adopt_settings(state_dir);
   if (!settings) return std::nullopt;
-  auto session = procvane::adopt(*settings);
-  if (!session) {
-    errors::log_adopt_miss(session.error());
-    return std::nullopt;
-  }
+  auto session = adopt_session(*settings);
+  if (!session) return std::nullopt;
   auto reply = session->request(kDaemonPayloadProtocol, payload);
   if (!reply) return std::nullopt;
   return std::move(*reply);

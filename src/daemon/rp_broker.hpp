@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "daemon/types/requests.hpp"
 #include "procvane/session.hpp"
 
 namespace vrel_daemon::rp_broker {
@@ -19,8 +20,12 @@ inline constexpr std::uint32_t kDaemonPayloadProtocol = 31820;
 // lane is off (`PROCVANE_DISABLE=1`) or the daemon has no readable identity file.
 [[nodiscard]] std::optional<procvane::AdoptSettings> adopt_settings(std::string_view state_dir);
 
-// Sends one daemon-protocol payload and gives the reply frame's payload; none when the
-// lane did not carry it.
+// Sends the request as a `ClientToDaemon` frame (request id "cli-<pid>") and gives the
+// decoded reply, also an "error" response; none when the lane did not handle it.
+[[nodiscard]] std::optional<types::DaemonResponse> try_send_via_frame_lane(std::string_view state_dir,
+                                                                          const types::DaemonRequest& request);
+
+// The lane's exchange for an encoded payload: the reply frame's payload, or none.
 [[nodiscard]] std::optional<std::string> exchange_payload(std::string_view state_dir, std::string_view payload);
 
 namespace errors {
