@@ -105,7 +105,7 @@ void register_git_captures(const CommandEvaluation& evaluation, const std::optio
     if (inserted) {
       block_bad_cmd_io::append_log("git_path_capture_tracked " + fields);
     } else {
-      block_bad_cmd_io::append_log("git_path_capture_daemon_insert_failed " + fields + " error=" + inserted.error());
+      block_bad_cmd_io::append_log("git_path_capture_daemon_insert_failed " + fields + " error=" + inserted.error().message);
     }
   }
 }

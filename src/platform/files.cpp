@@ -17,6 +17,14 @@ namespace {
 
 FileError system_error(int error) { return FileError{error, std::system_category().message(error)}; }
 
+int open_exclusive(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 }  // namespace
 
 bool FileError::not_found() const noexcept { return sys_errno == ENOENT; }
@@ -61,6 +69,29 @@ bool is_regular_file(const std::string& path) {
 bool is_file_or_directory(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode));
+}
+
+tl::expected<void, FileError> replace_file(const std::string& target, const std::string& temp_path,
+                                           std::string_view content) {
+  UniqueFd fd(open_exclusive(temp_path));
+  if (!fd.valid() && errno == EEXIST) {
+    // A leftover of an earlier failed write (or something planted there): unlink removes
+    // the entry itself, never what a link points to.
+    if (::unlink(temp_path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(system_error(errno));
+    fd.reset(open_exclusive(temp_path));
+  }
+  if (!fd.valid()) return tl::unexpected(system_error(errno));
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd.get(), content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return tl::unexpected(system_error(errno));
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd.release()) != 0 && errno != EINTR) return tl::unexpected(system_error(errno));
+  if (::rename(temp_path.c_str(), target.c_str()) == 0) return {};
+  (void)::unlink(target.c_str());
+  if (::rename(temp_path.c_str(), target.c_str()) == 0) return {};
+  return tl::unexpected(system_error(errno));
 }
 
 tl::expected<void, FileError> create_directories(const std::string& path, mode_t mode) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -31,6 +32,14 @@ struct FileError {
 
 // Whether an entry named `path` exists and is a folder or a regular file, links followed.
 [[nodiscard]] bool is_file_or_directory(const std::string& path);
+
+// Writes `content` to `temp_path` and renames it over `target`. The temporary file is
+// created exclusively and never through a symbolic link (one left behind by an earlier
+// attempt is removed first), so the write cannot be redirected to another file. When the
+// rename fails, the target is removed and the rename tried once more: a reader sees the
+// whole old file or the whole new one (or, only in that retry, none for a moment).
+[[nodiscard]] tl::expected<void, FileError> replace_file(const std::string& target, const std::string& temp_path,
+                                                         std::string_view content);
 
 // Creates `path` and every missing ancestor with `mode` (before the file-creation mask);
 // a folder that already exists is no error.

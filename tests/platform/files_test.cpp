@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "support/scratch_dir.hpp"
 
@@ -44,6 +47,45 @@ TEST(CreateDirectories, MakesMissingAncestors) {
   EXPECT_TRUE(platform::is_file_or_directory(dir.path() + "/a/b/c"));
   EXPECT_TRUE(platform::is_regular_file(dir.path() + "/f"));
   EXPECT_FALSE(platform::is_regular_file(dir.path() + "/a"));
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ReplaceFile, WritesThroughTheTemporaryAndRenames) {
+  test_support::ScratchDir dir;
+  const std::string target = dir.write_file("a.json", "old");
+  ASSERT_TRUE(platform::replace_file(target, dir.path() + "/a.tmp", "new"));
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_NE(::access((dir.path() + "/a.tmp").c_str(), F_OK), 0);
+}
+
+TEST(ReplaceFile, LeftoverTemporaryIsReplaced) {
+  test_support::ScratchDir dir;
+  dir.write_file("a.tmp", "half written");
+  ASSERT_TRUE(platform::replace_file(dir.path() + "/a.json", dir.path() + "/a.tmp", "whole"));
+  EXPECT_EQ(slurp(dir.path() + "/a.json"), "whole");
+}
+
+TEST(ReplaceFile, TemporaryThatIsALinkNeverWritesItsTarget) {
+  test_support::ScratchDir dir;
+  const std::string victim = dir.write_file("victim", "precious");
+  ASSERT_EQ(::symlink(victim.c_str(), (dir.path() + "/a.tmp").c_str()), 0);
+  ASSERT_TRUE(platform::replace_file(dir.path() + "/a.json", dir.path() + "/a.tmp", "state"));
+  EXPECT_EQ(slurp(victim), "precious");
+  EXPECT_EQ(slurp(dir.path() + "/a.json"), "state");
+}
+
+TEST(ReplaceFile, RenameOverAFolderFailsAndLeavesTheNewContentInTheTemporary) {
+  test_support::ScratchDir dir;
+  dir.make_dir("a.json/inside");
+  const auto replaced = platform::replace_file(dir.path() + "/a.json", dir.path() + "/a.tmp", "state");
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(slurp(dir.path() + "/a.tmp"), "state");
 }
 
 }  // namespace
