@@ -500,6 +500,9 @@ TEST(E2eScreeningFixesReadme, WiringExamplesRunTheHook) {
     if (!block.contains("hooks")) continue;
     for (const auto& [event, matchers] : block["hooks"].items()) {
       for (const auto& matcher : matchers) {
+        // A declared-hook example (`.vrel/hooks.json`) lists its entries directly; only the
+        // frontends' wiring groups its handlers under "hooks".
+        if (!matcher.is_object() || !matcher.contains("hooks")) continue;
         for (const auto& hook : matcher["hooks"]) {
           ASSERT_EQ(hook["type"], "command");
           std::istringstream words(hook["command"].get<std::string>());
