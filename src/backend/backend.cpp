@@ -5,9 +5,9 @@
 namespace backend {
 
 std::optional<Backend> Backend::from_settings_str(std::string_view text) {
-  if (text_util::iequals_ascii(text, "claude")) return Backend::Claude;
-  if (text_util::iequals_ascii(text, "codex")) return Backend::Codex;
-  if (text_util::iequals_ascii(text, "deepseek") || text_util::iequals_ascii(text, "dsh")) return Backend::DeepSeek;
+  if (text_util::iequals_ascii(text, "claude")) return Backend(Claude);
+  if (text_util::iequals_ascii(text, "codex")) return Backend(Codex);
+  if (text_util::iequals_ascii(text, "deepseek") || text_util::iequals_ascii(text, "dsh")) return Backend(DeepSeek);
   return std::nullopt;
 }
 
@@ -19,6 +19,34 @@ std::string_view Backend::settings_name() const {
       return "codex";
     case DeepSeek:
       return "dsh";
+  }
+  return "claude";
+}
+
+std::string_view Backend::variant_name() const {
+  switch (value_) {
+    case Claude:
+      return "Claude";
+    case Codex:
+      return "Codex";
+    case DeepSeek:
+      return "DeepSeek";
+  }
+  return "Claude";
+}
+
+std::string_view model_provider_name(ModelProvider provider) {
+  switch (provider) {
+    case ModelProvider::Claude:
+      return "claude";
+    case ModelProvider::Codex:
+      return "codex";
+    case ModelProvider::DeepSeek:
+      return "deepseek";
+    case ModelProvider::Kimi:
+      return "kimi";
+    case ModelProvider::OpenRouter:
+      return "openrouter";
   }
   return "claude";
 }

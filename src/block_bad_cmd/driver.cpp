@@ -8,6 +8,7 @@
 #include "block_bad_cmd/text_helpers.hpp"
 #include "block_bad_cmd/wrappers.hpp"
 #include "block_bad_cmd_gate/gate.hpp"
+#include "block_bad_cmd_rm_vars/detectors.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "text_util/text_util.hpp"
@@ -17,6 +18,8 @@ namespace block_bad_cmd {
 namespace {
 
 using block_bad_cmd_rm_vars::RmVariableResolution;
+using block_bad_cmd_rm_vars::Statement;
+using block_bad_cmd_rm_vars::StatementSeparator;
 using block_bad_cmd_shell::program_name;
 
 bool is_blank_or_tab(char c) { return c == ' ' || c == '\t'; }
@@ -24,12 +27,6 @@ bool ends_write_word(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == ';' || c == '&' ||
          c == '(' || c == ')' || c == '<' || c == '>' || c == '|';
 }
-
-// One file a command may truncate, with the offset of the statement that writes it.
-struct WriteTarget {
-  std::string word;          // as written, quotes and escapes kept
-  std::size_t statement_start;
-};
 
 // `>&word` copies a descriptor only when the word is a descriptor number or "-" (with an
 // optional trailing "-" that closes the source); any other word names a file to truncate.
@@ -43,55 +40,187 @@ bool is_descriptor_word(std::string_view word) {
   return true;
 }
 
-void statement_write_operands(std::string_view statement, std::size_t start, std::vector<WriteTarget>& out);
+// ---------------------------------------------------------------------------------------
+// Shell text as the probes read it. A text is cut into its statements (as the removal
+// proof cuts them); each statement is walked once for its redirections, its here-strings
+// and the texts nested in it (subshells, command and process substitutions, backquotes),
+// which run with everything before the statement done.
 
-// Walks the command once: collects the redirection targets of `>` and `>|` (and `>&file`)
-// into `targets`, and the `dd of=` and `truncate` operands of the statements split at
-// every separator, `&` included, into `operands`; each with the start of its statement,
-// so that it is known what runs before the write.
-void scan_writes(std::string_view text, std::vector<WriteTarget>& targets, std::vector<WriteTarget>& operands) {
+// The end of the word that starts at `from` (quotes and backslash escapes kept in it).
+std::size_t word_end(std::string_view text, std::size_t from) {
+  std::size_t j = from;
   char quote = 0;
-  std::size_t stmt_start = 0;
-  auto close_statement = [&](std::size_t end, std::size_t next) {
-    statement_write_operands(text.substr(stmt_start, end - stmt_start), stmt_start, operands);
-    stmt_start = next;
-  };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
+  while (j < text.size()) {
+    const char w = text[j];
     if (quote != 0) {
-      if (quote == '"' && c == '\\' && i + 1 < text.size()) {
-        i += 2;
+      if (quote == '"' && w == '\\' && j + 1 < text.size()) {
+        j += 2;
         continue;
       }
-      if (c == quote) quote = 0;
+      if (w == quote) quote = 0;
+      ++j;
+      continue;
+    }
+    if (w == '\\' && j + 1 < text.size()) {
+      j += 2;
+      continue;
+    }
+    if (w == '\'' || w == '"') {
+      quote = w;
+      ++j;
+      continue;
+    }
+    if (ends_write_word(w)) break;
+    ++j;
+  }
+  return std::min(j, text.size());
+}
+
+// The offset just past the `)` matching the `(` at `open`, quotes, escapes, backquotes and
+// the substitutions inside double quotes heeded; the end of the text when there is none.
+std::size_t matching_paren_end(std::string_view text, std::size_t open) {
+  const std::size_t n = text.size();
+  // The open parentheses and double quotes, innermost last.
+  std::vector<char> open_contexts;
+  char quote = 0;  // '\'', '`', or 'a' for `$'…'`: quotes inside which nothing nests
+  std::size_t i = open;
+  while (i < n) {
+    const char c = text[i];
+    if (quote == '\'') {
+      if (c == '\'') quote = 0;
       ++i;
       continue;
     }
-    if (c == '\\' && i + 1 < text.size()) {
+    if (c == '\\') {
       i += 2;
       continue;
     }
-    if (c == '\'' || c == '"') {
-      quote = c;
+    if (quote != 0) {
+      if ((quote == 'a' && c == '\'') || (quote == '`' && c == '`')) quote = 0;
       ++i;
       continue;
     }
-    if (c == ';' || c == '\n' || c == '\r') {
-      close_statement(i, i + 1);
-      ++i;
-      continue;
-    }
-    if (c == '|' || c == '&') {
-      const bool doubled = i + 1 < text.size() && text[i + 1] == c;
-      const bool redirect_part = c == '&' && ((i > 0 && (text[i - 1] == '>' || text[i - 1] == '<')) ||
-                                              (!doubled && i + 1 < text.size() && text[i + 1] == '>'));
-      if (!redirect_part) {
-        close_statement(i, i + (doubled ? 2 : 1));
-        i += doubled ? 2 : 1;
-        continue;
+    if (!open_contexts.empty() && open_contexts.back() == '"') {
+      if (c == '"') {
+        open_contexts.pop_back();
+      } else if (c == '`') {
+        quote = '`';
+      } else if (c == '$' && i + 1 < n && text[i + 1] == '(') {
+        open_contexts.push_back('(');
+        ++i;
       }
       ++i;
+      continue;
+    }
+    if (c == '\'') {
+      quote = (i > 0 && text[i - 1] == '$') ? 'a' : '\'';
+    } else if (c == '"') {
+      open_contexts.push_back('"');
+    } else if (c == '`') {
+      quote = '`';
+    } else if (c == '(') {
+      open_contexts.push_back('(');
+    } else if (c == ')' && !open_contexts.empty()) {
+      open_contexts.pop_back();
+      if (open_contexts.empty()) return i + 1;
+    }
+    ++i;
+  }
+  return n;
+}
+
+// What one statement holds, as slices of its text.
+struct StatementParts {
+  std::vector<std::string_view> redirect_targets;  // `>`, `>|` and `>&file` targets as written
+  std::vector<std::string_view> here_strings;      // the word after each `<<<`, as written
+  std::vector<std::string_view> nested;            // texts run inside it
+};
+
+// Walks one statement. With `flat`, nested texts are walked as part of it (for texts nested
+// too deep to be taken apart level by level).
+StatementParts scan_statement(std::string_view text, bool flat) {
+  StatementParts parts;
+  const std::size_t n = text.size();
+  char quote = 0;  // '\'', '"', or 'a' for `$'…'`
+  std::size_t i = 0;
+  // A nested text from `open` (its opening parenthesis): its body, and the walk goes on
+  // after it.
+  const auto nest = [&](std::size_t open) {
+    const std::size_t end = matching_paren_end(text, open);
+    const std::size_t body_end = end > open + 1 && end <= n && text[end - 1] == ')' ? end - 1 : end;
+    parts.nested.push_back(text.substr(open + 1, body_end - open - 1));
+    i = end;
+  };
+  while (i < n) {
+    const char c = text[i];
+    if (quote == '\'') {
+      if (c == '\'') quote = 0;
+      ++i;
+      continue;
+    }
+    if (c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (quote == 'a') {
+      if (c == '\'') quote = 0;
+      ++i;
+      continue;
+    }
+    const bool opens_paren = i + 1 < n && text[i + 1] == '(';
+    if (c == '$' && opens_paren && !flat) {
+      if (i + 2 < n && text[i + 2] == '(') {  // arithmetic: no command of its own
+        i = matching_paren_end(text, i + 1);
+        continue;
+      }
+      nest(i + 1);
+      continue;
+    }
+    if (c == '`' && !flat) {
+      std::size_t j = i + 1;
+      while (j < n && text[j] != '`') j += (text[j] == '\\') ? 2 : 1;
+      parts.nested.push_back(text.substr(i + 1, std::min(j, n) - i - 1));
+      i = std::min(j + 1, n);
+      continue;
+    }
+    if (quote == '"') {
+      if (c == '"') quote = 0;
+      ++i;
+      continue;
+    }
+    if (c == '\'') {
+      quote = (i > 0 && text[i - 1] == '$') ? 'a' : '\'';
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      quote = '"';
+      ++i;
+      continue;
+    }
+    if ((c == '<' || c == '>') && opens_paren && !flat) {  // process substitution
+      nest(i + 1);
+      continue;
+    }
+    if (c == '(' && !flat) {
+      if (opens_paren) {  // an arithmetic command
+        i = matching_paren_end(text, i);
+        continue;
+      }
+      nest(i);
+      continue;
+    }
+    if (c == '<') {
+      std::size_t run = 0;
+      while (i + run < n && text[i + run] == '<') ++run;
+      std::size_t j = i + run;
+      if (run == 3) {
+        while (j < n && is_blank_or_tab(text[j])) ++j;
+        const std::size_t end = word_end(text, j);
+        if (end > j) parts.here_strings.push_back(text.substr(j, end - j));
+        // The word itself is walked on: what is nested in it runs too.
+      }
+      i = j;
       continue;
     }
     if (c != '>') {
@@ -100,51 +229,147 @@ void scan_writes(std::string_view text, std::vector<WriteTarget>& targets, std::
     }
     // A redirection.
     std::size_t j = i + 1;
-    if (j < text.size() && text[j] == '>') {  // append: not a truncation
+    if (j < n && text[j] == '>') {  // append: not a truncation
       i = j + 1;
       continue;
     }
     bool descriptor_copy = false;
-    if (j < text.size() && text[j] == '|') ++j;
-    else if (j < text.size() && text[j] == '&') {
+    if (j < n && text[j] == '|') {
+      ++j;
+    } else if (j < n && text[j] == '&') {
       descriptor_copy = true;
       ++j;
     }
-    while (j < text.size() && is_blank_or_tab(text[j])) ++j;
-    const std::size_t word_start = j;
-    char word_quote = 0;
-    while (j < text.size()) {
-      const char w = text[j];
-      if (word_quote != 0) {
-        if (word_quote == '"' && w == '\\' && j + 1 < text.size()) {
-          j += 2;
+    while (j < n && is_blank_or_tab(text[j])) ++j;
+    const std::size_t end = word_end(text, j);
+    const std::string_view word = text.substr(j, end - j);
+    if (!word.empty() && !(descriptor_copy && is_descriptor_word(word))) parts.redirect_targets.push_back(word);
+    // The target word is walked on as well: a substitution in it runs.
+    i = j > i + 1 ? j : i + 1;
+  }
+  return parts;
+}
+
+// Truncating writes and the statements of expanded here-document bodies and here-strings
+// are proven with everything that runs before them in front, so the work grows with the
+// number of such probes times the command's length. A command needing more probe text
+// than this in total is refused rather than left to run for minutes: it cannot be proven
+// in time.
+constexpr std::size_t kMaxProbeBytes = std::size_t{1} << 20;
+
+class ProbeBudget {
+ public:
+  // Whether a probe of `size` bytes still fits; counts it.
+  bool take(std::size_t size) {
+    if (size > kMaxProbeBytes - used_) {
+      used_ = kMaxProbeBytes;
+      return false;
+    }
+    used_ += size;
+    return true;
+  }
+
+ private:
+  std::size_t used_ = 0;
+};
+
+// Texts nested deeper than this are walked flat, in one piece.
+constexpr std::size_t kMaxNestedTextDepth = 8;
+
+// The texts that run before a statement, outermost first (views into texts that outlive
+// the check).
+using Prefix = std::vector<std::string_view>;
+
+// One statement met by walk_statements: its text and parts, its place among the statements
+// of its text (for the pipeline it belongs to), and the texts that run before it,
+// outermost first.
+struct StatementSite {
+  std::string_view text;
+  const StatementParts& parts;
+  const std::vector<Statement>& level;
+  std::size_t index;
+  const Prefix& prefix;
+};
+
+// Calls `visit` for every statement of `text` (here-document bodies and comments already
+// blanked) and of the texts nested in it, in order; stops when it returns false. With
+// `independent`, the statements of `text` itself do not run before one another (the
+// statements of a body the outer shell expands, each judged on its own).
+template <typename Visit>
+bool walk_statements(std::string_view text, Prefix& prefix, std::size_t depth,
+                     bool independent, Visit& visit) {
+  std::optional<std::vector<Statement>> statements = block_bad_cmd_rm_vars::split_statements(text);
+  if (!statements) {
+    // Unbalanced: read as one statement, with nothing of its own before it.
+    const std::string_view whole = text_util::trim(text);
+    if (whole.empty()) return true;
+    statements.emplace();
+    statements->push_back(Statement{whole, static_cast<std::size_t>(whole.data() - text.data()),
+                                    StatementSeparator::First});
+  } else {
+    // `>|` and `<&` are redirections, not a pipe and a background job: the two pieces
+    // around one are one statement.
+    std::vector<Statement>& list = *statements;
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      const StatementSeparator separator = list[k].separator;
+      if (kept > 0 && (separator == StatementSeparator::Pipe || separator == StatementSeparator::Background)) {
+        Statement& previous = list[kept - 1];
+        const std::size_t previous_end = previous.start + previous.text.size();
+        const bool pipe = separator == StatementSeparator::Pipe;
+        if (previous.text.ends_with(pipe ? '>' : '<') && previous_end < text.size() &&
+            text[previous_end] == (pipe ? '|' : '&')) {
+          previous.text = text.substr(previous.start, list[k].start + list[k].text.size() - previous.start);
           continue;
         }
-        if (w == word_quote) word_quote = 0;
-        ++j;
-        continue;
       }
-      if (w == '\\' && j + 1 < text.size()) {
-        j += 2;
-        continue;
-      }
-      if (w == '\'' || w == '"') {
-        word_quote = w;
-        ++j;
-        continue;
-      }
-      if (ends_write_word(w)) break;
-      ++j;
+      list[kept++] = list[k];
     }
-    const std::string_view word = text.substr(word_start, j - word_start);
-    if (!word.empty() && !(descriptor_copy && is_descriptor_word(word))) {
-      targets.push_back({std::string(word), stmt_start});
-    }
-    i = (j > i + 1) ? j : i + 1;
-    // The target word is consumed; a quote left open in it is closed by the walk above.
-    if (word_quote != 0) quote = word_quote;
+    list.resize(kept);
   }
-  close_statement(text.size(), text.size());
+  const bool flat = depth >= kMaxNestedTextDepth;
+  for (std::size_t index = 0; index < statements->size(); ++index) {
+    const Statement& s = (*statements)[index];
+    prefix.push_back(independent ? std::string_view() : text.substr(0, s.start));
+    const StatementParts parts = scan_statement(s.text, flat);
+    if (!visit(StatementSite{s.text, parts, *statements, index, prefix})) return false;
+    for (const std::string_view body : parts.nested) {
+      if (!walk_statements(body, prefix, depth + 1, false, visit)) return false;
+    }
+    prefix.pop_back();
+  }
+  return true;
+}
+
+std::size_t joined_size(const Prefix& pieces) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  return size;
+}
+
+// How a probe joins what runs before to the statement proven after it.
+enum class Join {
+  Blank,    // a blank unless the prefix ends in white space: a write continues its statement's pipeline
+  NewLine,  // a line feed unless the prefix ends in one or in `;`: a statement of its own
+};
+
+// The probe for a statement after `prefix`: the prefix, a separator when it needs one, then
+// the statement. None when the budget cannot take it.
+std::optional<std::string> probe_after(const Prefix& prefix, std::string_view statement, Join join,
+                                       ProbeBudget& budget) {
+  const std::size_t size = joined_size(prefix) + 1 + statement.size();
+  if (!budget.take(size)) return std::nullopt;
+  std::string probe;
+  probe.reserve(size);
+  for (const std::string_view piece : prefix) probe.append(piece);
+  if (join == Join::Blank) {
+    if (text_util::is_blank(probe)) probe.clear();
+    if (!probe.empty() && !text_util::is_unicode_whitespace(static_cast<unsigned char>(probe.back()))) probe += ' ';
+  } else if (!probe.empty() && probe.back() != '\n' && probe.back() != ';') {
+    probe += '\n';
+  }
+  probe.append(statement);
+  return probe;
 }
 
 // The statement's text with one leading "(" dropped, as the statement rules read it.
@@ -152,6 +377,37 @@ std::string_view statement_body(std::string_view text) {
   std::string_view s = text_util::trim(text);
   if (s.starts_with('(')) s = text_util::trim_start(s.substr(1));
   return s;
+}
+
+// Reserved words that may stand before the command of a statement.
+bool is_leading_reserved_word(std::string_view word) {
+  static constexpr std::array<std::string_view, 11> kWords = {"{",    "}",     "!",     "then", "do",  "else",
+                                                              "elif", "if",    "while", "until", "time"};
+  return std::find(kWords.begin(), kWords.end(), word) != kWords.end();
+}
+
+// The words of a statement from the program it runs on: reserved words and assignments in
+// front dropped, every wrapper seen through. Empty when no program can be read. `cooked`
+// words are read as the shell reads them (quotes removed, escapes resolved), as a script
+// handed to a nested shell must be; others as the statement rules read them.
+std::vector<std::string> running_words(std::string_view statement, bool cooked = false) {
+  std::vector<std::string> words;
+  if (cooked) {
+    if (auto lexed = block_bad_cmd_rm_vars::lex_words(statement, 0)) {
+      words.reserve(lexed->size());
+      for (block_bad_cmd_rm_vars::Word& w : *lexed) words.push_back(std::move(w.text));
+    }
+  } else {
+    words = block_bad_cmd_shell::tokenize(statement);
+  }
+  std::size_t k = 0;
+  while (k < words.size() && (is_leading_reserved_word(words[k]) || block_bad_cmd_shell::is_env_assignment(words[k]))) {
+    ++k;
+  }
+  words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(k));
+  if (words.empty()) return words;
+  auto unwrapped = unwrap_runner_wrappers(std::move(words));
+  return unwrapped ? std::move(*unwrapped) : std::vector<std::string>();
 }
 
 // Whether the statement's program could be `dd` or `truncate`. A program name is a piece of
@@ -178,15 +434,16 @@ bool may_name_dd_or_truncate(std::string_view statement) {
   return false;
 }
 
-// dd of= and truncate operands of one statement starting at `start`.
-void statement_write_operands(std::string_view statement, std::size_t start, std::vector<WriteTarget>& out) {
-  if (!may_name_dd_or_truncate(statement)) return;
-  const std::vector<std::string> words = block_bad_cmd_shell::command_words(statement_body(statement));
-  if (words.empty()) return;
+// dd of= and truncate operands of one statement (a subshell's are found in its body).
+std::vector<std::string> statement_write_operands(std::string_view statement) {
+  std::vector<std::string> out;
+  if (statement.starts_with('(') || !may_name_dd_or_truncate(statement)) return out;
+  const std::vector<std::string> words = running_words(statement);
+  if (words.empty()) return out;
   const std::string program = program_name(words[0]);
   if (program == "dd") {
     for (std::size_t k = 1; k < words.size(); ++k) {
-      if (words[k].starts_with("of=")) out.push_back({words[k].substr(3), start});
+      if (words[k].starts_with("of=")) out.push_back(words[k].substr(3));
     }
   } else if (program == "truncate" && words.size() > 1) {
     for (std::size_t k = 1; k < words.size(); ++k) {
@@ -194,10 +451,11 @@ void statement_write_operands(std::string_view statement, std::size_t start, std
       if (w == "-s" || w == "-r" || w == "--size" || w == "--reference") {
         ++k;
       } else if (!w.starts_with('-')) {
-        out.push_back({w, start});
+        out.push_back(w);
       }
     }
   }
+  return out;
 }
 
 // `$NAME/…` or `${…}/…` once quotes are removed.
@@ -216,28 +474,6 @@ bool is_path_variable_target(std::string_view target) {
   return k > 1 && k < t.size() && t[k] == '/';
 }
 
-// Each truncating write and each statement of an expanded here-document body is proven
-// with everything that runs before it in front, so the work grows with the number of
-// such probes times the command's length. A command needing more probe text than this
-// in total is refused rather than left to run for minutes: it cannot be proven in time.
-constexpr std::size_t kMaxProbeBytes = std::size_t{1} << 20;
-
-class ProbeBudget {
- public:
-  // Whether a probe of `size` bytes still fits; counts it.
-  bool take(std::size_t size) {
-    if (size > kMaxProbeBytes - used_) {
-      used_ = kMaxProbeBytes;
-      return false;
-    }
-    used_ += size;
-    return true;
-  }
-
- private:
-  std::size_t used_ = 0;
-};
-
 std::string truncation_denial(std::string_view word) {
   return "Blocked unsafe truncating write: the target " + text_util::quoted_form(word) +
          " begins with a path variable that could not be proven to contain one nonempty literal path, so "
@@ -245,28 +481,13 @@ std::string truncation_denial(std::string_view word) {
          "literal path directly.";
 }
 
-// Truncating writes whose target begins with a path variable are proven like a removal of
-// that target, with everything that runs before the write in front of the probe.
-void check_truncating_writes(std::string_view command, ProbeBudget& budget, CommandEvaluation& out) {
-  std::vector<WriteTarget> targets;
-  std::vector<WriteTarget> operands;
-  scan_writes(command, targets, operands);
-  // Redirections first, then the operands, each in text order.
-  targets.insert(targets.end(), std::make_move_iterator(operands.begin()), std::make_move_iterator(operands.end()));
-  for (const WriteTarget& target : targets) {
-    if (!is_path_variable_target(target.word)) continue;
-    const std::string_view before = command.substr(0, target.statement_start);
-    std::string probe = text_util::is_blank(before) ? std::string() : std::string(before);
-    if (!probe.empty() && !text_util::is_unicode_whitespace(static_cast<unsigned char>(probe.back()))) probe += ' ';
-    probe += "rm -rf " + target.word;
-    if (!budget.take(probe.size()) ||
-        block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(probe, 0).kind ==
-            RmVariableResolution::Denied) {
-      out.deny(truncation_denial(target.word));
-      out.logs.emplace_back("rm_variable_resolution=truncation_denied");
-      return;
-    }
-  }
+// The text with its here-document bodies and comments blanked (itself when it has none).
+std::string_view masked_text(std::string_view text, std::string& storage) {
+  if (text.find("<<") == std::string_view::npos && text.find('#') == std::string_view::npos) return text;
+  const HeredocScan scan = scan_heredocs(text);
+  if (scan.bodies.empty() && scan.comments.empty()) return text;
+  storage = mask_heredoc_bodies_and_comments(text, scan);
+  return storage;
 }
 
 constexpr std::array<std::string_view, 9> kInterpreters = {"sh",   "ash",  "zsh",    "ksh",    "bash",
@@ -279,12 +500,12 @@ bool is_interpreter(std::string_view program) {
   return false;
 }
 
+// Whether the statement (or pipeline stage) runs a shell or Python, also behind wrappers.
 bool stage_runs_interpreter(std::string_view stage) {
-  const std::vector<std::string> words = block_bad_cmd_shell::command_words(stage);
-  if (words.empty()) return false;
-  const std::string program = program_name(words[0]);
-  if (is_interpreter(program)) return true;
-  return program == "busybox" && words.size() > 1 && is_interpreter(program_name(words[1]));
+  std::string_view body = text_util::trim(stage);
+  while (body.starts_with('(')) body = text_util::trim_start(body.substr(1));
+  const std::vector<std::string> words = running_words(body);
+  return !words.empty() && is_interpreter(program_name(words[0]));
 }
 
 // Whether the here-document opened on `line` is read by a shell or Python.
@@ -310,18 +531,68 @@ std::string_view line_around(std::string_view text, std::size_t offset) {
 constexpr std::string_view kOverBudget =
     "the command needs more static analysis than the limit allows to prove its here-document bodies";
 
-bool deny_heredoc(const RmVariableResolution& r, CommandEvaluation& out) {
+bool deny_fed_script(const RmVariableResolution& r, std::string_view log, CommandEvaluation& out) {
   if (r.kind != RmVariableResolution::Denied) return false;
   out.deny(r.text);
-  out.logs.emplace_back("rm_variable_resolution=heredoc_body_denied");
+  out.logs.emplace_back(log);
   return true;
+}
+
+constexpr std::string_view kHeredocDenied = "rm_variable_resolution=heredoc_body_denied";
+constexpr std::string_view kHereStringDenied = "rm_variable_resolution=here_string_denied";
+constexpr std::string_view kNestedScriptDenied = "rm_variable_resolution=nested_script_denied";
+
+// Scripts fed to a shell are judged as that shell reads them, to this depth of scripts
+// within scripts; deeper ones only by the removal proof.
+constexpr std::size_t kMaxFedScriptDepth = 8;
+
+void check_shell_text_at(std::string_view text, const Prefix& prefix, bool independent, std::size_t depth,
+                         ProbeBudget& budget, CommandEvaluation& out);
+
+// A script the shell reads from a here-document or here-string. Taken literally (`expanded`
+// false), it is a script of its own: proven whole, then checked as one. Expanded by the
+// outer shell, its `$NAME`s take the outer shell's values, which an assignment inside it
+// can never prove: each of its statements is proven on its own after `prefix`, what the
+// outer shell ran before it.
+void check_fed_script(std::string_view script, bool expanded, const Prefix& prefix, std::string_view log,
+                      std::size_t depth, ProbeBudget& budget, CommandEvaluation& out) {
+  if (!expanded) {
+    if (!budget.take(script.size())) {
+      deny_fed_script(block_bad_cmd_rm_vars::deny(kOverBudget), log, out);
+      return;
+    }
+    if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(script, 0), log, out)) {
+      return;
+    }
+    if (depth < kMaxFedScriptDepth) check_shell_text_at(script, Prefix(), false, depth + 1, budget, out);
+    return;
+  }
+  const std::string masked_script = block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(script);
+  const auto statements = block_bad_cmd_rm_vars::split_statements(masked_script);
+  // Each statement on its own after the outer prefix (the whole script when it cannot be
+  // cut into statements).
+  const auto prove = [&](std::string_view piece) {
+    const std::optional<std::string> probe = probe_after(prefix, piece, Join::NewLine, budget);
+    if (!probe) return deny_fed_script(block_bad_cmd_rm_vars::deny(kOverBudget), log, out);
+    return deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(*probe, 0), log, out);
+  };
+  if (!statements) {
+    prove(script);
+    return;
+  }
+  for (std::size_t k = 0; k < statements->size(); ++k) {
+    const std::size_t start = (*statements)[k].start;
+    const std::size_t end = k + 1 < statements->size() ? (*statements)[k + 1].start : script.size();
+    if (prove(script.substr(start, end - start))) return;
+  }
+  if (depth < kMaxFedScriptDepth) check_shell_text_at(script, prefix, true, depth + 1, budget, out);
 }
 
 // The command with here-document bodies and comments blanked, and its statements (none
 // when its quoting does not balance), worked out once for all the bodies.
 struct MaskedCommand {
   std::string text;
-  std::optional<std::vector<block_bad_cmd_rm_vars::Statement>> statements;
+  std::optional<std::vector<Statement>> statements;
 };
 
 // The text that runs before the statement holding `offset`, here-document bodies and
@@ -332,7 +603,7 @@ std::string_view outer_prefix(const MaskedCommand& masked, std::size_t offset) {
   const auto& statements = *masked.statements;
   // The last statement starting at or before `offset` (statements are in text order).
   const auto after = std::upper_bound(statements.begin(), statements.end(), offset,
-                                      [](std::size_t o, const block_bad_cmd_rm_vars::Statement& s) { return o < s.start; });
+                                      [](std::size_t o, const Statement& s) { return o < s.start; });
   const std::size_t start = after == statements.begin() ? 0 : std::prev(after)->start;
   return text.substr(0, start);
 }
@@ -340,21 +611,39 @@ std::string_view outer_prefix(const MaskedCommand& masked, std::size_t offset) {
 // Here-document bodies. A body the outer shell expands (unquoted delimiter) runs its
 // command substitutions in the outer shell, and its `$NAME`s take the outer shell's
 // values: an assignment inside the body can never prove them.
-void check_heredoc_bodies(std::string_view command, ProbeBudget& budget, CommandEvaluation& out) {
+void check_heredoc_bodies(std::string_view command, const Prefix& prefix, std::size_t depth,
+                          ProbeBudget& budget, CommandEvaluation& out) {
   const HeredocScan scan = scan_heredocs(command);
   std::optional<MaskedCommand> masked;
   // Bodies opened on one line share the answer to whether that line feeds an interpreter.
   std::string_view feeds_line;
   std::size_t feeds_line_start = 0;
   bool feeds = false;
+  // What the outer shell ran before the operator at `offset`.
+  const auto outer_at = [&](std::size_t offset) {
+    if (!masked) {
+      masked.emplace();
+      masked->text = mask_heredoc_bodies_and_comments(command, scan);  // the scan of this very text
+      masked->statements = block_bad_cmd_rm_vars::split_statements(masked->text);
+    }
+    Prefix outer = prefix;
+    outer.push_back(outer_prefix(*masked, offset));
+    return outer;
+  };
   for (const HeredocBody& body : scan.bodies) {
     const std::string_view text = command.substr(body.body_start, body.body_end - body.body_start);
     const std::string_view body_text =
         text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
     if (!body.op.quoted) {
-      for (const std::string& substitution : scan_command_substitutions(body_text)) {
-        if (deny_heredoc(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(substitution, 0), out)) {
+      // The outer shell runs these substitutions when it expands the body.
+      for (const std::string_view substitution : scan_command_substitution_views(body_text)) {
+        if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(substitution, 0),
+                            kHeredocDenied, out)) {
           return;
+        }
+        if (depth < kMaxFedScriptDepth) {
+          check_shell_text_at(substitution, outer_at(body.op.operator_start), false, depth + 1, budget, out);
+          if (out.denial) return;
         }
       }
     }
@@ -366,45 +655,120 @@ void check_heredoc_bodies(std::string_view command, ProbeBudget& budget, Command
       feeds = heredoc_feeds_interpreter(feeds_line);
     }
     if (!feeds) continue;
-    if (body.op.quoted) {
-      if (deny_heredoc(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(body_text, 0), out)) {
+    check_fed_script(body_text, !body.op.quoted, body.op.quoted ? Prefix() : outer_at(body.op.operator_start),
+                     kHeredocDenied, depth, budget, out);
+    if (out.denial) return;
+  }
+}
+
+// A truncating write whose target begins with a path variable, with what runs before it.
+struct WriteSite {
+  std::string target;
+  Prefix prefix;
+};
+
+// A here-string read as a script by a shell or Python.
+struct FedHereString {
+  std::string script;
+  bool expanded = false;
+  Prefix prefix;
+};
+
+// What one walk of a text finds for the checks that follow it.
+struct TextFindings {
+  std::vector<WriteSite> redirections;
+  std::vector<WriteSite> operands;
+  std::vector<FedHereString> here_strings;
+  std::vector<std::string> shell_scripts;  // `-c` scripts, also of shells behind wrappers
+};
+
+// Here-strings fed to a shell or Python (`bash <<< '…'`, also behind wrappers or through a
+// pipeline) are judged like here-document bodies: a word in single quotes, or without any
+// expansion, is a script of its own; one the outer shell expands is read after what the
+// outer shell ran before it.
+void find_fed_here_strings(const StatementSite& site, TextFindings& found) {
+  if (site.parts.here_strings.empty()) return;
+  // This statement, or a later stage of its pipeline, reads the string as a script.
+  bool fed = stage_runs_interpreter(site.text);
+  for (std::size_t k = site.index + 1;
+       !fed && k < site.level.size() && site.level[k].separator == StatementSeparator::Pipe; ++k) {
+    fed = stage_runs_interpreter(site.level[k].text);
+  }
+  if (!fed) return;
+  for (const std::string_view word : site.parts.here_strings) {
+    auto lexed = block_bad_cmd_rm_vars::lex_words(word, 0);
+    if (!lexed || lexed->empty()) continue;
+    block_bad_cmd_rm_vars::Word& script = lexed->front();
+    const bool expanded = !script.expansions.empty() || script.dynamic;
+    found.here_strings.push_back({std::move(script.text), expanded, expanded ? site.prefix : Prefix()});
+  }
+}
+
+// The whole-command checks of a text (a command, a script it feeds to a shell, a `-c`
+// script): truncating writes whose target begins with a path variable, proven like a
+// removal of that target with everything that runs before the write (`prefix`, then the
+// text's own statements before it, unless `independent`) in front; then here-document
+// bodies, here-strings and `-c` scripts, each judged as the shell that reads it does.
+void check_shell_text_at(std::string_view text, const Prefix& prefix, bool independent, std::size_t depth,
+                         ProbeBudget& budget, CommandEvaluation& out) {
+  if (out.denial) return;
+  // A write target that begins with a path variable takes a `$`, a here-string `<<<`, and
+  // every shell that runs a `-c` script has "sh" in its name.
+  const bool writes = text.find('$') != std::string_view::npos;
+  const bool here_strings = text.find("<<<") != std::string_view::npos;
+  const bool shells = block_bad_cmd_rm_vars::find_any_case(text, "sh", 0) != std::string_view::npos;
+  TextFindings found;
+  std::string storage;
+  if (writes || here_strings || shells) {
+    const std::string_view masked = masked_text(text, storage);
+    Prefix pieces = prefix;
+    auto visit = [&](const StatementSite& site) {
+      if (writes) {
+        const auto add = [&](std::string_view target, std::vector<WriteSite>& to) {
+          if (is_path_variable_target(target)) to.push_back({std::string(target), site.prefix});
+        };
+        for (const std::string_view target : site.parts.redirect_targets) add(target, found.redirections);
+        for (const std::string& target : statement_write_operands(site.text)) add(target, found.operands);
+      }
+      if (here_strings) find_fed_here_strings(site, found);
+      if (shells && block_bad_cmd_rm_vars::find_any_case(site.text, "sh", 0) != std::string_view::npos) {
+        if (auto script = block_bad_cmd_shell::posix_c_shell_script(running_words(site.text, true))) {
+          found.shell_scripts.push_back(std::move(*script));
+        }
+      }
+      return true;
+    };
+    walk_statements(masked, pieces, 0, independent, visit);
+  }
+
+  // Redirections first, then the operands, each in text order.
+  for (std::vector<WriteSite>* sites : {&found.redirections, &found.operands}) {
+    for (const WriteSite& site : *sites) {
+      const std::optional<std::string> probe = probe_after(site.prefix, "rm -rf " + site.target, Join::Blank, budget);
+      if (!probe || block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(*probe, 0).kind ==
+                        RmVariableResolution::Denied) {
+        out.deny(truncation_denial(site.target));
+        out.logs.emplace_back("rm_variable_resolution=truncation_denied");
         return;
       }
-      continue;
     }
-    if (!masked) {
-      masked.emplace();
-      masked->text = mask_heredoc_bodies_and_comments(command, scan);  // the scan of this very text
-      masked->statements = block_bad_cmd_rm_vars::split_statements(masked->text);
+  }
+  if (text.find("<<") != std::string_view::npos) {
+    check_heredoc_bodies(text, prefix, depth, budget, out);
+    if (out.denial) return;
+  }
+  for (const FedHereString& fed : found.here_strings) {
+    check_fed_script(fed.script, fed.expanded, fed.prefix, kHereStringDenied, depth, budget, out);
+    if (out.denial) return;
+  }
+  // A `-c` script runs in a shell of its own.
+  for (const std::string& script : found.shell_scripts) {
+    if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(script, 0),
+                        kNestedScriptDenied, out)) {
+      return;
     }
-    const std::string_view prefix = outer_prefix(*masked, body.op.operator_start);
-    const std::string masked_body = block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(body_text);
-    const auto statements = block_bad_cmd_rm_vars::split_statements(masked_body);
-    if (!statements) {
-      const std::string probe = std::string(prefix) + std::string(body_text);
-      if (!budget.take(probe.size())) {
-        deny_heredoc(block_bad_cmd_rm_vars::deny(kOverBudget), out);
-        return;
-      }
-      if (deny_heredoc(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(probe, 0), out)) {
-        return;
-      }
-      continue;
-    }
-    // Each body statement on its own after the outer prefix.
-    for (std::size_t k = 0; k < statements->size(); ++k) {
-      const std::size_t start = (*statements)[k].start;
-      const std::size_t end = k + 1 < statements->size() ? (*statements)[k + 1].start : body_text.size();
-      const std::string_view piece = body_text.substr(start, end - start);
-      if (!budget.take(prefix.size() + 1 + piece.size())) {
-        deny_heredoc(block_bad_cmd_rm_vars::deny(kOverBudget), out);
-        return;
-      }
-      std::string probe(prefix);
-      if (!probe.empty() && probe.back() != '\n' && probe.back() != ';') probe += '\n';
-      probe.append(piece);
-      if (deny_heredoc(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(probe, 0), out)) return;
-    }
+    if (depth < kMaxFedScriptDepth) check_shell_text_at(script, Prefix(), false, depth + 1, budget, out);
+    if (out.denial) return;
   }
 }
 
@@ -452,13 +816,12 @@ CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gat
   if (!(dialect == ShellDialect::Posix || gated_tool)) return evaluation;
 
   ProbeBudget budget;
-  if (!evaluation.denial) check_truncating_writes(command, budget, evaluation);
-  if (!evaluation.denial && command.find("<<") != std::string_view::npos) {
-    check_heredoc_bodies(command, budget, evaluation);
-  }
+  check_shell_text_at(command, Prefix(), false, 0, budget, evaluation);
   if (evaluation.denial) return evaluation;
 
-  const RmVariableResolution proof = block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(command, 0);
+  bool operands_proven = false;
+  const RmVariableResolution proof =
+      block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(command, 0, operands_proven);
   switch (proof.kind) {
     case RmVariableResolution::Unchanged:
       evaluation.logs.emplace_back("rm_variable_resolution=unchanged");
@@ -471,7 +834,10 @@ CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gat
       CommandEvaluation rewritten;
       evaluate_command_into(proof.text, context, dialect, 0, rewritten);
       rewritten.logs.emplace_back("rm_variable_resolution=rewritten");
-      if (!rewritten.denial) rewritten.rewrite = proof.text;
+      if (!rewritten.denial) {
+        rewritten.rewrite = proof.text;
+        rewritten.rewrite_operands_proven = operands_proven;
+      }
       evaluation = std::move(rewritten);
       break;
     }

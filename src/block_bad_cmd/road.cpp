@@ -105,7 +105,7 @@ void register_git_captures(const CommandEvaluation& evaluation, const std::optio
     if (inserted) {
       block_bad_cmd_io::append_log("git_path_capture_tracked " + fields);
     } else {
-      block_bad_cmd_io::append_log("git_path_capture_daemon_insert_failed " + fields + " error=" + inserted.error());
+      block_bad_cmd_io::append_log("git_path_capture_daemon_insert_failed " + fields + " error=" + inserted.error().message);
     }
   }
 }
@@ -268,11 +268,14 @@ int run_for_event(const HookEventArg& event_arg) {
     }
     Json updated = *view.tool_input;
     updated["command"] = *evaluation.rewrite;
-    if (rewrite_only_covers_removals(view.command, dialect)) {
-      print_decision(allow_with_updated_input_json(std::move(updated)));
-    } else {
+    if (!rewrite_only_covers_removals(view.command, dialect)) {
       block_bad_cmd_io::append_log("rm_variable_resolution=rewrite_scoped_to_ask (compound has unvetted statements)");
       print_decision(ask_with_updated_input_json(std::move(updated)));
+    } else if (!evaluation.rewrite_operands_proven) {
+      block_bad_cmd_io::append_log("rm_variable_resolution=rewrite_scoped_to_ask (removal has unproven operands)");
+      print_decision(ask_with_updated_input_json(std::move(updated)));
+    } else {
+      print_decision(allow_with_updated_input_json(std::move(updated)));
     }
   }
 

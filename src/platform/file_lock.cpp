@@ -17,8 +17,9 @@ namespace platform {
 
 namespace {
 
+// O_NONBLOCK: a FIFO planted at the path is not waited on; a regular file ignores it.
 int open_lock_file(const std::string& path) {
-  return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
 }
 
 LockError error_of(LockErrorKind kind, int error) {

@@ -37,6 +37,9 @@ class [[nodiscard]] FileLock {
   // `max_wait`. A lock released within the wait is taken within a few milliseconds.
   static tl::expected<FileLock, LockError> acquire(const std::string& path, std::chrono::milliseconds max_wait);
 
+  // Releases the lock now rather than when the object goes away.
+  void release() noexcept { fd_.reset(); }
+
  private:
   explicit FileLock(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
   UniqueFd fd_;

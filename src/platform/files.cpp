@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "platform/process.hpp"
@@ -15,6 +16,14 @@ namespace platform {
 namespace {
 
 FileError system_error(int error) { return FileError{error, std::system_category().message(error)}; }
+
+int open_exclusive(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
 
 }  // namespace
 
@@ -62,6 +71,29 @@ bool is_file_or_directory(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode));
 }
 
+tl::expected<void, FileError> replace_file(const std::string& target, const std::string& temp_path,
+                                           std::string_view content) {
+  UniqueFd fd(open_exclusive(temp_path));
+  if (!fd.valid() && errno == EEXIST) {
+    // A leftover of an earlier failed write (or something planted there): unlink removes
+    // the entry itself, never what a link points to.
+    if (::unlink(temp_path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(system_error(errno));
+    fd.reset(open_exclusive(temp_path));
+  }
+  if (!fd.valid()) return tl::unexpected(system_error(errno));
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd.get(), content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return tl::unexpected(system_error(errno));
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd.release()) != 0 && errno != EINTR) return tl::unexpected(system_error(errno));
+  if (::rename(temp_path.c_str(), target.c_str()) == 0) return {};
+  (void)::unlink(target.c_str());
+  if (::rename(temp_path.c_str(), target.c_str()) == 0) return {};
+  return tl::unexpected(system_error(errno));
+}
+
 tl::expected<void, FileError> create_directories(const std::string& path, mode_t mode) {
   if (path.empty()) return {};
   if (::mkdir(path.c_str(), mode) == 0) return {};
@@ -84,5 +116,21 @@ tl::expected<void, FileError> create_directories(const std::string& path, mode_t
   if (error == EEXIST) return {};  // made meanwhile by another process
   return tl::unexpected(system_error(error));
 }
+
+tl::expected<AppendFile, FileError> open_regular_for_append(const std::string& path, mode_t mode) {
+  // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader; on a regular
+  // file it changes nothing. O_NOCTTY: a terminal behind the path never becomes the
+  // controlling one.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode));
+  if (!fd.valid()) return tl::unexpected(system_error(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(system_error(errno));
+  if (!S_ISREG(info.st_mode)) return tl::unexpected(FileError{0, "not a regular file"});
+  return AppendFile{std::move(fd), static_cast<std::uintmax_t>(info.st_size)};
+}
+
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool rename_file(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 }  // namespace platform

@@ -259,8 +259,12 @@ const E2eCase kCdCases[] = {
      .exit_code = 0,
      .out = "",
      .err = "vrel: failed to parse {project}/.vrel/hooks.json: hooks.json must contain a JSON object; ignoring\n"},
+    // Declared hooks are not served here (no --event, VREL_HOOK_DISPATCH set), so only the
+    // policy step could read the hook files.
     {.name = "no_keyword_reads_no_hook_file",
      .payload = in_project("ls /tmp"),
+     .args = {},
+     .env = {{"VREL_HOOK_DISPATCH", "1"}},
      .files = {{"project/.vrel/hooks.json", "[]"}, {"project/.claude/settings.json", kSensitiveClaude}},
      .git_repos = {"project"},
      .exit_code = 0,

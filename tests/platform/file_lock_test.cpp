@@ -56,4 +56,12 @@ TEST(FileLock, FolderThatCannotBeMade) {
   EXPECT_EQ(lock.error().message, "Not a directory");
 }
 
+TEST(FileLock, FifoAtThePathIsNotWaitedOn) {
+  test_support::ScratchDir dir;
+  const std::string path = dir.path() + "/fifo.lock";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  // Whatever the answer, it comes without a writer or reader at the other end.
+  (void)FileLock::acquire(path, 10ms);
+}
+
 }  // namespace
