@@ -124,9 +124,11 @@ int main(int argc, char** argv) {
   // The user's file is also the global settings, read under their lock on every call.
   std::ofstream(home / ".vrel" / "settings.json")
       << R"({"bash":{"block_cd":"auto"},"git":{"pr_wait_fail_fast":true},"backend":{"default":"claude"}})";
-  // Declared hooks and frontend hook files: read only for a command that may change directory.
+  // Declared hooks and frontend hook files, read for every call by the declared-hook
+  // selection and for a command that may change directory by the `cd` policy. The declared
+  // hook applies to edits only: starting it on every Bash call would measure the hook.
   std::ofstream(project / ".vrel" / "hooks.json")
-      << R"({"hooks":{"PreToolUse":[{"command":"./hooks/check.sh","matcher":"Bash","timeout":30}]}})";
+      << R"({"hooks":{"PreToolUse":[{"command":"./hooks/check.sh","matcher":"Edit|Write","timeout":30}]}})";
   fs::create_directories(project / ".claude");
   fs::create_directories(project / ".codex");
   fs::create_directories(project / "src");
