@@ -661,12 +661,6 @@ void check_heredoc_bodies(std::string_view command, const Prefix& prefix, std::s
   }
 }
 
-// A truncating write whose target begins with a path variable, with what runs before it.
-struct WriteSite {
-  std::string target;
-  Prefix prefix;
-};
-
 // A here-string read as a script by a shell or Python.
 struct FedHereString {
   std::string script;
@@ -674,19 +668,11 @@ struct FedHereString {
   Prefix prefix;
 };
 
-// What one walk of a text finds for the checks that follow it.
-struct TextFindings {
-  std::vector<WriteSite> redirections;
-  std::vector<WriteSite> operands;
-  std::vector<FedHereString> here_strings;
-  std::vector<std::string> shell_scripts;  // `-c` scripts, also of shells behind wrappers
-};
-
 // Here-strings fed to a shell or Python (`bash <<< '…'`, also behind wrappers or through a
 // pipeline) are judged like here-document bodies: a word in single quotes, or without any
 // expansion, is a script of its own; one the outer shell expands is read after what the
 // outer shell ran before it.
-void find_fed_here_strings(const StatementSite& site, TextFindings& found) {
+void find_fed_here_strings(const StatementSite& site, std::vector<FedHereString>& found) {
   if (site.parts.here_strings.empty()) return;
   // This statement, or a later stage of its pipeline, reads the string as a script.
   bool fed = stage_runs_interpreter(site.text);
@@ -700,8 +686,35 @@ void find_fed_here_strings(const StatementSite& site, TextFindings& found) {
     if (!lexed || lexed->empty()) continue;
     block_bad_cmd_rm_vars::Word& script = lexed->front();
     const bool expanded = !script.expansions.empty() || script.dynamic;
-    found.here_strings.push_back({std::move(script.text), expanded, expanded ? site.prefix : Prefix()});
+    found.push_back({std::move(script.text), expanded, expanded ? site.prefix : Prefix()});
   }
+}
+
+// Whether a word that begins with `-` and holds a `c` (a shell's command option: `-c`,
+// `-lc`, `--norc`) may stand in the text.
+bool may_hold_command_option(std::string_view text) {
+  for (std::size_t dash = text.find('-'); dash != std::string_view::npos; dash = text.find('-', dash + 1)) {
+    for (std::size_t k = dash + 1; k < text.size() && (std::isalpha(static_cast<unsigned char>(text[k])) ||
+                                                        text[k] == '-');
+         ++k) {
+      if (text[k] == 'c' || text[k] == 'C') return true;
+    }
+  }
+  return false;
+}
+
+// The truncating write of `target`, after `prefix`, proven like a removal of the target.
+bool deny_truncating_write(const Prefix& prefix, std::string_view target, ProbeBudget& budget,
+                           CommandEvaluation& out) {
+  if (!is_path_variable_target(target)) return false;
+  const std::optional<std::string> probe = probe_after(prefix, "rm -rf " + std::string(target), Join::Blank, budget);
+  if (probe && block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(*probe, 0).kind !=
+                   RmVariableResolution::Denied) {
+    return false;
+  }
+  out.deny(truncation_denial(target));
+  out.logs.emplace_back("rm_variable_resolution=truncation_denied");
+  return true;
 }
 
 // The whole-command checks of a text (a command, a script it feeds to a shell, a `-c`
@@ -712,57 +725,58 @@ void find_fed_here_strings(const StatementSite& site, TextFindings& found) {
 void check_shell_text_at(std::string_view text, const Prefix& prefix, bool independent, std::size_t depth,
                          ProbeBudget& budget, CommandEvaluation& out) {
   if (out.denial) return;
-  // A write target that begins with a path variable takes a `$`, a here-string `<<<`, and
-  // every shell that runs a `-c` script has "sh" in its name.
-  const bool writes = text.find('$') != std::string_view::npos;
+  // A truncating write whose target begins with a path variable takes a `$` and a `>`, a
+  // `dd` or a `truncate`; a here-string takes `<<<`; a shell that runs a `-c` script has
+  // "sh" in its name and a `-…c…` option.
+  const bool dollar = text.find('$') != std::string_view::npos;
+  const bool redirections = dollar && text.find('>') != std::string_view::npos;
+  const bool operands = dollar && may_name_dd_or_truncate(text);
   const bool here_strings = text.find("<<<") != std::string_view::npos;
-  const bool shells = block_bad_cmd_rm_vars::find_any_case(text, "sh", 0) != std::string_view::npos;
-  TextFindings found;
+  const bool shells =
+      block_bad_cmd_rm_vars::find_any_case(text, "sh", 0) != std::string_view::npos && may_hold_command_option(text);
+  std::vector<FedHereString> fed_here_strings;
+  std::vector<std::string> shell_scripts;
   std::string storage;
-  if (writes || here_strings || shells) {
-    const std::string_view masked = masked_text(text, storage);
+  std::string_view masked;
+  if (redirections || operands || here_strings || shells) masked = masked_text(text, storage);
+  // Redirections first (the things to read later found on the way), then the operands,
+  // each in text order.
+  if (redirections || here_strings || shells) {
     Prefix pieces = prefix;
     auto visit = [&](const StatementSite& site) {
-      if (writes) {
-        const auto add = [&](std::string_view target, std::vector<WriteSite>& to) {
-          if (is_path_variable_target(target)) to.push_back({std::string(target), site.prefix});
-        };
-        for (const std::string_view target : site.parts.redirect_targets) add(target, found.redirections);
-        for (const std::string& target : statement_write_operands(site.text)) add(target, found.operands);
+      for (const std::string_view target : site.parts.redirect_targets) {
+        if (deny_truncating_write(site.prefix, target, budget, out)) return false;
       }
-      if (here_strings) find_fed_here_strings(site, found);
+      if (here_strings) find_fed_here_strings(site, fed_here_strings);
       if (shells && block_bad_cmd_rm_vars::find_any_case(site.text, "sh", 0) != std::string_view::npos) {
         if (auto script = block_bad_cmd_shell::posix_c_shell_script(running_words(site.text, true))) {
-          found.shell_scripts.push_back(std::move(*script));
+          shell_scripts.push_back(std::move(*script));
         }
       }
       return true;
     };
-    walk_statements(masked, pieces, 0, independent, visit);
+    if (!walk_statements(masked, pieces, 0, independent, visit)) return;
   }
-
-  // Redirections first, then the operands, each in text order.
-  for (std::vector<WriteSite>* sites : {&found.redirections, &found.operands}) {
-    for (const WriteSite& site : *sites) {
-      const std::optional<std::string> probe = probe_after(site.prefix, "rm -rf " + site.target, Join::Blank, budget);
-      if (!probe || block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(*probe, 0).kind ==
-                        RmVariableResolution::Denied) {
-        out.deny(truncation_denial(site.target));
-        out.logs.emplace_back("rm_variable_resolution=truncation_denied");
-        return;
+  if (operands) {
+    Prefix pieces = prefix;
+    auto visit = [&](const StatementSite& site) {
+      for (const std::string& target : statement_write_operands(site.text)) {
+        if (deny_truncating_write(site.prefix, target, budget, out)) return false;
       }
-    }
+      return true;
+    };
+    if (!walk_statements(masked, pieces, 0, independent, visit)) return;
   }
   if (text.find("<<") != std::string_view::npos) {
     check_heredoc_bodies(text, prefix, depth, budget, out);
     if (out.denial) return;
   }
-  for (const FedHereString& fed : found.here_strings) {
+  for (const FedHereString& fed : fed_here_strings) {
     check_fed_script(fed.script, fed.expanded, fed.prefix, kHereStringDenied, depth, budget, out);
     if (out.denial) return;
   }
   // A `-c` script runs in a shell of its own.
-  for (const std::string& script : found.shell_scripts) {
+  for (const std::string& script : shell_scripts) {
     if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(script, 0),
                         kNestedScriptDenied, out)) {
       return;
