@@ -121,6 +121,18 @@ TEST(DriverProbeBudget, ManyProbesAreRefusedAfterABoundedAmountOfWork) {
   EXPECT_TRUE(logged(many_bodies, "rm_variable_resolution=heredoc_body_denied"));
 }
 
+// A pipeline is read once for whether it feeds a shell, however many here-strings it
+// holds; expanded ones are proven after all that runs before them, within the budget.
+TEST(DriverProbeBudget, ManyHereStringsInOnePipeline) {
+  const auto e = evaluate(repeated("", "cat <<< \"$X\" | ", 30'000) + "bash");
+  EXPECT_EQ(e.denial,
+            "Blocked unsafe removal: a path variable could not be proven to contain one nonempty literal path. the "
+            "command needs more static analysis than the limit allows to prove its here-strings. Retry using the "
+            "validated literal path directly.");
+  EXPECT_TRUE(logged(e, "rm_variable_resolution=here_string_denied"));
+  EXPECT_FALSE(evaluate(repeated("", "cat <<< \"$X\" | ", 30'000) + "wc").denial);
+}
+
 // Here-documents opened on one long line share the lookup of that line.
 TEST(DriverHeredocs, ManyBodiesOpenedOnOneLine) {
   const std::string command = repeated("", "bash <<E ", 5'000) + "\n" + repeated("", "E\n", 4'999) + "rm -rf $X/a\nE\n";
