@@ -1,5 +1,6 @@
 // Runs the hook and the stdin-only floor program alternately on typical payloads and
-// prints the median wall time of each and their ratio.
+// prints the median wall time of each and their ratio. The sandbox holds the global
+// settings, repository settings, a `.vrel/hooks.json` and frontend hook files.
 //   [VREL_BENCH_IMAGE=one-write|chunked|from-disk] latency_bench [RUNS]
 #include <fcntl.h>
 #include <spawn.h>
@@ -120,7 +121,19 @@ int main(int argc, char** argv) {
   fs::create_directories(project / ".git");
   std::ofstream(project / ".vrel" / "settings.json")
       << R"({"bad_commands":[{"match":"curl","replacement":"the fetch tool","reason":"Network access goes through the fetch tool.","id":"no-curl"}]})";
-  std::ofstream(home / ".vrel" / "settings.json") << R"({"bash":{"block_cd":"auto"}})";
+  // The user's file is also the global settings, read under their lock on every call.
+  std::ofstream(home / ".vrel" / "settings.json")
+      << R"({"bash":{"block_cd":"auto"},"git":{"pr_wait_fail_fast":true},"backend":{"default":"claude"}})";
+  // Declared hooks and frontend hook files: read only for a command that may change directory.
+  std::ofstream(project / ".vrel" / "hooks.json")
+      << R"({"hooks":{"PreToolUse":[{"command":"./hooks/check.sh","matcher":"Bash","timeout":30}]}})";
+  fs::create_directories(project / ".claude");
+  fs::create_directories(project / ".codex");
+  fs::create_directories(project / "src");
+  std::ofstream(project / ".claude" / "settings.json")
+      << R"j({"permissions":{"allow":["Bash(git status)"]},"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"cd \"$CLAUDE_PROJECT_DIR\" && python3 hooks/check.py"}]}]}})j";
+  std::ofstream(project / ".codex" / "hooks.json")
+      << R"({"hooks":{"PreToolUse":[{"matcher":"*","hooks":[{"command":"/usr/local/bin/vrel_cmd_scan --event PreToolUse"}]}]}})";
 
   // Both programs run from copies written the same way (see install_copy).
   const ImageMode mode = image_mode();
@@ -135,6 +148,8 @@ int main(int argc, char** argv) {
       {"denied find /", bash("find / -name '*.log'", cwd)},
       {"rewritten removal", bash("BUILD=/tmp/vrel-bench-out; rm -rf \"$BUILD/cache\"", cwd)},
       {"configured rule", bash("curl -s https://example.invalid | head", cwd)},
+      {"cd in the project", bash("cd src && make", cwd)},
+      {"denied cd", bash("cd /tmp && make", cwd)},
   };
 
   std::string home_var = "HOME=" + home.string();

@@ -416,7 +416,16 @@ bool apply_git_checkout_rules(const Words& statement_words, const EvaluationCont
   return false;
 }
 
-bool apply_find_filesystem_root_rule(const Words& words, CommandEvaluation& evaluation) {
+bool apply_find_filesystem_root_rule(const Words& statement_words, CommandEvaluation& evaluation) {
+  if (statement_words.empty()) return false;
+  // The statement words are already seen through env, exec and command; `sudo` runs the
+  // command after it just the same. Options that cannot be read leave the rule out.
+  std::optional<Words> through_sudo;
+  if (program_is(statement_words.front(), "sudo")) {
+    through_sudo = unwrap_configured_wrappers(statement_words, Words{"sudo"});
+    if (!through_sudo) return false;
+  }
+  const Words& words = through_sudo ? *through_sudo : statement_words;
   if (words.empty() || !program_is(words.front(), "find")) return false;
   std::size_t i = 1;
   while (i < words.size()) {
@@ -426,6 +435,7 @@ bool apply_find_filesystem_root_rule(const Words& words, CommandEvaluation& eval
     } else if (w == "-D") {
       i += 2;
     } else {
+      if (w == "--") ++i;  // ends the options: the start paths follow
       break;
     }
   }

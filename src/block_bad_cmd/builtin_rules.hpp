@@ -16,7 +16,7 @@
 //   words = block_bad_cmd_shell::command_words(statement), skipped when empty:
 //      (-c script removal proof, nested shells: a nested shell ends the statement)
 //   2. apply_git_checkout_rules(words, context, evaluation)   -- sees through sudo itself
-//   3. apply_find_filesystem_root_rule(words, evaluation)      -- the statement's own words
+//   3. apply_find_filesystem_root_rule(words, evaluation)      -- sees through sudo itself
 //      (configured bad_commands rules: evaluate_structured_rules)
 //   4. apply_rust_toolchain_rules(words, context, evaluation)  -- legacy, uv run, bare tools
 // After any call that returns true the evaluation holds its denial and every level returns.
@@ -131,7 +131,8 @@ class PrWaitStatements {
 bool apply_git_checkout_rules(const std::vector<std::string>& statement_words, const EvaluationContext& context,
                               CommandEvaluation& evaluation);
 
-// `find` whose start path is the filesystem root (overridable with "find-filesystem-root").
+// `find` whose start path is the filesystem root (overridable with "find-filesystem-root"),
+// also behind `sudo`; a "--" after the leading options ends them.
 bool apply_find_filesystem_root_rule(const std::vector<std::string>& statement_words, CommandEvaluation& evaluation);
 
 // Legacy trampolines (use_kavna), `uv run` (toolchain part with use_kavna; hybrid-project

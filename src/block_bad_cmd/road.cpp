@@ -20,6 +20,7 @@
 #include "platform/user.hpp"
 #include "repo_vrel_config/config.hpp"
 #include "text_util/text_util.hpp"
+#include "vrel_hook_roots/vrel_hook_roots.hpp"
 #include "vrel_settings/vrel_settings.hpp"
 #include "worktrees/worktrees.hpp"
 
@@ -37,12 +38,6 @@ bool gate_switch_on() {
   if (value == nullptr || !text_util::is_valid_utf8(value)) return false;
   const std::string_view v = text_util::trim(value);
   return v == "1" || v == "on" || v == "enforce";
-}
-
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
 }
 
 // "Blocked `tok` (normalized: `prog`) by rule `id` from `file#/bad_commands/N`."
@@ -110,7 +105,7 @@ void register_git_captures(const CommandEvaluation& evaluation, const std::optio
     if (inserted) {
       block_bad_cmd_io::append_log("git_path_capture_tracked " + fields);
     } else {
-      block_bad_cmd_io::append_log("git_path_capture_daemon_insert_failed " + fields + " error=" + inserted.error());
+      block_bad_cmd_io::append_log("git_path_capture_daemon_insert_failed " + fields + " error=" + inserted.error().message);
     }
   }
 }
@@ -235,7 +230,7 @@ int run_for_event(const HookEventArg& event_arg) {
 
   // 15. Directory-change policy.
   if (auto cd_denial = block_bad_cmd_cd::cd_policy_denial(view.command, dialect, view.cwd, config.block_cd,
-                                                          config.hook_root_children, env_text("VREL_HOOK_ROOTS"))) {
+                                                          config.hook_root_children, vrel_hook_roots::roots_variable())) {
     return refuse(*cd_denial, std::nullopt, view);
   }
 
