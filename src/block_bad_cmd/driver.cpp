@@ -280,31 +280,72 @@ constexpr std::size_t kMaxNestedTextDepth = 8;
 // the check).
 using Prefix = std::vector<std::string_view>;
 
+bool stage_runs_interpreter(std::string_view stage);
+
+// Which stages of the pipelines of one text's statements read their input as a script:
+// the last stage running a shell or Python in the pipeline of a statement, each pipeline
+// read once however many of its stages ask (statements are asked about in order).
+class PipelineInterpreters {
+ public:
+  explicit PipelineInterpreters(const std::vector<Statement>& level) : level_(level) {}
+
+  // Whether the statement at `index`, or a later stage of its pipeline, runs an
+  // interpreter.
+  bool from(std::size_t index) {
+    const std::vector<Statement>& level = level_;
+    if (index >= end_) {
+      end_ = index + 1;
+      while (end_ < level.size() && level[end_].separator == StatementSeparator::Pipe) ++end_;
+      last_ = kNone;
+      for (std::size_t k = end_; k > index; --k) {
+        if (stage_runs_interpreter(level[k - 1].text)) {
+          last_ = k - 1;
+          break;
+        }
+      }
+    }
+    return last_ != kNone && last_ >= index;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  const std::vector<Statement>& level_;
+  std::size_t end_ = 0;  // just past the last stage of the pipeline read
+  std::size_t last_ = kNone;
+};
+
 // One statement met by walk_statements: its text and parts, its place among the statements
 // of its text (for the pipeline it belongs to), and the texts that run before it,
 // outermost first.
 struct StatementSite {
   std::string_view text;
   const StatementParts& parts;
-  const std::vector<Statement>& level;
   std::size_t index;
   const Prefix& prefix;
+  PipelineInterpreters& pipelines;  // of the statements of its text
 };
 
-// Calls `visit` for every statement of `text` (here-document bodies and comments already
-// blanked) and of the texts nested in it, in order; stops when it returns false. With
-// `independent`, the statements of `text` itself do not run before one another (the
-// statements of a body the outer shell expands, each judged on its own).
+// A text as a walk reads it (here-document bodies and comments blanked, offsets kept) and
+// as it is written: what runs before a statement is taken from the written text.
+struct WalkedText {
+  std::string_view masked;
+  std::string_view written;
+};
+
+// Calls `visit` for every statement of `text` (a slice of `whole.masked`) and of the texts
+// nested in it, in order; stops when it returns false. With `independent`, the statements
+// of `text` itself do not run before one another (the statements of a body the outer
+// shell expands, each judged on its own).
 template <typename Visit>
-bool walk_statements(std::string_view text, Prefix& prefix, std::size_t depth,
+bool walk_statements(const WalkedText& whole, std::string_view text, Prefix& prefix, std::size_t depth,
                      bool independent, Visit& visit) {
   std::optional<std::vector<Statement>> statements = block_bad_cmd_rm_vars::split_statements(text);
   if (!statements) {
     // Unbalanced: read as one statement, with nothing of its own before it.
-    const std::string_view whole = text_util::trim(text);
-    if (whole.empty()) return true;
+    const std::string_view trimmed = text_util::trim(text);
+    if (trimmed.empty()) return true;
     statements.emplace();
-    statements->push_back(Statement{whole, static_cast<std::size_t>(whole.data() - text.data()),
+    statements->push_back(Statement{trimmed, static_cast<std::size_t>(trimmed.data() - text.data()),
                                     StatementSeparator::First});
   } else {
     // `>|` and `<&` are redirections, not a pipe and a background job: the two pieces
@@ -328,13 +369,15 @@ bool walk_statements(std::string_view text, Prefix& prefix, std::size_t depth,
     list.resize(kept);
   }
   const bool flat = depth >= kMaxNestedTextDepth;
+  const std::size_t at = static_cast<std::size_t>(text.data() - whole.masked.data());
+  PipelineInterpreters pipelines(*statements);
   for (std::size_t index = 0; index < statements->size(); ++index) {
     const Statement& s = (*statements)[index];
-    prefix.push_back(independent ? std::string_view() : text.substr(0, s.start));
+    prefix.push_back(independent ? std::string_view() : whole.written.substr(at, s.start));
     const StatementParts parts = scan_statement(s.text, flat);
-    if (!visit(StatementSite{s.text, parts, *statements, index, prefix})) return false;
+    if (!visit(StatementSite{s.text, parts, index, prefix, pipelines})) return false;
     for (const std::string_view body : parts.nested) {
-      if (!walk_statements(body, prefix, depth + 1, false, visit)) return false;
+      if (!walk_statements(whole, body, prefix, depth + 1, false, visit)) return false;
     }
     prefix.pop_back();
   }
@@ -528,9 +571,6 @@ std::string_view line_around(std::string_view text, std::size_t offset) {
   return text.substr(start, end - start);
 }
 
-constexpr std::string_view kOverBudget =
-    "the command needs more static analysis than the limit allows to prove its here-document bodies";
-
 bool deny_fed_script(const RmVariableResolution& r, std::string_view log, CommandEvaluation& out) {
   if (r.kind != RmVariableResolution::Denied) return false;
   out.deny(r.text);
@@ -538,8 +578,19 @@ bool deny_fed_script(const RmVariableResolution& r, std::string_view log, Comman
   return true;
 }
 
-constexpr std::string_view kHeredocDenied = "rm_variable_resolution=heredoc_body_denied";
-constexpr std::string_view kHereStringDenied = "rm_variable_resolution=here_string_denied";
+// Where a script fed to a shell came from: the log line of its denial, and the reason when
+// it cannot be proven within the probe budget.
+struct FedScriptKind {
+  std::string_view log;
+  std::string_view over_budget;
+};
+
+constexpr FedScriptKind kHeredocBody{
+    "rm_variable_resolution=heredoc_body_denied",
+    "the command needs more static analysis than the limit allows to prove its here-document bodies"};
+constexpr FedScriptKind kHereString{
+    "rm_variable_resolution=here_string_denied",
+    "the command needs more static analysis than the limit allows to prove its here-strings"};
 constexpr std::string_view kNestedScriptDenied = "rm_variable_resolution=nested_script_denied";
 
 // Scripts fed to a shell are judged as that shell reads them, to this depth of scripts
@@ -554,11 +605,12 @@ void check_shell_text_at(std::string_view text, const Prefix& prefix, bool indep
 // outer shell, its `$NAME`s take the outer shell's values, which an assignment inside it
 // can never prove: each of its statements is proven on its own after `prefix`, what the
 // outer shell ran before it.
-void check_fed_script(std::string_view script, bool expanded, const Prefix& prefix, std::string_view log,
+void check_fed_script(std::string_view script, bool expanded, const Prefix& prefix, const FedScriptKind& kind,
                       std::size_t depth, ProbeBudget& budget, CommandEvaluation& out) {
+  const std::string_view log = kind.log;
   if (!expanded) {
     if (!budget.take(script.size())) {
-      deny_fed_script(block_bad_cmd_rm_vars::deny(kOverBudget), log, out);
+      deny_fed_script(block_bad_cmd_rm_vars::deny(kind.over_budget), log, out);
       return;
     }
     if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(script, 0), log, out)) {
@@ -573,7 +625,7 @@ void check_fed_script(std::string_view script, bool expanded, const Prefix& pref
   // cut into statements).
   const auto prove = [&](std::string_view piece) {
     const std::optional<std::string> probe = probe_after(prefix, piece, Join::NewLine, budget);
-    if (!probe) return deny_fed_script(block_bad_cmd_rm_vars::deny(kOverBudget), log, out);
+    if (!probe) return deny_fed_script(block_bad_cmd_rm_vars::deny(kind.over_budget), log, out);
     return deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(*probe, 0), log, out);
   };
   if (!statements) {
@@ -638,7 +690,7 @@ void check_heredoc_bodies(std::string_view command, const Prefix& prefix, std::s
       // The outer shell runs these substitutions when it expands the body.
       for (const std::string_view substitution : scan_command_substitution_views(body_text)) {
         if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(substitution, 0),
-                            kHeredocDenied, out)) {
+                            kHeredocBody.log, out)) {
           return;
         }
         if (depth < kMaxFedScriptDepth) {
@@ -656,16 +708,10 @@ void check_heredoc_bodies(std::string_view command, const Prefix& prefix, std::s
     }
     if (!feeds) continue;
     check_fed_script(body_text, !body.op.quoted, body.op.quoted ? Prefix() : outer_at(body.op.operator_start),
-                     kHeredocDenied, depth, budget, out);
+                     kHeredocBody, depth, budget, out);
     if (out.denial) return;
   }
 }
-
-// A truncating write whose target begins with a path variable, with what runs before it.
-struct WriteSite {
-  std::string target;
-  Prefix prefix;
-};
 
 // A here-string read as a script by a shell or Python.
 struct FedHereString {
@@ -674,34 +720,46 @@ struct FedHereString {
   Prefix prefix;
 };
 
-// What one walk of a text finds for the checks that follow it.
-struct TextFindings {
-  std::vector<WriteSite> redirections;
-  std::vector<WriteSite> operands;
-  std::vector<FedHereString> here_strings;
-  std::vector<std::string> shell_scripts;  // `-c` scripts, also of shells behind wrappers
-};
-
 // Here-strings fed to a shell or Python (`bash <<< '…'`, also behind wrappers or through a
 // pipeline) are judged like here-document bodies: a word in single quotes, or without any
 // expansion, is a script of its own; one the outer shell expands is read after what the
 // outer shell ran before it.
-void find_fed_here_strings(const StatementSite& site, TextFindings& found) {
-  if (site.parts.here_strings.empty()) return;
-  // This statement, or a later stage of its pipeline, reads the string as a script.
-  bool fed = stage_runs_interpreter(site.text);
-  for (std::size_t k = site.index + 1;
-       !fed && k < site.level.size() && site.level[k].separator == StatementSeparator::Pipe; ++k) {
-    fed = stage_runs_interpreter(site.level[k].text);
-  }
-  if (!fed) return;
+void find_fed_here_strings(const StatementSite& site, std::vector<FedHereString>& found) {
+  if (site.parts.here_strings.empty() || !site.pipelines.from(site.index)) return;
   for (const std::string_view word : site.parts.here_strings) {
     auto lexed = block_bad_cmd_rm_vars::lex_words(word, 0);
     if (!lexed || lexed->empty()) continue;
     block_bad_cmd_rm_vars::Word& script = lexed->front();
     const bool expanded = !script.expansions.empty() || script.dynamic;
-    found.here_strings.push_back({std::move(script.text), expanded, expanded ? site.prefix : Prefix()});
+    found.push_back({std::move(script.text), expanded, expanded ? site.prefix : Prefix()});
   }
+}
+
+// Whether a word that begins with `-` and holds a `c` (a shell's command option: `-c`,
+// `-lc`, `--norc`) may stand in the text.
+bool may_hold_command_option(std::string_view text) {
+  for (std::size_t dash = text.find('-'); dash != std::string_view::npos; dash = text.find('-', dash + 1)) {
+    for (std::size_t k = dash + 1; k < text.size() && (std::isalpha(static_cast<unsigned char>(text[k])) ||
+                                                        text[k] == '-');
+         ++k) {
+      if (text[k] == 'c' || text[k] == 'C') return true;
+    }
+  }
+  return false;
+}
+
+// The truncating write of `target`, after `prefix`, proven like a removal of the target.
+bool deny_truncating_write(const Prefix& prefix, std::string_view target, ProbeBudget& budget,
+                           CommandEvaluation& out) {
+  if (!is_path_variable_target(target)) return false;
+  const std::optional<std::string> probe = probe_after(prefix, "rm -rf " + std::string(target), Join::Blank, budget);
+  if (probe && block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(*probe, 0).kind !=
+                   RmVariableResolution::Denied) {
+    return false;
+  }
+  out.deny(truncation_denial(target));
+  out.logs.emplace_back("rm_variable_resolution=truncation_denied");
+  return true;
 }
 
 // The whole-command checks of a text (a command, a script it feeds to a shell, a `-c`
@@ -712,57 +770,58 @@ void find_fed_here_strings(const StatementSite& site, TextFindings& found) {
 void check_shell_text_at(std::string_view text, const Prefix& prefix, bool independent, std::size_t depth,
                          ProbeBudget& budget, CommandEvaluation& out) {
   if (out.denial) return;
-  // A write target that begins with a path variable takes a `$`, a here-string `<<<`, and
-  // every shell that runs a `-c` script has "sh" in its name.
-  const bool writes = text.find('$') != std::string_view::npos;
+  // A truncating write whose target begins with a path variable takes a `$` and a `>`, a
+  // `dd` or a `truncate`; a here-string takes `<<<`; a shell that runs a `-c` script has
+  // "sh" in its name and a `-…c…` option.
+  const bool dollar = text.find('$') != std::string_view::npos;
+  const bool redirections = dollar && text.find('>') != std::string_view::npos;
+  const bool operands = dollar && may_name_dd_or_truncate(text);
   const bool here_strings = text.find("<<<") != std::string_view::npos;
-  const bool shells = block_bad_cmd_rm_vars::find_any_case(text, "sh", 0) != std::string_view::npos;
-  TextFindings found;
+  const bool shells =
+      block_bad_cmd_rm_vars::find_any_case(text, "sh", 0) != std::string_view::npos && may_hold_command_option(text);
+  std::vector<FedHereString> fed_here_strings;
+  std::vector<std::string> shell_scripts;
   std::string storage;
-  if (writes || here_strings || shells) {
-    const std::string_view masked = masked_text(text, storage);
+  std::string_view masked;
+  if (redirections || operands || here_strings || shells) masked = masked_text(text, storage);
+  // Redirections first (the things to read later found on the way), then the operands,
+  // each in text order.
+  if (redirections || here_strings || shells) {
     Prefix pieces = prefix;
     auto visit = [&](const StatementSite& site) {
-      if (writes) {
-        const auto add = [&](std::string_view target, std::vector<WriteSite>& to) {
-          if (is_path_variable_target(target)) to.push_back({std::string(target), site.prefix});
-        };
-        for (const std::string_view target : site.parts.redirect_targets) add(target, found.redirections);
-        for (const std::string& target : statement_write_operands(site.text)) add(target, found.operands);
+      for (const std::string_view target : site.parts.redirect_targets) {
+        if (deny_truncating_write(site.prefix, target, budget, out)) return false;
       }
-      if (here_strings) find_fed_here_strings(site, found);
+      if (here_strings) find_fed_here_strings(site, fed_here_strings);
       if (shells && block_bad_cmd_rm_vars::find_any_case(site.text, "sh", 0) != std::string_view::npos) {
         if (auto script = block_bad_cmd_shell::posix_c_shell_script(running_words(site.text, true))) {
-          found.shell_scripts.push_back(std::move(*script));
+          shell_scripts.push_back(std::move(*script));
         }
       }
       return true;
     };
-    walk_statements(masked, pieces, 0, independent, visit);
+    if (!walk_statements(WalkedText{masked, text}, masked, pieces, 0, independent, visit)) return;
   }
-
-  // Redirections first, then the operands, each in text order.
-  for (std::vector<WriteSite>* sites : {&found.redirections, &found.operands}) {
-    for (const WriteSite& site : *sites) {
-      const std::optional<std::string> probe = probe_after(site.prefix, "rm -rf " + site.target, Join::Blank, budget);
-      if (!probe || block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(*probe, 0).kind ==
-                        RmVariableResolution::Denied) {
-        out.deny(truncation_denial(site.target));
-        out.logs.emplace_back("rm_variable_resolution=truncation_denied");
-        return;
+  if (operands) {
+    Prefix pieces = prefix;
+    auto visit = [&](const StatementSite& site) {
+      for (const std::string& target : statement_write_operands(site.text)) {
+        if (deny_truncating_write(site.prefix, target, budget, out)) return false;
       }
-    }
+      return true;
+    };
+    if (!walk_statements(WalkedText{masked, text}, masked, pieces, 0, independent, visit)) return;
   }
   if (text.find("<<") != std::string_view::npos) {
     check_heredoc_bodies(text, prefix, depth, budget, out);
     if (out.denial) return;
   }
-  for (const FedHereString& fed : found.here_strings) {
-    check_fed_script(fed.script, fed.expanded, fed.prefix, kHereStringDenied, depth, budget, out);
+  for (const FedHereString& fed : fed_here_strings) {
+    check_fed_script(fed.script, fed.expanded, fed.prefix, kHereString, depth, budget, out);
     if (out.denial) return;
   }
   // A `-c` script runs in a shell of its own.
-  for (const std::string& script : found.shell_scripts) {
+  for (const std::string& script : shell_scripts) {
     if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(script, 0),
                         kNestedScriptDenied, out)) {
       return;
