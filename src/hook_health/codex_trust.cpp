@@ -1,13 +1,10 @@
 #include "hook_health/codex_trust.hpp"
 
-#define TOML_EXCEPTIONS 0
-#define TOML_ENABLE_FORMATTERS 0
-#include <toml++/toml.h>
-
 #include <algorithm>
 
 #include "platform/files.hpp"
 #include "text_util/text_util.hpp"
+#include "text_util/toml.hpp"
 
 namespace hook_health::codex_trust {
 

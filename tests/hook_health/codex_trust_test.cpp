@@ -61,6 +61,14 @@ TEST(CodexTrust, ConfigFile) {
        "model = \"x\"\n[projects.\"/a\"]\ntrust_level = \"trusted\"\n[projects.\"/Users/me/proj\"]\n"
        "trust_level = \"TRUSTED\"\n",
        true},
+      // Non-ASCII text where the reader skips blanks is a parse error, never undefined
+      // behaviour; inside quoted keys and comments it is ordinary text.
+      {"non_ascii_where_blanks_are_skipped", "\u00e9 = 1\n[projects.\"/Users/me/proj\"]\ntrust_level = \"trusted\"\n",
+       false},
+      {"non_ascii_in_keys_and_comments",
+       "# caf\u00e9\n[projects.\"/Users/jos\u00e9\"]\ntrust_level = \"trusted\"\n[projects.\"/Users/me/proj\"]\n"
+       "trust_level = \"trusted\" # \u3001\n",
+       true},
   };
   for (const Case& c : cases) {
     test_support::ScratchDir home;
