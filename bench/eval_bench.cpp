@@ -65,6 +65,14 @@ const Shape kHeredocsOnOneLine = [](std::size_t n) {
   return out;
 };
 const Shape kUnbalancedSubstitutions = [](std::size_t n) { return repeat_to(n, "echo ", "$("); };
+const Shape kBraceGroups = [](std::size_t n) { return repeat_to(n, "", "{ ls a; } > out; "); };
+const Shape kHereStrings = [](std::size_t n) { return repeat_to(n, "D=/srv/app; ", "bash <<< \"echo $D\"; "); };
+const Shape kWrappedShellScripts = [](std::size_t n) {
+  return repeat_to(n, "", "sudo bash -c 'D=/srv/app; echo x > \"$D/f\"'; ");
+};
+const Shape kSubstitutionWrites = [](std::size_t n) {
+  return repeat_to(n, "D=/srv/app; ", "echo \"$(echo x > \"$D/f\")\"; ");
+};
 
 void register_shape(const char* name, const Shape& shape) {
   benchmark::RegisterBenchmark(name, [shape](benchmark::State& state) { evaluate(state, shape); })
@@ -87,6 +95,10 @@ const int kRegistered = [] {
   register_shape("truncating_writes", kTruncatingWrites);
   register_shape("unbalanced_substitutions", kUnbalancedSubstitutions);
   register_shape("heredocs_on_one_line", kHeredocsOnOneLine);
+  register_shape("brace_groups", kBraceGroups);
+  register_shape("here_strings", kHereStrings);
+  register_shape("wrapped_shell_scripts", kWrappedShellScripts);
+  register_shape("substitution_writes", kSubstitutionWrites);
   return 0;
 }();
 

@@ -1,7 +1,8 @@
 // Runs the hook and the stdin-only floor program alternately on typical payloads and
 // prints the median wall time of each and their ratio, then the medians of the processor
 // time (user and system) and of the page faults of each: on a busy machine the wall time
-// wanders with the load, while those two hardly move.
+// wanders with the load, while those two hardly move. The sandbox holds the global
+// settings, repository settings, a `.vrel/hooks.json` and frontend hook files.
 //   [VREL_BENCH_IMAGE=one-write|chunked|from-disk] [VREL_BENCH_HOOK=image[:image...]] latency_bench [RUNS]
 // VREL_BENCH_HOOK runs other hook images than the one built with the bench (an older build,
 // say), each in turn with the floor, so that all of them are measured in the same conditions.
@@ -137,7 +138,21 @@ int main(int argc, char** argv) {
   fs::create_directories(project / ".git");
   std::ofstream(project / ".vrel" / "settings.json")
       << R"({"bad_commands":[{"match":"curl","replacement":"the fetch tool","reason":"Network access goes through the fetch tool.","id":"no-curl"}]})";
-  std::ofstream(home / ".vrel" / "settings.json") << R"({"bash":{"block_cd":"auto"}})";
+  // The user's file is also the global settings, read under their lock on every call.
+  std::ofstream(home / ".vrel" / "settings.json")
+      << R"({"bash":{"block_cd":"auto"},"git":{"pr_wait_fail_fast":true},"backend":{"default":"claude"}})";
+  // Declared hooks and frontend hook files, read for every call by the declared-hook
+  // selection and for a command that may change directory by the `cd` policy. The declared
+  // hook applies to edits only: starting it on every Bash call would measure the hook.
+  std::ofstream(project / ".vrel" / "hooks.json")
+      << R"({"hooks":{"PreToolUse":[{"command":"./hooks/check.sh","matcher":"Edit|Write","timeout":30}]}})";
+  fs::create_directories(project / ".claude");
+  fs::create_directories(project / ".codex");
+  fs::create_directories(project / "src");
+  std::ofstream(project / ".claude" / "settings.json")
+      << R"j({"permissions":{"allow":["Bash(git status)"]},"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"cd \"$CLAUDE_PROJECT_DIR\" && python3 hooks/check.py"}]}]}})j";
+  std::ofstream(project / ".codex" / "hooks.json")
+      << R"({"hooks":{"PreToolUse":[{"matcher":"*","hooks":[{"command":"/usr/local/bin/vrel_cmd_scan --event PreToolUse"}]}]}})";
 
   // Every program runs from a copy written the same way (see install_copy).
   const ImageMode mode = image_mode();
@@ -166,6 +181,8 @@ int main(int argc, char** argv) {
       {"denied find /", bash("find / -name '*.log'", cwd)},
       {"rewritten removal", bash("BUILD=/tmp/vrel-bench-out; rm -rf \"$BUILD/cache\"", cwd)},
       {"configured rule", bash("curl -s https://example.invalid | head", cwd)},
+      {"cd in the project", bash("cd src && make", cwd)},
+      {"denied cd", bash("cd /tmp && make", cwd)},
   };
 
   std::string home_var = "HOME=" + home.string();

@@ -302,16 +302,6 @@ std::optional<std::string> git_worktree_add_destination(std::span<const std::str
   return std::move(positionals.front());
 }
 
-std::string lexically_normalize(std::string_view path) { return path_norm::normalize_dropping_leading_parents(path); }
-
-std::string resolve_against(std::string_view base, std::string_view path) {
-  if (!path.empty() && path.front() == '/') return lexically_normalize(path);
-  std::string joined(base);
-  if (!joined.empty() && joined.back() != '/') joined.push_back('/');
-  joined.append(path);
-  return lexically_normalize(joined);
-}
-
 std::string git_clone_directory_name(std::string_view repository) {
   while (!repository.empty() && repository.back() == '/') repository.remove_suffix(1);
   const std::size_t cut = repository.find_last_of("/:");
@@ -406,8 +396,17 @@ bool apply_git_checkout_rules(const Words& statement_words, const EvaluationCont
   return false;
 }
 
-bool apply_find_filesystem_root_rule(const Words& words, const EvaluationContext& context,
+bool apply_find_filesystem_root_rule(const Words& statement_words, const EvaluationContext& context,
                                      CommandEvaluation& evaluation) {
+  if (statement_words.empty()) return false;
+  // The statement words are already seen through env, exec and command; `sudo` runs the
+  // command after it just the same. Options that cannot be read leave the rule out.
+  std::optional<Words> through_sudo;
+  if (program_is(statement_words.front(), "sudo")) {
+    through_sudo = unwrap_configured_wrappers(statement_words, Words{"sudo"});
+    if (!through_sudo) return false;
+  }
+  const Words& words = through_sudo ? *through_sudo : statement_words;
   if (words.empty() || !program_is(words.front(), "find")) return false;
   std::size_t i = 1;
   while (i < words.size()) {
@@ -417,6 +416,7 @@ bool apply_find_filesystem_root_rule(const Words& words, const EvaluationContext
     } else if (w == "-D") {
       i += 2;
     } else {
+      if (w == "--") ++i;  // ends the options: the start paths follow
       break;
     }
   }

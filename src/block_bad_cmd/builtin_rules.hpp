@@ -16,7 +16,7 @@
 //   words = block_bad_cmd_shell::command_words(statement), skipped when empty:
 //      (-c script removal proof, nested shells: a nested shell ends the statement)
 //   2. apply_git_checkout_rules(words, context, evaluation)   -- sees through sudo itself
-//   3. apply_find_filesystem_root_rule(words, context, evaluation) -- the statement's own words
+//   3. apply_find_filesystem_root_rule(words, context, evaluation) -- sees through sudo itself
 //      (configured bad_commands rules: evaluate_structured_rules)
 //   4. apply_rust_toolchain_rules(words, context, evaluation)  -- legacy, uv run, bare tools
 // After any call that returns true the evaluation holds its denial and every level returns.
@@ -31,6 +31,7 @@
 #include "block_bad_cmd/dialect.hpp"
 #include "block_bad_cmd/evaluation.hpp"
 #include "block_bad_cmd/evaluator.hpp"
+#include "path_norm/path_norm.hpp"
 
 namespace block_bad_cmd {
 
@@ -74,13 +75,10 @@ inline constexpr std::array<std::string_view, 3> kGitWorktreeAddValueOptions = {
 // The destination word among the words after `git worktree add`, or none.
 [[nodiscard]] std::optional<std::string> git_worktree_add_destination(std::span<const std::string> words_after_add);
 
-// `path` joined to `base` when relative, then lexically normalised.
-[[nodiscard]] std::string resolve_against(std::string_view base, std::string_view path);
-
-// "." components dropped, each ".." removes the component before it (nothing at the root
-// or at the start of a relative path); repeated and trailing slashes vanish. Never touches
-// the file system.
-[[nodiscard]] std::string lexically_normalize(std::string_view path);
+// `path` joined to `base` when relative, then lexically normalised; and the lexical
+// normalisation itself (both from the path module).
+using path_norm::lexically_normalize;
+using path_norm::resolve_against;
 
 // The directory `git clone <repository>` creates when no directory is given: trailing
 // slashes removed, the part after the last "/" or ":", a final ".git" removed when that
@@ -124,7 +122,8 @@ class PrWaitStatements {
 bool apply_git_checkout_rules(const std::vector<std::string>& statement_words, const EvaluationContext& context,
                               CommandEvaluation& evaluation);
 
-// `find` whose start path is the filesystem root (overridable with "find-filesystem-root").
+// `find` whose start path is the filesystem root (overridable with "find-filesystem-root"),
+// also behind `sudo`; a "--" after the leading options ends them.
 bool apply_find_filesystem_root_rule(const std::vector<std::string>& statement_words, const EvaluationContext& context,
                                      CommandEvaluation& evaluation);
 

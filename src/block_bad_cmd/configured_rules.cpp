@@ -177,13 +177,17 @@ std::optional<Unwrapped> unwrap_for(const std::vector<std::string>& words,
 }
 
 // What one statement offers every rule, worked out once and shared by the rules.
+// `written` is the statement as it stands (its passthrough prefixes and log lines read
+// it); `judged` the command it runs, which the rules judge.
 class Statement {
  public:
-  explicit Statement(const std::vector<std::string>& words)
-      : words_(words), first_program_(block_bad_cmd_shell::program_name(words.front())) {
+  Statement(const std::vector<std::string>& written, const std::vector<std::string>& judged)
+      : words_(written), first_program_(block_bad_cmd_shell::program_name(written.front())), judged_(&judged) {
     // A command run through the toolchain tool is judged as the command itself.
-    if (text_util::iequals_ascii(first_program_, "kavna")) {
-      without_toolchain_.assign(words.begin() + 1, words.end());
+    const std::string judged_program =
+        &judged == &written ? first_program_ : block_bad_cmd_shell::program_name(judged.front());
+    if (text_util::iequals_ascii(judged_program, "kavna")) {
+      without_toolchain_.assign(judged.begin() + 1, judged.end());
       judged_ = &without_toolchain_;
     }
   }
@@ -209,7 +213,7 @@ class Statement {
   const std::vector<std::string>& words_;
   std::string first_program_;
   std::vector<std::string> without_toolchain_;
-  const std::vector<std::string>* judged_ = &words_;
+  const std::vector<std::string>* judged_;
   bool plain_done_ = false;
   std::optional<Unwrapped> plain_;
   std::optional<Unwrapped> listed_;
@@ -294,9 +298,17 @@ std::optional<std::string> evaluate_structured_rules(const std::vector<std::stri
                                                      const std::vector<BadCommandRule>& rules,
                                                      const OverrideRequest& override_request,
                                                      CommandEvaluation& evaluation) {
-  if (words.empty() || rules.empty()) return std::nullopt;
+  return evaluate_structured_rules(words, words, rules, override_request, evaluation);
+}
+
+std::optional<std::string> evaluate_structured_rules(const std::vector<std::string>& written,
+                                                     const std::vector<std::string>& judged,
+                                                     const std::vector<BadCommandRule>& rules,
+                                                     const OverrideRequest& override_request,
+                                                     CommandEvaluation& evaluation) {
+  if (written.empty() || judged.empty() || rules.empty()) return std::nullopt;
   PatternCache& patterns = evaluation_cache(evaluation);
-  Statement statement(words);
+  Statement statement(written, judged);
   for (const BadCommandRule& rule : rules) {
     if (auto denial = statement_denial(statement, rule, override_request, evaluation, patterns)) return denial;
   }

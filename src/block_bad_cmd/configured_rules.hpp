@@ -32,6 +32,15 @@ inline constexpr const char* kOverrideHintVariable = "VREL_BAD_CMD_OVERRIDE";
     const std::vector<std::string>& words, const std::vector<repo_vrel_config::BadCommandRule>& rules,
     const block_bad_cmd_io::OverrideRequest& override_request, CommandEvaluation& evaluation);
 
+// The same for a statement whose rules judge other words than it shows: `written` are the
+// statement's words, `judged` the command it runs (behind the gate prefix). A rule's
+// passthrough prefixes are matched against `written`, and a statement a rule passes
+// through is judged by that rule in neither form; everything else reads `judged`.
+[[nodiscard]] std::optional<std::string> evaluate_structured_rules(
+    const std::vector<std::string>& written, const std::vector<std::string>& judged,
+    const std::vector<repo_vrel_config::BadCommandRule>& rules,
+    const block_bad_cmd_io::OverrideRequest& override_request, CommandEvaluation& evaluation);
+
 // The pipeline check over a whole text: the first pipeline rule whose stages match
 // consecutive stages of one pipeline group gives its denial text; none otherwise.
 // Appends BAD_PIPELINE_OVERRIDE / BAD_PIPELINE_MATCH lines to `evaluation.logs`; sets

@@ -1,15 +1,188 @@
 #include "block_bad_cmd/declared_hooks.hpp"
 
-#include <cstdlib>
+#include <algorithm>
+#include <utility>
+
+#include "block_bad_cmd/dialect.hpp"
+#include "block_bad_cmd_cd/scan.hpp"
+#include "block_bad_cmd_io/io.hpp"
+#include "extern_root/extern_root.hpp"
+#include "hook_health/codex_trust.hpp"
+#include "hook_trust/hook_trust.hpp"
+#include "platform/files.hpp"
+#include "repo_vrel_config/config.hpp"
+#include "text_util/text_util.hpp"
+#include "vrel_hook_roots/vrel_hook_roots.hpp"
+#include "vrel_hooks/vrel_hooks.hpp"
+#include "vrel_hooks_run/vrel_hooks_run.hpp"
 
 namespace block_bad_cmd {
 
-bool serves_declared_hooks(bool explicit_event) {
-  return explicit_event || std::getenv("VREL_HOOK_DISPATCH") == nullptr;
+namespace {
+
+using vrel_hook_roots::HookRoot;
+using vrel_hook_roots::HookRootKind;
+
+using block_bad_cmd_io::note;
+
+// CLAUDE_PROJECT_DIR when it names a folder, else the repository around the working folder.
+std::optional<std::string> project_of(const HookPayloadView& view, const HookEnvironment& env) {
+  if (env.claude_project_dir && platform::is_directory(*env.claude_project_dir)) return *env.claude_project_dir;
+  return block_bad_cmd_cd::nearest_repo_root(view.cwd);
 }
 
-// PLACEHOLDER: declared hooks are not read yet, so none refuses.
-std::optional<DeclaredHookDenial> declared_hook_denial(std::string_view, const HookPayloadView&, std::string_view) {
+// The paths the call touches: those its tool input names, else where its directory
+// changes lead, else its working folder.
+std::vector<std::string> touched_paths(const HookPayloadView& view, const HookEnvironment& env) {
+  std::vector<std::string> cd_paths;
+  if (!view.command.empty()) {
+    for (const auto& occurrence : block_bad_cmd_cd::scan_session_cd(view.command, shell_dialect_for_tool(view.tool_name),
+                                                                     view.cwd, env.home)) {
+      if (occurrence.resolution == block_bad_cmd_cd::CdResolution::Path) cd_paths.push_back(occurrence.path);
+    }
+  }
+  return vrel_hook_roots::containment_paths(vrel_hook_roots::tool_input_paths(view.tool_input, view.cwd), cd_paths,
+                                            view.cwd);
+}
+
+// The roots whose hooks apply: the project's own (its first `Parent` root) when a touched
+// path lies in the project or a child folder, then every other root holding a touched path.
+std::vector<const HookRoot*> select_roots(const vrel_hook_roots::HookRoots& roots,
+                                          const std::vector<std::string>& touched) {
+  std::vector<const HookRoot*> containing;
+  containing.reserve(touched.size());
+  for (const std::string& path : touched) containing.push_back(roots.containing(path));
+
+  std::vector<const HookRoot*> selected;
+  for (const HookRoot* root : containing) {
+    if (root == nullptr || root->kind == HookRootKind::Extern) continue;
+    for (const HookRoot& candidate : roots) {
+      if (candidate.kind == HookRootKind::Parent) {
+        selected.push_back(&candidate);
+        break;
+      }
+    }
+    break;
+  }
+  for (const HookRoot& root : roots) {
+    if (root.kind == HookRootKind::Parent) continue;
+    if (std::find(containing.begin(), containing.end(), &root) == containing.end()) continue;
+    if (std::find(selected.begin(), selected.end(), &root) != selected.end()) continue;
+    selected.push_back(&root);
+  }
+  return selected;
+}
+
+std::optional<vrel_hooks::VrelHooks> hooks_of(const HookRoot& root) {
+  auto declared = vrel_hooks::discover(root.path);
+  if (declared || root.kind == HookRootKind::Parent) return declared;
+  return vrel_hooks::from_frontend_settings(root.path);
+}
+
+// The last component of a root's path, as text; "?" when it has none.
+std::string checkout_name(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return "?";
+  return text_util::to_valid_utf8(name);
+}
+
+// Whether the Codex frontend trusts the project; asked once per call, and only when a
+// child or extern root declares hooks.
+class CodexGate {
+ public:
+  CodexGate(const std::string& project, const HookEnvironment& env) : project_(project), env_(env) {}
+
+  // Whether the hooks of child and extern roots are held back.
+  bool holds_back() {
+    if (!asked_) {
+      asked_ = true;
+      // Under Claude (CLAUDE_PROJECT_DIR set, even empty) Codex trust does not apply.
+      holds_back_ = !env_.claude_project_dir && env_.home &&
+                    !hook_health::codex_trust::codex_project_trusted(project_, *env_.home);
+    }
+    return holds_back_;
+  }
+
+ private:
+  const std::string& project_;
+  const HookEnvironment& env_;
+  bool asked_ = false;
+  bool holds_back_ = false;
+};
+
+}  // namespace
+
+bool serves_declared_hooks(bool explicit_event, const HookEnvironment& env) {
+  return explicit_event || !env.hook_dispatch;
+}
+
+std::optional<DeclaredHookDenial> declared_hook_denial(std::string_view event, const HookPayloadView& view,
+                                                       std::string_view stdin_text, const HookEnvironment& env) {
+  const auto project = project_of(view, env);
+  if (!project) return std::nullopt;
+  const auto config = repo_vrel_config::discover_effective_vrel_config(*project);
+  const std::vector<std::string> no_children;
+  const auto roots = vrel_hook_roots::HookRoots::resolve(*project, config ? config->hook_root_children : no_children,
+                                                         env.hook_roots);
+  const std::vector<const HookRoot*> selected = select_roots(roots, touched_paths(view, env));
+  if (selected.empty()) return std::nullopt;
+
+  std::optional<std::string_view> tool;
+  if (!view.tool_name.empty() && view.tool_name != "?") tool = view.tool_name;
+  const std::string event_name(event);
+  CodexGate codex(*project, env);
+  std::vector<std::string> skip_lines;
+  std::vector<std::string> run_lines;
+
+  for (const HookRoot* root : selected) {
+    const auto hooks = hooks_of(*root);
+    if (!hooks) continue;
+
+    if (root->kind != HookRootKind::Parent && codex.holds_back()) {
+      const std::string kind(vrel_hook_roots::kind_name(root->kind));
+      const std::string path = text_util::quoted_path_form(root->path);
+      skip_lines.push_back("tier_b_hooks_skipped kind=" + kind + " path=" + path + " reason=codex_project_untrusted");
+      note("[vrel] not running the hooks of " + kind + " " + path +
+                ": this codex project is not trusted yet. Trust the project in ~/.codex/config.toml (or run "
+                "`vrel --fix-hooks`)");
+      continue;
+    }
+
+    if (root->kind == HookRootKind::Extern &&
+        extern_root::is_within_any(root->path, extern_root::known_roots(*project))) {
+      const std::string name = checkout_name(root->path);
+      if (!hook_trust::load(*project).trusts(name, hook_trust::origin_of(root->path))) {
+        const std::string quoted = text_util::quoted_form(name);
+        skip_lines.push_back("extern_hooks_skipped name=" + quoted + " reason=untrusted");
+        note("[vrel] extern checkout " + quoted +
+                  " declares hooks, but is not trusted; they are not running. Trust it with: vrel extern trust " +
+                  name);
+        continue;
+      }
+    }
+
+    const auto event_hooks = hooks->events.find(event_name);
+    if (event_hooks == hooks->events.end()) continue;
+    std::vector<const vrel_hooks::HookEntry*> entries;
+    for (const vrel_hooks::HookEntry& entry : event_hooks->second) {
+      if (entry.matches_tool(tool)) entries.push_back(&entry);
+    }
+    if (entries.empty()) continue;
+
+    vrel_hooks_run::HookRunReport report = vrel_hooks_run::run_hooks(entries, root->path, stdin_text);
+    for (std::string& line : report.logs) run_lines.push_back(std::move(line));
+    if (report.denial) {
+      DeclaredHookDenial denial;
+      denial.reason = std::move(*report.denial);
+      denial.logs = std::move(skip_lines);
+      for (std::string& line : run_lines) denial.logs.push_back(std::move(line));
+      denial.hook_stdout = std::move(report.raw_stdout);
+      return denial;
+    }
+  }
+  for (const std::string& line : skip_lines) block_bad_cmd_io::append_log(line);
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "block_bad_cmd/environment.hpp"
 #include "block_bad_cmd/payload.hpp"
 
 namespace block_bad_cmd {
@@ -17,11 +18,13 @@ struct DeclaredHookDenial {
 };
 
 // Declared hooks run when --event was given or VREL_HOOK_DISPATCH is unset.
-[[nodiscard]] bool serves_declared_hooks(bool explicit_event);
+[[nodiscard]] bool serves_declared_hooks(bool explicit_event, const HookEnvironment& env);
 
-// Runs the declared hooks of the selected roots; a refusal when one exits 2.
+// Runs the declared hooks of the selected roots; a refusal when one exits 2. The project,
+// its hook roots and the home folder come from `env`.
 [[nodiscard]] std::optional<DeclaredHookDenial> declared_hook_denial(std::string_view event,
                                                                     const HookPayloadView& view,
-                                                                    std::string_view stdin_text);
+                                                                    std::string_view stdin_text,
+                                                                    const HookEnvironment& env);
 
 }  // namespace block_bad_cmd

@@ -7,6 +7,7 @@
 #include "block_bad_cmd/evaluator.hpp"
 #include "block_bad_cmd/text_helpers.hpp"
 #include "block_bad_cmd/wrappers.hpp"
+#include "block_bad_cmd_rm_vars/detectors.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "text_util/text_util.hpp"
@@ -16,6 +17,8 @@ namespace block_bad_cmd {
 namespace {
 
 using block_bad_cmd_rm_vars::RmVariableResolution;
+using block_bad_cmd_rm_vars::Statement;
+using block_bad_cmd_rm_vars::StatementSeparator;
 using block_bad_cmd_shell::program_name;
 
 bool is_blank_or_tab(char c) { return c == ' ' || c == '\t'; }
@@ -23,12 +26,6 @@ bool ends_write_word(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == ';' || c == '&' ||
          c == '(' || c == ')' || c == '<' || c == '>' || c == '|';
 }
-
-// One file a command may truncate, with the offset of the statement that writes it.
-struct WriteTarget {
-  std::string word;          // as written, quotes and escapes kept
-  std::size_t statement_start;
-};
 
 // `>&word` copies a descriptor only when the word is a descriptor number or "-" (with an
 // optional trailing "-" that closes the source); any other word names a file to truncate.
@@ -42,55 +39,187 @@ bool is_descriptor_word(std::string_view word) {
   return true;
 }
 
-void statement_write_operands(std::string_view statement, std::size_t start, std::vector<WriteTarget>& out);
+// ---------------------------------------------------------------------------------------
+// Shell text as the probes read it. A text is cut into its statements (as the removal
+// proof cuts them); each statement is walked once for its redirections, its here-strings
+// and the texts nested in it (subshells, command and process substitutions, backquotes),
+// which run with everything before the statement done.
 
-// Walks the command once: collects the redirection targets of `>` and `>|` (and `>&file`)
-// into `targets`, and the `dd of=` and `truncate` operands of the statements split at
-// every separator, `&` included, into `operands`; each with the start of its statement,
-// so that it is known what runs before the write.
-void scan_writes(std::string_view text, std::vector<WriteTarget>& targets, std::vector<WriteTarget>& operands) {
+// The end of the word that starts at `from` (quotes and backslash escapes kept in it).
+std::size_t word_end(std::string_view text, std::size_t from) {
+  std::size_t j = from;
   char quote = 0;
-  std::size_t stmt_start = 0;
-  auto close_statement = [&](std::size_t end, std::size_t next) {
-    statement_write_operands(text.substr(stmt_start, end - stmt_start), stmt_start, operands);
-    stmt_start = next;
-  };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
+  while (j < text.size()) {
+    const char w = text[j];
     if (quote != 0) {
-      if (quote == '"' && c == '\\' && i + 1 < text.size()) {
-        i += 2;
+      if (quote == '"' && w == '\\' && j + 1 < text.size()) {
+        j += 2;
         continue;
       }
-      if (c == quote) quote = 0;
+      if (w == quote) quote = 0;
+      ++j;
+      continue;
+    }
+    if (w == '\\' && j + 1 < text.size()) {
+      j += 2;
+      continue;
+    }
+    if (w == '\'' || w == '"') {
+      quote = w;
+      ++j;
+      continue;
+    }
+    if (ends_write_word(w)) break;
+    ++j;
+  }
+  return std::min(j, text.size());
+}
+
+// The offset just past the `)` matching the `(` at `open`, quotes, escapes, backquotes and
+// the substitutions inside double quotes heeded; the end of the text when there is none.
+std::size_t matching_paren_end(std::string_view text, std::size_t open) {
+  const std::size_t n = text.size();
+  // The open parentheses and double quotes, innermost last.
+  std::vector<char> open_contexts;
+  char quote = 0;  // '\'', '`', or 'a' for `$'…'`: quotes inside which nothing nests
+  std::size_t i = open;
+  while (i < n) {
+    const char c = text[i];
+    if (quote == '\'') {
+      if (c == '\'') quote = 0;
       ++i;
       continue;
     }
-    if (c == '\\' && i + 1 < text.size()) {
+    if (c == '\\') {
       i += 2;
       continue;
     }
-    if (c == '\'' || c == '"') {
-      quote = c;
+    if (quote != 0) {
+      if ((quote == 'a' && c == '\'') || (quote == '`' && c == '`')) quote = 0;
       ++i;
       continue;
     }
-    if (c == ';' || c == '\n' || c == '\r') {
-      close_statement(i, i + 1);
-      ++i;
-      continue;
-    }
-    if (c == '|' || c == '&') {
-      const bool doubled = i + 1 < text.size() && text[i + 1] == c;
-      const bool redirect_part = c == '&' && ((i > 0 && (text[i - 1] == '>' || text[i - 1] == '<')) ||
-                                              (!doubled && i + 1 < text.size() && text[i + 1] == '>'));
-      if (!redirect_part) {
-        close_statement(i, i + (doubled ? 2 : 1));
-        i += doubled ? 2 : 1;
-        continue;
+    if (!open_contexts.empty() && open_contexts.back() == '"') {
+      if (c == '"') {
+        open_contexts.pop_back();
+      } else if (c == '`') {
+        quote = '`';
+      } else if (c == '$' && i + 1 < n && text[i + 1] == '(') {
+        open_contexts.push_back('(');
+        ++i;
       }
       ++i;
+      continue;
+    }
+    if (c == '\'') {
+      quote = (i > 0 && text[i - 1] == '$') ? 'a' : '\'';
+    } else if (c == '"') {
+      open_contexts.push_back('"');
+    } else if (c == '`') {
+      quote = '`';
+    } else if (c == '(') {
+      open_contexts.push_back('(');
+    } else if (c == ')' && !open_contexts.empty()) {
+      open_contexts.pop_back();
+      if (open_contexts.empty()) return i + 1;
+    }
+    ++i;
+  }
+  return n;
+}
+
+// What one statement holds, as slices of its text.
+struct StatementParts {
+  std::vector<std::string_view> redirect_targets;  // `>`, `>|` and `>&file` targets as written
+  std::vector<std::string_view> here_strings;      // the word after each `<<<`, as written
+  std::vector<std::string_view> nested;            // texts run inside it
+};
+
+// Walks one statement. With `flat`, nested texts are walked as part of it (for texts nested
+// too deep to be taken apart level by level).
+StatementParts scan_statement(std::string_view text, bool flat) {
+  StatementParts parts;
+  const std::size_t n = text.size();
+  char quote = 0;  // '\'', '"', or 'a' for `$'…'`
+  std::size_t i = 0;
+  // A nested text from `open` (its opening parenthesis): its body, and the walk goes on
+  // after it.
+  const auto nest = [&](std::size_t open) {
+    const std::size_t end = matching_paren_end(text, open);
+    const std::size_t body_end = end > open + 1 && end <= n && text[end - 1] == ')' ? end - 1 : end;
+    parts.nested.push_back(text.substr(open + 1, body_end - open - 1));
+    i = end;
+  };
+  while (i < n) {
+    const char c = text[i];
+    if (quote == '\'') {
+      if (c == '\'') quote = 0;
+      ++i;
+      continue;
+    }
+    if (c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (quote == 'a') {
+      if (c == '\'') quote = 0;
+      ++i;
+      continue;
+    }
+    const bool opens_paren = i + 1 < n && text[i + 1] == '(';
+    if (c == '$' && opens_paren && !flat) {
+      if (i + 2 < n && text[i + 2] == '(') {  // arithmetic: no command of its own
+        i = matching_paren_end(text, i + 1);
+        continue;
+      }
+      nest(i + 1);
+      continue;
+    }
+    if (c == '`' && !flat) {
+      std::size_t j = i + 1;
+      while (j < n && text[j] != '`') j += (text[j] == '\\') ? 2 : 1;
+      parts.nested.push_back(text.substr(i + 1, std::min(j, n) - i - 1));
+      i = std::min(j + 1, n);
+      continue;
+    }
+    if (quote == '"') {
+      if (c == '"') quote = 0;
+      ++i;
+      continue;
+    }
+    if (c == '\'') {
+      quote = (i > 0 && text[i - 1] == '$') ? 'a' : '\'';
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      quote = '"';
+      ++i;
+      continue;
+    }
+    if ((c == '<' || c == '>') && opens_paren && !flat) {  // process substitution
+      nest(i + 1);
+      continue;
+    }
+    if (c == '(' && !flat) {
+      if (opens_paren) {  // an arithmetic command
+        i = matching_paren_end(text, i);
+        continue;
+      }
+      nest(i);
+      continue;
+    }
+    if (c == '<') {
+      std::size_t run = 0;
+      while (i + run < n && text[i + run] == '<') ++run;
+      std::size_t j = i + run;
+      if (run == 3) {
+        while (j < n && is_blank_or_tab(text[j])) ++j;
+        const std::size_t end = word_end(text, j);
+        if (end > j) parts.here_strings.push_back(text.substr(j, end - j));
+        // The word itself is walked on: what is nested in it runs too.
+      }
+      i = j;
       continue;
     }
     if (c != '>') {
@@ -99,51 +228,190 @@ void scan_writes(std::string_view text, std::vector<WriteTarget>& targets, std::
     }
     // A redirection.
     std::size_t j = i + 1;
-    if (j < text.size() && text[j] == '>') {  // append: not a truncation
+    if (j < n && text[j] == '>') {  // append: not a truncation
       i = j + 1;
       continue;
     }
     bool descriptor_copy = false;
-    if (j < text.size() && text[j] == '|') ++j;
-    else if (j < text.size() && text[j] == '&') {
+    if (j < n && text[j] == '|') {
+      ++j;
+    } else if (j < n && text[j] == '&') {
       descriptor_copy = true;
       ++j;
     }
-    while (j < text.size() && is_blank_or_tab(text[j])) ++j;
-    const std::size_t word_start = j;
-    char word_quote = 0;
-    while (j < text.size()) {
-      const char w = text[j];
-      if (word_quote != 0) {
-        if (word_quote == '"' && w == '\\' && j + 1 < text.size()) {
-          j += 2;
+    while (j < n && is_blank_or_tab(text[j])) ++j;
+    const std::size_t end = word_end(text, j);
+    const std::string_view word = text.substr(j, end - j);
+    if (!word.empty() && !(descriptor_copy && is_descriptor_word(word))) parts.redirect_targets.push_back(word);
+    // The target word is walked on as well: a substitution in it runs.
+    i = j > i + 1 ? j : i + 1;
+  }
+  return parts;
+}
+
+// Truncating writes and the statements of expanded here-document bodies and here-strings
+// are proven with everything that runs before them in front, so the work grows with the
+// number of such probes times the command's length. A command needing more probe text
+// than this in total is refused rather than left to run for minutes: it cannot be proven
+// in time.
+constexpr std::size_t kMaxProbeBytes = std::size_t{1} << 20;
+
+class ProbeBudget {
+ public:
+  // Whether a probe of `size` bytes still fits; counts it.
+  bool take(std::size_t size) {
+    if (size > kMaxProbeBytes - used_) {
+      used_ = kMaxProbeBytes;
+      return false;
+    }
+    used_ += size;
+    return true;
+  }
+
+ private:
+  std::size_t used_ = 0;
+};
+
+// Texts nested deeper than this are walked flat, in one piece.
+constexpr std::size_t kMaxNestedTextDepth = 8;
+
+// The texts that run before a statement, outermost first (views into texts that outlive
+// the check).
+using Prefix = std::vector<std::string_view>;
+
+bool stage_runs_interpreter(std::string_view stage);
+
+// Which stages of the pipelines of one text's statements read their input as a script:
+// the last stage running a shell or Python in the pipeline of a statement, each pipeline
+// read once however many of its stages ask (statements are asked about in order).
+class PipelineInterpreters {
+ public:
+  explicit PipelineInterpreters(const std::vector<Statement>& level) : level_(level) {}
+
+  // Whether the statement at `index`, or a later stage of its pipeline, runs an
+  // interpreter.
+  bool from(std::size_t index) {
+    const std::vector<Statement>& level = level_;
+    if (index >= end_) {
+      end_ = index + 1;
+      while (end_ < level.size() && level[end_].separator == StatementSeparator::Pipe) ++end_;
+      last_ = kNone;
+      for (std::size_t k = end_; k > index; --k) {
+        if (stage_runs_interpreter(level[k - 1].text)) {
+          last_ = k - 1;
+          break;
+        }
+      }
+    }
+    return last_ != kNone && last_ >= index;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  const std::vector<Statement>& level_;
+  std::size_t end_ = 0;  // just past the last stage of the pipeline read
+  std::size_t last_ = kNone;
+};
+
+// One statement met by walk_statements: its text and parts, its place among the statements
+// of its text (for the pipeline it belongs to), and the texts that run before it,
+// outermost first.
+struct StatementSite {
+  std::string_view text;
+  const StatementParts& parts;
+  std::size_t index;
+  const Prefix& prefix;
+  PipelineInterpreters& pipelines;  // of the statements of its text
+};
+
+// A text as a walk reads it (here-document bodies and comments blanked, offsets kept) and
+// as it is written: what runs before a statement is taken from the written text.
+struct WalkedText {
+  std::string_view masked;
+  std::string_view written;
+};
+
+// Calls `visit` for every statement of `text` (a slice of `whole.masked`) and of the texts
+// nested in it, in order; stops when it returns false. With `independent`, the statements
+// of `text` itself do not run before one another (the statements of a body the outer
+// shell expands, each judged on its own).
+template <typename Visit>
+bool walk_statements(const WalkedText& whole, std::string_view text, Prefix& prefix, std::size_t depth,
+                     bool independent, Visit& visit) {
+  std::optional<std::vector<Statement>> statements = block_bad_cmd_rm_vars::split_statements(text);
+  if (!statements) {
+    // Unbalanced: read as one statement, with nothing of its own before it.
+    const std::string_view trimmed = text_util::trim(text);
+    if (trimmed.empty()) return true;
+    statements.emplace();
+    statements->push_back(Statement{trimmed, static_cast<std::size_t>(trimmed.data() - text.data()),
+                                    StatementSeparator::First});
+  } else {
+    // `>|` and `<&` are redirections, not a pipe and a background job: the two pieces
+    // around one are one statement.
+    std::vector<Statement>& list = *statements;
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      const StatementSeparator separator = list[k].separator;
+      if (kept > 0 && (separator == StatementSeparator::Pipe || separator == StatementSeparator::Background)) {
+        Statement& previous = list[kept - 1];
+        const std::size_t previous_end = previous.start + previous.text.size();
+        const bool pipe = separator == StatementSeparator::Pipe;
+        if (previous.text.ends_with(pipe ? '>' : '<') && previous_end < text.size() &&
+            text[previous_end] == (pipe ? '|' : '&')) {
+          previous.text = text.substr(previous.start, list[k].start + list[k].text.size() - previous.start);
           continue;
         }
-        if (w == word_quote) word_quote = 0;
-        ++j;
-        continue;
       }
-      if (w == '\\' && j + 1 < text.size()) {
-        j += 2;
-        continue;
-      }
-      if (w == '\'' || w == '"') {
-        word_quote = w;
-        ++j;
-        continue;
-      }
-      if (ends_write_word(w)) break;
-      ++j;
+      list[kept++] = list[k];
     }
-    const std::string_view word = text.substr(word_start, j - word_start);
-    if (!word.empty() && !(descriptor_copy && is_descriptor_word(word))) {
-      targets.push_back({std::string(word), stmt_start});
-    }
-    i = (j > i + 1) ? j : i + 1;
-    // The target word is consumed; a quote left open in it is closed by the walk above.
-    if (word_quote != 0) quote = word_quote;
+    list.resize(kept);
   }
-  close_statement(text.size(), text.size());
+  const bool flat = depth >= kMaxNestedTextDepth;
+  const std::size_t at = static_cast<std::size_t>(text.data() - whole.masked.data());
+  PipelineInterpreters pipelines(*statements);
+  for (std::size_t index = 0; index < statements->size(); ++index) {
+    const Statement& s = (*statements)[index];
+    prefix.push_back(independent ? std::string_view() : whole.written.substr(at, s.start));
+    const StatementParts parts = scan_statement(s.text, flat);
+    if (!visit(StatementSite{s.text, parts, index, prefix, pipelines})) return false;
+    for (const std::string_view body : parts.nested) {
+      if (!walk_statements(whole, body, prefix, depth + 1, false, visit)) return false;
+    }
+    prefix.pop_back();
+  }
+  return true;
+}
+
+std::size_t joined_size(const Prefix& pieces) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  return size;
+}
+
+// How a probe joins what runs before to the statement proven after it.
+enum class Join {
+  Blank,    // a blank unless the prefix ends in white space: a write continues its statement's pipeline
+  NewLine,  // a line feed unless the prefix ends in one or in `;`: a statement of its own
+};
+
+// The probe for a statement after `prefix`: the prefix, a separator when it needs one, then
+// the statement. None when the budget cannot take it.
+std::optional<std::string> probe_after(const Prefix& prefix, std::string_view statement, Join join,
+                                       ProbeBudget& budget) {
+  const std::size_t size = joined_size(prefix) + 1 + statement.size();
+  if (!budget.take(size)) return std::nullopt;
+  std::string probe;
+  probe.reserve(size);
+  for (const std::string_view piece : prefix) probe.append(piece);
+  if (join == Join::Blank) {
+    if (text_util::is_blank(probe)) probe.clear();
+    if (!probe.empty() && !text_util::is_unicode_whitespace(static_cast<unsigned char>(probe.back()))) probe += ' ';
+  } else if (!probe.empty() && probe.back() != '\n' && probe.back() != ';') {
+    probe += '\n';
+  }
+  probe.append(statement);
+  return probe;
 }
 
 // The statement's text with one leading "(" dropped, as the statement rules read it.
@@ -151,6 +419,37 @@ std::string_view statement_body(std::string_view text) {
   std::string_view s = text_util::trim(text);
   if (s.starts_with('(')) s = text_util::trim_start(s.substr(1));
   return s;
+}
+
+// Reserved words that may stand before the command of a statement.
+bool is_leading_reserved_word(std::string_view word) {
+  static constexpr std::array<std::string_view, 11> kWords = {"{",    "}",     "!",     "then", "do",  "else",
+                                                              "elif", "if",    "while", "until", "time"};
+  return std::find(kWords.begin(), kWords.end(), word) != kWords.end();
+}
+
+// The words of a statement from the program it runs on: reserved words and assignments in
+// front dropped, every wrapper seen through. Empty when no program can be read. `cooked`
+// words are read as the shell reads them (quotes removed, escapes resolved), as a script
+// handed to a nested shell must be; others as the statement rules read them.
+std::vector<std::string> running_words(std::string_view statement, bool cooked = false) {
+  std::vector<std::string> words;
+  if (cooked) {
+    if (auto lexed = block_bad_cmd_rm_vars::lex_words(statement, 0)) {
+      words.reserve(lexed->size());
+      for (block_bad_cmd_rm_vars::Word& w : *lexed) words.push_back(std::move(w.text));
+    }
+  } else {
+    words = block_bad_cmd_shell::tokenize(statement);
+  }
+  std::size_t k = 0;
+  while (k < words.size() && (is_leading_reserved_word(words[k]) || block_bad_cmd_shell::is_env_assignment(words[k]))) {
+    ++k;
+  }
+  words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(k));
+  if (words.empty()) return words;
+  auto unwrapped = unwrap_runner_wrappers(std::move(words));
+  return unwrapped ? std::move(*unwrapped) : std::vector<std::string>();
 }
 
 // Whether the statement's program could be `dd` or `truncate`. A program name is a piece of
@@ -177,15 +476,16 @@ bool may_name_dd_or_truncate(std::string_view statement) {
   return false;
 }
 
-// dd of= and truncate operands of one statement starting at `start`.
-void statement_write_operands(std::string_view statement, std::size_t start, std::vector<WriteTarget>& out) {
-  if (!may_name_dd_or_truncate(statement)) return;
-  const std::vector<std::string> words = block_bad_cmd_shell::command_words(statement_body(statement));
-  if (words.empty()) return;
+// dd of= and truncate operands of one statement (a subshell's are found in its body).
+std::vector<std::string> statement_write_operands(std::string_view statement) {
+  std::vector<std::string> out;
+  if (statement.starts_with('(') || !may_name_dd_or_truncate(statement)) return out;
+  const std::vector<std::string> words = running_words(statement);
+  if (words.empty()) return out;
   const std::string program = program_name(words[0]);
   if (program == "dd") {
     for (std::size_t k = 1; k < words.size(); ++k) {
-      if (words[k].starts_with("of=")) out.push_back({words[k].substr(3), start});
+      if (words[k].starts_with("of=")) out.push_back(words[k].substr(3));
     }
   } else if (program == "truncate" && words.size() > 1) {
     for (std::size_t k = 1; k < words.size(); ++k) {
@@ -193,10 +493,11 @@ void statement_write_operands(std::string_view statement, std::size_t start, std
       if (w == "-s" || w == "-r" || w == "--size" || w == "--reference") {
         ++k;
       } else if (!w.starts_with('-')) {
-        out.push_back({w, start});
+        out.push_back(w);
       }
     }
   }
+  return out;
 }
 
 // `$NAME/…` or `${…}/…` once quotes are removed.
@@ -215,28 +516,6 @@ bool is_path_variable_target(std::string_view target) {
   return k > 1 && k < t.size() && t[k] == '/';
 }
 
-// Each truncating write and each statement of an expanded here-document body is proven
-// with everything that runs before it in front, so the work grows with the number of
-// such probes times the command's length. A command needing more probe text than this
-// in total is refused rather than left to run for minutes: it cannot be proven in time.
-constexpr std::size_t kMaxProbeBytes = std::size_t{1} << 20;
-
-class ProbeBudget {
- public:
-  // Whether a probe of `size` bytes still fits; counts it.
-  bool take(std::size_t size) {
-    if (size > kMaxProbeBytes - used_) {
-      used_ = kMaxProbeBytes;
-      return false;
-    }
-    used_ += size;
-    return true;
-  }
-
- private:
-  std::size_t used_ = 0;
-};
-
 std::string truncation_denial(std::string_view word) {
   return "Blocked unsafe truncating write: the target " + text_util::quoted_form(word) +
          " begins with a path variable that could not be proven to contain one nonempty literal path, so "
@@ -244,28 +523,13 @@ std::string truncation_denial(std::string_view word) {
          "literal path directly.";
 }
 
-// Truncating writes whose target begins with a path variable are proven like a removal of
-// that target, with everything that runs before the write in front of the probe.
-void check_truncating_writes(std::string_view command, ProbeBudget& budget, CommandEvaluation& out) {
-  std::vector<WriteTarget> targets;
-  std::vector<WriteTarget> operands;
-  scan_writes(command, targets, operands);
-  // Redirections first, then the operands, each in text order.
-  targets.insert(targets.end(), std::make_move_iterator(operands.begin()), std::make_move_iterator(operands.end()));
-  for (const WriteTarget& target : targets) {
-    if (!is_path_variable_target(target.word)) continue;
-    const std::string_view before = command.substr(0, target.statement_start);
-    std::string probe = text_util::is_blank(before) ? std::string() : std::string(before);
-    if (!probe.empty() && !text_util::is_unicode_whitespace(static_cast<unsigned char>(probe.back()))) probe += ' ';
-    probe += "rm -rf " + target.word;
-    if (!budget.take(probe.size()) ||
-        block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(probe, 0).kind ==
-            RmVariableResolution::Denied) {
-      out.deny(truncation_denial(target.word));
-      out.logs.emplace_back("rm_variable_resolution=truncation_denied");
-      return;
-    }
-  }
+// The text with its here-document bodies and comments blanked (itself when it has none).
+std::string_view masked_text(std::string_view text, std::string& storage) {
+  if (text.find("<<") == std::string_view::npos && text.find('#') == std::string_view::npos) return text;
+  const HeredocScan scan = scan_heredocs(text);
+  if (scan.bodies.empty() && scan.comments.empty()) return text;
+  storage = mask_heredoc_bodies_and_comments(text, scan);
+  return storage;
 }
 
 constexpr std::array<std::string_view, 9> kInterpreters = {"sh",   "ash",  "zsh",    "ksh",    "bash",
@@ -278,12 +542,12 @@ bool is_interpreter(std::string_view program) {
   return false;
 }
 
+// Whether the statement (or pipeline stage) runs a shell or Python, also behind wrappers.
 bool stage_runs_interpreter(std::string_view stage) {
-  const std::vector<std::string> words = block_bad_cmd_shell::command_words(stage);
-  if (words.empty()) return false;
-  const std::string program = program_name(words[0]);
-  if (is_interpreter(program)) return true;
-  return program == "busybox" && words.size() > 1 && is_interpreter(program_name(words[1]));
+  std::string_view body = text_util::trim(stage);
+  while (body.starts_with('(')) body = text_util::trim_start(body.substr(1));
+  const std::vector<std::string> words = running_words(body);
+  return !words.empty() && is_interpreter(program_name(words[0]));
 }
 
 // Whether the here-document opened on `line` is read by a shell or Python.
@@ -306,21 +570,80 @@ std::string_view line_around(std::string_view text, std::size_t offset) {
   return text.substr(start, end - start);
 }
 
-constexpr std::string_view kOverBudget =
-    "the command needs more static analysis than the limit allows to prove its here-document bodies";
-
-bool deny_heredoc(const RmVariableResolution& r, CommandEvaluation& out) {
+bool deny_fed_script(const RmVariableResolution& r, std::string_view log, CommandEvaluation& out) {
   if (r.kind != RmVariableResolution::Denied) return false;
   out.deny(r.text);
-  out.logs.emplace_back("rm_variable_resolution=heredoc_body_denied");
+  out.logs.emplace_back(log);
   return true;
+}
+
+// Where a script fed to a shell came from: the log line of its denial, and the reason when
+// it cannot be proven within the probe budget.
+struct FedScriptKind {
+  std::string_view log;
+  std::string_view over_budget;
+};
+
+constexpr FedScriptKind kHeredocBody{
+    "rm_variable_resolution=heredoc_body_denied",
+    "the command needs more static analysis than the limit allows to prove its here-document bodies"};
+constexpr FedScriptKind kHereString{
+    "rm_variable_resolution=here_string_denied",
+    "the command needs more static analysis than the limit allows to prove its here-strings"};
+constexpr std::string_view kNestedScriptDenied = "rm_variable_resolution=nested_script_denied";
+
+// Scripts fed to a shell are judged as that shell reads them, to this depth of scripts
+// within scripts; deeper ones only by the removal proof.
+constexpr std::size_t kMaxFedScriptDepth = 8;
+
+void check_shell_text_at(std::string_view text, const Prefix& prefix, bool independent, std::size_t depth,
+                         ProbeBudget& budget, CommandEvaluation& out);
+
+// A script the shell reads from a here-document or here-string. Taken literally (`expanded`
+// false), it is a script of its own: proven whole, then checked as one. Expanded by the
+// outer shell, its `$NAME`s take the outer shell's values, which an assignment inside it
+// can never prove: each of its statements is proven on its own after `prefix`, what the
+// outer shell ran before it.
+void check_fed_script(std::string_view script, bool expanded, const Prefix& prefix, const FedScriptKind& kind,
+                      std::size_t depth, ProbeBudget& budget, CommandEvaluation& out) {
+  const std::string_view log = kind.log;
+  if (!expanded) {
+    if (!budget.take(script.size())) {
+      deny_fed_script(block_bad_cmd_rm_vars::deny(kind.over_budget), log, out);
+      return;
+    }
+    if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(script, 0), log, out)) {
+      return;
+    }
+    if (depth < kMaxFedScriptDepth) check_shell_text_at(script, Prefix(), false, depth + 1, budget, out);
+    return;
+  }
+  const std::string masked_script = block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(script);
+  const auto statements = block_bad_cmd_rm_vars::split_statements(masked_script);
+  // Each statement on its own after the outer prefix (the whole script when it cannot be
+  // cut into statements).
+  const auto prove = [&](std::string_view piece) {
+    const std::optional<std::string> probe = probe_after(prefix, piece, Join::NewLine, budget);
+    if (!probe) return deny_fed_script(block_bad_cmd_rm_vars::deny(kind.over_budget), log, out);
+    return deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(*probe, 0), log, out);
+  };
+  if (!statements) {
+    prove(script);
+    return;
+  }
+  for (std::size_t k = 0; k < statements->size(); ++k) {
+    const std::size_t start = (*statements)[k].start;
+    const std::size_t end = k + 1 < statements->size() ? (*statements)[k + 1].start : script.size();
+    if (prove(script.substr(start, end - start))) return;
+  }
+  if (depth < kMaxFedScriptDepth) check_shell_text_at(script, prefix, true, depth + 1, budget, out);
 }
 
 // The command with here-document bodies and comments blanked, and its statements (none
 // when its quoting does not balance), worked out once for all the bodies.
 struct MaskedCommand {
   std::string text;
-  std::optional<std::vector<block_bad_cmd_rm_vars::Statement>> statements;
+  std::optional<std::vector<Statement>> statements;
 };
 
 // The text that runs before the statement holding `offset`, here-document bodies and
@@ -331,7 +654,7 @@ std::string_view outer_prefix(const MaskedCommand& masked, std::size_t offset) {
   const auto& statements = *masked.statements;
   // The last statement starting at or before `offset` (statements are in text order).
   const auto after = std::upper_bound(statements.begin(), statements.end(), offset,
-                                      [](std::size_t o, const block_bad_cmd_rm_vars::Statement& s) { return o < s.start; });
+                                      [](std::size_t o, const Statement& s) { return o < s.start; });
   const std::size_t start = after == statements.begin() ? 0 : std::prev(after)->start;
   return text.substr(0, start);
 }
@@ -339,21 +662,39 @@ std::string_view outer_prefix(const MaskedCommand& masked, std::size_t offset) {
 // Here-document bodies. A body the outer shell expands (unquoted delimiter) runs its
 // command substitutions in the outer shell, and its `$NAME`s take the outer shell's
 // values: an assignment inside the body can never prove them.
-void check_heredoc_bodies(std::string_view command, ProbeBudget& budget, CommandEvaluation& out) {
+void check_heredoc_bodies(std::string_view command, const Prefix& prefix, std::size_t depth,
+                          ProbeBudget& budget, CommandEvaluation& out) {
   const HeredocScan scan = scan_heredocs(command);
   std::optional<MaskedCommand> masked;
   // Bodies opened on one line share the answer to whether that line feeds an interpreter.
   std::string_view feeds_line;
   std::size_t feeds_line_start = 0;
   bool feeds = false;
+  // What the outer shell ran before the operator at `offset`.
+  const auto outer_at = [&](std::size_t offset) {
+    if (!masked) {
+      masked.emplace();
+      masked->text = mask_heredoc_bodies_and_comments(command, scan);  // the scan of this very text
+      masked->statements = block_bad_cmd_rm_vars::split_statements(masked->text);
+    }
+    Prefix outer = prefix;
+    outer.push_back(outer_prefix(*masked, offset));
+    return outer;
+  };
   for (const HeredocBody& body : scan.bodies) {
     const std::string_view text = command.substr(body.body_start, body.body_end - body.body_start);
     const std::string_view body_text =
         text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
     if (!body.op.quoted) {
-      for (const std::string& substitution : scan_command_substitutions(body_text)) {
-        if (deny_heredoc(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(substitution, 0), out)) {
+      // The outer shell runs these substitutions when it expands the body.
+      for (const std::string_view substitution : scan_command_substitution_views(body_text)) {
+        if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(substitution, 0),
+                            kHeredocBody.log, out)) {
           return;
+        }
+        if (depth < kMaxFedScriptDepth) {
+          check_shell_text_at(substitution, outer_at(body.op.operator_start), false, depth + 1, budget, out);
+          if (out.denial) return;
         }
       }
     }
@@ -365,45 +706,127 @@ void check_heredoc_bodies(std::string_view command, ProbeBudget& budget, Command
       feeds = heredoc_feeds_interpreter(feeds_line);
     }
     if (!feeds) continue;
-    if (body.op.quoted) {
-      if (deny_heredoc(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(body_text, 0), out)) {
-        return;
-      }
-      continue;
+    check_fed_script(body_text, !body.op.quoted, body.op.quoted ? Prefix() : outer_at(body.op.operator_start),
+                     kHeredocBody, depth, budget, out);
+    if (out.denial) return;
+  }
+}
+
+// A here-string read as a script by a shell or Python.
+struct FedHereString {
+  std::string script;
+  bool expanded = false;
+  Prefix prefix;
+};
+
+// Here-strings fed to a shell or Python (`bash <<< '…'`, also behind wrappers or through a
+// pipeline) are judged like here-document bodies: a word in single quotes, or without any
+// expansion, is a script of its own; one the outer shell expands is read after what the
+// outer shell ran before it.
+void find_fed_here_strings(const StatementSite& site, std::vector<FedHereString>& found) {
+  if (site.parts.here_strings.empty() || !site.pipelines.from(site.index)) return;
+  for (const std::string_view word : site.parts.here_strings) {
+    auto lexed = block_bad_cmd_rm_vars::lex_words(word, 0);
+    if (!lexed || lexed->empty()) continue;
+    block_bad_cmd_rm_vars::Word& script = lexed->front();
+    const bool expanded = !script.expansions.empty() || script.dynamic;
+    found.push_back({std::move(script.text), expanded, expanded ? site.prefix : Prefix()});
+  }
+}
+
+// Whether a word that begins with `-` and holds a `c` (a shell's command option: `-c`,
+// `-lc`, `--norc`) may stand in the text.
+bool may_hold_command_option(std::string_view text) {
+  for (std::size_t dash = text.find('-'); dash != std::string_view::npos; dash = text.find('-', dash + 1)) {
+    for (std::size_t k = dash + 1; k < text.size() && (std::isalpha(static_cast<unsigned char>(text[k])) ||
+                                                        text[k] == '-');
+         ++k) {
+      if (text[k] == 'c' || text[k] == 'C') return true;
     }
-    if (!masked) {
-      masked.emplace();
-      masked->text = mask_heredoc_bodies_and_comments(command, scan);  // the scan of this very text
-      masked->statements = block_bad_cmd_rm_vars::split_statements(masked->text);
-    }
-    const std::string_view prefix = outer_prefix(*masked, body.op.operator_start);
-    const std::string masked_body = block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(body_text);
-    const auto statements = block_bad_cmd_rm_vars::split_statements(masked_body);
-    if (!statements) {
-      const std::string probe = std::string(prefix) + std::string(body_text);
-      if (!budget.take(probe.size())) {
-        deny_heredoc(block_bad_cmd_rm_vars::deny(kOverBudget), out);
-        return;
+  }
+  return false;
+}
+
+// The truncating write of `target`, after `prefix`, proven like a removal of the target.
+bool deny_truncating_write(const Prefix& prefix, std::string_view target, ProbeBudget& budget,
+                           CommandEvaluation& out) {
+  if (!is_path_variable_target(target)) return false;
+  const std::optional<std::string> probe = probe_after(prefix, "rm -rf " + std::string(target), Join::Blank, budget);
+  if (probe && block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(*probe, 0).kind !=
+                   RmVariableResolution::Denied) {
+    return false;
+  }
+  out.deny(truncation_denial(target));
+  out.logs.emplace_back("rm_variable_resolution=truncation_denied");
+  return true;
+}
+
+// The whole-command checks of a text (a command, a script it feeds to a shell, a `-c`
+// script): truncating writes whose target begins with a path variable, proven like a
+// removal of that target with everything that runs before the write (`prefix`, then the
+// text's own statements before it, unless `independent`) in front; then here-document
+// bodies, here-strings and `-c` scripts, each judged as the shell that reads it does.
+void check_shell_text_at(std::string_view text, const Prefix& prefix, bool independent, std::size_t depth,
+                         ProbeBudget& budget, CommandEvaluation& out) {
+  if (out.denial) return;
+  // A truncating write whose target begins with a path variable takes a `$` and a `>`, a
+  // `dd` or a `truncate`; a here-string takes `<<<`; a shell that runs a `-c` script has
+  // "sh" in its name and a `-…c…` option.
+  const bool dollar = text.find('$') != std::string_view::npos;
+  const bool redirections = dollar && text.find('>') != std::string_view::npos;
+  const bool operands = dollar && may_name_dd_or_truncate(text);
+  const bool here_strings = text.find("<<<") != std::string_view::npos;
+  const bool shells =
+      block_bad_cmd_rm_vars::find_any_case(text, "sh", 0) != std::string_view::npos && may_hold_command_option(text);
+  std::vector<FedHereString> fed_here_strings;
+  std::vector<std::string> shell_scripts;
+  std::string storage;
+  std::string_view masked;
+  if (redirections || operands || here_strings || shells) masked = masked_text(text, storage);
+  // Redirections first (the things to read later found on the way), then the operands,
+  // each in text order.
+  if (redirections || here_strings || shells) {
+    Prefix pieces = prefix;
+    auto visit = [&](const StatementSite& site) {
+      for (const std::string_view target : site.parts.redirect_targets) {
+        if (deny_truncating_write(site.prefix, target, budget, out)) return false;
       }
-      if (deny_heredoc(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(probe, 0), out)) {
-        return;
+      if (here_strings) find_fed_here_strings(site, fed_here_strings);
+      if (shells && block_bad_cmd_rm_vars::find_any_case(site.text, "sh", 0) != std::string_view::npos) {
+        if (auto script = block_bad_cmd_shell::posix_c_shell_script(running_words(site.text, true))) {
+          shell_scripts.push_back(std::move(*script));
+        }
       }
-      continue;
-    }
-    // Each body statement on its own after the outer prefix.
-    for (std::size_t k = 0; k < statements->size(); ++k) {
-      const std::size_t start = (*statements)[k].start;
-      const std::size_t end = k + 1 < statements->size() ? (*statements)[k + 1].start : body_text.size();
-      const std::string_view piece = body_text.substr(start, end - start);
-      if (!budget.take(prefix.size() + 1 + piece.size())) {
-        deny_heredoc(block_bad_cmd_rm_vars::deny(kOverBudget), out);
-        return;
+      return true;
+    };
+    if (!walk_statements(WalkedText{masked, text}, masked, pieces, 0, independent, visit)) return;
+  }
+  if (operands) {
+    Prefix pieces = prefix;
+    auto visit = [&](const StatementSite& site) {
+      for (const std::string& target : statement_write_operands(site.text)) {
+        if (deny_truncating_write(site.prefix, target, budget, out)) return false;
       }
-      std::string probe(prefix);
-      if (!probe.empty() && probe.back() != '\n' && probe.back() != ';') probe += '\n';
-      probe.append(piece);
-      if (deny_heredoc(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(probe, 0), out)) return;
+      return true;
+    };
+    if (!walk_statements(WalkedText{masked, text}, masked, pieces, 0, independent, visit)) return;
+  }
+  if (text.find("<<") != std::string_view::npos) {
+    check_heredoc_bodies(text, prefix, depth, budget, out);
+    if (out.denial) return;
+  }
+  for (const FedHereString& fed : fed_here_strings) {
+    check_fed_script(fed.script, fed.expanded, fed.prefix, kHereString, depth, budget, out);
+    if (out.denial) return;
+  }
+  // A `-c` script runs in a shell of its own.
+  for (const std::string& script : shell_scripts) {
+    if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(script, 0),
+                        kNestedScriptDenied, out)) {
+      return;
     }
+    if (depth < kMaxFedScriptDepth) check_shell_text_at(script, Prefix(), false, depth + 1, budget, out);
+    if (out.denial) return;
   }
 }
 
@@ -447,13 +870,12 @@ CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gat
   if (!(dialect == ShellDialect::Posix || gated_tool)) return evaluation;
 
   ProbeBudget budget;
-  if (!evaluation.denial) check_truncating_writes(command, budget, evaluation);
-  if (!evaluation.denial && command.find("<<") != std::string_view::npos) {
-    check_heredoc_bodies(command, budget, evaluation);
-  }
+  check_shell_text_at(command, Prefix(), false, 0, budget, evaluation);
   if (evaluation.denial) return evaluation;
 
-  const RmVariableResolution proof = block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(command, 0);
+  bool operands_proven = false;
+  const RmVariableResolution proof =
+      block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(command, 0, operands_proven);
   switch (proof.kind) {
     case RmVariableResolution::Unchanged:
       evaluation.logs.emplace_back("rm_variable_resolution=unchanged");
@@ -466,7 +888,10 @@ CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gat
       CommandEvaluation rewritten;
       evaluate_command_into(proof.text, context, dialect, 0, rewritten);
       rewritten.logs.emplace_back("rm_variable_resolution=rewritten");
-      if (!rewritten.denial) rewritten.rewrite = proof.text;
+      if (!rewritten.denial) {
+        rewritten.rewrite = proof.text;
+        rewritten.rewrite_operands_proven = operands_proven;
+      }
       evaluation = std::move(rewritten);
       break;
     }

@@ -35,6 +35,10 @@ struct GitPathCapture {
 struct CommandEvaluation {
   std::optional<std::string> denial;   // first reason set wins
   std::optional<std::string> rewrite;  // only without a denial
+  // Every operand of every removal in the rewrite was proven (a literal, a spliced value, or
+  // a variable the command proved to one literal): a rewrite may run without asking only
+  // then.
+  bool rewrite_operands_proven = false;
   std::vector<std::string> stderr_notes;
   std::vector<std::string> logs;
   std::vector<GitPathCapture> git_path_captures;

@@ -164,7 +164,10 @@ void evaluate_statement(const std::vector<std::string>& statement_words, const E
 
   if (apply_git_checkout_rules(words, context, out)) return;
   if (apply_find_filesystem_root_rule(words, context, out)) return;
-  if (auto denial = evaluate_structured_rules(words, context.bad_commands, context.override_request, out)) {
+  // A rule's passthrough prefixes read the statement as written: a rule that lets the
+  // gate prefix through must not meet the command behind it.
+  if (auto denial =
+          evaluate_structured_rules(statement_words, words, context.bad_commands, context.override_request, out)) {
     out.deny(std::move(*denial));
     return;
   }

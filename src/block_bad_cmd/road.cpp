@@ -1,6 +1,6 @@
 #include "block_bad_cmd/road.hpp"
 
-#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +9,7 @@
 
 #include "block_bad_cmd/declared_hooks.hpp"
 #include "block_bad_cmd/dialect.hpp"
+#include "block_bad_cmd/environment.hpp"
 #include "block_bad_cmd/driver.hpp"
 #include "block_bad_cmd/guards.hpp"
 #include "block_bad_cmd/payload.hpp"
@@ -34,24 +35,6 @@ using block_bad_cmd_io::append_log;
 using block_bad_cmd_io::Decision;
 using text_util::quoted_form;
 
-bool gate_switch_on() {
-  const char* value = std::getenv("VREL_CMD_GATE");
-  if (value == nullptr || !text_util::is_valid_utf8(value)) return false;
-  const std::string_view v = text_util::trim(value);
-  return v == "1" || v == "on" || v == "enforce";
-}
-
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-bool uv_rust_allow_all() {
-  const char* value = std::getenv("VREL_UV_RUST_ALLOW_ALL");
-  return value != nullptr && std::string_view(value) == "1";
-}
-
 // What the road decided, and for a call it examined and lets go on, what it still does
 // once the decision is written.
 struct Screening {
@@ -59,6 +42,7 @@ struct Screening {
   bool examined = false;  // the call was evaluated and goes on
   std::vector<GitPathCapture> git_path_captures;
   std::optional<std::string> main_repo_root;
+  std::optional<std::string> daemon_state_dir;  // VREL_DAEMON_STATE_DIR, as the road read it
 };
 
 Screening ends_with(Decision decision) {
@@ -173,7 +157,7 @@ std::optional<Decision> command_gate(const HookPayloadView& view, bool gated_too
   return block_bad_cmd_gate::gate_deny(*message);
 }
 
-CallSettings gather_settings(const HookPayloadView& view) {
+CallSettings gather_settings(const HookPayloadView& view, const HookEnvironment& env) {
   CallSettings settings;
   settings.config =
       repo_vrel_config::discover_effective_vrel_config(view.cwd).value_or(repo_vrel_config::RepoVrelConfig{});
@@ -181,7 +165,8 @@ CallSettings gather_settings(const HookPayloadView& view) {
   if (lowered.find("clone") != std::string::npos || lowered.find("worktree") != std::string::npos) {
     if (auto root = worktrees::locate_main_repo_root_from(view.cwd)) settings.main_repo_root = std::move(*root);
   }
-  settings.pr_wait_fail_fast = vrel_settings::load_pr_wait_fail_fast_enabled().value_or(true);
+  // Without a home folder there are no global settings: the switch keeps its default.
+  if (env.home) settings.pr_wait_fail_fast = vrel_settings::load_pr_wait_fail_fast_enabled_at(*env.home).value_or(true);
   return settings;
 }
 
@@ -205,16 +190,18 @@ CommandEvaluation evaluate(const HookPayloadView& view, const CallSettings& sett
 
 std::optional<Decision> cd_policy(const HookPayloadView& view, const CallSettings& settings, const HookEnvironment& env,
                                   ShellDialect dialect) {
-  auto denial = block_bad_cmd_cd::cd_policy_denial(view.command, dialect, view.cwd, settings.config.block_cd,
-                                                   settings.config.hook_root_children, env.hook_roots);
+  auto denial =
+      block_bad_cmd_cd::cd_policy_denial(view.command, dialect, view.cwd, settings.config.block_cd,
+                                         settings.config.hook_root_children, env.hook_roots, env.home,
+                                         env.override_request);
   if (!denial) return std::nullopt;
   return refuse(*denial, std::nullopt, view);
 }
 
 std::optional<Decision> declared_hooks(const HookEventArg& event_arg, const HookPayloadView& view,
-                                       std::string_view stdin_text) {
-  if (!serves_declared_hooks(event_arg.explicit_event)) return std::nullopt;
-  auto hook = declared_hook_denial(event_arg.event, view, stdin_text);
+                                       std::string_view stdin_text, const HookEnvironment& env) {
+  if (!serves_declared_hooks(event_arg.explicit_event, env)) return std::nullopt;
+  auto hook = declared_hook_denial(event_arg.event, view, stdin_text, env);
   if (!hook) return std::nullopt;
   for (const std::string& line : hook->logs) append_log(line);
   std::string line =
@@ -232,8 +219,10 @@ std::optional<Decision> declared_hooks(const HookEventArg& event_arg, const Hook
 }
 
 // The removal rewrite as the frontend receives it: the tool input with the new command,
-// allowed when only removals run, else asked for; refused when the tool input cannot carry it.
-Decision rewrite(const HookPayloadView& view, const std::string& rewritten, ShellDialect dialect) {
+// allowed when only removals run and every removal operand was proven, else asked for;
+// refused when the tool input cannot carry it.
+Decision rewrite(const HookPayloadView& view, const std::string& rewritten, bool operands_proven,
+                 ShellDialect dialect) {
   std::optional<std::string> unusable;
   if (!view.tool_input || !view.tool_input->is_object()) {
     unusable =
@@ -251,15 +240,22 @@ Decision rewrite(const HookPayloadView& view, const std::string& rewritten, Shel
   }
   Json updated = *view.tool_input;
   updated["command"] = rewritten;
-  const bool ask = !rewrite_only_covers_removals(view.command, dialect);
-  if (ask) append_log("rm_variable_resolution=rewrite_scoped_to_ask (compound has unvetted statements)");
-  return Decision::rewrite(std::move(updated), ask);
+  if (!rewrite_only_covers_removals(view.command, dialect)) {
+    append_log("rm_variable_resolution=rewrite_scoped_to_ask (compound has unvetted statements)");
+    return Decision::rewrite(std::move(updated), true);
+  }
+  if (!operands_proven) {
+    append_log("rm_variable_resolution=rewrite_scoped_to_ask (removal has unproven operands)");
+    return Decision::rewrite(std::move(updated), true);
+  }
+  return Decision::rewrite(std::move(updated), false);
 }
 
 void register_git_captures(const std::vector<GitPathCapture>& captures,
-                           const std::optional<std::string>& main_repo_root) {
+                           const std::optional<std::string>& main_repo_root,
+                           const std::optional<std::string>& state_dir_variable) {
   for (const GitPathCapture& capture : captures) {
-    const auto state_dir = vrel_daemon::paths::default_state_dir();
+    const auto state_dir = vrel_daemon::paths::state_dir_from(state_dir_variable);
     if (!state_dir) continue;  // no state directory: skipped silently
     vrel_daemon::client::InsertInput input;
     input.kind = capture.kind == "git-worktree-add" ? "worktree" : "sibling-clone";
@@ -271,7 +267,7 @@ void register_git_captures(const std::vector<GitPathCapture>& captures,
     if (inserted) {
       append_log("git_path_capture_tracked " + fields);
     } else {
-      append_log("git_path_capture_daemon_insert_failed " + fields + " error=" + inserted.error());
+      append_log("git_path_capture_daemon_insert_failed " + fields + " error=" + inserted.error().message);
     }
   }
 }
@@ -308,37 +304,45 @@ Screening screen_tool_call(const HookEventArg& event_arg) {
     if (auto refusal = command_gate(view, gated_tool, env)) return ends_with(std::move(*refusal));
   }
 
-  const CallSettings settings = gather_settings(view);
+  const CallSettings settings = gather_settings(view, env);
   const ShellDialect dialect = shell_dialect_for_tool(view.tool_name);
   CommandEvaluation evaluation = evaluate(view, settings, env, dialect, gated_tool);
   if (evaluation.denial) return ends_with(refuse(*evaluation.denial, evaluation.provenance, view));
   if (auto refusal = cd_policy(view, settings, env, dialect)) return ends_with(std::move(*refusal));
-  if (auto refusal = declared_hooks(event_arg, view, read.text)) return ends_with(std::move(*refusal));
+  if (auto refusal = declared_hooks(event_arg, view, read.text, env)) return ends_with(std::move(*refusal));
 
-  Screening screening = ends_with(evaluation.rewrite ? rewrite(view, *evaluation.rewrite, dialect) : Decision::allow());
+  Screening screening = ends_with(evaluation.rewrite
+                                      ? rewrite(view, *evaluation.rewrite, evaluation.rewrite_operands_proven, dialect)
+                                      : Decision::allow());
   screening.examined = !screening.decision.blocks();
   screening.git_path_captures = std::move(evaluation.git_path_captures);
   screening.main_repo_root = settings.main_repo_root;
+  screening.daemon_state_dir = env.daemon_state_dir;
   return screening;
 }
 
+// The report-only road of "CwdChanged": the declared hooks it runs read the payload as a
+// tool call's, with the new working folder as its own.
 int run_cwd_changed() {
+  const HookEnvironment env = read_hook_environment();
   const block_bad_cmd_io::StdinRead read = read_payload();
-  return block_bad_cmd_cwd_changed::handle_cwd_changed(read.text, block_bad_cmd_cwd_changed::session_parent_root());
+  const block_bad_cmd_cwd_changed::CwdChangedContext context{
+      .parent_root = block_bad_cmd_cwd_changed::session_parent_root(env.claude_project_dir),
+      .hook_roots = env.hook_roots,
+      .home = env.home};
+  const std::string_view stdin_text = read.text;
+  const auto hooks = [&](const Json& payload,
+                         const std::string& new_cwd) -> std::optional<block_bad_cmd_cwd_changed::HookRefusal> {
+    const std::optional<HookPayloadView> view = parse_payload_value(payload, new_cwd);
+    if (!view) return std::nullopt;
+    auto denial = declared_hook_denial("CwdChanged", *view, stdin_text, env);
+    if (!denial) return std::nullopt;
+    return block_bad_cmd_cwd_changed::HookRefusal{std::move(denial->reason), std::move(denial->logs)};
+  };
+  return block_bad_cmd_cwd_changed::handle_cwd_changed(read.text, context, hooks);
 }
 
 }  // namespace
-
-HookEnvironment read_hook_environment() {
-  HookEnvironment env;
-  env.gate_switch = gate_switch_on();
-  env.gate_prefix = block_bad_cmd_gate::gate_prefix();
-  env.recursive_agent_guard = recursive_agent_guard_enabled();
-  env.uv_rust_allow_all = uv_rust_allow_all();
-  env.override_request = block_bad_cmd_io::OverrideRequest::from_environment();
-  env.hook_roots = env_text("VREL_HOOK_ROOTS");
-  return env;
-}
 
 HookEventArg parse_event_args(const std::vector<std::string>& args) {
   constexpr std::string_view kPrefix = "--event=";
@@ -365,7 +369,7 @@ int run_for_event(const HookEventArg& event_arg) {
   const int status = block_bad_cmd_io::emit(screening.decision);
   if (screening.examined) {
     // A call that goes on reports the checkouts it creates (after its decision is written).
-    register_git_captures(screening.git_path_captures, screening.main_repo_root);
+    register_git_captures(screening.git_path_captures, screening.main_repo_root, screening.daemon_state_dir);
     append_log("allowed");
   }
   return status;

@@ -6,6 +6,7 @@
 namespace block_bad_cmd {
 
 using block_bad_cmd_shell::unwrap_configured_wrappers;
+using block_bad_cmd_shell::unwrap_runner_wrappers;
 using block_bad_cmd_shell::unwrap_sudo;
 using block_bad_cmd_shell::unwrap_transparent_wrappers;
 

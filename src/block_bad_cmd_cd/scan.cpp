@@ -1,13 +1,264 @@
 #include "block_bad_cmd_cd/scan.hpp"
 
+#include <array>
+#include <span>
+
+#include "block_bad_cmd_shell/shell.hpp"
+#include "block_bad_cmd_shell/text_helpers.hpp"
+#include "path_norm/path_norm.hpp"
+#include "platform/files.hpp"
+#include "text_util/text_util.hpp"
+
 namespace block_bad_cmd_cd {
 
-// PLACEHOLDER: directory changes are not scanned yet.
-bool command_may_change_directory(std::string_view, block_bad_cmd_shell::ShellDialect) { return false; }
-std::vector<CdOccurrence> scan_session_cd(std::string_view, block_bad_cmd_shell::ShellDialect, const std::string&,
-                                          const std::optional<std::string>&) {
-  return {};
+namespace {
+
+using block_bad_cmd_shell::ShellDialect;
+
+constexpr std::array<std::string_view, 1> kPosixKeywords = {"cd"};
+constexpr std::array<std::string_view, 4> kPowerShellKeywords = {"cd", "chdir", "sl", "set-location"};
+constexpr std::array<std::string_view, 2> kCmdKeywords = {"cd", "chdir"};
+
+std::span<const std::string_view> keywords(ShellDialect dialect) {
+  switch (dialect) {
+    case ShellDialect::PowerShell:
+      return kPowerShellKeywords;
+    case ShellDialect::Cmd:
+      return kCmdKeywords;
+    case ShellDialect::Posix:
+      break;
+  }
+  return kPosixKeywords;
 }
-std::optional<std::string> nearest_repo_root(const std::string&) { return std::nullopt; }
+
+bool is_keyword(std::string_view name, ShellDialect dialect) {
+  for (const std::string_view keyword : keywords(dialect)) {
+    if (name == keyword) return true;
+  }
+  return false;
+}
+
+constexpr std::array<std::string_view, 7> kHomeSpellings = {
+    "~", "$HOME", "${HOME}", "$env:USERPROFILE", "$env:HOME", "%USERPROFILE%", "%HOME%"};
+
+bool ascii_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.';
+}
+
+// Whether the scalar that ends just before byte `pos` is white space.
+bool follows_white_space(std::string_view text, std::size_t pos) {
+  std::size_t start = pos - 1;
+  while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  const text_util::Scalar scalar = text_util::decode_at(text, start);
+  return start + scalar.length == pos && text_util::is_unicode_whitespace(scalar.value);
+}
+
+char escape_char(ShellDialect dialect) {
+  switch (dialect) {
+    case ShellDialect::PowerShell:
+      return '`';
+    case ShellDialect::Cmd:
+      return '^';
+    case ShellDialect::Posix:
+      break;
+  }
+  return '\\';
+}
+
+// The statements of a text in which a directory change can move the session: everything
+// inside parentheses is left out, since a subshell's `cd` cannot leak.
+std::vector<std::string> session_statements(std::string_view text, ShellDialect dialect) {
+  std::vector<std::string> statements;
+  std::string current;
+  auto flush = [&] {
+    const std::string_view trimmed = text_util::trim(current);
+    if (!trimmed.empty()) statements.emplace_back(trimmed);
+    current.clear();
+  };
+  const char escape = escape_char(dialect);
+  const char outer_escape = dialect == ShellDialect::PowerShell ? '\0' : escape;
+  char quote = '\0';
+  std::size_t depth = 0;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    const bool collect = depth == 0;
+    if (quote != '\0') {
+      if (c == quote) {
+        quote = '\0';
+      } else if (quote != '\'' && c == escape && i + 1 < n) {
+        if (collect) current += c;
+        ++i;
+        if (collect) current += text[i];
+        continue;
+      }
+      if (collect) current += c;
+      continue;
+    }
+    if (c == '"' || c == '\'' || c == '`') {
+      quote = c;
+      if (collect) current += c;
+      continue;
+    }
+    if (outer_escape != '\0' && c == outer_escape && i + 1 < n) {
+      if (collect) current += c;
+      ++i;
+      if (collect) current += text[i];
+      continue;
+    }
+    if (c == '#' && dialect != ShellDialect::Cmd &&
+        (i == 0 || std::string_view("&();|").find(text[i - 1]) != std::string_view::npos ||
+         follows_white_space(text, i))) {
+      while (i + 1 < n && text[i + 1] != '\n' && text[i + 1] != '\r') ++i;
+      continue;
+    }
+    if (c == '(') {
+      if (depth == 0) flush();
+      ++depth;
+      continue;
+    }
+    if (c == ')') {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (!collect) continue;
+    if (c == '\n' || c == '\r' || c == ';' || c == '&' || c == '|') {
+      flush();
+      continue;
+    }
+    current += c;
+  }
+  if (depth == 0) flush();
+  return statements;
+}
+
+// The target word among the words after the keyword, or none.
+const std::string* target_word(const std::vector<std::string>& words, ShellDialect dialect) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "-") return &word;
+    switch (dialect) {
+      case ShellDialect::Posix:
+        if (!word.starts_with('-')) return &word;
+        break;
+      case ShellDialect::Cmd:
+        if (!word.starts_with('/') && !word.starts_with('-')) return &word;
+        break;
+      case ShellDialect::PowerShell:
+        if ((text_util::iequals_ascii(word, "-path") || text_util::iequals_ascii(word, "-literalpath")) &&
+            i + 1 < words.size()) {
+          return &words[i + 1];
+        }
+        if (!word.starts_with('-')) return &word;
+        break;
+    }
+  }
+  return nullptr;
+}
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text_util::iequals_ascii(text.substr(0, prefix.size()), prefix);
+}
+
+CdOccurrence resolve_target(std::string_view word, const std::string& cwd, const std::optional<std::string>& home) {
+  const std::string_view target = unquote(text_util::trim(word));
+  CdOccurrence occurrence{std::string(target), CdResolution::Unresolvable, {}};
+  auto leads_to = [&](std::string path) {
+    occurrence.resolution = CdResolution::Path;
+    occurrence.path = std::move(path);
+    return occurrence;
+  };
+  if (target.empty()) {
+    occurrence.resolution = CdResolution::NoChange;
+    return occurrence;
+  }
+  if (target == "-") return occurrence;
+  if (home) {
+    for (const std::string_view spelling : kHomeSpellings) {
+      if (!starts_with_ascii_nocase(target, spelling)) continue;
+      if (target.size() == spelling.size()) return leads_to(path_norm::resolve_against(cwd, *home));
+      const char after = target[spelling.size()];
+      if (after == '/' || after == '\\') {
+        return leads_to(path_norm::resolve_against(
+            cwd, *home + "/" + std::string(target.substr(spelling.size() + 1))));
+      }
+    }
+  }
+  if (target.find_first_of("$%`") != std::string_view::npos) return occurrence;
+  return leads_to(path_norm::resolve_against(cwd, target));
+}
+
+}  // namespace
+
+bool command_may_change_directory(std::string_view command, block_bad_cmd_shell::ShellDialect dialect) {
+  const std::span<const std::string_view> words = keywords(dialect);
+  const std::size_t n = command.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char first = text_util::ascii_lower(command[i]);
+    if (first != 'c' && first != 's') continue;
+    if (i > 0 && ascii_word_char(command[i - 1])) continue;
+    for (const std::string_view keyword : words) {
+      if (keyword.size() > n - i || keyword[0] != first) continue;
+      if (!text_util::iequals_ascii(command.substr(i, keyword.size()), keyword)) continue;
+      const std::size_t end = i + keyword.size();
+      if (end == n || !ascii_word_char(command[end])) return true;
+    }
+  }
+  return false;
+}
+
+std::vector<CdOccurrence> scan_session_cd(std::string_view command, block_bad_cmd_shell::ShellDialect dialect,
+                                          const std::string& cwd, const std::optional<std::string>& home) {
+  std::vector<CdOccurrence> occurrences;
+  const std::string text = block_bad_cmd_shell::strip_heredoc_bodies(command);
+  for (const std::string& statement : session_statements(text, dialect)) {
+    const std::vector<std::string> words = block_bad_cmd_shell::command_words(statement);
+    if (words.empty()) continue;
+    if (block_bad_cmd_shell::nested_shell_command(words, dialect)) continue;
+    if (!is_keyword(block_bad_cmd_shell::program_name(words[0]), dialect)) continue;
+    if (const std::string* word = target_word(words, dialect)) {
+      occurrences.push_back(resolve_target(*word, cwd, home));
+    } else if (dialect != ShellDialect::Posix) {
+      occurrences.push_back(CdOccurrence{std::nullopt, CdResolution::NoChange, {}});
+    } else if (home) {
+      occurrences.push_back(CdOccurrence{std::nullopt, CdResolution::Path, path_norm::lexically_normalize(*home)});
+    } else {
+      occurrences.push_back(CdOccurrence{std::nullopt, CdResolution::Unresolvable, {}});
+    }
+  }
+  return occurrences;
+}
+
+std::optional<std::string> nearest_repo_root(const std::string& dir) {
+  std::string current = dir;
+  for (;;) {
+    while (current.size() > 1 && current.back() == '/') current.pop_back();
+    if (current.empty()) return std::nullopt;
+    if (platform::is_file_or_directory(current == "/" ? "/.git" : current + "/.git")) return current;
+    const std::size_t slash = current.find_last_of('/');
+    if (slash == std::string::npos || current == "/") return std::nullopt;
+    current.resize(slash == 0 ? 1 : slash);
+  }
+}
+
+std::vector<std::string> resolved_cd_paths(const std::vector<CdOccurrence>& occurrences) {
+  std::vector<std::string> paths;
+  for (const CdOccurrence& occurrence : occurrences) {
+    if (occurrence.resolution == CdResolution::Path) paths.push_back(occurrence.path);
+  }
+  return paths;
+}
+
+std::string_view unquote(std::string_view text) {
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
+    return text.substr(1, text.size() - 2);
+  }
+  return text;
+}
+
+std::string target_display(const CdOccurrence& occurrence) {
+  return occurrence.target ? *occurrence.target : std::string("<home>");
+}
 
 }  // namespace block_bad_cmd_cd

@@ -44,10 +44,15 @@ using Item = std::variant<Chunk, Eof, Error>;
 }  // namespace read_stdin_threaded
 
 // Appends "[secs] pid=N text" and a line feed to $HOME/.vrel/tools/hooks/block-bad-cmd.log,
-// rotating a log of 10 MiB or more to block-bad-cmd.log.1 first. Never reports errors.
+// rotating a log of 10 MiB or more to block-bad-cmd.log.1 first (under the lock file
+// beside it). Never blocks on the path and writes only to a regular file. Never reports
+// errors.
 void append_log(std::string_view entry);
 
 // The log's path under a home folder.
 [[nodiscard]] std::string log_path_under(std::string_view home);
+
+// The lock file that serialises rotation, beside the log.
+[[nodiscard]] std::string log_lock_path_under(std::string_view home);
 
 }  // namespace block_bad_cmd_io

@@ -1,12 +1,11 @@
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
+#include <optional>
 
 #include "block_bad_cmd_io/io.hpp"
 #include "platform/clock.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/files.hpp"
 #include "platform/user.hpp"
 #include "platform/write_all.hpp"
 
@@ -14,18 +13,32 @@ namespace block_bad_cmd_io {
 
 namespace {
 
-// Creates `dir` and its missing ancestors. The log holds whole commands, which can
-// carry secrets, so folders we create are private to the user.
-bool make_private_dirs(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  const auto slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !make_private_dirs(dir.substr(0, slash))) return false;
-  return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+using platform::AppendFile;
+using platform::FileError;
+
+// How long a run at the size edge waits for another run's rotation before it appends to
+// the log as it stands.
+constexpr std::chrono::milliseconds kRotationPatience{1000};
+
+// The log holds whole commands, which can carry secrets: the file is private to the user.
+tl::expected<AppendFile, FileError> open_log(const std::string& path) {
+  return platform::open_regular_for_append(path, 0600);
 }
 
-int open_log(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+// Under the rotation lock: the log as it stands now (another run may have moved it aside
+// since this one first opened it), moved aside first when it is still at the size edge.
+// None when no log can be opened; the one first opened then takes the entry.
+std::optional<AppendFile> rotated_log(const std::string& path) {
+  auto current = open_log(path);
+  if (!current) return std::nullopt;
+  if (current->size < kLogRotateBytes) return std::move(*current);
+  current->fd.reset();
+  const std::string previous = path + ".1";
+  (void)platform::remove_file(previous);
+  (void)platform::rename_file(path, previous);
+  auto fresh = open_log(path);
+  if (!fresh) return std::nullopt;
+  return std::move(*fresh);
 }
 
 }  // namespace
@@ -36,35 +49,41 @@ std::string log_path_under(std::string_view home) {
   return path + ".vrel/tools/hooks/block-bad-cmd.log";
 }
 
+std::string log_lock_path_under(std::string_view home) { return log_path_under(home) + ".lock"; }
+
 void append_log(std::string_view entry) {
   const auto home = platform::home_dir();
   if (!home) return;
   const std::string path = log_path_under(*home);
 
-  // The log is examined through the open file; a log that cannot be opened may lack its
-  // folder, which is made then.
-  int fd = open_log(path);
-  if (fd < 0) {
-    if (!make_private_dirs(path.substr(0, path.find_last_of('/')))) return;
-    fd = open_log(path);
-    if (fd < 0) return;
+  // The log is examined through the open file; a log that is missing may lack its folder,
+  // which is made then. What is not a regular file (a FIFO, a socket, a device such as
+  // the terminal or standard output behind a link) gets no entry.
+  auto log = open_log(path);
+  if (!log && log.error().not_found()) {
+    if (!platform::create_directories(path.substr(0, path.find_last_of('/')), 0700)) return;
+    log = open_log(path);
   }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) >= kLogRotateBytes) {
-    ::close(fd);
-    const std::string previous = path + ".1";
-    (void)::unlink(previous.c_str());
-    (void)::rename(path.c_str(), previous.c_str());
-    fd = open_log(path);
-    if (fd < 0) return;
+  if (!log) return;
+
+  // Rotation is serialised between runs, and only a run that finds the log at the size
+  // edge takes the lock. Under it the size is read again: when several runs reach the
+  // edge together, the first moves the log aside and the others append to the fresh one,
+  // so the previous log is never removed twice and no entry goes with it.
+  std::optional<platform::FileLock> rotation;
+  if (log->size >= kLogRotateBytes) {
+    if (auto lock = platform::FileLock::acquire(log_lock_path_under(*home), kRotationPatience)) {
+      rotation.emplace(std::move(*lock));
+      if (auto current = rotated_log(path)) *log = std::move(*current);
+    }
   }
+
   static const pid_t pid = ::getpid();  // the hook never forks without exec
   std::string line = "[" + std::to_string(platform::unix_seconds()) + "] pid=" +
                      std::to_string(pid) + " ";
   line.append(entry);
   line += '\n';
-  platform::write_all(fd, line);  // one write, so concurrent runs rarely interleave
-  ::close(fd);
+  platform::write_all(log->fd.get(), line);  // one write, so concurrent runs rarely interleave
 }
 
 }  // namespace block_bad_cmd_io

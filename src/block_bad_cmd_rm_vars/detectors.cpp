@@ -41,7 +41,7 @@ std::size_t find_exact(std::string_view text, std::string_view word, std::size_t
 
 bool is_removal_program(std::string_view word) {
   const std::string name = block_bad_cmd_shell::program_name(word);
-  return name == "rm" || name == "rmdir";
+  return name == "rm" || name == "rmdir" || name == "unlink";
 }
 
 // For the opening brackets of one kind in a text, the offset just past the matching
@@ -115,7 +115,10 @@ bool reading_names_removal(std::string_view reading) {
     while (i < n && is_payload_word_char(reading[i])) ++i;
     std::string_view word = reading.substr(start, i - start);
     if (word.ends_with(".exe")) word.remove_suffix(4);
-    if (word == "rm" || word == "rmdir" || word.ends_with("/rm") || word.ends_with("/rmdir")) return true;
+    if (word == "rm" || word == "rmdir" || word == "unlink" || word.ends_with("/rm") || word.ends_with("/rmdir") ||
+        word.ends_with("/unlink")) {
+      return true;
+    }
   }
   return false;
 }
@@ -190,7 +193,8 @@ bool is_word_close(char c) {
 }
 
 bool contains_removal_program_text(std::string_view lowered) {
-  return occurrence_qualifies(lowered, "rm", find_exact) || occurrence_qualifies(lowered, "rmdir", find_exact);
+  return occurrence_qualifies(lowered, "rm", find_exact) || occurrence_qualifies(lowered, "rmdir", find_exact) ||
+         occurrence_qualifies(lowered, "unlink", find_exact);
 }
 
 std::size_t find_any_case(std::string_view text, std::string_view lowered_word, std::size_t from) {
@@ -223,6 +227,16 @@ bool names_removal_program_any_case(std::string_view text, bool by_path) {
         is_word_close(text[p + 5])) {
       return true;
     }
+  }
+  // "unlink", found from its "k" (rarer in commands than the other letters).
+  constexpr std::string_view kUnlink = "unlink";
+  for (std::size_t k = kUnlink.size() - 1; k + 1 < n; ++k) {
+    if (!is_letter(k, 'k')) continue;
+    const std::size_t p = k + 1 - kUnlink.size();
+    bool word = true;
+    for (std::size_t j = 0; j + 1 < kUnlink.size() && word; ++j) word = is_letter(p + j, kUnlink[j]);
+    if (!word || !is_word_close(text[k + 1])) continue;
+    if (p == 0 || may_precede_program(text[p - 1]) || (by_path && text[p - 1] == '/')) return true;
   }
   return false;
 }

@@ -9,12 +9,12 @@
 
 namespace block_bad_cmd_rm_vars {
 
-// Whether "rm" or "rmdir" stands in `lowered` (ASCII-lowercased) as a word.
+// Whether "rm", "rmdir" or "unlink" stands in `lowered` (ASCII-lowercased) as a word.
 [[nodiscard]] bool contains_removal_program_text(std::string_view lowered);
 // The same answer for any `text`, its letters compared without case (no lowercased copy).
 [[nodiscard]] bool contains_removal_program_text_any_case(std::string_view text);
-// As contains_removal_program_text_any_case; with `by_path` "rm" or "rmdir" also counts
-// as the last part of a path (`/bin/rm`).
+// As contains_removal_program_text_any_case; with `by_path` "rm", "rmdir" or "unlink" also
+// counts as the last part of a path (`/bin/rm`).
 [[nodiscard]] bool names_removal_program_any_case(std::string_view text, bool by_path);
 // The first offset at or after `from` where `lowered_word` (lowercase) stands in `text`,
 // ASCII letters compared without case; npos when it does not.

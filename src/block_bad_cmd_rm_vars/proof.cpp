@@ -33,6 +33,7 @@ constexpr std::string_view kRedirection = "a removal operand has an attached she
 constexpr std::string_view kSplitting = "an unquoted expansion would change shell splitting or glob semantics";
 constexpr std::string_view kPipeline = "a removal shares a pipeline with a `$VAR/` path that could not be proven safe";
 constexpr std::string_view kOverlap = "overlapping variable expansions could not be rewritten safely";
+constexpr std::string_view kHomeRoot = "a removal operand targets a home-directory root";
 
 bool is_valid_name(std::string_view s) {
   if (s.empty()) return false;
@@ -56,18 +57,27 @@ bool is_assignment(const Word& w) { return !assignment_name(w).empty(); }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
+// The first word of a text (up to ASCII white space) and the text after it, blanks skipped.
+std::pair<std::string_view, std::string_view> first_word(std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size() && !is_ascii_space(text[end])) ++end;
+  std::size_t next = end;
+  while (next < text.size() && is_ascii_space(text[next])) ++next;
+  return {text.substr(0, end), text.substr(next)};
+}
+
 bool is_control_flow(std::string_view text) {
   static constexpr std::array<std::string_view, 13> kKeywords = {
       "if", "fi", "for", "then", "elif", "else", "case", "esac", "eval", "while", "until", "select", "function"};
-  std::size_t end = 0;
-  while (end < text.size() && !is_ascii_space(text[end])) ++end;
-  const std::string_view first = text.substr(0, end);
+  auto [first, rest] = first_word(text);
+  // `builtin eval` and `command eval` evaluate their words as much as `eval` does.
+  if ((first == "builtin" || first == "command") && first_word(rest).first == "eval") return true;
   if (std::find(kKeywords.begin(), kKeywords.end(), first) != kKeywords.end()) return true;
   if (text.starts_with('(') || text.starts_with('{')) return true;
   return text.find("()") != std::string_view::npos;
 }
 
-bool is_removal_name(std::string_view name) { return name == "rm" || name == "rmdir"; }
+bool is_removal_name(std::string_view name) { return name == "rm" || name == "rmdir" || name == "unlink"; }
 
 // Whether a word's program name is `name` (lowercase). A program name is the lowercased
 // file stem of the word, made of the word's own letters, so a word without `name` in it,
@@ -77,19 +87,33 @@ bool program_is(std::string_view word, std::string_view name) {
   return block_bad_cmd_shell::program_name(word) == name;
 }
 
-// Whether "rm" stands in the text in any case (bit 0x20 set, a byte is 'r' or 'm' exactly
-// when it is that letter in either case).
-bool holds_rm_any_case(std::string_view text) {
+// Whether "rm" or "unlink" stands in the text in any case (bit 0x20 set, a byte is 'r' or
+// 'm' exactly when it is that letter in either case).
+bool holds_removal_letters_any_case(std::string_view text) {
   for (std::size_t p = 0; p + 1 < text.size(); ++p) {
     if ((text[p] | 0x20) == 'r' && (text[p + 1] | 0x20) == 'm') return true;
   }
-  return false;
+  return find_any_case(text, "unlink", 0) != std::string_view::npos;
 }
 
-// Whether a word's program name is "rm" or "rmdir" (both hold "rm").
+// Whether a word's program name is "rm", "rmdir" or "unlink".
 bool names_removal_program(std::string_view word) {
-  if (!holds_rm_any_case(word)) return false;
+  if (!holds_removal_letters_any_case(word)) return false;
   return is_removal_name(block_bad_cmd_shell::program_name(word));
+}
+
+// The reserved words `{` and `}` standing as whole words where a command starts (or, for
+// `}`, ends): they only group statements. Quoted, they are no reserved words (and the
+// lexer then flags neither).
+bool is_group_word(const Word& w) {
+  return (w.text == "{" && w.brace) || (w.text == "}" && w.dynamic);
+}
+
+// How many of the first words are grouping braces.
+std::size_t leading_group_words(std::span<const Word> words) {
+  std::size_t k = 0;
+  while (k < words.size() && is_group_word(words[k])) ++k;
+  return k;
 }
 
 // The words of one statement, lexed into a pool that is reused.
@@ -106,6 +130,7 @@ std::vector<std::string> texts_from(Words words, std::size_t from) {
 bool assigns_without_equals(std::string_view program, Words words, std::size_t program_index) {
   static constexpr std::array<std::string_view, 10> kAssigning = {
       "read", "declare", "typeset", "local", "mapfile", "readarray", "getopts", "let", "source", "."};
+  if (program_index >= words.size()) return false;
   if (std::find(kAssigning.begin(), kAssigning.end(), program) != kAssigning.end()) return true;
   if (words[program_index].text == ".") return true;
   if (program == "printf") {
@@ -181,45 +206,58 @@ class Variables {
 };
 
 // Whether the proof of `text` can only leave it unchanged, whatever its shape, found in
-// one pass without splitting or lexing it. Every refusal and every rewrite needs one of:
+// one pass without splitting or lexing it. Every refusal and every rewrite needs both of:
 //  - a word naming a removal program (directly, by path, unwrapped, or in a text test),
-//    which takes the letters 'r' and 'm' (any case): cooked words only drop quotes and
-//    backslashes, never make a letter, once `$'…'` is ruled out;
-//  - a path hazard (a `$VAR/` path, a rooted or escaping operand, `~`, brace or parameter
-//    expansion), which takes a `/`, a `~`, a `{` or a `$` that starts an expansion or a
-//    `$'…'` string;
+//    which takes the letters 'r' and 'm', or 'u', 'n', 'l', 'i' and 'k' (any case): cooked
+//    words only drop quotes and backslashes, never make a letter, once `$'…'` is ruled out;
+//  - a path hazard (a `$VAR/` path, a rooted or escaping operand, `~`, `$HOME`, brace or
+//    parameter expansion), which takes a `/`, a `~`, a `{` or a `$` that starts an
+//    expansion or a `$'…'` string (an `eval` with a `$(`, the one other trigger of the
+//    text tests, also names a removal);
 // and a pipeline refusal takes the second. So a text holding no `/`, `~` or `{`, whose
-// every `$` opens a `$(…)` (or ends the text), and that lacks 'r' or 'm' is left
-// unchanged. A substring of such a text, blanked in parts or not, holds none of these
-// either, so its substitutions cannot be refused: a deep nest of them is proven at once.
-// The bytes leaves_unchanged looks at; every other byte changes nothing there.
-constexpr std::array<bool, 256> kUnchangedTestBytes = [] {
-  std::array<bool, 256> table{};
-  for (const unsigned char c : std::string_view("/~{$rRmM")) table[c] = true;
+// every `$` opens a `$(…)` (or ends the text), and that lacks the letters of both removal
+// names is left unchanged. A substring of such a text, blanked in parts or not, holds none
+// of these either, so its substitutions cannot be refused: a deep nest of them is proven
+// at once.
+// For each byte leaves_unchanged looks at: a letter of a removal name (its bit), or a
+// possible path hazard; every other byte changes nothing there.
+enum : std::uint8_t {
+  kLetterR = 1,
+  kLetterM = 2,
+  kLetterU = 4,
+  kLetterN = 8,
+  kLetterL = 16,
+  kLetterI = 32,
+  kLetterK = 64,
+  kHazardByte = 128,
+};
+constexpr std::uint8_t kLettersOfRm = kLetterR | kLetterM;
+constexpr std::uint8_t kLettersOfUnlink = kLetterU | kLetterN | kLetterL | kLetterI | kLetterK;
+constexpr std::array<std::uint8_t, 256> kUnchangedTestBytes = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (const unsigned char c : std::string_view("/~{$")) table[c] = kHazardByte;
+  const std::pair<char, std::uint8_t> letters[] = {{'r', kLetterR}, {'m', kLetterM}, {'u', kLetterU}, {'n', kLetterN},
+                                                   {'l', kLetterL}, {'i', kLetterI}, {'k', kLetterK}};
+  for (const auto& [letter, bit] : letters) {
+    table[static_cast<unsigned char>(letter)] = bit;
+    table[static_cast<unsigned char>(letter - 'a' + 'A')] = bit;
+  }
   return table;
 }();
 
 bool leaves_unchanged(std::string_view text) {
-  bool has_r = false;
-  bool has_m = false;
+  std::uint8_t letters = 0;
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (!kUnchangedTestBytes[static_cast<unsigned char>(text[i])]) continue;
-    switch (text[i]) {
-      case '/': case '~': case '{':
-        return false;
-      case '$':
-        if (i + 1 < n && text[i + 1] != '(') return false;
-        break;
-      case 'r': case 'R':
-        has_r = true;
-        if (has_m) return false;
-        break;
-      default:  // 'm' or 'M'
-        has_m = true;
-        if (has_r) return false;
-        break;
+    const std::uint8_t kind = kUnchangedTestBytes[static_cast<unsigned char>(text[i])];
+    if (kind == 0) continue;
+    if (kind == kHazardByte) {
+      if (text[i] != '$') return false;
+      if (i + 1 < n && text[i + 1] != '(') return false;
+      continue;
     }
+    letters |= kind;
+    if ((letters & kLettersOfRm) == kLettersOfRm || (letters & kLettersOfUnlink) == kLettersOfUnlink) return false;
   }
   return true;
 }
@@ -331,9 +369,9 @@ bool holds_path_hazard(const Statement& s, const Words* lexed, const VarTable& t
 
 // A body too deep to prove is only tested, also with its substitution syntax flattened.
 bool deep_body_looks_hazardous(std::string_view body) {
-  // Flattening changes no letter (only some neighbours of words), so a body without the
-  // letters "rm" anywhere names no removal, flattened or not.
-  if (!holds_rm_any_case(body)) return false;
+  // Flattening changes no letter (only some neighbours of words), so a body without "rm"
+  // or "unlink" anywhere names no removal, flattened or not.
+  if (!holds_removal_letters_any_case(body)) return false;
   if (fallback_looks_hazardous(body)) return true;
   std::string flat;
   flat.reserve(body.size());
@@ -375,6 +413,84 @@ bool hazardous_words(Words words, std::size_t from) {
   return hazardous_cooked_words(texts_from(words, from));
 }
 
+// The index of the word that runs when `builtin` and `command` words lead up to it from
+// `from` on: both run the builtin (or, for `command`, the program) named after them. Past
+// the end when nothing runs (`command -v` and `-V` only look a name up).
+std::size_t invoked_index(Words words, std::size_t from) {
+  std::size_t i = from;
+  while (i < words.size()) {
+    const std::string_view word = words[i].text;
+    if (word == "builtin") {
+      ++i;
+      if (i < words.size() && words[i].text == "--") ++i;
+      continue;
+    }
+    if (word != "command") break;
+    ++i;
+    while (i < words.size() && words[i].text.starts_with('-')) {
+      if (words[i].text == "--") {
+        ++i;
+        break;
+      }
+      if (words[i].text != "-p") return words.size();
+      ++i;
+    }
+  }
+  return i;
+}
+
+// Keywords that open and close a compound command when they lead a statement.
+bool opens_compound(std::string_view word) {
+  return word == "if" || word == "while" || word == "until" || word == "for" || word == "select" || word == "case";
+}
+bool closes_compound(std::string_view word) { return word == "fi" || word == "done" || word == "esac"; }
+
+bool is_literal(const VarTable& table, const std::string& name) {
+  const auto it = table.find(name);
+  return it != table.end() && it->second.kind == VarState::Literal;
+}
+
+// Whether the operand is exactly the expansion of HOME (`$HOME`, `"${HOME}"`, `$HOME/`).
+bool is_whole_home_expansion(const Word& w) {
+  if (w.expansions.size() != 1 || w.dynamic || w.unmodelled_parameter || w.tilde || w.ansi_c) return false;
+  const Expansion& e = w.expansions.front();
+  if (e.name != "HOME" || e.cooked_start != 0) return false;
+  return std::all_of(w.text.begin() + static_cast<std::ptrdiff_t>(e.cooked_end), w.text.end(),
+                     [](char c) { return c == '/'; });
+}
+
+// Whether what a word stands for is fixed by the command itself: literal text, values the
+// command proved, or the brace alternatives of those; no substitution, no special
+// parameter, no unproven variable.
+bool word_is_proven(const Word& w, const VarTable& table) {
+  if (w.unmodelled_parameter) return false;
+  for (const Expansion& e : w.expansions) {
+    if (!is_literal(table, e.name)) return false;
+  }
+  if (w.tilde && !is_literal(table, "HOME")) return false;
+  if (!w.dynamic) return true;
+  // Dynamic through brace expansion only: nothing between the proven expansions may
+  // substitute, expand a special parameter or a `~` after `=`.
+  const auto fixed = [](std::string_view text) {
+    return text.find_first_of("$`") == std::string_view::npos && text.find("<(") == std::string_view::npos &&
+           text.find(">(") == std::string_view::npos && text.find("=~") == std::string_view::npos;
+  };
+  const std::string_view text = w.text;
+  std::size_t pos = 0;
+  for (const Expansion& e : w.expansions) {
+    if (!fixed(text.substr(pos, e.cooked_start - pos))) return false;
+    pos = e.cooked_end;
+  }
+  return fixed(text.substr(pos));
+}
+
+// What a proof found beyond its answer, for the callers that ask.
+struct ProofReport {
+  // Every operand of every removal is a literal, a proven value or a splice of one; false
+  // also when a removal could not be read at all.
+  bool removal_operands_proven = true;
+};
+
 // A splice of the rewrite: [start, end) of the command becomes the slice
 // [text_start, text_start + text_size) of the shared replacement text.
 struct Splice {
@@ -390,9 +506,10 @@ struct Scratch {
   std::vector<Word> words;
 };
 
-// `given` is the here-document scan of `command` when the caller has one, else null.
+// `given` is the here-document scan of `command` when the caller has one, else null;
+// `report`, when not null, is filled for `command` itself (not its substitutions).
 RmVariableResolution resolve_at_depth(std::string_view command, std::size_t depth, Scratch& scratch,
-                                      const block_bad_cmd_shell::HeredocScan* given);
+                                      const block_bad_cmd_shell::HeredocScan* given, ProofReport* report = nullptr);
 
 }  // namespace
 
@@ -422,10 +539,19 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
   return resolve_at_depth(command, depth, scratch, &heredocs);
 }
 
+RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_view command, std::size_t depth,
+                                                                bool& removal_operands_proven) {
+  Scratch scratch;
+  ProofReport report;
+  RmVariableResolution result = resolve_at_depth(command, depth, scratch, nullptr, &report);
+  removal_operands_proven = result.kind != RmVariableResolution::Denied && report.removal_operands_proven;
+  return result;
+}
+
 namespace {
 
 RmVariableResolution resolve_at_depth(std::string_view command, std::size_t depth, Scratch& scratch,
-                                      const block_bad_cmd_shell::HeredocScan* given) {
+                                      const block_bad_cmd_shell::HeredocScan* given, ProofReport* report) {
   if (leaves_unchanged(command)) return RmVariableResolution::unchanged();
 
   // 1. Mask and split. The here-documents are scanned once, for the mask and for step 3;
@@ -445,7 +571,10 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
     masked = masked_storage;
   }
   const auto statements = split_statements(masked);
-  if (!statements) return fallback_looks_hazardous(masked) ? deny(kMalformed) : RmVariableResolution::unchanged();
+  if (!statements) {
+    if (report != nullptr && names_removal(masked)) report->removal_operands_proven = false;
+    return fallback_looks_hazardous(masked) ? deny(kMalformed) : RmVariableResolution::unchanged();
+  }
 
   // 2. Control flow.
   for (const Statement& s : *statements) {
@@ -472,6 +601,8 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
   scanned.reset();
   heredocs = nullptr;
   for (std::string& body : bodies) {
+    // A removal a substitution runs is none whose operands this level proved.
+    if (report != nullptr && names_removal(body)) report->removal_operands_proven = false;
     if (depth <= kMaxProvenDepth) {
       if (resolve_at_depth(body, depth + 1, scratch, nullptr).kind != RmVariableResolution::Unchanged) {
         return deny(kInSubstitution);
@@ -499,6 +630,9 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
   std::string last_splice_value;
   bool last_splice_quoted = false;
   std::pair<std::size_t, std::size_t> last_splice_text;
+  // How many compound commands (brace groups, `if`, loops, `case`) are open: what is
+  // assigned inside one may not run on every path (or runs in a pipeline's subshell).
+  std::size_t compound_depth = 0;
   for (std::size_t index = 0; index < statements->size(); ++index) {
     const Statement& s = (*statements)[index];
     const StatementSeparator sep = s.separator;
@@ -506,15 +640,32 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
     const auto count = lex_words_into(s.text, s.start, pool);
     pooled_index = index;
     pooled_count = count;
+    Words words;
+    if (count) words = Words(pool.data(), *count);
+    // Leading `{` and `}` only group statements: the statement is what follows them.
+    const std::size_t grouping = leading_group_words(words);
+    for (std::size_t k = 0; k < grouping; ++k) {
+      if (words[k].text == "{") {
+        ++compound_depth;
+      } else if (compound_depth > 0) {
+        --compound_depth;
+      }
+    }
+    words = words.subspan(grouping);
+    if (!words.empty()) {
+      if (opens_compound(words[0].text)) {
+        ++compound_depth;
+      } else if (closes_compound(words[0].text) && compound_depth > 0) {
+        --compound_depth;
+      }
+    }
     {
       // Step 5 asks whether the statement mentions a removal and holds a path hazard. For
       // words without an expansion or a `~` the answers do not depend on the variables, so
       // they are found now, while the words are at hand, and step 5 need not lex it again.
-      Words lexed_words;
-      if (count) lexed_words = Words(pool.data(), *count);
-      const Words* lexed = count ? &lexed_words : nullptr;
-      const bool table_free = std::none_of(lexed_words.begin(), lexed_words.end(),
-                                           [](const Word& w) { return w.tilde || !w.expansions.empty(); });
+      const Words* lexed = count ? &words : nullptr;
+      const bool table_free =
+          std::none_of(words.begin(), words.end(), [](const Word& w) { return w.tilde || !w.expansions.empty(); });
       if (table_free) {
         marks[index] = static_cast<std::uint8_t>(kAnswered | (mentions_removal(s, lexed, vars.table()) ? kMentions : 0) |
                                                  (holds_path_hazard(s, lexed, vars.table()) ? kHazard : 0));
@@ -524,7 +675,6 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
       if (fallback_looks_hazardous(s.text)) return deny(kUntokenizable);
       continue;
     }
-    const Words words(pool.data(), *count);
     if (words.empty()) continue;
 
     // c/d. Assignment-only statements.
@@ -534,7 +684,7 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
     if (assignment_only) {
       const bool conditional = sep == StatementSeparator::And || sep == StatementSeparator::Or ||
                                sep == StatementSeparator::Pipe || sep == StatementSeparator::Background ||
-                               ends_in_other_process(masked, s);
+                               compound_depth > 0 || ends_in_other_process(masked, s);
       for (std::size_t i = first; i < words.size(); ++i) {
         const Word& w = words[i];
         const std::string name(assignment_name(w));
@@ -556,9 +706,10 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
       continue;
     }
 
-    // e. unset.
-    if (std::string_view(words[0].text) == "unset" && words.size() > 1) {
-      for (std::size_t i = 1; i < words.size(); ++i) {
+    // e. unset (also run by `builtin` or `command`).
+    if (const std::size_t unset = invoked_index(words, 0);
+        unset + 1 < words.size() && std::string_view(words[unset].text) == "unset") {
+      for (std::size_t i = unset + 1; i < words.size(); ++i) {
         if (!is_valid_name(words[i].text)) continue;
         vars.bump(words[i].text);
         vars.set(words[i].text, VarState::empty());
@@ -591,8 +742,16 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
     const std::string program = block_bad_cmd_shell::program_name(words[program_index].text);
     const std::string_view program_view = program;  // compared by length first, without strlen
 
+    // What `builtin` and `command` run decides what the statement assigns and evaluates.
+    const std::size_t invoked = invoked_index(words, program_index);
+    const std::string invoked_program =
+        invoked == program_index
+            ? program
+            : (invoked < words.size() ? block_bad_cmd_shell::program_name(words[invoked].text) : std::string());
+
     // A builtin or an expansion that assigns behind the table's back leaves no value proven.
-    if (assigns_without_equals(program, words, program_index) || std::any_of(words.begin(), words.end(), word_may_assign)) {
+    if (assigns_without_equals(invoked_program, words, invoked) ||
+        std::any_of(words.begin(), words.end(), word_may_assign)) {
       vars.forget_all();
     }
 
@@ -611,6 +770,8 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
       }
     } else if (program_view == "sh" || program_view == "zsh" || program_view == "bash" || program_view == "eval") {
       if (hazardous_words(words, program_index)) return deny(kNested);
+    } else if (invoked != program_index && invoked_program == "eval") {
+      if (hazardous_words(words, invoked)) return deny(kNested);
     } else if (program_view == "env" || program_view == "sudo" || program_view == "exec" || program_view == "command") {
       const std::vector<std::string> texts = texts_from(words, program_index);
       const auto unwrapped = block_bad_cmd_shell::unwrap_configured_wrappers(texts, {"sudo"});
@@ -641,6 +802,8 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
       if (w.dynamic && (w.text.starts_with('`') || w.text.starts_with('$')) && w.text.find('/') != std::string::npos) {
         return deny(kIndirect);
       }
+      // `$HOME` alone is the home folder, as `~` is, unless the command proved HOME.
+      if (is_whole_home_expansion(w) && !is_literal(table, "HOME")) return deny(kHomeRoot);
       if (auto reason = operand_hazard_reason(w, table)) return deny(*reason);
       if (w.expansions.empty()) continue;
       const Expansion& lead = w.expansions.front();
@@ -685,6 +848,10 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
       }
     }
     marks[index] = kRemoval;
+    if (report != nullptr && report->removal_operands_proven) {
+      report->removal_operands_proven =
+          std::all_of(words.begin(), words.end(), [&](const Word& w) { return word_is_proven(w, table); });
+    }
   }
 
   // 5. Pipeline groups.
@@ -709,8 +876,13 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
     }
     const std::uint8_t mark = marks[i];
     if ((mark & kRemoval) != 0) continue;
+    // A report wants to know of every statement that mentions a removal without being one
+    // that was proven, not only of the first in its group.
+    const bool each_mention = report != nullptr && report->removal_operands_proven;
     if ((mark & kAnswered) != 0) {
-      if (!group_mentions) group_mentions = (mark & kMentions) != 0;
+      const bool mentions = (mark & kMentions) != 0;
+      if (mentions && each_mention) report->removal_operands_proven = false;
+      if (!group_mentions) group_mentions = mentions;
       if (!group_hazard) group_hazard = reads_path_variable || (mark & kHazard) != 0;
       if (group_mentions && group_hazard) return deny(kPipeline);
       continue;
@@ -721,9 +893,16 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
     }
     const auto& count = pooled_count;
     Words words;
-    if (count) words = Words(pool.data(), *count);
+    if (count) {
+      words = Words(pool.data(), *count);
+      words = words.subspan(leading_group_words(words));
+    }
     const Words* lexed = count ? &words : nullptr;
-    if (!group_mentions) group_mentions = mentions_removal(s, lexed, table);
+    if (!group_mentions || each_mention) {
+      const bool mentions = mentions_removal(s, lexed, table);
+      if (mentions && each_mention) report->removal_operands_proven = false;
+      group_mentions = group_mentions || mentions;
+    }
     if (!group_hazard) group_hazard = reads_path_variable || holds_path_hazard(s, lexed, table);
     if (group_mentions && group_hazard) return deny(kPipeline);
   }

@@ -142,4 +142,13 @@ struct Replacement {
 [[nodiscard]] RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(
     std::string_view command, std::size_t depth, const block_bad_cmd_shell::HeredocScan& heredocs);
 
+// The same proof, also telling whether every operand of every removal in `command` was
+// proven: a literal, or the expansion of a variable the command proved to one literal
+// (what a rewrite splices in). `removal_operands_proven` is false when the proof refuses
+// the command, and when a removal hides where its operands are not read (a substitution,
+// a statement that cannot be read, a program that removes through another, as `xargs rm`).
+[[nodiscard]] RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_view command,
+                                                                                std::size_t depth,
+                                                                                bool& removal_operands_proven);
+
 }  // namespace block_bad_cmd_rm_vars

@@ -99,7 +99,119 @@ std::optional<Words> unwrap_command(Words&& words) {
   return Words{};
 }
 
+bool is_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// `time [-p] [-f fmt] [-o file] ... program ...` (the shell keyword and the program).
+std::optional<Words> unwrap_time(Words&& words) {
+  std::size_t i = 1;
+  while (i < words.size()) {
+    const std::string& word = words[i];
+    if (word == "--") return tail_from(std::move(words), i + 1);
+    if (is_one_of(word, kTimeValueOptions)) {
+      if (i + 1 >= words.size()) return std::nullopt;
+      i += 2;
+      continue;
+    }
+    if (starts_with(word, "-") && word != "-") {
+      ++i;
+      continue;
+    }
+    return tail_from(std::move(words), i);
+  }
+  return Words{};
+}
+
+// `nice [-n N | -N | --adjustment=N] program ...`.
+std::optional<Words> unwrap_nice(Words&& words) {
+  std::size_t i = 1;
+  while (i < words.size()) {
+    const std::string& word = words[i];
+    if (word == "--") return tail_from(std::move(words), i + 1);
+    if (is_one_of(word, kNiceValueOptions)) {
+      if (i + 1 >= words.size()) return std::nullopt;
+      i += 2;
+      continue;
+    }
+    if (starts_with(word, "--adjustment=") || (starts_with(word, "-n") && word.size() > 2) ||
+        (starts_with(word, "-") && is_digits(std::string_view(word).substr(word.starts_with("--") ? 2 : 1)))) {
+      ++i;
+      continue;
+    }
+    if (starts_with(word, "-")) return std::nullopt;
+    return tail_from(std::move(words), i);
+  }
+  return Words{};
+}
+
+// `timeout [options] duration program ...`.
+std::optional<Words> unwrap_timeout(Words&& words) {
+  std::size_t i = 1;
+  while (i < words.size()) {
+    const std::string& word = words[i];
+    if (word == "--") {
+      ++i;
+      break;
+    }
+    if (is_one_of(word, kTimeoutValueOptions)) {
+      if (i + 1 >= words.size()) return std::nullopt;
+      i += 2;
+      continue;
+    }
+    if (is_one_of(word, kTimeoutFlagOptions) || starts_with(word, "--signal=") ||
+        starts_with(word, "--kill-after=") || ((starts_with(word, "-s") || starts_with(word, "-k")) && word.size() > 2)) {
+      ++i;
+      continue;
+    }
+    if (starts_with(word, "-")) return std::nullopt;
+    break;
+  }
+  // The duration, then the program.
+  return tail_from(std::move(words), i + 1);
+}
+
+// `nohup [--] program ...`.
+std::optional<Words> unwrap_nohup(Words&& words) {
+  if (words.size() > 1 && words[1] == "--") return tail_from(std::move(words), 2);
+  if (words.size() > 1 && starts_with(words[1], "-")) return std::nullopt;
+  return tail_from(std::move(words), 1);
+}
+
 }  // namespace
+
+std::optional<Words> unwrap_runner_wrappers(Words words) {
+  for (std::size_t pass = 1; pass <= kMaxWrapperUnwraps; ++pass) {
+    if (words.empty()) return std::nullopt;
+    const std::string name = program_name(words.front());
+    const std::string_view program = name;
+    std::optional<Words> next;
+    if (program == "env") {
+      next = unwrap_env(std::move(words));
+    } else if (program == "exec") {
+      next = unwrap_exec(std::move(words));
+    } else if (program == "command") {
+      next = unwrap_command(std::move(words));
+    } else if (program == "sudo") {
+      next = unwrap_sudo(words);
+    } else if (program == "time") {
+      next = unwrap_time(std::move(words));
+    } else if (program == "nice") {
+      next = unwrap_nice(std::move(words));
+    } else if (program == "timeout") {
+      next = unwrap_timeout(std::move(words));
+    } else if (program == "nohup") {
+      next = unwrap_nohup(std::move(words));
+    } else if (program == "busybox") {
+      next = tail_from(std::move(words), 1);
+    } else {
+      return words;
+    }
+    if (!next || pass == kMaxWrapperUnwraps) return std::nullopt;
+    words = std::move(*next);
+  }
+  return std::nullopt;
+}
 
 std::optional<Words> unwrap_transparent_wrappers(Words words) {
   for (std::size_t pass = 1; pass <= kMaxWrapperUnwraps; ++pass) {

@@ -1,6 +1,7 @@
 #pragma once
 // Seeing through the commands that only run another command: env, exec and command
-// (always), sudo (on request) and the wrappers a configured rule lists.
+// (always), sudo (on request), the wrappers a configured rule lists, and every runner
+// (time, nice, timeout, nohup, busybox) for the whole-command checks.
 
 #include <array>
 #include <cstddef>
@@ -39,6 +40,22 @@ inline constexpr std::array<std::string_view, 18> kSudoValueOptions = {
 // For a list whose first word runs `sudo`: a copy of the tail from the program on
 // (possibly empty). None when a value-taking option is the last word.
 [[nodiscard]] std::optional<std::vector<std::string>> unwrap_sudo(const std::vector<std::string>& words);
+
+// Options of `time` (the keyword and the program) that take the next word as their value.
+inline constexpr std::array<std::string_view, 4> kTimeValueOptions = {"-f", "-o", "--format", "--output"};
+// Options of `nice` that take the next word as their value.
+inline constexpr std::array<std::string_view, 2> kNiceValueOptions = {"-n", "--adjustment"};
+// Options of `timeout` that take the next word as their value, and those that stand alone.
+inline constexpr std::array<std::string_view, 4> kTimeoutValueOptions = {"-s", "-k", "--signal", "--kill-after"};
+inline constexpr std::array<std::string_view, 4> kTimeoutFlagOptions = {"--preserve-status", "--foreground", "-v",
+                                                                        "--verbose"};
+
+// Sees through every wrapper that only runs the command after it: env, exec and command,
+// sudo, time, nice, timeout (with its duration), nohup and busybox (up to
+// kMaxWrapperUnwraps - 1 of them). Gives the list from the program on; none when a
+// wrapper's options cannot be read, when no program is left, or when there are too many
+// wrappers.
+[[nodiscard]] std::optional<std::vector<std::string>> unwrap_runner_wrappers(std::vector<std::string> words);
 
 // The list a configured rule's program pattern is tested on: env/exec/command always
 // seen through, then the rule's `through_wrappers` (lower-case program names; only

@@ -1,17 +1,417 @@
 #include "daemon/client.hpp"
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "daemon/client_compat.hpp"
+#include "daemon/io_helpers.hpp"
 #include "daemon/paths.hpp"
+#include "daemon/process_utils.hpp"
+#include "daemon/rp_broker.hpp"
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/socket.hpp"
+#include "platform/user.hpp"
+#include "platform/write_all.hpp"
+#include "text_util/text_util.hpp"
 
-namespace vrel_daemon {
+namespace vrel_daemon::client {
 
-// PLACEHOLDER: the daemon client is not built yet. The state directory counts as
-// unresolvable, so the road skips every capture silently.
-tl::expected<std::string, std::string> paths::default_state_dir() {
-  return tl::unexpected(std::string("daemon state directory is not available in this build"));
+namespace {
+
+using platform::IoErrorKind;
+using platform::SteadyClock;
+
+constexpr std::string_view kSpawnPermissionVariable = "VREL_ALLOW_DAEMON_SPAWN";
+// The exit code recorded for a session whose worker vanished: 128 + SIGKILL.
+constexpr std::int32_t kKilledExitCode = 137;
+// A launch spec without a session is given this long to gain one.
+constexpr std::chrono::seconds kOrphanSpecAge{10};
+
+process_utils::ProcessIdentity identity_of(const DaemonInfo& info) { return {info.pid, info.pid_start}; }
+
+// The daemon's environment: this client's, without the originator marker of the
+// process-management facility and with its daemon marker.
+std::vector<std::string> daemon_environment() {
+  std::vector<std::string> environment;
+  for (std::string& entry : platform::current_environment()) {
+    const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    if (name == "PROCVANE_ORIGINATOR" || name == "PROCVANE_IS_DAEMON") continue;
+    environment.push_back(std::move(entry));
+  }
+  environment.emplace_back("PROCVANE_IS_DAEMON=1");
+  return environment;
 }
 
-tl::expected<void, std::string> client::gc_client_insert(const std::string&, const InsertInput&) {
-  return tl::unexpected(std::string("daemon client is not available in this build"));
+IoError invalid_data(const wire_quelm::WireError& error) {
+  return IoError::make(IoErrorKind::InvalidData, error.message());
 }
 
-}  // namespace vrel_daemon
+IoError from_process_error(const platform::ProcessError& error) {
+  IoErrorKind kind = IoErrorKind::Other;
+  switch (error.kind) {
+    case platform::ProcessErrorKind::NotFound:
+      kind = IoErrorKind::NotFound;
+      break;
+    case platform::ProcessErrorKind::PermissionDenied:
+      kind = IoErrorKind::PermissionDenied;
+      break;
+    case platform::ProcessErrorKind::InvalidInput:
+      kind = IoErrorKind::InvalidInput;
+      break;
+    case platform::ProcessErrorKind::TimedOut:
+      kind = IoErrorKind::TimedOut;
+      break;
+    default:
+      break;
+  }
+  return IoError::make(kind, error.message);
+}
+
+// Waits until the process is gone or `timeout` has passed, checking every `poll`.
+void wait_until_gone(const process_utils::ProcessIdentity& identity, const ClientSettings& settings) {
+  const auto began = SteadyClock::now();
+  while (process_utils::identity_is_alive(identity) && SteadyClock::now() - began < settings.stop_timeout) {
+    platform::sleep_for(settings.stop_poll);
+  }
+}
+
+// The name's extension after its last dot and the stem before it; a name without a
+// dot, or with only a leading one, has none.
+bool split_extension(std::string_view name, std::string_view& stem, std::string_view& extension) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  stem = name.substr(0, dot);
+  extension = name.substr(dot + 1);
+  return true;
+}
+
+// Sessions whose worker is gone without an exit code: ended, as by SIGKILL.
+void mark_dead_sessions(std::string_view state_dir) {
+  const std::string sessions = paths::state_file(state_dir, "sessions");
+  DIR* dir = ::opendir(sessions.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* item = ::readdir(dir)) {
+    std::string_view stem;
+    std::string_view extension;
+    if (!split_extension(item->d_name, stem, extension) || extension != "json") continue;
+    const std::string path = paths::state_file(sessions, item->d_name);
+    auto snapshot = io_helpers::read_json_file(path, types::parse_session_snapshot);
+    if (!snapshot || snapshot->exit_code) continue;
+    if (process_utils::identity_is_alive({snapshot->worker_pid, snapshot->worker_pid_start})) continue;
+    snapshot->exit_code = kKilledExitCode;
+    snapshot->background = false;
+    (void)io_helpers::write_json_file(path, *snapshot);
+  }
+  ::closedir(dir);
+}
+
+// Launch specs whose session never wrote a snapshot, left by a launch that died.
+void remove_orphan_specs(std::string_view state_dir) {
+  const std::string specs = paths::state_file(state_dir, "specs");
+  DIR* dir = ::opendir(specs.c_str());
+  if (dir == nullptr) return;
+  const auto now = std::chrono::system_clock::now();
+  while (const dirent* item = ::readdir(dir)) {
+    const std::string_view name = item->d_name;
+    std::string_view stem;
+    std::string_view extension;
+    if (!split_extension(name, stem, extension) || extension != "json") continue;
+    const std::string session_id = text_util::is_valid_utf8(stem) ? std::string(stem) : std::string();
+    struct stat st {};
+    if (::stat(paths::session_snapshot_path(state_dir, session_id).c_str(), &st) == 0) continue;
+    const std::string spec = paths::state_file(specs, name);
+    if (::lstat(spec.c_str(), &st) != 0) {
+      (void)::unlink(spec.c_str());
+      continue;
+    }
+#if defined(__APPLE__)
+    const timespec modified = st.st_mtimespec;
+#else
+    const timespec modified = st.st_mtim;
+#endif
+    const auto modified_at = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(modified.tv_sec) + std::chrono::nanoseconds(modified.tv_nsec)));
+    if (modified_at > now) continue;  // from the future: kept
+    if (now - modified_at > kOrphanSpecAge) (void)::unlink(spec.c_str());
+  }
+  ::closedir(dir);
+}
+
+tl::expected<void, IoError> create_state_dir(std::string_view state_dir) {
+  auto created = platform::create_directories(std::string(state_dir), 0777);
+  if (!created) return tl::unexpected(io_helpers::from_file_error(created.error()));
+  return {};
+}
+
+}  // namespace
+
+std::string IncompatibleDaemonVersion::message() const {
+  return "refusing to stop daemon version " + running + " with older vrel " + client +
+         "; upgrade vrel or stop the daemon from version " + running;
+}
+
+std::optional<DaemonInfo> probe_existing(std::string_view state_dir, const ClientSettings& settings) {
+  auto info = io_helpers::read_daemon_info(state_dir);
+  if (!info) return std::nullopt;
+  if (!process_utils::identity_is_alive(identity_of(*info))) return std::nullopt;
+  auto connection = platform::connect_loopback_tcp(info->port, SteadyClock::now() + settings.connect_timeout);
+  if (!connection) return std::nullopt;
+  return std::move(*info);  // the connection closes unused
+}
+
+tl::expected<platform::FileLock, IoError> acquire_bringup_lock(std::string_view state_dir,
+                                                               const ClientSettings& settings) {
+  if (auto created = create_state_dir(state_dir); !created) return tl::unexpected(created.error());
+  auto lock = platform::FileLock::acquire(paths::state_file(state_dir, "daemon.lock"), settings.lock_timeout);
+  if (lock) return std::move(*lock);
+  if (lock.error().kind == platform::LockErrorKind::TimedOut) {
+    return tl::unexpected(IoError::make(IoErrorKind::TimedOut, "timed out waiting for the daemon bring-up lock"));
+  }
+  if (lock.error().sys_errno != 0) return tl::unexpected(IoError::from_errno(lock.error().sys_errno));
+  return tl::unexpected(IoError::make(IoErrorKind::Other, lock.error().message));
+}
+
+tl::expected<void, IoError> require_daemon_spawn_permission(std::string_view mode) {
+  const char* value = std::getenv(std::string(kSpawnPermissionVariable).c_str());
+  if (value != nullptr && std::string_view(value) == "1") return {};
+  return tl::unexpected(IoError::make(IoErrorKind::PermissionDenied,
+                                      "daemon " + std::string(mode) +
+                                          " is not allowed from this vrel mode; only a normal vrel launch may set " +
+                                          std::string(kSpawnPermissionVariable) + "=1"));
+}
+
+IoError incompatible_daemon_error(const DaemonInfo& info) {
+  const IncompatibleDaemonVersion payload{info.version.value_or("<unknown>"), std::string(kClientVersion)};
+  return IoError::make(IoErrorKind::Unsupported, payload.message());
+}
+
+VersionDisposition daemon_version_disposition(const DaemonInfo& info) {
+  if (!info.version) return VersionDisposition::Replace;
+  switch (client_compat::compare_versions(*info.version, kClientVersion)) {
+    case client_compat::VersionOrder::Less:
+      return VersionDisposition::Replace;
+    case client_compat::VersionOrder::Equal:
+      return VersionDisposition::Reuse;
+    default:
+      return VersionDisposition::Incompatible;
+  }
+}
+
+tl::expected<void, IoError> ensure_daemon(std::string_view state_dir, const ClientSettings& settings) {
+  if (auto created = create_state_dir(state_dir); !created) return created;
+  if (const auto found = probe_existing(state_dir, settings)) {
+    // A daemon answers: reuse it, refuse to touch it, or replace an older one.
+    const VersionDisposition disposition = daemon_version_disposition(*found);
+    if (disposition == VersionDisposition::Reuse) return {};
+    if (disposition == VersionDisposition::Incompatible) return tl::unexpected(incompatible_daemon_error(*found));
+    if (auto permitted = require_daemon_spawn_permission("replacement"); !permitted) return permitted;
+    auto lock = acquire_bringup_lock(state_dir, settings);
+    if (!lock) return tl::unexpected(lock.error());
+    const auto now = probe_existing(state_dir, settings);  // another client may have been first
+    if (!now) return spawn_and_await_daemon(state_dir, settings);
+    switch (daemon_version_disposition(*now)) {
+      case VersionDisposition::Reuse:
+        return {};
+      case VersionDisposition::Incompatible:
+        return tl::unexpected(incompatible_daemon_error(*now));
+      case VersionDisposition::Replace:
+        break;
+    }
+    if (auto replaced = replace_stale_daemon(state_dir, *now, settings); !replaced) return replaced;
+    return spawn_and_await_daemon(state_dir, settings);
+  }
+
+  // No daemon answers: clean up after dead processes, then start one.
+  auto lock = acquire_bringup_lock(state_dir, settings);
+  if (!lock) return tl::unexpected(lock.error());
+  cleanup_stale_state(state_dir);
+  const auto now = probe_existing(state_dir, settings);
+  if (!now) {
+    if (auto permitted = require_daemon_spawn_permission("spawn"); !permitted) return permitted;
+    return spawn_and_await_daemon(state_dir, settings);
+  }
+  switch (daemon_version_disposition(*now)) {
+    case VersionDisposition::Reuse:
+      return {};
+    case VersionDisposition::Incompatible:
+      return tl::unexpected(incompatible_daemon_error(*now));
+    case VersionDisposition::Replace:
+      break;
+  }
+  if (auto replaced = replace_stale_daemon(state_dir, *now, settings); !replaced) return replaced;
+  if (auto permitted = require_daemon_spawn_permission("spawn"); !permitted) return permitted;
+  return spawn_and_await_daemon(state_dir, settings);
+}
+
+tl::expected<void, IoError> replace_stale_daemon(std::string_view state_dir, const DaemonInfo& info,
+                                                 const ClientSettings& settings) {
+  if (auto permitted = require_daemon_spawn_permission("replacement"); !permitted) return permitted;
+  if (info.version && client_compat::compare_versions(*info.version, kClientVersion) !=
+                          client_compat::VersionOrder::Less) {
+    return tl::unexpected(incompatible_daemon_error(info));
+  }
+  stop_daemon(state_dir, info, settings);
+  return {};
+}
+
+void cleanup_stale_state(std::string_view state_dir) {
+  mark_dead_sessions(state_dir);
+  remove_orphan_specs(state_dir);
+  if (auto info = io_helpers::read_daemon_info(state_dir); info && !process_utils::identity_is_alive(identity_of(*info))) {
+    (void)::unlink(paths::state_file(state_dir, "daemon.json").c_str());
+  }
+}
+
+void stop_daemon(std::string_view state_dir, const DaemonInfo& info, const ClientSettings& settings) {
+  platform::write_all(2, "[vrel] restarting daemon: running " + info.version.value_or("<pre-2.0.15>") +
+                             " != binary " + std::string(kClientVersion) + "\n");
+  const auto identity = identity_of(info);
+  process_utils::signal_process_tree_as(identity, SIGTERM);
+  wait_until_gone(identity, settings);
+  if (process_utils::identity_is_alive(identity)) {
+    process_utils::signal_process_tree_as(identity, SIGKILL);
+    wait_until_gone(identity, settings);
+  }
+  (void)::unlink(paths::state_file(state_dir, "daemon.json").c_str());
+}
+
+tl::expected<void, IoError> spawn_and_await_daemon(std::string_view state_dir, const ClientSettings& settings) {
+  std::optional<std::string> executable = settings.daemon_executable;
+  if (!executable) executable = platform::current_executable_path();
+  if (!executable) {
+    return tl::unexpected(IoError::make(IoErrorKind::NotFound, "cannot determine the path of this executable"));
+  }
+  platform::DetachedOptions options;
+  options.environment = daemon_environment();
+  auto started = platform::spawn_detached({*executable, "__daemon", "--state-dir", std::string(state_dir)}, options);
+  if (!started) return tl::unexpected(from_process_error(started.error()));
+
+  const auto began = SteadyClock::now();
+  const auto own_pid = static_cast<std::uint32_t>(::getpid());
+  for (;;) {
+    if (auto info = probe_existing(state_dir, settings); info && info->pid != own_pid && info->version == kClientVersion) {
+      return {};
+    }
+    if (SteadyClock::now() - began > settings.startup_timeout) {
+      return tl::unexpected(IoError::make(IoErrorKind::TimedOut, "timed out waiting for daemon startup"));
+    }
+    platform::sleep_for(settings.startup_poll);
+  }
+}
+
+tl::expected<std::string, IoError> read_reply_line(int fd, platform::Deadline deadline, std::size_t max_bytes) {
+  std::string line;
+  char buffer[8192];
+  for (;;) {
+    auto got = platform::receive_some(fd, buffer, sizeof buffer, deadline);
+    if (!got) {
+      if (got.error().kind == IoErrorKind::TimedOut) {
+        return tl::unexpected(IoError::make(IoErrorKind::TimedOut, "timed out waiting for the daemon's reply"));
+      }
+      return tl::unexpected(got.error());
+    }
+    if (*got == 0) return line;
+    const std::string_view chunk(buffer, *got);
+    const auto newline = chunk.find('\n');
+    line.append(chunk.substr(0, newline == std::string_view::npos ? chunk.size() : newline + 1));
+    if (line.size() > max_bytes) {
+      return tl::unexpected(IoError::make(IoErrorKind::InvalidData, "daemon reply line exceeds " +
+                                                                        std::to_string(max_bytes) + " bytes"));
+    }
+    if (newline != std::string_view::npos) return line;
+  }
+}
+
+tl::expected<std::string, IoError> exchange_request_line(std::string_view state_dir, const RequestWriter& write,
+                                                         const ClientSettings& settings) {
+  auto info = io_helpers::read_daemon_info(state_dir);
+  if (!info) return tl::unexpected(info.error());
+  auto connection = platform::connect_loopback_tcp(info->port, SteadyClock::now() + settings.connect_timeout);
+  if (!connection) {
+    if (connection.error().kind == IoErrorKind::TimedOut) {
+      return tl::unexpected(IoError::make(IoErrorKind::TimedOut, "timed out connecting to the daemon"));
+    }
+    return tl::unexpected(connection.error());
+  }
+  const auto deadline = SteadyClock::now() + settings.request_timeout;
+  if (auto sent = write(connection->get(), deadline); !sent) return tl::unexpected(sent.error());
+  auto reply = read_reply_line(connection->get(), deadline);
+  if (!reply) return reply;
+  if (!text_util::is_valid_utf8(*reply)) {
+    return tl::unexpected(IoError::make(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
+  }
+  if (text_util::is_blank(*reply)) {
+    return tl::unexpected(IoError::make(IoErrorKind::UnexpectedEof, "daemon closed connection without replying"));
+  }
+  return reply;
+}
+
+tl::expected<void, IoError> write_daemon_request(int fd, const types::DaemonRequest& request,
+                                                 wire_quelm::DaemonWireFormat format, platform::Deadline deadline) {
+  auto line = wire_quelm::encode_daemon_request_line(request, format);
+  if (!line) return tl::unexpected(invalid_data(line.error()));
+  auto sent = platform::send_all(fd, *line, deadline);
+  if (!sent && sent.error().kind == IoErrorKind::TimedOut) {
+    return tl::unexpected(IoError::make(IoErrorKind::TimedOut, "timed out sending the request to the daemon"));
+  }
+  return sent;
+}
+
+tl::expected<types::DaemonResponse, IoError> send_daemon_request(std::string_view state_dir,
+                                                                 const types::DaemonRequest& request,
+                                                                 const ClientSettings& settings) {
+  if (auto response = rp_broker::try_send_via_frame_lane(state_dir, request)) return std::move(*response);
+  auto line = exchange_request_line(
+      state_dir,
+      [&](int fd, platform::Deadline deadline) -> tl::expected<void, IoError> {
+        // Read afresh for every request; a value naming no format fails before anything is written.
+        auto format = wire_quelm::daemon_wire_format_from_env();
+        if (!format) return tl::unexpected(invalid_data(format.error()));
+        return write_daemon_request(fd, request, *format, deadline);
+      },
+      settings);
+  if (!line) return tl::unexpected(line.error());
+  auto response = wire_quelm::decode_daemon_response_line(*line);
+  if (!response) return tl::unexpected(invalid_data(response.error()));
+  return std::move(*response);
+}
+
+tl::expected<types::GcReply, IoError> send_gc(std::string_view state_dir, const types::GcOp& op,
+                                              const ClientSettings& settings) {
+  if (auto ready = ensure_daemon(state_dir, settings); !ready) return tl::unexpected(ready.error());
+  auto response = send_daemon_request(state_dir, types::DaemonRequest{types::DaemonRequest::Gc{op}}, settings);
+  if (!response) return tl::unexpected(response.error());
+  if (auto* gc = std::get_if<types::DaemonResponse::Gc>(&response->value)) return std::move(gc->reply);
+  if (auto* error = std::get_if<types::DaemonResponse::Error>(&response->value)) {
+    return tl::unexpected(IoError::make(IoErrorKind::Other, error->message));
+  }
+  return tl::unexpected(
+      IoError::make(IoErrorKind::InvalidData, "unexpected daemon response: " + types::diagnostic(*response)));
+}
+
+tl::expected<void, IoError> gc_client_insert(const std::string& state_dir, const InsertInput& input,
+                                             const ClientSettings& settings) {
+  types::GcOp::Insert insert;
+  insert.kind = input.kind;
+  insert.path = input.path;
+  insert.repo_root = input.repo_root;
+  insert.branch = input.branch;
+  insert.agent_id = input.agent_id;
+  insert.created_unix = input.created_unix;
+  auto reply = send_gc(state_dir, types::GcOp{std::move(insert)}, settings);
+  if (!reply) return tl::unexpected(reply.error());
+  if (std::holds_alternative<types::GcReply::InsertOk>(reply->value)) return {};
+  if (auto* error = std::get_if<types::GcReply::Error>(&reply->value)) {
+    return tl::unexpected(IoError::make(IoErrorKind::Other, error->message));
+  }
+  return tl::unexpected(IoError::make(IoErrorKind::Other, "unexpected gc reply: " + types::diagnostic(*reply)));
+}
+
+}  // namespace vrel_daemon::client

@@ -1,25 +1,144 @@
 #pragma once
-// The daemon client's entry points used by the hook.
+// The daemon client: making sure a daemon of this version answers (bring-up), and
+// sending it requests through the broker lane or, failing that, one line over TCP. The
+// hook's only request is the registration of a checkout (`gc_client_insert`).
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
+#include "daemon/daemon_info.hpp"
+#include "daemon/types/gc.hpp"
+#include "daemon/types/requests.hpp"
+#include "daemon/wire_quelm/wire_quelm.hpp"
+#include "gc/registry.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/io_error.hpp"
+#include "platform/socket.hpp"
+
 namespace vrel_daemon::client {
 
-// A garbage-collection registry entry for a checkout the command creates.
-struct InsertInput {
-  std::string kind;  // "worktree" or "sibling-clone"
-  std::string path;
-  std::optional<std::string> repo_root;
-  std::optional<std::string> branch;    // always absent from the hook
-  std::optional<std::string> agent_id;  // always absent from the hook
-  std::int64_t created_unix = 0;
+using platform::IoError;
+using InsertInput = gc::registry::InsertInput;
+
+// The version this client speaks, compared with the daemon's.
+inline constexpr std::string_view kClientVersion = "2.8.5";
+
+// Bounds and pacing of the client. Each bound keeps a daemon that never answers, or a
+// bring-up that never ends, from holding the hook call.
+struct ClientSettings {
+  std::chrono::milliseconds connect_timeout{2000};   // every TCP connection
+  std::chrono::milliseconds request_timeout{10000};  // one request and its reply
+  // Waiting for another client's bring-up, which holds the lock for up to about 9 s
+  // (a replacement's 4 s and the start-up wait's 5 s).
+  std::chrono::milliseconds lock_timeout{15000};
+  std::chrono::milliseconds startup_timeout{5000};
+  std::chrono::milliseconds startup_poll{25};
+  std::chrono::milliseconds stop_timeout{2000};  // after each signal to an older daemon
+  std::chrono::milliseconds stop_poll{50};
+  // The program started as the daemon; none: this executable.
+  std::optional<std::string> daemon_executable;
 };
 
-// Registers the entry with the daemon of `state_dir`, bringing it up when needed.
-[[nodiscard]] tl::expected<void, std::string> gc_client_insert(const std::string& state_dir, const InsertInput& input);
+// ---- requests ------------------------------------------------------------------------
+
+// Registers the entry with the daemon of `state_dir`, bringing it up when needed. An
+// "insert_ok" reply is success whatever its flag says.
+[[nodiscard]] tl::expected<void, IoError> gc_client_insert(const std::string& state_dir, const InsertInput& input,
+                                                           const ClientSettings& settings = {});
+
+// Makes sure the daemon runs, then sends one registry operation and gives its reply.
+[[nodiscard]] tl::expected<types::GcReply, IoError> send_gc(std::string_view state_dir, const types::GcOp& op,
+                                                            const ClientSettings& settings = {});
+
+// Sends one request: the broker lane first, then the TCP lane.
+[[nodiscard]] tl::expected<types::DaemonResponse, IoError> send_daemon_request(std::string_view state_dir,
+                                                                               const types::DaemonRequest& request,
+                                                                               const ClientSettings& settings = {});
+
+// Writes the request line in `format` to a connected stream.
+[[nodiscard]] tl::expected<void, IoError> write_daemon_request(int fd, const types::DaemonRequest& request,
+                                                               wire_quelm::DaemonWireFormat format,
+                                                               platform::Deadline deadline);
+
+// Longest reply line taken from a daemon: a frame line of the largest frame body (16 MiB)
+// and its header.
+inline constexpr std::size_t kMaxReplyLineBytes = (std::size_t{16} << 20) + 64;
+
+// Reads one reply line: the bytes up to and with the first line feed, or up to the end
+// of the stream; nothing after it is read. An empty result means the peer closed.
+[[nodiscard]] tl::expected<std::string, IoError> read_reply_line(int fd, platform::Deadline deadline,
+                                                                 std::size_t max_bytes = kMaxReplyLineBytes);
+
+// Writes a request on a connected stream by the given deadline.
+using RequestWriter = std::function<tl::expected<void, IoError>(int fd, platform::Deadline deadline)>;
+
+// The TCP lane's exchange: connects to the port in `<state>/daemon.json`, lets `write`
+// send the request (its error closes the connection), and gives the reply line, which
+// holds more than white space.
+[[nodiscard]] tl::expected<std::string, IoError> exchange_request_line(std::string_view state_dir,
+                                                                       const RequestWriter& write,
+                                                                       const ClientSettings& settings = {});
+
+// ---- bring-up ------------------------------------------------------------------------
+
+// What to do with a running daemon, by its version.
+enum class VersionDisposition { Reuse, Replace, Incompatible };
+
+// A daemon that may not be stopped: newer than this client, or of an unreadable version.
+struct IncompatibleDaemonVersion {
+  std::string running;  // the daemon's version, or "<unknown>"
+  std::string client;
+
+  [[nodiscard]] std::string message() const;
+};
+
+// Makes sure a daemon of this version answers: reuses it, or (with permission) cleans
+// stale state, replaces an older one and starts a new one, under the bring-up lock.
+[[nodiscard]] tl::expected<void, IoError> ensure_daemon(std::string_view state_dir,
+                                                        const ClientSettings& settings = {});
+
+// `daemon.json` of a daemon whose process lives and whose port accepts a connection.
+[[nodiscard]] std::optional<DaemonInfo> probe_existing(std::string_view state_dir,
+                                                       const ClientSettings& settings = {});
+
+// The bring-up lock: `<state>/daemon.lock`, held exclusively until released.
+[[nodiscard]] tl::expected<platform::FileLock, IoError> acquire_bringup_lock(std::string_view state_dir,
+                                                                             const ClientSettings& settings = {});
+
+// Equal version: Reuse; older or none: Replace; newer or unparseable: Incompatible.
+[[nodiscard]] VersionDisposition daemon_version_disposition(const DaemonInfo& info);
+
+// Granted only when `VREL_ALLOW_DAEMON_SPAWN` is exactly "1"; `mode` is "spawn" or
+// "replacement".
+[[nodiscard]] tl::expected<void, IoError> require_daemon_spawn_permission(std::string_view mode);
+
+// The error for a daemon that may not be stopped (kind `Unsupported`).
+[[nodiscard]] IoError incompatible_daemon_error(const DaemonInfo& info);
+
+// Under the bring-up lock: marks sessions whose worker is gone as ended (exit code 137),
+// removes launch specs older than 10 s that no session took up, and `daemon.json` when
+// the process it names is gone. Every failure is ignored.
+void cleanup_stale_state(std::string_view state_dir);
+
+// Stops an older daemon (with permission for "replacement"; never one that is not older)
+// and deletes its `daemon.json`.
+[[nodiscard]] tl::expected<void, IoError> replace_stale_daemon(std::string_view state_dir, const DaemonInfo& info,
+                                                               const ClientSettings& settings = {});
+
+// Stops a daemon: a note on standard error, SIGTERM to its process tree and a wait,
+// SIGKILL and another wait when it outlives that, then `daemon.json` is deleted.
+void stop_daemon(std::string_view state_dir, const DaemonInfo& info, const ClientSettings& settings = {});
+
+// Starts this executable as `__daemon --state-dir <state>` (detached, in its own
+// session) and waits until a daemon of exactly this version answers.
+[[nodiscard]] tl::expected<void, IoError> spawn_and_await_daemon(std::string_view state_dir,
+                                                                 const ClientSettings& settings = {});
 
 }  // namespace vrel_daemon::client

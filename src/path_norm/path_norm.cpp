@@ -99,4 +99,14 @@ std::optional<std::string> file_stem_any_separator(std::string_view text) {
   return text_util::to_valid_utf8(*stem);
 }
 
+std::string lexically_normalize(std::string_view path) { return normalize_dropping_leading_parents(path); }
+
+std::string resolve_against(std::string_view base, std::string_view path) {
+  if (!path.empty() && path.front() == '/') return lexically_normalize(path);
+  std::string joined(base);
+  if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+  joined.append(path);
+  return lexically_normalize(joined);
+}
+
 }  // namespace path_norm

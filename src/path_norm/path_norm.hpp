@@ -16,6 +16,14 @@ namespace path_norm {
 // at the start of a relative path) removes nothing and is dropped.
 [[nodiscard]] std::string normalize_dropping_leading_parents(std::string_view path);
 
+// "." components dropped, each ".." removes the component before it (nothing at the root
+// or at the start of a relative path); repeated and trailing slashes vanish. Never touches
+// the file system.
+[[nodiscard]] std::string lexically_normalize(std::string_view path);
+
+// `path` joined to `base` when relative, then lexically normalised.
+[[nodiscard]] std::string resolve_against(std::string_view base, std::string_view path);
+
 // Text form: invalid UTF-8 replaced, extended-length prefixes (\\?\UNC\, \\?\) dropped,
 // backslashes turned into slashes.
 [[nodiscard]] std::string display_slash(std::string_view path);

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <cerrno>
+
 #if defined(__linux__)
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -31,6 +33,15 @@ SteadyClock::time_point SteadyClock::now() noexcept {
 std::int64_t unix_seconds() noexcept {
   const timespec ts = read_clock(CLOCK_REALTIME);
   return ts.tv_sec < 0 ? 0 : static_cast<std::int64_t>(ts.tv_sec);
+}
+
+void sleep_for(std::chrono::nanoseconds span) noexcept {
+  if (span.count() <= 0) return;
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(span.count() / 1'000'000'000);
+  ts.tv_nsec = static_cast<long>(span.count() % 1'000'000'000);
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace platform

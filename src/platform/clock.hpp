@@ -21,4 +21,7 @@ struct SteadyClock {
 // Seconds since 1970 (0 for an earlier clock).
 [[nodiscard]] std::int64_t unix_seconds() noexcept;
 
+// Sleeps for `span` (the whole of it, also when a signal interrupts).
+void sleep_for(std::chrono::nanoseconds span) noexcept;
+
 }  // namespace platform

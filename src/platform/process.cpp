@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <utility>
@@ -381,6 +382,9 @@ struct Capture {
   std::deque<std::string> lines;
   std::string partial;
   std::size_t buffered = 0;  // bytes held in `lines`
+  std::size_t keep_left = SIZE_MAX;  // bytes that may still be kept; the rest is read and dropped
+  std::uint64_t bytes_read = 0;      // everything read so far, kept or not
+  bool dropped = false;              // some output was read and not kept
   bool captured = false;
   bool eof = false;
 
@@ -396,7 +400,12 @@ struct Capture {
     for (int reads = 0; reads < kReadsPerDrain; ++reads) {
       const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
       if (n > 0) {
-        if (buffered + partial.size() < kMaxBufferedBytes) feed(chunk, static_cast<std::size_t>(n));
+        const auto got = static_cast<std::size_t>(n);
+        bytes_read += got;
+        const std::size_t take = buffered + partial.size() < kMaxBufferedBytes ? std::min(got, keep_left) : 0;
+        if (take > 0) feed(chunk, take);
+        if (keep_left != SIZE_MAX) keep_left -= take;
+        if (take < got) dropped = true;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -587,6 +596,93 @@ tl::expected<void, ProcessError> Child::write_stdin_and_close(std::string_view d
     return tl::unexpected(system_error(e));
   }
   return {};
+}
+
+tl::expected<Exchange, ProcessError> Child::exchange(std::string_view input, std::chrono::milliseconds timeout,
+                                                    const ExchangeLimits& limits) {
+  if (!state_) return tl::unexpected(plain_error(ProcessErrorKind::InvalidInput, "no child"));
+  State& s = *state_;
+  if (!s.stdin_fd.valid() && !input.empty()) {
+    return tl::unexpected(plain_error(ProcessErrorKind::InvalidInput, "standard input is not piped"));
+  }
+  const Clock::time_point deadline = deadline_after(timeout);
+  for (Capture* c : {&s.out, &s.err}) {
+    c->keep_left = std::min(c->keep_left, limits.kept_bytes_per_stream);
+  }
+  Exchange result;
+  auto collect = [&] {
+    for (auto [capture, into] : {std::pair{&s.out, &result.out}, std::pair{&s.err, &result.err}}) {
+      while (capture->line_ready()) into->append(capture->take_line()).push_back('\n');
+    }
+  };
+
+  UniqueFd in = std::move(s.stdin_fd);  // closed on every way out
+  bool input_done = !in.valid();
+  std::size_t written = 0;
+  SigpipeBlock block;
+  auto write_some = [&] {
+    while (!input_done) {
+      if (written == input.size()) {
+        in.reset();
+        input_done = true;
+        return;
+      }
+      const ssize_t n = ::write(in.get(), input.data() + written, input.size() - written);
+      if (n > 0) {
+        written += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      const int e = n < 0 ? errno : EIO;
+      if (e == EPIPE) {
+        block.saw_epipe();
+        result.input = InputOutcome::ClosedByChild;
+      } else {
+        result.input = InputOutcome::Failed;
+        result.input_error = system_error(e);
+      }
+      in.reset();
+      input_done = true;
+    }
+  };
+
+  Clock::time_point last_output = Clock::now();
+  for (;;) {
+    write_some();
+    collect();
+    const bool streams_ended = (!s.out.captured || s.out.eof) && (!s.err.captured || s.err.eof);
+    if (input_done && streams_ended) break;
+    const Clock::time_point now = Clock::now();
+    if (s.exit_code && now - last_output >= limits.quiet_after_exit) break;
+    if (now >= deadline) {
+      result.timed_out = true;
+      break;
+    }
+    // Wake for anything that changes the picture: output, an end of stream, the exit,
+    // room in the input pipe.
+    const std::uint64_t out_seen = s.out.bytes_read;
+    const std::uint64_t err_seen = s.err.bytes_read;
+    const bool out_eof = s.out.eof;
+    const bool err_eof = s.err.eof;
+    const bool exited = s.exit_code.has_value();
+    bool writable = false;
+    const Clock::time_point wake = exited ? std::min(deadline, last_output + limits.quiet_after_exit) : deadline;
+    auto pumped = s.pump(
+        wake, true,
+        [&] {
+          return writable || s.out.bytes_read != out_seen || s.err.bytes_read != err_seen || s.out.eof != out_eof ||
+                 s.err.eof != err_eof || s.exit_code.has_value() != exited;
+        },
+        input_done ? -1 : in.get(), &writable);
+    if (!pumped) return tl::unexpected(pumped.error());
+    if (s.out.bytes_read != out_seen || s.err.bytes_read != err_seen) last_output = Clock::now();
+  }
+  if (!input_done) result.input = InputOutcome::Unfinished;
+  collect();
+  result.out_truncated = s.out.dropped;
+  result.err_truncated = s.err.dropped;
+  return result;
 }
 
 tl::expected<LineRead, ProcessError> Child::read_line(OutputStream stream, std::chrono::milliseconds timeout) {

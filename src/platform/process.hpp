@@ -84,6 +84,34 @@ struct LineRead {
   std::string text;
 };
 
+// What `Child::exchange` did with standard input.
+enum class InputOutcome {
+  Written,        // all of it, then closed
+  ClosedByChild,  // the child closed its input (or ended) before taking all of it
+  Unfinished,     // the exchange ended first; closed with the rest unwritten
+  Failed,         // another write error, in `Exchange::input_error`
+};
+
+struct ExchangeLimits {
+  // Bytes kept of each stream; what comes after is read and dropped.
+  std::size_t kept_bytes_per_stream = std::size_t{1} << 20;
+  // Once the child has exited, output that stays quiet this long has ended: a process it
+  // left behind may hold the pipes open.
+  std::chrono::milliseconds quiet_after_exit{50};
+};
+
+// What `Child::exchange` collected: each stream's non-empty lines (line ends "\n" or
+// "\r\n" removed), each followed by "\n", as raw bytes.
+struct Exchange {
+  InputOutcome input = InputOutcome::Written;
+  std::optional<ProcessError> input_error;  // set for `InputOutcome::Failed`
+  std::string out;
+  std::string err;
+  bool out_truncated = false;  // more came than was kept
+  bool err_truncated = false;
+  bool timed_out = false;  // the time-out ended the exchange
+};
+
 // A started child. Move-only; destroying a child that has not been reaped kills its
 // process group with SIGKILL and reaps it.
 class Child {
@@ -104,6 +132,17 @@ class Child {
   // gives `TimedOut`. Standard input is closed afterwards in every case.
   [[nodiscard]] tl::expected<void, ProcessError> write_stdin_and_close(
       std::string_view data, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+  // Writes `input` to standard input and closes it while collecting standard output and
+  // standard error together, so that neither side can stall the other. Ends when the
+  // input is done and every captured stream has ended, when the child has exited and its
+  // output has stayed quiet for `limits.quiet_after_exit`, or when `timeout` has passed
+  // (standard input is then closed with the rest unwritten). A child that closes its
+  // input early is no error. Never kills; the child may have been reaped meanwhile, so a
+  // later `wait` answers at once. Lines not yet taken by `read_line` are included.
+  [[nodiscard]] tl::expected<Exchange, ProcessError> exchange(std::string_view input,
+                                                              std::chrono::milliseconds timeout,
+                                                              const ExchangeLimits& limits = {});
 
   // The next non-empty line of `stream`, a time-out, or the end of that stream.
   [[nodiscard]] tl::expected<LineRead, ProcessError> read_line(OutputStream stream,

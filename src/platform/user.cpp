@@ -4,9 +4,15 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <string_view>
+#include <vector>
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
+#include <pwd.h>
+#elif !defined(VREL_STATIC_BUILD)
+#include <pwd.h>
 #endif
 
 namespace platform {
@@ -15,6 +21,42 @@ std::optional<std::string> home_dir() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] == '\0') return std::nullopt;
   return std::string(home);
+}
+
+std::optional<std::string> account_home_dir() {
+#if defined(__APPLE__) || !defined(VREL_STATIC_BUILD)
+  std::vector<char> buf(16384);
+  passwd entry{};
+  passwd* result = nullptr;
+  if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &result) != 0 || result == nullptr ||
+      result->pw_dir == nullptr || result->pw_dir[0] == '\0') {
+    return std::nullopt;
+  }
+  return std::string(result->pw_dir);
+#else
+  // A static glibc binary cannot load the name-service modules, so read the local
+  // account database directly.
+  std::ifstream in("/etc/passwd");
+  const std::string uid = std::to_string(getuid());
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string_view> fields;
+    std::string_view rest = line;
+    for (;;) {
+      const auto colon = rest.find(':');
+      fields.push_back(rest.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+    if (fields.size() >= 7 && fields[2] == uid && !fields[5].empty()) return std::string(fields[5]);
+  }
+  return std::nullopt;
+#endif
+}
+
+std::optional<std::string> platform_home_dir() {
+  if (auto home = home_dir()) return home;
+  return account_home_dir();
 }
 
 std::optional<std::string> current_executable_path() {

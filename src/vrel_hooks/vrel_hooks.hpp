@@ -4,6 +4,8 @@
 // one form. Nothing here fails its caller: what cannot be read is skipped with a note on
 // standard error.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -18,6 +20,13 @@ namespace vrel_hooks {
 
 inline constexpr std::uint64_t kDefaultTimeoutSecs = 60;
 
+// A declared timeout may be any positive 64-bit number of seconds; waits use at most a
+// day, so no deadline arithmetic overflows. Messages and logs show the declared number.
+inline constexpr std::uint64_t kMaxWaitSecs = 24 * 60 * 60;
+
+// Hook files larger than this are not read.
+inline constexpr std::size_t kMaxHookFileBytes = std::size_t{8} * 1024 * 1024;
+
 // One declared hook.
 struct HookEntry {
   std::string command;                // trimmed, never empty; run later as a shell command
@@ -26,6 +35,9 @@ struct HookEntry {
 
   // Whether the hook applies to a call of `tool_name` (none when the call names no tool).
   [[nodiscard]] bool matches_tool(const std::optional<std::string_view>& tool_name) const;
+
+  // The time to wait for the hook: its timeout, at most kMaxWaitSecs.
+  [[nodiscard]] std::chrono::seconds wait_timeout() const;
 
   friend bool operator==(const HookEntry&, const HookEntry&) = default;
 };

@@ -373,7 +373,14 @@ TEST_F(BuiltinRules, FindOverTheFilesystemRootIsDenied) {
       {"find -name x /", std::nullopt},
       {"find . ! /", std::nullopt},
       {"find -D /", std::nullopt},
-      {"sudo find /", std::nullopt},
+      {"sudo find /", "/"},
+      {"sudo -u root env LANG=C find /. -name x", "/."},
+      {"find -- / -name x", "/"},
+      {"find -L -D tree -- /tmp/.. -type f", "/tmp/.."},
+      {"sudo find . -name x", std::nullopt},
+      {"sudo -u", std::nullopt},
+      {"find -- . -name x", std::nullopt},
+      {"find -- -name x /", std::nullopt},
       {"find", std::nullopt},
   };
   for (const auto& c : cases) {

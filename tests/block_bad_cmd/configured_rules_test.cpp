@@ -147,6 +147,44 @@ TEST_F(ConfiguredRules, PassthroughPrefixesLetTheirProgramsThrough) {
   EXPECT_EQ(evaluation.logs.size(), 2U);
 }
 
+TEST_F(ConfiguredRules, PassthroughReadsTheStatementAsWrittenAndTheRestTheCommandItRuns) {
+  const std::vector<BadCommandRule> rules = {
+      command_rule(R"({"match": "*", "replacement": "x", "passthrough_prefixes": ["tap"]})"),
+      command_rule(R"({"match": "curl", "replacement": "fetch"})")};
+  const auto written = block_bad_cmd_shell::command_words("tap ls -la");
+  const auto judged = block_bad_cmd_shell::command_words("ls -la");
+
+  // The rule that passes `tap` through judges the statement in neither form.
+  CommandEvaluation passed;
+  EXPECT_FALSE(evaluate_structured_rules(written, judged, rules, env_override(), passed).has_value());
+  EXPECT_EQ(passed.logs,
+            std::vector<std::string>{R"(BAD_CMD_PASSTHROUGH rule=* prefix="tap" matched_token="tap" command="tap ls -la")"});
+
+  // Other rules still meet the command behind the prefix.
+  CommandEvaluation denied;
+  EXPECT_EQ(evaluate_structured_rules(block_bad_cmd_shell::command_words("tap curl x"),
+                                      block_bad_cmd_shell::command_words("curl x"), rules, env_override(),
+                                      denied),
+            "`curl` is a blocked command. Use `fetch` instead.");
+  EXPECT_EQ(denied.provenance->matched_token, "curl");
+
+  // A passthrough prefix that names the command behind the prefix does not let it through.
+  CommandEvaluation behind;
+  EXPECT_TRUE(evaluate_structured_rules(
+                  written, judged,
+                  {command_rule(R"({"match": "*", "replacement": "x", "passthrough_prefixes": ["ls"]})")}, env_override(),
+                  behind)
+                  .has_value());
+
+  // The toolchain word is dropped from what is judged.
+  CommandEvaluation kavna;
+  EXPECT_FALSE(evaluate_structured_rules(block_bad_cmd_shell::command_words("tap kavna ls"),
+                                         block_bad_cmd_shell::command_words("kavna ls"),
+                                         {command_rule(R"({"match": "kavna", "replacement": "x"})")}, env_override(),
+                                         kavna)
+                   .has_value());
+}
+
 TEST_F(ConfiguredRules, OverrideLiftsOneOverridableRule) {
   const std::vector<BadCommandRule> rules = {
       command_rule(R"({"match": "rm", "replacement": "trash", "id": "no-rm", "allow_override": true})")};

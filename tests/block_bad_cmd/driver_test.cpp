@@ -54,6 +54,36 @@ TEST(DriverTruncatingWrites, PathVariableTargets) {
       {R"(OUT=/srv/app; unset OUT; echo x > "$OUT/f")", truncation_message(R"("\"$OUT/f\"")")},
       {R"(false && OUT=/srv/app; echo x > "$OUT/f")", truncation_message(R"("\"$OUT/f\"")")},
       {R"(OUT=/srv/app & echo x > "$OUT/f")", truncation_message(R"("\"$OUT/f\"")")},
+      // The probe reads the text the removal proof reads: comments, here-document bodies
+      // and `$'…'` strings cannot hide a write or unbalance the quoting.
+      {"# don't\n: > \"$F/x\"", truncation_message(R"("\"$F/x\"")")},
+      {"F=/srv/app\n# don't\n: > \"$F/x\"", std::nullopt},
+      {R"(echo $'it\'s' > "$F/x")", truncation_message(R"("\"$F/x\"")")},
+      {"cat <<'EOF'\n: > \"$F/x\"\nEOF", std::nullopt},
+      {R"(F=/srv/app; cat <&3 > "$F/x")", std::nullopt},
+      // Writes the shell runs in substitutions (inside double quotes too) and subshells,
+      // after what ran before them.
+      {R"w(echo "$(: > "$F/x")")w", truncation_message(R"("\"$F/x\"")")},
+      {R"w(F=/srv/app; echo "$(: > "$F/x")")w", std::nullopt},
+      {R"w(F=/srv/app; x=$(cd /srv; : > "$F/x"))w", std::nullopt},
+      {R"w(F=/srv/app; x=$(F=; : > "$F/x"))w", truncation_message(R"("\"$F/x\"")")},
+      {R"(echo `: > $F/x`)", truncation_message(R"("$F/x")")},
+      {R"(diff <(: > $F/x) y)", truncation_message(R"("$F/x")")},
+      {R"w(F=/srv/app; (cd /srv; dd of="$F/x"))w", std::nullopt},
+      {R"w((cd /srv; dd of="$F/x"))w", truncation_message(R"("$F/x")")},
+      {R"w(echo '$(: > "$F/x")')w", std::nullopt},
+      // Behind the wrappers the toolkit sees through.
+      {R"(sudo dd of="$F/x")", truncation_message(R"("$F/x")")},
+      {R"(nice truncate -s0 "$F/x")", truncation_message(R"("$F/x")")},
+      {R"(timeout 9 env A=1 truncate -s 0 "$F/x")", truncation_message(R"("$F/x")")},
+      {R"(F=/srv/app; sudo dd of="$F/x")", std::nullopt},
+      {R"(if true; then dd of="$F/x"; fi)", truncation_message(R"("$F/x")")},
+      // In `-c` scripts and the scripts nested in them, also of shells behind wrappers.
+      {R"(bash -c ': > "$F/x"')", truncation_message(R"("\"$F/x\"")")},
+      {R"(sudo -u me bash -lc 'echo x > $F/x')", truncation_message(R"("$F/x")")},
+      {R"(bash -c "bash -c ': > \"\$F/x\"'")", truncation_message(R"("\"$F/x\"")")},
+      {R"(bash -c 'F=/srv/app; : > "$F/x"')", std::nullopt},
+      {R"(F=/srv/app; bash -c ': > "$F/x"')", truncation_message(R"("\"$F/x\"")")},
   };
   for (const auto& c : cases) {
     const auto e = evaluate(c.command);
@@ -90,6 +120,18 @@ TEST(DriverProbeBudget, ManyProbesAreRefusedAfterABoundedAmountOfWork) {
             "command needs more static analysis than the limit allows to prove its here-document bodies. Retry using "
             "the validated literal path directly.");
   EXPECT_TRUE(logged(many_bodies, "rm_variable_resolution=heredoc_body_denied"));
+}
+
+// A pipeline is read once for whether it feeds a shell, however many here-strings it
+// holds; expanded ones are proven after all that runs before them, within the budget.
+TEST(DriverProbeBudget, ManyHereStringsInOnePipeline) {
+  const auto e = evaluate(repeated("", "cat <<< \"$X\" | ", 30'000) + "bash");
+  EXPECT_EQ(e.denial,
+            "Blocked unsafe removal: a path variable could not be proven to contain one nonempty literal path. the "
+            "command needs more static analysis than the limit allows to prove its here-strings. Retry using the "
+            "validated literal path directly.");
+  EXPECT_TRUE(logged(e, "rm_variable_resolution=here_string_denied"));
+  EXPECT_FALSE(evaluate(repeated("", "cat <<< \"$X\" | ", 30'000) + "wc").denial);
 }
 
 // Here-documents opened on one long line share the lookup of that line.
@@ -130,11 +172,64 @@ TEST(DriverHeredocs, BodiesFedToInterpreters) {
   }
 }
 
+// Here-document bodies and here-strings fed to a shell behind the wrappers the toolkit
+// sees through are judged like those fed to it directly; their writes are probed too.
+TEST(DriverHeredocs, ScriptsFedThroughWrappersAndHereStrings) {
+  const struct {
+    const char* command;
+    const char* log;  // the denial's log line, or null when the command passes
+  } cases[] = {
+      {"sudo bash <<'EOF'\nrm -rf ~\nEOF", "rm_variable_resolution=heredoc_body_denied"},
+      {"timeout 9 bash <<'EOF'\nrm -rf ~\nEOF", "rm_variable_resolution=heredoc_body_denied"},
+      {"env A=1 nice -n 5 time command exec bash <<'EOF'\nrm -rf ~\nEOF", "rm_variable_resolution=heredoc_body_denied"},
+      {"(bash <<'EOF'\nrm -rf ~\nEOF\n)", "rm_variable_resolution=heredoc_body_denied"},
+      {"sudo cat <<'EOF'\nrm -rf ~\nEOF", nullptr},
+      {"bash <<'EOF'\n: > \"$F/x\"\nEOF", "rm_variable_resolution=truncation_denied"},
+      {"bash <<'EOF'\nF=/srv/app; : > \"$F/x\"\nEOF", nullptr},
+      {"bash <<EOF\nF=/srv/app; : > \"$F/x\"\nEOF", "rm_variable_resolution=truncation_denied"},
+      {"F=/srv/app; bash <<EOF\n: > \"$F/x\"\nEOF", nullptr},
+      {"cat <<EOF\n$(: > \"$F/x\")\nEOF", "rm_variable_resolution=truncation_denied"},
+      {"F=/srv/app; cat <<EOF\n$(: > \"$F/x\")\nEOF", nullptr},
+      // Here-strings.
+      {"bash <<< 'rm -rf ~'", "rm_variable_resolution=here_string_denied"},
+      {"sudo bash <<<'rm -rf /usr'", "rm_variable_resolution=here_string_denied"},
+      {"bash <<< \"rm -rf ~\"", "rm_variable_resolution=here_string_denied"},
+      {"cat <<< 'rm -rf ~' | bash", "rm_variable_resolution=here_string_denied"},
+      {"cat <<< 'rm -rf ~'", nullptr},
+      {"bash <<< 'rm -rf build'", nullptr},
+      {"HOME=/srv/h; bash <<< \"rm -rf $HOME\"", nullptr},
+      {"bash <<< 'echo x > \"$F/x\"'", "rm_variable_resolution=truncation_denied"},
+      {"bash <<< 'F=/srv/app; echo x > \"$F/x\"'", nullptr},
+      {"F=/srv/app; bash <<< \"echo x > $F/x\"", nullptr},
+      {"bash <<< \"F=/srv/app; echo x > $F/x\"", "rm_variable_resolution=truncation_denied"},
+      {"x=$(bash <<< 'rm -rf ~')", "rm_variable_resolution=here_string_denied"},
+      // `-c` scripts of shells behind wrappers.
+      {"sudo bash -c 'rm -rf ~'", "rm_variable_resolution=nested_script_denied"},
+      {"nice bash -c 'rm -rf build'", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto e = evaluate(c.command);
+    EXPECT_EQ(e.denial.has_value(), c.log != nullptr) << c.command << "\n" << e.denial.value_or("");
+    if (c.log != nullptr) {
+      EXPECT_TRUE(logged(e, c.log)) << c.command;
+    }
+  }
+  EXPECT_EQ(evaluate("bash <<< 'rm -rf ~'").denial,
+            "Blocked unsafe removal: a path variable could not be proven to contain one nonempty literal path. a "
+            "removal operand targets a home-directory root. Retry using the validated literal path directly.");
+}
+
 TEST(DriverRemovalProof, OutcomesAndLogs) {
   auto e = evaluate(R"(D=/srv/app/build; rm -rf "$D/out")");
   EXPECT_EQ(e.rewrite, R"(D=/srv/app/build; rm -rf "/srv/app/build/out")");
   EXPECT_FALSE(e.denial);
   EXPECT_EQ(e.logs.back(), "rm_variable_resolution=rewritten");
+
+  EXPECT_TRUE(e.rewrite_operands_proven);
+
+  e = evaluate(R"(D=/srv/app/build; rm -rf "$D/out" "$E")");
+  EXPECT_EQ(e.rewrite, R"(D=/srv/app/build; rm -rf "/srv/app/build/out" "$E")");
+  EXPECT_FALSE(e.rewrite_operands_proven);
 
   e = evaluate("rm -rf build");
   EXPECT_FALSE(e.rewrite);

@@ -1,12 +1,18 @@
 #include "block_bad_cmd_io/io.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
 
+#include "platform/file_lock.hpp"
 #include "support/sandbox.hpp"
 #include "support/scoped_env.hpp"
 
@@ -87,6 +93,102 @@ TEST(AppendLog, NoHomeWritesNothing) {
     block_bad_cmd_io::append_log("x");
   }
   EXPECT_FALSE(std::filesystem::exists(box.log_path()));
+}
+
+TEST(AppendLog, NonRegularFilesAtThePathGetNoEntry) {
+  test_support::Sandbox box;
+  ScopedEnv home("HOME", box.home());
+  std::filesystem::create_directories(std::filesystem::path(box.log_path()).parent_path());
+
+  // A FIFO nobody reads: the open does not wait for a reader.
+  ASSERT_EQ(::mkfifo(box.log_path().c_str(), 0600), 0);
+  block_bad_cmd_io::append_log("to the fifo");
+  // A FIFO somebody reads: opened, but no entry.
+  const int reader = ::open(box.log_path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  block_bad_cmd_io::append_log("to the fifo");
+  char buf[64];
+  EXPECT_LE(::read(reader, buf, sizeof buf), 0);
+  ::close(reader);
+  std::filesystem::remove(box.log_path());
+
+  // A device behind a link, and a folder.
+  std::filesystem::create_symlink("/dev/null", box.log_path());
+  block_bad_cmd_io::append_log("to the device");
+  EXPECT_TRUE(std::filesystem::is_symlink(box.log_path()));
+  std::filesystem::remove(box.log_path());
+  std::filesystem::create_directory(box.log_path());
+  block_bad_cmd_io::append_log("to the folder");
+  EXPECT_TRUE(std::filesystem::is_directory(box.log_path()));
+  std::filesystem::remove(box.log_path());
+
+  // A regular file behind a link gets it.
+  const std::string target = box.write_file("elsewhere.log", "");
+  std::filesystem::create_symlink(target, box.log_path());
+  block_bad_cmd_io::append_log("through the link");
+  std::ifstream in(target);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_TRUE(line.ends_with(" through the link")) << line;
+}
+
+// A log of exactly the rotation size, whose content is known.
+std::string fill_to_rotation_size(const std::string& path) {
+  const std::string head = "[1] pid=1 previous\n";
+  const std::string previous = head + std::string(block_bad_cmd_io::kLogRotateBytes - head.size() - 1, 'x') + "\n";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << previous;
+  return previous;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(AppendLog, RotationWaitsForTheLockAndReadsTheSizeAgainUnderIt) {
+  test_support::Sandbox box;
+  ScopedEnv home("HOME", box.home());
+  block_bad_cmd_io::append_log("first");
+  const std::string previous = fill_to_rotation_size(box.log_path());
+
+  // Another run holds the lock and rotates meanwhile: this one, which found the log at the
+  // size edge, must then append to the fresh log and leave the rotated one alone.
+  std::optional<platform::FileLock> held;
+  {
+    auto lock = platform::FileLock::acquire(block_bad_cmd_io::log_lock_path_under(box.home()), std::chrono::seconds(1));
+    ASSERT_TRUE(lock.has_value()) << lock.error().message;
+    held.emplace(std::move(*lock));
+  }
+  std::thread waiting([] { block_bad_cmd_io::append_log("waited"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::filesystem::rename(box.log_path(), box.log_path() + ".1");
+  std::ofstream(box.log_path(), std::ios::binary) << "[2] pid=2 fresh\n";
+  held.reset();
+  waiting.join();
+
+  EXPECT_EQ(read_all(box.log_path() + ".1"), previous);
+  const auto entries = box.log_entries();
+  ASSERT_EQ(entries.size(), 2U);
+  EXPECT_EQ(entries[0], "fresh");
+  EXPECT_EQ(entries[1], "waited");
+}
+
+TEST(AppendLog, ALockHeldTooLongLeavesTheLogUnrotatedButTheEntryWritten) {
+  test_support::Sandbox box;
+  ScopedEnv home("HOME", box.home());
+  block_bad_cmd_io::append_log("first");
+  const std::string previous = fill_to_rotation_size(box.log_path());
+  std::optional<platform::FileLock> held;
+  {
+    auto lock = platform::FileLock::acquire(block_bad_cmd_io::log_lock_path_under(box.home()), std::chrono::seconds(1));
+    ASSERT_TRUE(lock.has_value()) << lock.error().message;
+    held.emplace(std::move(*lock));
+  }
+  block_bad_cmd_io::append_log("late");
+  EXPECT_FALSE(std::filesystem::exists(box.log_path() + ".1"));
+  const std::string text = read_all(box.log_path());
+  EXPECT_TRUE(text.starts_with(previous));
+  EXPECT_TRUE(text.ends_with(" late\n")) << text.substr(previous.size());
 }
 
 }  // namespace

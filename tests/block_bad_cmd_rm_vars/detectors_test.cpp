@@ -18,8 +18,27 @@ TEST(RmVarsDetectors, RemovalProgramText) {
       {"rmdir a", true},     {"rm -rf x", true},     {"(rm x)", true},     {"a;rm x", true},
       {"sudo rmdir d", true}, {"rmx", false},        {"firm x", false},    {"/bin/rm x", false},
       {"`rm`", true},        {"{ rm x; }", true},    {"rm\tx", true},      {"echo term", false},
+      {"unlink x", true},    {"a|unlink x", true},   {"unlink", false},    {"unlinked x", false},
+      {"/bin/unlink x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(contains_removal_program_text(c.text), c.found) << c.text;
+}
+
+// The case-blind reading, which the proof uses, by path too.
+TEST(RmVarsDetectors, RemovalProgramNamedAnyCase) {
+  const struct {
+    std::string text;
+    bool as_word;
+    bool by_path;
+  } cases[] = {
+      {"UnLink x", true, true},      {"/usr/bin/unlink x", false, true}, {"xunlink x", false, false},
+      {"unlink", false, false},      {"(unlink x)", true, true},         {"RMDIR x", true, true},
+      {"/bin/rm\tx", false, true},   {"echo link x", false, false},      {"unlink\"", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(names_removal_program_any_case(c.text, false), c.as_word) << c.text;
+    EXPECT_EQ(names_removal_program_any_case(c.text, true), c.by_path) << c.text;
+  }
 }
 
 TEST(RmVarsDetectors, PathVariablePrefix) {
@@ -54,6 +73,8 @@ TEST(RmVarsDetectors, HazardousCookedWords) {
   EXPECT_TRUE(hazardous_cooked_words(List{"bash", "-c", "rm -rf ${X}/y"}));
   EXPECT_FALSE(hazardous_cooked_words(List{"bash", "-c", "rm -rf y"}));
   EXPECT_FALSE(hazardous_cooked_words(List{"bash", "-c", "echo ${X}/y"}));
+  EXPECT_TRUE(hazardous_cooked_words(List{"bash", "-c", "unlink ${X}/y"}));
+  EXPECT_TRUE(hazardous_cooked_words(List{"/usr/bin/unlink", "${X}/y"}));
   // Found by the lexer although the plain text test misses it.
   EXPECT_TRUE(hazardous_cooked_words(List{"/bin/rm", "${X}/y"}));
   EXPECT_FALSE(hazardous_cooked_words(List{"'unclosed", "${X}/y"}));
@@ -77,6 +98,10 @@ TEST(RmVarsDetectors, RawPayload) {
       {R"({"command":"python -c 'shutil.rmtree(x)'"})", false},
       {R"({"command":"\u00e9rm x"})", false},
       {R"({"command":"form x"})", false},
+      {R"({"command":"unlink x"})", true},
+      {R"({"command":"/usr/bin/unlink x"})", true},
+      {R"({"command":"un\"link\" x"})", true},
+      {R"({"command":"unlinked x"})", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(raw_payload_mentions_removal(c.payload), c.found) << c.payload;

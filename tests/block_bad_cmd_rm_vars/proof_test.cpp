@@ -183,6 +183,139 @@ TEST(RmProof, ClosedGaps) {
   });
 }
 
+// `{` and `}` as whole words where a command starts or ends only group statements.
+TEST(RmProof, BraceGroupsOnlyGroup) {
+  run_cases({
+      {"{ ls; }", unchanged()},
+      {"ls && { echo a; }", unchanged()},
+      {"{ echo hi; date; } > out.txt", unchanged()},
+      {"{ echo a; } 2>/dev/null | cat", unchanged()},
+      {"{ { ls; }; }", unchanged()},
+      {"{ rm -rf build; }", unchanged()},
+      // A group holding a hazardous removal is still control flow.
+      {"{ rm -rf \"$D/x\"; }", denied(lead("control flow prevents proving one value on every path"))},
+      {"D=/srv/ab; { rm -rf \"$D/x\"; }", denied(lead("control flow prevents proving one value on every path"))},
+      // What the group runs is judged as any statement is.
+      {"{ rm -rf ~; }", denied(lead("a removal operand targets a home-directory root"))},
+      {"{ rm -rf /; }", denied(lead("a removal operand is a literal filesystem or drive root"))},
+      // A quoted brace is a program name like any other.
+      {"'{' rm -rf \"$D/x\"", denied(lead("a removal shares a pipeline with a `$VAR/` path that could not be proven safe"))},
+  });
+}
+
+// What is assigned inside a compound command may not run on every path, or runs in a
+// pipeline's subshell: it proves nothing afterwards.
+TEST(RmProof, AssignmentsInsideCompoundCommands) {
+  const RmVariableResolution unprovable_home = denied(lead("a removal operand expands `~` against an unprovable HOME"));
+  run_cases({
+      {"{ HOME=/srv/h; }; rm -rf ~", unprovable_home},
+      {"false && { :; HOME=/srv/h; }; rm -rf ~", unprovable_home},
+      {"{ :; HOME=/srv/h; } | cat; rm -rf ~", unprovable_home},
+      {"if false; then :; HOME=/srv/h; fi; rm -rf ~", unprovable_home},
+      {"while false; do\nHOME=/srv/h\ndone\nrm -rf ~", unprovable_home},
+      {"case x in y) :;; *)\nHOME=/srv/h;; esac; rm -rf ~", unprovable_home},
+      // Before and after a compound command, assignments prove as ever.
+      {"HOME=/srv/h; if true; then :; fi; rm -rf ~", unchanged()},
+      {"if true; then :; fi; HOME=/srv/h; rm -rf ~", unchanged()},
+      {"{ ls; }; HOME=/srv/h; rm -rf ~", unchanged()},
+  });
+}
+
+// `$HOME` alone is the home folder, as `~` is, unless the command proved HOME.
+TEST(RmProof, HomeAsWholeOperand) {
+  const RmVariableResolution home_root = denied(lead("a removal operand targets a home-directory root"));
+  run_cases({
+      {"rm -rf \"$HOME\"", home_root},
+      {"rm -rf $HOME", home_root},
+      {"rm -rf ${HOME}", home_root},
+      {"rm -rf \"${HOME}\"", home_root},
+      {"rm -rf \"$HOME/\"", home_root},
+      {"rm -rf $HOME//", home_root},
+      {"sudo rm -rf $HOME", home_root},
+      {"rm -f x \"$HOME\"", home_root},
+      {"unset HOME; rm -rf \"$HOME\"", home_root},
+      {"HOME=$(pwd); rm -rf \"$HOME\"", home_root},
+      {"rmdir $HOME", home_root},
+      // Any other lone variable is no hazard; nor is a HOME the command proved.
+      {"rm -f \"$TMPFILE\"", unchanged()},
+      {"rm -rf \"$HOMEDIR\"", unchanged()},
+      {"rm -rf \"$HOME.bak\"", unchanged()},
+      {"HOME=/srv/h; rm -rf \"$HOME\"", unchanged()},
+      {"HOME=/; rm -rf \"$HOME\"", denied(lead("its normalized value is a filesystem root or relative escape"))},
+      {"echo \"$HOME\"; ls $HOME | grep rm", unchanged()},
+  });
+}
+
+TEST(RmProof, UnlinkIsARemoval) {
+  run_cases({
+      {"unlink \"$D/x\"", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
+      {"D=/srv/ab; unlink \"$D/x\"", rewritten("D=/srv/ab; unlink \"/srv/ab/x\"")},
+      {"D=/srv/ab; sudo unlink \"$D/x\"", rewritten("D=/srv/ab; sudo unlink \"/srv/ab/x\"")},
+      {"sudo unlink \"$D/x\"", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
+      {"time /usr/bin/UNLINK \"$D/x\"", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
+      {"unlink /usr", denied(lead("a removal operand is a literal filesystem or drive root"))},
+      {"echo \"$D/x\" | xargs unlink", denied(lead("a removal shares a pipeline with a `$VAR/` path that could not be proven safe"))},
+      {"unlink \"$D/x", denied(lead("the command has malformed quoting or shell structure"))},
+      {"bash -c 'unlink $D/x'", denied(lead("a nested or wrapped removal command cannot be proven safely"))},
+      {"unlink x", unchanged()},
+      {"echo \"$D/x\" | xargs unlinked", unchanged()},
+  });
+}
+
+// `builtin` and `command` run the builtin named after them, which may assign or evaluate.
+TEST(RmProof, BuiltinAndCommandAreSeenThrough) {
+  const RmVariableResolution unproven =
+      denied(lead("a removal operand starts with an unprovable expansion followed by a slash"));
+  run_cases({
+      {"F=/srv/ab; builtin read F; rm -rf \"$F/x\"", unproven},
+      {"F=/srv/ab; command read F <<< /etc; rm -rf \"$F/x\"", unproven},
+      {"F=/srv/ab; builtin printf -v F %s /etc; rm -rf \"$F/x\"", unproven},
+      {"F=/srv/ab; command -p mapfile F < list; rm -rf \"$F/x\"", unproven},
+      {"F=/srv/ab; builtin -- declare -g G; rm -rf \"$F/x\"", unproven},
+      {"F=/srv/ab; builtin unset F; rm -rf \"$F/x\"", unproven},
+      {"builtin eval \"rm -rf \\$D/x\"", denied(lead("control flow prevents proving one value on every path"))},
+      {"command eval \"rm -rf \\$D/x\"", denied(lead("control flow prevents proving one value on every path"))},
+      {"builtin eval \"echo hi\"", unchanged()},
+      // Builtins that leave variables alone, and `command -v`, which only looks a name up.
+      {"F=/srv/ab; builtin echo F; rm -rf \"$F/x\"", rewritten("F=/srv/ab; builtin echo F; rm -rf \"/srv/ab/x\"")},
+      {"F=/srv/ab; command -v read; rm -rf \"$F/x\"", rewritten("F=/srv/ab; command -v read; rm -rf \"/srv/ab/x\"")},
+  });
+}
+
+// Whether every operand of every removal was proven decides whether a rewrite may run
+// without asking.
+TEST(RmProof, RemovalOperandsProven) {
+  const struct {
+    const char* command;
+    RmVariableResolution::Kind kind;
+    bool proven;
+  } cases[] = {
+      {"D=/srv/ab; rm -rf \"$D/x\"", RmVariableResolution::Rewritten, true},
+      {"D=/srv/ab; rm -rf \"$D/x\" \"$D\" /srv/{a,b} 'lit'*", RmVariableResolution::Rewritten, true},
+      {"HOME=/srv/h; D=/srv/ab; rm -rf \"$D/x\" ~/y", RmVariableResolution::Rewritten, true},
+      {"D=/srv/ab; rm -rf \"$D/x\" \"$E\"", RmVariableResolution::Rewritten, false},
+      {"D=/srv/ab; rm -rf \"$D/x\" $E*", RmVariableResolution::Rewritten, false},
+      {"D=/srv/ab; rm -rf \"$D/x\"; rm -f \"$E\"", RmVariableResolution::Rewritten, false},
+      {"D=/srv/ab; rm -rf \"$D/x\" ~/y", RmVariableResolution::Rewritten, false},
+      {"D=/srv/ab; rm -rf \"$D/x\" $1", RmVariableResolution::Rewritten, false},
+      {"D=/srv/ab; rm -rf \"$D/x\" \"$(pwd)\"", RmVariableResolution::Rewritten, false},
+      {"D=/srv/ab; X=$(rm -f \"$E\"); rm -rf \"$D/x\"", RmVariableResolution::Rewritten, false},
+      {"D=/srv/ab; rm -rf \"$D/x\" <<EOF\n$(rm -f \"$E\")\nEOF", RmVariableResolution::Rewritten, false},
+      {"D=/srv/ab; rm -rf \"$D/x\"; ls | xargs rm", RmVariableResolution::Rewritten, false},
+      {"D=/srv/ab; E=/srv/cd; rm -rf \"$D/x\"; unlink \"$E\"", RmVariableResolution::Rewritten, true},
+      {"rm -rf build", RmVariableResolution::Unchanged, true},
+      {"rm -rf \"$X\"", RmVariableResolution::Unchanged, false},
+      {"rm -rf \"$D/x\"", RmVariableResolution::Denied, false},
+  };
+  for (const auto& c : cases) {
+    bool proven = !c.proven;
+    const RmVariableResolution got = resolve_posix_rm_variable_expansions_at_depth(c.command, 0, proven);
+    EXPECT_EQ(got.kind, c.kind) << c.command << "\n got: " << got.text;
+    EXPECT_EQ(proven, c.proven) << c.command;
+    EXPECT_EQ(got, resolve_posix_rm_variable_expansions_at_depth(c.command, 0)) << c.command;
+  }
+}
+
 TEST(RmProof, SubstitutionDepth) {
   std::string nested = "rm -rf \"$D/x\"";
   for (int i = 0; i < 12; ++i) nested = "echo $(" + nested + ")";
@@ -220,6 +353,9 @@ TEST(RmProof, RefusalsNeedRemovalLettersOrPathHazards) {
       {"if rm; then eval $(x); fi", denied(lead("control flow prevents proving one value on every path"))},
       {"if RM; then eval $(x); fi", denied(lead("control flow prevents proving one value on every path"))},
       {"if r; then eval $(x); fi", unchanged()},
+      {"if unlink; then eval $(x); fi", denied(lead("control flow prevents proving one value on every path"))},
+      {"if UnLink; then eval $(x); fi", denied(lead("control flow prevents proving one value on every path"))},
+      {"if unlnk; then eval $(x); fi", unchanged()},
       {"env -S \"r''m x\"", denied(lead("a nested or wrapped removal command cannot be proven safely"))},
       {"env -S \"r''n x\"", unchanged()},
   };

@@ -20,7 +20,8 @@ std::string random_text(std::uint64_t& state, std::size_t length) {
   static const std::string kPieces[] = {
       "rm", " -rf ", "$D", "${D}", "/", "'", "\"", "\\", "\n", ";", "&", "|", "(", ")", "$(", "`", "<<EOF",
       "EOF", "<<-'E'", "E", "#", "~", "{a,b}", "$'\\x2f'", "D=/srv/app", "\t", "\r", "$((1<<2))", "${X:-/}",
-      "\xC3\xA4", "=", "sudo ", "env ", "bash -c ", "\\\n", "$IFS", "*", std::string(1, '\0')};
+      "\xC3\xA4", "=", "sudo ", "env ", "bash -c ", "\\\n", "$IFS", "*", std::string(1, '\0'),
+      "unlink ", "/unlink", "{ ", " }", "<<<", "builtin ", "$HOME", "if ", "fi"};
   std::string out;
   while (out.size() < length) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -109,9 +110,11 @@ TEST(RmVarsRobustness, ReusingEntryPointsAgree) {
     }
     const std::string lowered = text_util::ascii_lower(mixed);
     ASSERT_EQ(contains_removal_program_text_any_case(mixed), contains_removal_program_text(lowered)) << mixed;
-    // By path: "/rm" or "/rmdir" in the lowered text, before what may end a program word.
+    // By path: "/rm", "/rmdir" or "/unlink" in the lowered text, before what may end a
+    // program word.
     bool by_path = false;
-    for (const std::string_view word : {std::string_view("/rm"), std::string_view("/rmdir")}) {
+    for (const std::string_view word :
+         {std::string_view("/rm"), std::string_view("/rmdir"), std::string_view("/unlink")}) {
       for (std::size_t pos = lowered.find(word); pos != std::string::npos; pos = lowered.find(word, pos + 1)) {
         const std::size_t after = pos + word.size();
         if (after < lowered.size() && is_word_close(lowered[after])) by_path = true;

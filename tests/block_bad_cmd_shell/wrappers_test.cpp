@@ -10,6 +10,7 @@
 namespace {
 
 using block_bad_cmd_shell::unwrap_configured_wrappers;
+using block_bad_cmd_shell::unwrap_runner_wrappers;
 using block_bad_cmd_shell::unwrap_sudo;
 using block_bad_cmd_shell::unwrap_transparent_wrappers;
 using block_bad_cmd_shell::tokenize;
@@ -95,6 +96,46 @@ TEST(WrappersSudo, ReadsSudoOptionTable) {
   };
   for (const UnwrapCase& c : cases) EXPECT_EQ(unwrap_sudo(tokenize(c.words)), c.expected) << c.words;
   EXPECT_EQ(unwrap_sudo(Strings{"sudo", "", "rm"}), (Strings{"", "rm"}));
+}
+
+TEST(WrappersRunners, SeesThroughEveryWrapperThatRunsTheCommandAfterIt) {
+  const UnwrapCase cases[] = {
+      {"bash x", Strings{"bash", "x"}},
+      {"sudo -u me bash x", Strings{"bash", "x"}},
+      {"sudo", std::nullopt},
+      {"sudo -u", std::nullopt},
+      {"env FOO=1 bash", Strings{"bash"}},
+      {"exec -a n bash", Strings{"bash"}},
+      {"command -p bash", Strings{"bash"}},
+      {"command -v bash", std::nullopt},
+      {"time -p bash", Strings{"bash"}},
+      {"time -o out -f %e bash", Strings{"bash"}},
+      {"time -o", std::nullopt},
+      {"nice bash", Strings{"bash"}},
+      {"nice -n 5 bash", Strings{"bash"}},
+      {"nice -n5 --adjustment=3 -10 bash", Strings{"bash"}},
+      {"nice --adjustment 3 -- bash", Strings{"bash"}},
+      {"nice -x bash", std::nullopt},
+      {"nice -n", std::nullopt},
+      {"timeout 9 bash", Strings{"bash"}},
+      {"timeout -s KILL -k 5 --preserve-status --foreground -v 9s bash -c x", Strings{"bash", "-c", "x"}},
+      {"timeout --signal=TERM --kill-after=1 -sINT -k2 9 bash", Strings{"bash"}},
+      {"timeout -- 9 bash", Strings{"bash"}},
+      {"timeout 9", std::nullopt},
+      {"timeout -x 9 bash", std::nullopt},
+      {"timeout -s", std::nullopt},
+      {"nohup bash", Strings{"bash"}},
+      {"nohup -- bash", Strings{"bash"}},
+      {"nohup --help", std::nullopt},
+      {"busybox sh", Strings{"sh"}},
+      {"/usr/bin/SUDO nice timeout 3 env -i command bash", Strings{"bash"}},
+      {"", std::nullopt},
+  };
+  for (const UnwrapCase& c : cases) EXPECT_EQ(unwrap_runner_wrappers(tokenize(c.words)), c.expected) << c.words;
+  std::string seven;
+  for (int i = 0; i < 7; ++i) seven += "nice ";
+  EXPECT_EQ(unwrap_runner_wrappers(tokenize(seven + "bash")), (Strings{"bash"}));
+  EXPECT_EQ(unwrap_runner_wrappers(tokenize(seven + "sudo bash")), std::nullopt);
 }
 
 TEST(WrappersConfigured, SeesThroughSudoOnlyWhenListed) {

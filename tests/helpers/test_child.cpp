@@ -2,6 +2,8 @@
 //   test_child sleep SECONDS        sleep, then exit 0
 //   test_child ignore-term SECONDS  ignore SIGTERM while sleeping
 //   test_child flood BYTES          write BYTES to standard output
+//   test_child flood-both BYTES     write BYTES of lines to standard output and to standard
+//                                   error, alternating, then exit 0
 //   test_child echo-stdin           copy standard input to standard output
 //   test_child exit CODE [OUT [ERR]]  print OUT/ERR lines and exit with CODE
 //   test_child emit N:TEXT...       write each TEXT verbatim (no line end added) to
@@ -33,6 +35,14 @@ int main(int argc, char** argv) {
     std::string block(4096, 'x');
     for (long left = static_cast<long>(arg); left > 0; left -= 4096) {
       std::fwrite(block.data(), 1, left < 4096 ? static_cast<std::size_t>(left) : block.size(), stdout);
+    }
+    return 0;
+  }
+  if (mode == "flood-both") {
+    const std::string line = std::string(99, 'x') + "\n";
+    for (long left = static_cast<long>(arg); left > 0; left -= static_cast<long>(line.size())) {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fwrite(line.data(), 1, line.size(), stderr);
     }
     return 0;
   }

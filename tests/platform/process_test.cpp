@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -265,6 +266,134 @@ TEST(Process, LargeOutputIsDrainedWhileWaiting) {
   ASSERT_TRUE(line.has_value());
   EXPECT_EQ(line->outcome, LineOutcome::Line);
   EXPECT_EQ(line->text.size(), 4000000u);
+}
+
+// --- exchange: input written while both outputs are collected ---------------------
+
+platform::Child start_piped(std::vector<std::string> args) {
+  SpawnOptions options;
+  options.stdin_mode = StdinMode::Piped;
+  return start(std::move(args), options);
+}
+
+TEST(ProcessExchange, CollectsBothStreamsAsLinesWithLineEnds) {
+  auto child = start_piped({"emit", "1:out1\n", "2:err1\n", "1:\n\n", "1:out2\r\n", "2:\r\n", "1:tail"});
+  auto ex = child.exchange("", 10s);
+  ASSERT_TRUE(ex.has_value()) << ex.error().text();
+  EXPECT_EQ(ex->out, "out1\nout2\ntail\n");
+  EXPECT_EQ(ex->err, "err1\n");
+  EXPECT_EQ(ex->input, platform::InputOutcome::Written);
+  EXPECT_FALSE(ex->timed_out);
+  EXPECT_EQ(child.wait(10s).value_or(-1), 0);
+}
+
+TEST(ProcessExchange, InputLargerThanAPipeReachesAReader) {
+  std::string payload;
+  for (int i = 0; i < 20000; ++i) payload += "line " + std::to_string(i) + "\n";
+  auto child = start_piped({"echo-stdin"});
+  auto ex = child.exchange(payload, 10s, {.kept_bytes_per_stream = 64 << 20});
+  ASSERT_TRUE(ex.has_value());
+  EXPECT_EQ(ex->input, platform::InputOutcome::Written);
+  EXPECT_EQ(ex->out, payload);
+  EXPECT_EQ(child.wait(10s).value_or(-1), 0);
+}
+
+TEST(ProcessExchange, AChildThatExitsWithoutReadingClosedItsInput) {
+  auto child = start_piped({"exit", "0", "bye"});
+  auto ex = child.exchange(std::string(4 << 20, 'p'), 10s);
+  ASSERT_TRUE(ex.has_value());
+  EXPECT_EQ(ex->input, platform::InputOutcome::ClosedByChild);
+  EXPECT_FALSE(ex->input_error.has_value());
+  EXPECT_EQ(ex->out, "bye\n");
+  EXPECT_FALSE(ex->timed_out);
+  EXPECT_EQ(child.wait(10s).value_or(-1), 0);
+}
+
+TEST(ProcessExchange, AChildThatNeverReadsEndsTheExchangeAtTheTimeOut) {
+  auto child = start_piped({"sleep", "30"});
+  const auto started = std::chrono::steady_clock::now();
+  auto ex = child.exchange(std::string(4 << 20, 'p'), 300ms);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(ex.has_value());
+  EXPECT_EQ(ex->input, platform::InputOutcome::Unfinished);
+  EXPECT_TRUE(ex->timed_out);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 30s);  // ended by the time-out, not by the child
+  // The exchange never kills: the child still runs until it is killed.
+  EXPECT_FALSE(child.wait(10ms).has_value());
+  EXPECT_EQ(child.kill().value_or(0), -SIGKILL);
+}
+
+TEST(ProcessExchange, FloodingBothStreamsKeepsTheLimitAndStallsNeither) {
+  auto child = start_piped({"flood-both", "8000000"});
+  auto ex = child.exchange("", 30s, {.kept_bytes_per_stream = 100000});
+  ASSERT_TRUE(ex.has_value());
+  EXPECT_FALSE(ex->timed_out);
+  EXPECT_TRUE(ex->out_truncated);
+  EXPECT_TRUE(ex->err_truncated);
+  EXPECT_EQ(ex->out.size(), 100000u);  // whole lines of 100 bytes each
+  EXPECT_EQ(ex->err.size(), 100000u);
+  EXPECT_EQ(child.wait(10s).value_or(-1), 0);
+}
+
+TEST(ProcessExchange, OneHugeLineIsCutAtTheLimit) {
+  auto child = start_piped({"flood", "3000000"});
+  auto ex = child.exchange("", 30s, {.kept_bytes_per_stream = 1000});
+  ASSERT_TRUE(ex.has_value());
+  EXPECT_EQ(ex->out, std::string(1000, 'x') + "\n");
+  EXPECT_TRUE(ex->out_truncated);
+  EXPECT_FALSE(ex->err_truncated);
+}
+
+TEST(ProcessExchange, OutputHeldOpenAfterTheExitEndsWhenItGoesQuiet) {
+  SpawnOptions options;
+  options.stdin_mode = StdinMode::Piped;
+  auto child = platform::spawn_shell("sleep 3 & echo started", options);
+  ASSERT_TRUE(child.has_value());
+  auto ex = child->exchange("payload", 10s);
+  ASSERT_TRUE(ex.has_value());
+  EXPECT_FALSE(ex->timed_out);  // ended by the quiet after the exit, long before the time-out
+  EXPECT_EQ(ex->out, "started\n");
+  EXPECT_EQ(child->wait(10ms).value_or(-1), 0);
+}
+
+TEST(ProcessExchange, InputNeedsAPipe) {
+  auto child = start({"exit", "0"});
+  auto refused = child.exchange("x", 1s);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, ProcessErrorKind::InvalidInput);
+  auto ex = child.exchange("", 10s);
+  ASSERT_TRUE(ex.has_value());
+  EXPECT_EQ(ex->input, platform::InputOutcome::Written);
+}
+
+TEST(ProcessExchange, KillEndsTheWholeGroup) {
+  // `sh` starts a background sleep and waits on a foreground one; killing the child
+  // must take both, and their pipes end.
+  test_support::ScratchDir dir;
+  SpawnOptions options;
+  options.stdin_mode = StdinMode::Piped;
+  options.working_dir = dir.path();
+  auto child = platform::spawn_shell("sleep 30 & echo $! > bg.pid; sleep 30", options);
+  ASSERT_TRUE(child.has_value());
+  auto ex = child->exchange("", 300ms);
+  ASSERT_TRUE(ex.has_value());
+  EXPECT_TRUE(ex->timed_out);
+  EXPECT_EQ(child->kill().value_or(0), -SIGKILL);
+  std::ifstream in(dir.path() + "/bg.pid");
+  pid_t bg = 0;
+  in >> bg;
+  ASSERT_GT(bg, 0);
+  // Killed; it may linger as a zombie until its new parent reaps it.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  bool gone = false;
+  while (!gone && std::chrono::steady_clock::now() < until) {
+    std::ifstream stat("/proc/" + std::to_string(bg) + "/stat");
+    std::string pid_field, comm, state;
+    gone = !(stat >> pid_field >> comm >> state) || state == "Z";
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone || process_gone(bg));
 }
 
 TEST(Process, StartFailures) {

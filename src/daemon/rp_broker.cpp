@@ -1,0 +1,115 @@
+#include "daemon/rp_broker.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "daemon/client.hpp"
+#include "daemon/paths.hpp"
+#include "daemon/wire_quelm/daemon_msgs.hpp"
+#include "platform/write_all.hpp"
+#include "procvane/endpoint.hpp"
+#include "procvane/frame.hpp"
+#include "procvane/identity.hpp"
+
+namespace vrel_daemon::rp_broker {
+
+namespace {
+
+constexpr std::string_view kRefusalNames[] = {
+    "Unspecified",       "ErrorVersionUnsupported", "ErrorServiceUnknown", "ErrorBackendSpawnFailed",
+    "ErrorRateLimited",  "ErrorShuttingDown",       "ErrorPeerRejected",   "ErrorInternal",
+    "ErrorVersionBlocked", "ErrorFdPressure",
+};
+
+// Adopts a session; a failure is noted (when the broker refused) and ends the lane.
+std::optional<procvane::Session> adopt_session(const procvane::AdoptSettings& settings) {
+  auto session = procvane::adopt(settings);
+  if (!session) {
+    errors::log_adopt_miss(session.error());
+    return std::nullopt;
+  }
+  return std::move(*session);
+}
+
+}  // namespace
+
+std::optional<procvane::AdoptSettings> adopt_settings(std::string_view state_dir) {
+  if (const char* disable = std::getenv("PROCVANE_DISABLE"); disable != nullptr && std::string_view(disable) == "1") {
+    return std::nullopt;
+  }
+  auto identity = procvane::read_daemon_identity(paths::state_file(state_dir, "daemon-identity.json"));
+  if (!identity) return std::nullopt;
+  procvane::AdoptSettings settings;
+  settings.broker_endpoint = [] {
+    auto endpoint = procvane::default_broker_endpoint();
+    return endpoint ? *endpoint : std::string(procvane::kNoBrokerEndpoint);
+  };
+  settings.service_name = "vrel";
+  settings.client_version = std::string(client::kClientVersion);
+  settings.expected_daemon_version = std::string(client::kClientVersion);
+  settings.kit_name = "procvane";
+  settings.kit_version = "4.9.0";
+  settings.direct_endpoint = identity->endpoint_path;
+  settings.hello_field15 = 0;
+  procvane::apply_environment(settings);
+  return settings;
+}
+
+std::optional<types::DaemonResponse> try_send_via_frame_lane(std::string_view state_dir,
+                                                             const types::DaemonRequest& request) {
+  auto settings = adopt_settings(state_dir);
+  if (!settings) return std::nullopt;
+  auto session = adopt_session(*settings);
+  if (!session) return std::nullopt;
+  auto message = wire_quelm::daemon_msgs::daemon_request_to_proto(request, "cli-" + std::to_string(::getpid()));
+  if (!message) return std::nullopt;
+  auto reply = session->request(kDaemonPayloadProtocol, wire_quelm::proto::encode(*message));
+  if (!reply) return std::nullopt;
+  auto response =
+      wire_quelm::daemon_msgs::decode_daemon_response(wire_quelm::FramePayload{wire_quelm::kPayloadProtocolVrel, *reply});
+  if (!response) return std::nullopt;  // sent again over TCP
+  return std::move(*response);
+}
+
+std::optional<std::string> exchange_payload(std::string_view state_dir, std::string_view payload) {
+  auto settings = adopt_settings(state_dir);
+  if (!settings) return std::nullopt;
+  auto session = adopt_session(*settings);
+  if (!session) return std::nullopt;
+  auto reply = session->request(kDaemonPayloadProtocol, payload);
+  if (!reply) return std::nullopt;
+  return std::move(*reply);
+}
+
+namespace errors {
+
+std::optional<std::string> adopt_miss_note(const procvane::AdoptError& error) {
+  if (error.kind != procvane::AdoptErrorKind::Refused) return std::nullopt;
+  using procvane::RefusalCode;
+  switch (static_cast<RefusalCode>(error.code)) {
+    case RefusalCode::ErrorVersionUnsupported:
+      return "[vrel] note: broker refused vrel (version unsupported); upgrade procvane. Falling back to TCP.";
+    case RefusalCode::ErrorServiceUnknown:
+      return "[vrel] note: broker has no vrel.servicedef (service unknown). Falling back to TCP.";
+    case RefusalCode::ErrorRateLimited:
+      return "[vrel] note: broker rate-limited vrel. Falling back to TCP.";
+    case RefusalCode::ErrorShuttingDown:
+      return "[vrel] note: broker is shutting down. Falling back to TCP.";
+    case RefusalCode::ErrorVersionBlocked:
+      return "[vrel] note: broker refused vrel (daemon version blocked). Falling back to TCP.";
+    default:
+      break;
+  }
+  // A code this client does not know reads as the unspecified one.
+  const std::string_view name = error.code < std::size(kRefusalNames) ? kRefusalNames[error.code] : kRefusalNames[0];
+  return "[vrel] note: broker refused vrel (code " + std::string(name) + "). Falling back to TCP.";
+}
+
+void log_adopt_miss(const procvane::AdoptError& error) {
+  if (auto note = adopt_miss_note(error)) platform::write_all(2, *note + "\n");
+}
+
+}  // namespace errors
+
+}  // namespace vrel_daemon::rp_broker

@@ -1,0 +1,41 @@
+#pragma once
+// The first lane of every request: one frame through the broker client, either straight
+// to the daemon's own socket (named in its identity file) or through the local broker.
+// The lane never fails a request: whatever goes wrong, it reports that it did not handle
+// it, and the caller goes on with TCP.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "daemon/types/requests.hpp"
+#include "procvane/session.hpp"
+
+namespace vrel_daemon::rp_broker {
+
+// The daemon protocol's payload number on broker frames (0x7C4C).
+inline constexpr std::uint32_t kDaemonPayloadProtocol = 31820;
+
+// The adoption settings of this client for the daemon of `state_dir`, or none when the
+// lane is off (`PROCVANE_DISABLE=1`) or the daemon has no readable identity file.
+[[nodiscard]] std::optional<procvane::AdoptSettings> adopt_settings(std::string_view state_dir);
+
+// Sends the request as a `ClientToDaemon` frame (request id "cli-<pid>") and gives the
+// decoded reply, also an "error" response; none when the lane did not handle it.
+[[nodiscard]] std::optional<types::DaemonResponse> try_send_via_frame_lane(std::string_view state_dir,
+                                                                          const types::DaemonRequest& request);
+
+// The lane's exchange for an encoded payload: the reply frame's payload, or none.
+[[nodiscard]] std::optional<std::string> exchange_payload(std::string_view state_dir, std::string_view payload);
+
+namespace errors {
+
+// The note for an adoption failure: only the broker's refusal has one.
+[[nodiscard]] std::optional<std::string> adopt_miss_note(const procvane::AdoptError& error);
+
+// Writes that note, if any, to standard error.
+void log_adopt_miss(const procvane::AdoptError& error);
+
+}  // namespace errors
+
+}  // namespace vrel_daemon::rp_broker

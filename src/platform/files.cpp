@@ -1,0 +1,141 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "platform/process.hpp"
+
+namespace platform {
+
+namespace {
+
+FileError system_error(int error) { return FileError{error, std::system_category().message(error)}; }
+
+int open_exclusive(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+bool FileError::not_found() const noexcept { return sys_errno == ENOENT; }
+
+tl::expected<std::string, FileError> read_file(const std::string& path, std::size_t max_bytes) {
+  // O_NONBLOCK: opening a pipe must not wait for a writer; regular files ignore it.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return tl::unexpected(system_error(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(system_error(errno));
+  if (S_ISDIR(info.st_mode)) return tl::unexpected(system_error(EISDIR));
+  if (!S_ISREG(info.st_mode)) return tl::unexpected(FileError{0, "not a regular file"});
+  const FileError too_large{EFBIG, "file is larger than " + std::to_string(max_bytes) + " bytes"};
+  if (static_cast<std::size_t>(info.st_size) > max_bytes) return tl::unexpected(too_large);
+
+  // Sized from the file's length plus one byte to see its end; a file that grows meanwhile
+  // is read on up to the limit.
+  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == text.size()) text.resize(std::min(text.size() * 2, max_bytes + 1));
+    const ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(system_error(errno));
+    }
+    if (n == 0) break;
+    const bool short_read = static_cast<std::size_t>(n) < text.size() - used;
+    used += static_cast<std::size_t>(n);
+    if (used > max_bytes) return tl::unexpected(too_large);
+    if (short_read) break;  // a regular file reads short only at its end
+  }
+  text.resize(used);
+  return text;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_file_or_directory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode));
+}
+
+bool is_directory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+tl::expected<void, FileError> replace_file(const std::string& target, const std::string& temp_path,
+                                           std::string_view content) {
+  UniqueFd fd(open_exclusive(temp_path));
+  if (!fd.valid() && errno == EEXIST) {
+    // A leftover of an earlier failed write (or something planted there): unlink removes
+    // the entry itself, never what a link points to.
+    if (::unlink(temp_path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(system_error(errno));
+    fd.reset(open_exclusive(temp_path));
+  }
+  if (!fd.valid()) return tl::unexpected(system_error(errno));
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd.get(), content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return tl::unexpected(system_error(errno));
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd.release()) != 0 && errno != EINTR) return tl::unexpected(system_error(errno));
+  if (::rename(temp_path.c_str(), target.c_str()) == 0) return {};
+  (void)::unlink(target.c_str());
+  if (::rename(temp_path.c_str(), target.c_str()) == 0) return {};
+  return tl::unexpected(system_error(errno));
+}
+
+tl::expected<void, FileError> create_directories(const std::string& path, mode_t mode) {
+  if (path.empty()) return {};
+  if (::mkdir(path.c_str(), mode) == 0) return {};
+  int error = errno;
+  if (error == EEXIST) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+    return tl::unexpected(system_error(EEXIST));
+  }
+  if (error != ENOENT) return tl::unexpected(system_error(error));
+  // A missing ancestor: make it first, then this folder.
+  std::string parent = path;
+  while (!parent.empty() && parent.back() == '/') parent.pop_back();
+  const std::size_t slash = parent.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return tl::unexpected(system_error(error));
+  parent.resize(slash);
+  if (auto made = create_directories(parent, mode); !made) return made;
+  if (::mkdir(path.c_str(), mode) == 0) return {};
+  error = errno;
+  if (error == EEXIST) return {};  // made meanwhile by another process
+  return tl::unexpected(system_error(error));
+}
+
+tl::expected<AppendFile, FileError> open_regular_for_append(const std::string& path, mode_t mode) {
+  // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader; on a regular
+  // file it changes nothing. O_NOCTTY: a terminal behind the path never becomes the
+  // controlling one.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode));
+  if (!fd.valid()) return tl::unexpected(system_error(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(system_error(errno));
+  if (!S_ISREG(info.st_mode)) return tl::unexpected(FileError{0, "not a regular file"});
+  return AppendFile{std::move(fd), static_cast<std::uintmax_t>(info.st_size)};
+}
+
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool rename_file(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+}  // namespace platform

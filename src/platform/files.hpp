@@ -1,0 +1,70 @@
+#pragma once
+// Whole-file reads, appends to regular files and folder creation, errors as values. Nothing here blocks on a
+// special file: a file is opened without waiting and read only when it is a regular one.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "platform/process.hpp"
+
+namespace platform {
+
+struct FileError {
+  int sys_errno = 0;    // the errno behind it; 0 for a condition of our own (too large, ...)
+  std::string message;  // the system's error text, or ours
+
+  [[nodiscard]] bool not_found() const noexcept;
+};
+
+// The whole content of the regular file at `path` (links followed). A folder, a device
+// or a pipe is an error ("Is a directory", "not a regular file"), and so is a file
+// larger than `max_bytes` (nothing of it is kept).
+[[nodiscard]] tl::expected<std::string, FileError> read_file(const std::string& path, std::size_t max_bytes);
+
+// Whether `path` names a regular file, links followed.
+[[nodiscard]] bool is_regular_file(const std::string& path);
+
+// Whether an entry named `path` exists and is a folder or a regular file, links followed.
+[[nodiscard]] bool is_file_or_directory(const std::string& path);
+
+// Whether `path` names a folder, links followed.
+[[nodiscard]] bool is_directory(const std::string& path);
+
+// Writes `content` to `temp_path` and renames it over `target`. The temporary file is
+// created exclusively and never through a symbolic link (one left behind by an earlier
+// attempt is removed first), so the write cannot be redirected to another file. When the
+// rename fails, the target is removed and the rename tried once more: a reader sees the
+// whole old file or the whole new one (or, only in that retry, none for a moment).
+[[nodiscard]] tl::expected<void, FileError> replace_file(const std::string& target, const std::string& temp_path,
+                                                         std::string_view content);
+
+// Creates `path` and every missing ancestor with `mode` (before the file-creation mask);
+// a folder that already exists is no error.
+[[nodiscard]] tl::expected<void, FileError> create_directories(const std::string& path, mode_t mode);
+
+// An open regular file and its size when it was opened.
+struct AppendFile {
+  UniqueFd fd;
+  std::uintmax_t size = 0;
+};
+
+// Opens `path` for appending, creating a missing file with `mode` (before the
+// file-creation mask); links are followed. Never blocks: a FIFO is not waited on (without
+// a reader the open fails), and whatever is not a regular file once opened (a FIFO, a
+// socket, a device, a folder) is closed again and refused ("not a regular file", or
+// "Is a directory").
+[[nodiscard]] tl::expected<AppendFile, FileError> open_regular_for_append(const std::string& path, mode_t mode);
+
+// Removes a file; false when it could not be removed (also when it was missing).
+bool remove_file(const std::string& path);
+
+// Renames `from` to `to`, replacing `to`; false on failure.
+bool rename_file(const std::string& from, const std::string& to);
+
+}  // namespace platform

@@ -1,0 +1,95 @@
+#include "procvane/identity.hpp"
+
+#include "json_record/record.hpp"
+#include "platform/files.hpp"
+
+namespace procvane {
+
+namespace {
+
+using json_record::Absent;
+using json_record::Field;
+using json_record::Result;
+using json_record::Value;
+
+// An identity file is a few hundred bytes; anything far larger is not one.
+constexpr std::size_t kMaxIdentityBytes = 1 << 20;
+
+constexpr Field kIdentityFields[] = {
+    {"pid", Absent::Required},          {"exe_path", Absent::Required},
+    {"exe_sha256", Absent::Required},   {"boot_id", Absent::Required},
+    {"ipc_endpoint", Absent::Required}, {"started_at_unix_ms", Absent::Required},
+    {"idle_timeout_secs", Absent::Optional},
+};
+constexpr Field kEndpointFields[] = {{"namespace_id", Absent::Required}, {"path", Absent::Required}};
+
+template <class T, class Read>
+Result<void> assign(T& out, const Value& value, Read read) {
+  auto got = read(value);
+  if (!got) return tl::unexpected(std::move(got.error()));
+  out = std::move(*got);
+  return {};
+}
+
+Result<void> read_digest(std::array<std::uint8_t, 32>& out, const Value& value) {
+  auto bytes = json_record::read_list(value, [](const Value& v) -> Result<std::uint8_t> {
+    auto byte = json_record::read_u16(v);
+    if (!byte) return tl::unexpected(std::move(byte.error()));
+    if (*byte > 255) return tl::unexpected("invalid value: integer `" + std::to_string(*byte) + "`, expected u8");
+    return static_cast<std::uint8_t>(*byte);
+  });
+  if (!bytes) return tl::unexpected(std::move(bytes.error()));
+  if (bytes->size() != out.size()) {
+    return tl::unexpected("invalid length " + std::to_string(bytes->size()) + ", expected an array of length 32");
+  }
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return {};
+}
+
+Result<void> read_endpoint(DaemonIdentity& identity, const Value& value) {
+  return json_record::read_record(value, "IpcEndpoint", kEndpointFields, [&](std::size_t i, const Value& v) {
+    return assign(i == 0 ? identity.namespace_id : identity.endpoint_path, v, json_record::read_string);
+  });
+}
+
+Result<void> read_field(DaemonIdentity& identity, std::size_t index, const Value& value) {
+  switch (index) {
+    case 0:
+      return assign(identity.pid, value, json_record::read_u32);
+    case 1:
+      return assign(identity.exe_path, value, json_record::read_string);
+    case 2:
+      return read_digest(identity.exe_sha256, value);
+    case 3:
+      return assign(identity.boot_id, value, json_record::read_string);
+    case 4:
+      return read_endpoint(identity, value);
+    case 5:
+      return assign(identity.started_at_unix_ms, value, json_record::read_u64);
+    default:
+      return assign(identity.idle_timeout_secs, value,
+                    [](const Value& v) { return json_record::read_nullable(v, json_record::read_u32); });
+  }
+}
+
+}  // namespace
+
+tl::expected<DaemonIdentity, std::string> parse_daemon_identity(std::string_view text) {
+  auto value = json_record::parse(text);
+  if (!value) return tl::unexpected(std::move(value.error()));
+  DaemonIdentity identity;
+  auto read = json_record::read_record(*value, "DaemonIdentity", kIdentityFields,
+                                       [&](std::size_t i, const Value& v) { return read_field(identity, i, v); });
+  if (!read) return tl::unexpected(std::move(read.error()));
+  return identity;
+}
+
+std::optional<DaemonIdentity> read_daemon_identity(const std::string& path) {
+  auto text = platform::read_file(path, kMaxIdentityBytes);
+  if (!text) return std::nullopt;
+  auto identity = parse_daemon_identity(*text);
+  if (!identity) return std::nullopt;
+  return std::move(*identity);
+}
+
+}  // namespace procvane

@@ -1,0 +1,131 @@
+#include "block_bad_cmd_cd/scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+using block_bad_cmd_shell::ShellDialect;
+using block_bad_cmd_cd::CdOccurrence;
+using block_bad_cmd_cd::CdResolution;
+
+constexpr auto kPosix = ShellDialect::Posix;
+constexpr auto kPwsh = ShellDialect::PowerShell;
+constexpr auto kCmd = ShellDialect::Cmd;
+
+CdOccurrence to(std::optional<std::string> target, std::string path) {
+  return CdOccurrence{std::move(target), CdResolution::Path, std::move(path)};
+}
+CdOccurrence unresolvable(std::optional<std::string> target) {
+  return CdOccurrence{std::move(target), CdResolution::Unresolvable, {}};
+}
+CdOccurrence no_change(std::optional<std::string> target) {
+  return CdOccurrence{std::move(target), CdResolution::NoChange, {}};
+}
+
+TEST(CommandMayChangeDirectory, KeywordAsAWord) {
+  const struct {
+    const char* command;
+    ShellDialect dialect;
+    bool may;
+  } cases[] = {
+      {"cd x", kPosix, true},          {"a;cd x", kPosix, true},       {"(cd x)", kPosix, true},
+      {"cd", kPosix, true},            {"CD /tmp", kPosix, true},      {"echo hi && cd", kPosix, true},
+      {"abcd", kPosix, false},         {"cd-tool", kPosix, false},     {"cd.sh", kPosix, false},
+      {"my_cd", kPosix, false},        {"x.cd", kPosix, false},        {"ls", kPosix, false},
+      {"chdir x", kPosix, false},      {"chdir x", kCmd, true},        {"sl x", kPwsh, true},
+      {"Set-Location x", kPwsh, true}, {"set-location2 x", kPwsh, false}, {"sl x", kCmd, false},
+      {"git commit -m 'cd'", kPosix, true}, {"", kPosix, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(block_bad_cmd_cd::command_may_change_directory(c.command, c.dialect), c.may) << c.command;
+  }
+}
+
+TEST(ScanSessionCd, OccurrencesAndResolution) {
+  const std::optional<std::string> home = "/home/me";
+  const std::optional<std::string> no_home;
+  const struct {
+    const char* command;
+    ShellDialect dialect;
+    std::optional<std::string> home;
+    std::vector<CdOccurrence> found;
+  } cases[] = {
+      {"cd sub && make", kPosix, home, {to("sub", "/w/repo/sub")}},
+      {"(cd sub && make)", kPosix, home, {}},
+      {"bash -c 'cd /tmp'", kPosix, home, {}},
+      {"echo $(cd /tmp; pwd)", kPosix, home, {}},
+      {"(a (b) cd /x) ; cd /y", kPosix, home, {to("/y", "/y")}},
+      {"cd ../other/./x", kPosix, home, {to("../other/./x", "/w/other/x")}},
+      {"cd /tmp; cd -", kPosix, home, {to("/tmp", "/tmp"), unresolvable("-")}},
+      {"cd $DIR", kPosix, home, {unresolvable("$DIR")}},
+      {"cd \"$HOME\"", kPosix, home, {to("$HOME", "/home/me")}},
+      {"cd ~/x", kPosix, home, {to("~/x", "/home/me/x")}},
+      {"cd $home/x", kPosix, home, {to("$home/x", "/home/me/x")}},
+      {"cd ${HOME}/a/../b", kPosix, home, {to("${HOME}/a/../b", "/home/me/b")}},
+      {"cd ~user", kPosix, home, {to("~user", "/w/repo/~user")}},
+      {"cd ~/x", kPosix, no_home, {to("~/x", "/w/repo/~/x")}},
+      {"cd $HOME/x", kPosix, no_home, {unresolvable("$HOME/x")}},
+      {"cd \"%USERPROFILE%\\x\"", kPosix, home, {to("%USERPROFILE%\\x", "/home/me/x")}},
+      {"cd", kPosix, home, {to(std::nullopt, "/home/me")}},
+      {"cd -P", kPosix, home, {to(std::nullopt, "/home/me")}},
+      {"cd", kPosix, no_home, {unresolvable(std::nullopt)}},
+      {"cd", kPwsh, home, {no_change(std::nullopt)}},
+      {"cd", kCmd, home, {no_change(std::nullopt)}},
+      {"cd -L -- dir", kPosix, home, {to("dir", "/w/repo/dir")}},
+      {"cd ' '", kPosix, home, {no_change("")}},
+      {"FOO=1 cd /a", kPosix, home, {to("/a", "/a")}},
+      {"env cd /a", kPosix, home, {to("/a", "/a")}},
+      {"/usr/bin/CD /a", kPosix, home, {to("/a", "/a")}},
+      {"echo 'cd /a; cd /b'", kPosix, home, {}},
+      {"echo a \\; cd /b", kPosix, home, {}},
+      {"ls # ; cd /a\ncd /b", kPosix, home, {to("/b", "/b")}},
+      {"ls #x; cd /a", kPosix, home, {}},
+      {"ls a#b; cd /a", kPosix, home, {to("/a", "/a")}},
+      {"cat <<EOF\ncd /a\nEOF\ncd /b", kPosix, home, {to("/b", "/b")}},
+      {"cd /a | cd /b || cd /c & cd /d", kPosix, home, {to("/a", "/a"), to("/b", "/b"), to("/c", "/c"), to("/d", "/d")}},
+      {"Set-Location -Path ~/x", kPwsh, home, {to("~/x", "/home/me/x")}},
+      {"sl -LiteralPath 'C:\\x'", kPwsh, home, {to("C:\\x", "/w/repo/C:\\x")}},
+      {"Set-Location -PassThru $env:HOME", kPwsh, home, {to("$env:HOME", "/home/me")}},
+      {"chdir $env:TEMP", kPwsh, home, {unresolvable("$env:TEMP")}},
+      {"cd /d %TEMP%", kCmd, home, {unresolvable("%TEMP%")}},
+      {"chdir /d sub", kCmd, home, {to("sub", "/w/repo/sub")}},
+      {"echo a ^& cd /x", kCmd, home, {}},
+      {"echo \"a`\" ; cd /x\" ; cd /y", kPwsh, home, {to("/y", "/y")}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(block_bad_cmd_cd::scan_session_cd(c.command, c.dialect, "/w/repo", c.home), c.found) << c.command;
+  }
+}
+
+TEST(ScanSessionCd, ResolvedPaths) {
+  const auto found = block_bad_cmd_cd::scan_session_cd("cd /a; cd $X; cd b", kPosix, "/w", std::nullopt);
+  EXPECT_EQ(block_bad_cmd_cd::resolved_cd_paths(found), (std::vector<std::string>{"/a", "/w/b"}));
+}
+
+TEST(Unquote, SameQuoteAtBothEnds) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"\"a b\"", "a b"}, {"'x'", "x"}, {"\"x'", "\"x'"}, {"\"", "\""}, {"''", ""}, {"x", "x"}, {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(block_bad_cmd_cd::unquote(c.in), c.out) << c.in;
+}
+
+TEST(NearestRepoRoot, FolderOrFileNamedGit) {
+  test_support::ScratchDir dir;
+  dir.make_dir("repo/.git");
+  dir.make_dir("repo/sub/deep");
+  dir.write_file("repo/wt/.git", "gitdir: elsewhere\n");
+  dir.make_dir("repo/wt/src");
+  dir.make_dir("plain");
+  EXPECT_EQ(block_bad_cmd_cd::nearest_repo_root(dir.path() + "/repo/sub/deep"), dir.path() + "/repo");
+  EXPECT_EQ(block_bad_cmd_cd::nearest_repo_root(dir.path() + "/repo/sub/deep/"), dir.path() + "/repo");
+  EXPECT_EQ(block_bad_cmd_cd::nearest_repo_root(dir.path() + "/repo"), dir.path() + "/repo");
+  EXPECT_EQ(block_bad_cmd_cd::nearest_repo_root(dir.path() + "/repo/wt/src"), dir.path() + "/repo/wt");
+  EXPECT_EQ(block_bad_cmd_cd::nearest_repo_root(dir.path() + "/repo/missing/x"), dir.path() + "/repo");
+  // The scratch folder sits under the temporary folder, which is in no repository.
+  EXPECT_EQ(block_bad_cmd_cd::nearest_repo_root(dir.path() + "/plain"), std::nullopt);
+}
+
+}  // namespace

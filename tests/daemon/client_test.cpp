@@ -1,0 +1,715 @@
+#include "daemon/client.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "daemon/io_helpers.hpp"
+#include "daemon/paths.hpp"
+#include "daemon/types/session.hpp"
+#include "platform/clock.hpp"
+#include "platform/process_table.hpp"
+#include "support/fake_daemon.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch_dir.hpp"
+#include "daemon/wire_quelm/frame.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::FakeDaemon;
+using test_support::ScopedEnv;
+using test_support::ScratchDir;
+namespace client = vrel_daemon::client;
+
+const std::string kChild = VREL_TEST_CHILD_EXE;
+
+// Short bounds: every wait of these tests ends within about a second.
+client::ClientSettings quick() {
+  client::ClientSettings settings;
+  settings.connect_timeout = 500ms;
+  settings.request_timeout = 500ms;
+  settings.lock_timeout = 300ms;
+  settings.startup_timeout = 700ms;
+  settings.stop_timeout = 300ms;
+  return settings;
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// The id of a process that has ended and been reaped.
+std::uint32_t dead_pid() {
+  auto child = platform::spawn({kChild, "exit", "0"}, {});
+  if (!child) std::abort();
+  const auto pid = static_cast<std::uint32_t>(child->pid());
+  (void)child->wait(5s);
+  return pid;
+}
+
+void write_daemon_json(const ScratchDir& dir, std::uint32_t pid, std::uint16_t port, const std::string& version) {
+  dir.write_file("state/daemon.json", "{\"pid\":" + std::to_string(pid) + ",\"port\":" + std::to_string(port) +
+                                          ",\"version\":\"" + version + "\"}");
+}
+
+void set_age(const std::string& path, std::chrono::seconds age) {
+  const auto when = std::chrono::system_clock::now() - age;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// Reaps a daemon that a bring-up started as this process's child, once it is told to end.
+void stop_started_daemon(const std::string& state) {
+  auto info = vrel_daemon::io_helpers::read_daemon_info(state);
+  if (!info) return;
+  ::kill(static_cast<pid_t>(info->pid), SIGKILL);
+  (void)::waitpid(static_cast<pid_t>(info->pid), nullptr, 0);
+}
+
+TEST(Probe, FindsALiveDaemonWithAnOpenPort) {
+  ScratchDir dir;
+  const std::string state = dir.path() + "/state";
+  FakeDaemon daemon(state, {"--version", "2.8.4"});
+  const auto info = client::probe_existing(state, quick());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->pid, daemon.pid());
+  EXPECT_EQ(info->version, "2.8.4");
+}
+
+TEST(Probe, NoDaemonForDeadProcessClosedPortOrBrokenFile) {
+  ScratchDir dir;
+  const std::string state = dir.path() + "/state";
+  EXPECT_FALSE(client::probe_existing(state, quick()));  // no file
+  dir.write_file("state/daemon.json", "{\"pid\":1,\"port\":70000}");
+  EXPECT_FALSE(client::probe_existing(state, quick()));  // undecodable
+  {
+    FakeDaemon listening(state);
+    write_daemon_json(dir, dead_pid(), listening.port(), "2.8.5");
+    EXPECT_FALSE(client::probe_existing(state, quick()));  // process gone, port open
+  }
+  FakeDaemon closed(state, {"--no-listen"});
+  EXPECT_FALSE(client::probe_existing(state, quick()));  // process alive, port closed
+}
+
+TEST(SpawnPermission, OnlyExactlyOne) {
+  const std::pair<const char*, bool> cases[] = {{"1", true}, {" 1", false}, {"1 ", false}, {"true", false},
+                                                {"", false},  {nullptr, false}};
+  for (const auto& [value, granted] : cases) {
+    ScopedEnv permission("VREL_ALLOW_DAEMON_SPAWN", value);
+    const auto result = client::require_daemon_spawn_permission("spawn");
+    EXPECT_EQ(result.has_value(), granted) << (value ? value : "(unset)");
+    if (!result) {
+      EXPECT_EQ(result.error().kind, platform::IoErrorKind::PermissionDenied);
+      EXPECT_EQ(result.error().message,
+                "daemon spawn is not allowed from this vrel mode; only a normal vrel launch may set "
+                "VREL_ALLOW_DAEMON_SPAWN=1");
+    }
+  }
+  ScopedEnv none("VREL_ALLOW_DAEMON_SPAWN", nullptr);
+  EXPECT_EQ(client::require_daemon_spawn_permission("replacement").error().message,
+            "daemon replacement is not allowed from this vrel mode; only a normal vrel launch may set "
+            "VREL_ALLOW_DAEMON_SPAWN=1");
+}
+
+TEST(IncompatibleDaemon, NamesBothVersions) {
+  vrel_daemon::DaemonInfo info;
+  info.version = "2.9.0";
+  const auto error = client::incompatible_daemon_error(info);
+  EXPECT_EQ(error.kind, platform::IoErrorKind::Unsupported);
+  EXPECT_EQ(error.message,
+            "refusing to stop daemon version 2.9.0 with older vrel 2.8.5; upgrade vrel or stop the daemon from "
+            "version 2.9.0");
+  info.version.reset();
+  EXPECT_EQ(client::incompatible_daemon_error(info).message,
+            "refusing to stop daemon version <unknown> with older vrel 2.8.5; upgrade vrel or stop the daemon from "
+            "version <unknown>");
+}
+
+TEST(BringupLock, CreatesTheStateDirAndTimesOutBehindAnotherHolder) {
+  ScratchDir dir;
+  const std::string state = dir.path() + "/a/b/state";
+  auto first = client::acquire_bringup_lock(state, quick());
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_TRUE(exists(state + "/daemon.lock"));
+  const auto second = client::acquire_bringup_lock(state, quick());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind, platform::IoErrorKind::TimedOut);
+  EXPECT_EQ(second.error().message, "timed out waiting for the daemon bring-up lock");
+  first->release();
+  EXPECT_TRUE(client::acquire_bringup_lock(state, quick()));
+}
+
+TEST(BringupLock, StateDirThatCannotBeCreatedIsAnError) {
+  ScratchDir dir;
+  const std::string file = dir.write_file("plain", "x");
+  EXPECT_FALSE(client::acquire_bringup_lock(file + "/state", quick()));
+}
+
+TEST(Cleanup, OrphanSpecsOlderThanTenSecondsGo) {
+  ScratchDir dir;
+  const std::string state = dir.make_dir("state");
+  const std::string old_spec = dir.write_file("state/specs/old.json", "{}");
+  const std::string fresh_spec = dir.write_file("state/specs/fresh.json", "{}");
+  const std::string taken_spec = dir.write_file("state/specs/taken.json", "{}");
+  const std::string future_spec = dir.write_file("state/specs/future.json", "{}");
+  const std::string other_file = dir.write_file("state/specs/notes.txt", "");
+  const std::string dotted = dir.write_file("state/specs/a.b.json", "{}");
+  dir.write_file("state/sessions/taken.json", "{}");
+  for (const auto& path : {old_spec, taken_spec, other_file, dotted}) set_age(path, 60s);
+  set_age(fresh_spec, 8s);
+  set_age(future_spec, -3600s);
+  client::cleanup_stale_state(state);
+  EXPECT_FALSE(exists(old_spec));
+  EXPECT_FALSE(exists(dotted));
+  EXPECT_TRUE(exists(fresh_spec));
+  EXPECT_TRUE(exists(taken_spec));
+  EXPECT_TRUE(exists(future_spec));
+  EXPECT_TRUE(exists(other_file));
+}
+
+TEST(Cleanup, DaemonFileOfADeadProcessGoesAndOfALiveOneStays) {
+  ScratchDir dir;
+  const std::string state = dir.make_dir("state");
+  write_daemon_json(dir, dead_pid(), 1, "2.8.5");
+  client::cleanup_stale_state(state);
+  EXPECT_FALSE(exists(state + "/daemon.json"));
+  // Alive with its port closed: not a daemon to the probe, but its file stays.
+  FakeDaemon closed(state, {"--no-listen"});
+  client::cleanup_stale_state(state);
+  EXPECT_TRUE(exists(state + "/daemon.json"));
+}
+
+TEST(StopDaemon, TermThenKillForADaemonThatIgnoresTerm) {
+  ScratchDir dir;
+  const std::string state = dir.path() + "/state";
+  FakeDaemon stubborn(state, {"--version", "2.8.4", "--ignore-term"});
+  const auto info = vrel_daemon::io_helpers::read_daemon_info(state);
+  ASSERT_TRUE(info);
+  testing::internal::CaptureStderr();
+  client::stop_daemon(state, *info, quick());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[vrel] restarting daemon: running 2.8.4 != binary 2.8.5\n");
+  EXPECT_EQ(stubborn.child().wait(1s), -SIGKILL);
+  EXPECT_FALSE(exists(state + "/daemon.json"));
+}
+
+TEST(StopDaemon, DaemonWithoutVersionEndsOnTerm) {
+  ScratchDir dir;
+  const std::string state = dir.path() + "/state";
+  FakeDaemon old(state, {"--no-version"});
+  const auto info = vrel_daemon::io_helpers::read_daemon_info(state);
+  ASSERT_TRUE(info);
+  testing::internal::CaptureStderr();
+  client::stop_daemon(state, *info, quick());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[vrel] restarting daemon: running <pre-2.0.15> != binary 2.8.5\n");
+  EXPECT_EQ(old.child().wait(1s), -SIGTERM);
+}
+
+TEST(SpawnAndAwait, StartedDaemonOfThisVersionEndsTheWait) {
+  ScratchDir dir;
+  const std::string state = dir.path() + "/state";
+  ScopedEnv args("FAKE_DAEMON_ARGS", "--lifetime-ms 5000");
+  client::ClientSettings settings = quick();
+  settings.daemon_executable = test_support::kFakeDaemonExe;
+  const auto started = client::spawn_and_await_daemon(state, settings);
+  EXPECT_TRUE(started) << started.error().message;
+  const auto info = vrel_daemon::io_helpers::read_daemon_info(state);
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->pid, static_cast<std::uint32_t>(::getpid()));
+  // Detached: a session of its own, with the daemon marker in its environment.
+  EXPECT_EQ(::getsid(static_cast<pid_t>(info->pid)), static_cast<pid_t>(info->pid));
+  std::ifstream environ("/proc/" + std::to_string(info->pid) + "/environ");
+  std::string environment((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+  EXPECT_NE(environment.find(std::string("PROCVANE_IS_DAEMON=1\0", 21)), std::string::npos);
+  stop_started_daemon(state);
+}
+
+TEST(SpawnAndAwait, OnlyTheExactVersionEndsTheWait) {
+  ScratchDir dir;
+  const std::string state = dir.path() + "/state";
+  ScopedEnv args("FAKE_DAEMON_ARGS", "--version 2.8.5+build.7 --lifetime-ms 3000");
+  client::ClientSettings settings = quick();
+  settings.daemon_executable = test_support::kFakeDaemonExe;
+  const auto began = std::chrono::steady_clock::now();
+  const auto started = client::spawn_and_await_daemon(state, settings);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind, platform::IoErrorKind::TimedOut);
+  EXPECT_EQ(started.error().message, "timed out waiting for daemon startup");
+  EXPECT_GE(std::chrono::steady_clock::now() - began, settings.startup_timeout);
+  stop_started_daemon(state);
+}
+
+TEST(SpawnAndAwait, ProgramThatNeverBecomesADaemonTimesOut) {
+  ScratchDir dir;
+  client::ClientSettings settings = quick();
+  settings.daemon_executable = kChild;  // "test_child __daemon ..." exits at once
+  const auto started = client::spawn_and_await_daemon(dir.path() + "/state", settings);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "timed out waiting for daemon startup");
+  settings.daemon_executable = dir.path() + "/missing";
+  EXPECT_FALSE(client::spawn_and_await_daemon(dir.path() + "/state", settings));
+}
+
+// ---- the TCP lane's exchange -------------------------------------------------------
+
+tl::expected<void, platform::IoError> request_line(int fd, platform::Deadline deadline) {
+  return platform::send_all(fd, "{\"op\":\"metrics\"}\n", deadline);
+}
+
+TEST(Exchange, SendsTheLineAndGivesTheFirstReplyLine) {
+  ScratchDir dir;
+  const std::string state = dir.path() + "/state";
+  const std::string record = dir.path() + "/requests";
+  FakeDaemon daemon(state, {"--reply", "two-lines", "--record", record});
+  const auto reply = client::exchange_request_line(state, request_line, quick());
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(*reply, "{\"op\":\"gc\",\"reply\":{\"gc_op\":\"insert_ok\",\"inserted\":true}}\n");
+  EXPECT_EQ(test_support::recorded_requests(record), (std::vector<std::string>{"tcp {\"op\":\"metrics\"}"}));
+}
+
+TEST(Exchange, ReplyWithoutLineEndIsTakenAtTheEndOfTheStream) {
+  ScratchDir dir;
+  const std::string state = dir.path() + "/state";
+  FakeDaemon daemon(state, {"--reply", "no-newline"});
+  const auto reply = client::exchange_request_line(state, request_line, quick());
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->back(), '}');
+}
+
+TEST(Exchange, Failures) {
+  struct Case {
+    const char* reply;
+    platform::IoErrorKind kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"close", platform::IoErrorKind::UnexpectedEof, "daemon closed connection without replying"},
+      {"blank", platform::IoErrorKind::UnexpectedEof, "daemon closed connection without replying"},
+      {"hang", platform::IoErrorKind::TimedOut, "timed out waiting for the daemon's reply"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string state = dir.path() + "/state";
+    FakeDaemon daemon(state, {"--reply", c.reply, "--lifetime-ms", "3000"});
+    const auto reply = client::exchange_request_line(state, request_line, quick());
+    ASSERT_FALSE(reply) << c.reply;
+    EXPECT_EQ(reply.error().kind, c.kind) << c.reply;
+    EXPECT_EQ(reply.error().message, c.message) << c.reply;
+  }
+}
+
+TEST(Exchange, MissingDaemonFileAndRefusedConnection) {
+  ScratchDir dir;
+  const std::string state = dir.path() + "/state";
+  const auto no_file = client::exchange_request_line(state, request_line, quick());
+  ASSERT_FALSE(no_file);
+  EXPECT_EQ(no_file.error().kind, platform::IoErrorKind::NotFound);
+  FakeDaemon closed(state, {"--no-listen"});
+  const auto refused = client::exchange_request_line(state, request_line, quick());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, platform::IoErrorKind::ConnectionRefused);
+}
+
+TEST(Exchange, EncodingErrorWritesNothing) {
+  ScratchDir dir;
+  const std::string state = dir.path() + "/state";
+  const std::string record = dir.path() + "/requests";
+  FakeDaemon daemon(state, {"--record", record});
+  const auto reply = client::exchange_request_line(
+      state,
+      [](int, platform::Deadline) -> tl::expected<void, platform::IoError> {
+        return tl::unexpected(platform::IoError::make(platform::IoErrorKind::InvalidData, "bad wire"));
+      },
+      quick());
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message, "bad wire");
+  platform::sleep_for(50ms);
+  EXPECT_TRUE(test_support::recorded_requests(record).empty());
+}
+
+TEST(ReplyLine, LongerThanTheCapIsRefused) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  platform::UniqueFd a(fds[0]);
+  platform::UniqueFd b(fds[1]);
+  const auto soon = platform::SteadyClock::now() + 2s;
+  ASSERT_TRUE(platform::send_all(a.get(), std::string(100, 'x') + "\n", soon));
+  const auto capped = client::read_reply_line(b.get(), soon, 64);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().kind, platform::IoErrorKind::InvalidData);
+  ASSERT_TRUE(platform::send_all(a.get(), "ok\nnext\n", soon));
+  EXPECT_EQ(client::read_reply_line(b.get(), soon, 64), std::string("ok\n"));
+}
+
+// ---- session snapshots and their rewrite ---------------------------------------------
+
+vrel_daemon::types::SessionSnapshot snapshot(const std::string& id, std::uint32_t worker, std::uint64_t start) {
+  vrel_daemon::types::SessionSnapshot s;
+  s.id = id;
+  s.name = "build";
+  s.background = true;
+  s.worker_pid = worker;
+  s.worker_pid_start = start;
+  s.exited_at = 1700000000;
+  s.command = {"cargo", "build"};
+  return s;
+}
+
+std::string write_snapshot(const ScratchDir& dir, const vrel_daemon::types::SessionSnapshot& s) {
+  return dir.write_file("state/sessions/" + s.id + ".json", vrel_daemon::types::to_pretty_json_text(s));
+}
+
+vrel_daemon::types::SessionSnapshot read_snapshot(const std::string& path) {
+  auto read = vrel_daemon::io_helpers::read_json_file(path, vrel_daemon::types::parse_session_snapshot);
+  EXPECT_TRUE(read) << path;
+  return read ? *read : vrel_daemon::types::SessionSnapshot{};
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(WriteJsonFile, PrettyThroughTheTemporaryBesideIt) {
+  ScratchDir dir;
+  const std::string path = dir.path() + "/state/sessions/a.b.json";
+  const auto s = snapshot("a.b", 1, 0);
+  ASSERT_TRUE(vrel_daemon::io_helpers::write_json_file(path, s));
+  const std::string text = slurp(path);
+  EXPECT_EQ(text, vrel_daemon::types::to_pretty_json_text(s));
+  EXPECT_EQ(text.substr(0, 12), "{\n  \"id\": \"a");
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_FALSE(exists(dir.path() + "/state/sessions/a.b.tmp"));
+  // A leftover temporary that links elsewhere is replaced, never written through.
+  const std::string victim = dir.write_file("victim", "keep");
+  ASSERT_EQ(::symlink(victim.c_str(), (dir.path() + "/state/sessions/a.b.tmp").c_str()), 0);
+  ASSERT_TRUE(vrel_daemon::io_helpers::write_json_file(path, s));
+  EXPECT_EQ(slurp(victim), "keep");
+}
+
+TEST(WriteJsonFile, PathWithoutParentFails) {
+  for (const char* path : {"", "/"}) {
+    const auto written = vrel_daemon::io_helpers::write_json_file(path, snapshot("x", 1, 0));
+    ASSERT_FALSE(written) << path;
+    EXPECT_EQ(written.error().message, "missing parent");
+  }
+}
+
+TEST(Cleanup, SessionsOfDeadWorkersAreMarkedKilled) {
+  ScratchDir dir;
+  const std::string state = dir.make_dir("state");
+  auto live_child = platform::spawn({kChild, "sleep", "30"}, {});
+  ASSERT_TRUE(live_child);
+  const auto live = static_cast<std::uint32_t>(live_child->pid());
+  const auto live_start = platform::read_process(live)->start_unix;
+
+  const std::string dead = write_snapshot(dir, snapshot("dead", dead_pid(), 0));
+  const std::string reused = write_snapshot(dir, snapshot("reused", live, live_start - 50));  // another start
+  const std::string running = write_snapshot(dir, snapshot("running", live, live_start));
+  auto ended = snapshot("ended", dead_pid(), 0);
+  ended.exit_code = 3;
+  const std::string finished = write_snapshot(dir, ended);
+  const std::string before_finished = slurp(finished);
+  dir.write_file("state/sessions/broken.json", "{");
+  dir.write_file("state/sessions/notes.txt", "x");
+
+  client::cleanup_stale_state(state);
+  for (const auto& path : {dead, reused}) {
+    const auto s = read_snapshot(path);
+    EXPECT_EQ(s.exit_code, 137) << path;
+    EXPECT_FALSE(s.background) << path;
+    EXPECT_EQ(s.exited_at, 1700000000u) << path;  // left as it was
+    EXPECT_EQ(s.command, (std::vector<std::string>{"cargo", "build"})) << path;
+  }
+  EXPECT_FALSE(read_snapshot(running).exit_code);
+  EXPECT_TRUE(read_snapshot(running).background);
+  EXPECT_EQ(slurp(finished), before_finished);
+  EXPECT_EQ(slurp(state + "/sessions/broken.json"), "{");
+}
+
+// ---- bring-up ------------------------------------------------------------------------
+
+// A bring-up that may start the stand-in daemon (as `__daemon`), with short bounds.
+client::ClientSettings startable() {
+  client::ClientSettings settings = quick();
+  settings.daemon_executable = test_support::kFakeDaemonExe;
+  return settings;
+}
+
+TEST(VersionDisposition, ByVersion) {
+  const std::pair<std::optional<std::string>, client::VersionDisposition> cases[] = {
+      {std::nullopt, client::VersionDisposition::Replace},
+      {"2.8.4", client::VersionDisposition::Replace},
+      {"2.8.5-rc.1", client::VersionDisposition::Replace},
+      {"2.8.5", client::VersionDisposition::Reuse},
+      {"2.8.5+build.7", client::VersionDisposition::Reuse},
+      {"2.9.0", client::VersionDisposition::Incompatible},
+      {"banana", client::VersionDisposition::Incompatible},
+  };
+  for (const auto& [version, disposition] : cases) {
+    vrel_daemon::DaemonInfo info;
+    info.version = version;
+    EXPECT_EQ(client::daemon_version_disposition(info), disposition) << version.value_or("(none)");
+  }
+}
+
+TEST(EnsureDaemon, CurrentDaemonIsReusedWithoutTheLock) {
+  for (const char* version : {"2.8.5", "2.8.5+build.7"}) {
+    ScratchDir dir;
+    const std::string state = dir.path() + "/state";
+    FakeDaemon daemon(state, {"--version", version});
+    auto held = client::acquire_bringup_lock(state, quick());  // another bring-up in progress
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(client::ensure_daemon(state, quick())) << version;
+  }
+}
+
+TEST(EnsureDaemon, NewerOrUnreadableVersionIsNeverTouched) {
+  ScopedEnv permission("VREL_ALLOW_DAEMON_SPAWN", "1");
+  for (const char* version : {"2.9.0", "banana"}) {
+    ScratchDir dir;
+    const std::string state = dir.path() + "/state";
+    FakeDaemon daemon(state, {"--version", version});
+    const auto ensured = client::ensure_daemon(state, startable());
+    ASSERT_FALSE(ensured);
+    EXPECT_EQ(ensured.error().kind, platform::IoErrorKind::Unsupported);
+    EXPECT_EQ(ensured.error().message, std::string("refusing to stop daemon version ") + version +
+                                           " with older vrel 2.8.5; upgrade vrel or stop the daemon from version " +
+                                           version);
+    EXPECT_FALSE(daemon.child().try_wait().value_or(std::nullopt)) << version << " was signalled";
+  }
+}
+
+TEST(EnsureDaemon, OlderDaemonWithoutPermissionKeepsRunning) {
+  for (const char* permission : {static_cast<const char*>(nullptr), " 1", "true"}) {
+    ScopedEnv allow("VREL_ALLOW_DAEMON_SPAWN", permission);
+    ScratchDir dir;
+    const std::string state = dir.path() + "/state";
+    FakeDaemon daemon(state, {"--no-version"});
+    const auto ensured = client::ensure_daemon(state, startable());
+    ASSERT_FALSE(ensured);
+    EXPECT_EQ(ensured.error().message,
+              "daemon replacement is not allowed from this vrel mode; only a normal vrel launch may set "
+              "VREL_ALLOW_DAEMON_SPAWN=1");
+    EXPECT_FALSE(daemon.child().try_wait().value_or(std::nullopt));
+    EXPECT_TRUE(exists(state + "/daemon.json"));
+  }
+}
+
+TEST(EnsureDaemon, OlderDaemonIsReplacedWithPermission) {
+  ScopedEnv allow("VREL_ALLOW_DAEMON_SPAWN", "1");
+  ScopedEnv args("FAKE_DAEMON_ARGS", "--lifetime-ms 5000");
+  ScratchDir dir;
+  const std::string state = dir.path() + "/state";
+  FakeDaemon old(state, {"--version", "2.8.4", "--ignore-term"});
+  testing::internal::CaptureStderr();
+  const auto ensured = client::ensure_daemon(state, startable());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[vrel] restarting daemon: running 2.8.4 != binary 2.8.5\n");
+  ASSERT_TRUE(ensured) << ensured.error().message;
+  EXPECT_EQ(old.child().wait(1s), -SIGKILL);
+  const auto info = vrel_daemon::io_helpers::read_daemon_info(state);
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->pid, old.pid());
+  EXPECT_EQ(info->version, "2.8.5");
+  stop_started_daemon(state);
+}
+
+TEST(EnsureDaemon, NoDaemonAndNoPermissionStillCleansUp) {
+  ScopedEnv allow("VREL_ALLOW_DAEMON_SPAWN", nullptr);
+  ScratchDir dir;
+  const std::string state = dir.make_dir("state");
+  const std::string session = write_snapshot(dir, snapshot("gone", dead_pid(), 0));
+  const std::string spec = dir.write_file("state/specs/orphan.json", "{}");
+  set_age(spec, 11s);
+  write_daemon_json(dir, dead_pid(), 1, "2.8.5");
+  const auto ensured = client::ensure_daemon(state, startable());
+  ASSERT_FALSE(ensured);
+  EXPECT_EQ(ensured.error().kind, platform::IoErrorKind::PermissionDenied);
+  EXPECT_EQ(ensured.error().message,
+            "daemon spawn is not allowed from this vrel mode; only a normal vrel launch may set "
+            "VREL_ALLOW_DAEMON_SPAWN=1");
+  EXPECT_EQ(read_snapshot(session).exit_code, 137);
+  EXPECT_FALSE(exists(spec));
+  EXPECT_FALSE(exists(state + "/daemon.json"));
+  EXPECT_TRUE(exists(state + "/daemon.lock"));
+}
+
+TEST(EnsureDaemon, NoDaemonWithPermissionStartsOne) {
+  ScopedEnv allow("VREL_ALLOW_DAEMON_SPAWN", "1");
+  ScopedEnv args("FAKE_DAEMON_ARGS", "--lifetime-ms 5000");
+  ScratchDir dir;
+  const std::string state = dir.path() + "/new/state";  // created on the way
+  const auto ensured = client::ensure_daemon(state, startable());
+  ASSERT_TRUE(ensured) << ensured.error().message;
+  EXPECT_TRUE(client::probe_existing(state, quick()));
+  stop_started_daemon(state);
+}
+
+TEST(EnsureDaemon, UnreadableDaemonFileCountsAsNoDaemon) {
+  ScopedEnv allow("VREL_ALLOW_DAEMON_SPAWN", nullptr);
+  ScratchDir dir;
+  const std::string state = dir.make_dir("state");
+  dir.write_file("state/daemon.json", R"({"pid":1,"port":70000,"version":"2.8.5"})");
+  EXPECT_EQ(client::ensure_daemon(state, startable()).error().kind, platform::IoErrorKind::PermissionDenied);
+  EXPECT_TRUE(exists(state + "/daemon.json"));  // undecodable, so left alone
+}
+
+TEST(EnsureDaemon, StateDirThatCannotBeMadeIsAnError) {
+  ScratchDir dir;
+  const std::string file = dir.write_file("plain", "x");
+  EXPECT_FALSE(client::ensure_daemon(file + "/state", quick()));
+}
+
+TEST(ReplaceStaleDaemon, NeverStopsADaemonThatIsNotOlder) {
+  ScopedEnv allow("VREL_ALLOW_DAEMON_SPAWN", "1");
+  ScratchDir dir;
+  const std::string state = dir.path() + "/state";
+  FakeDaemon current(state, {"--version", "2.8.5"});
+  const auto info = vrel_daemon::io_helpers::read_daemon_info(state);
+  ASSERT_TRUE(info);
+  const auto replaced = client::replace_stale_daemon(state, *info, quick());
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().kind, platform::IoErrorKind::Unsupported);
+  EXPECT_FALSE(current.child().try_wait().value_or(std::nullopt));
+}
+
+// ---- registration ------------------------------------------------------------------
+
+client::InsertInput clone_of(const std::string& path) {
+  client::InsertInput input;
+  input.kind = "sibling-clone";
+  input.path = path;
+  input.created_unix = 1700000000;
+  return input;
+}
+
+TEST(GcClientInsert, EachReplyOfTheDaemon) {
+  struct Case {
+    const char* reply;
+    std::optional<std::string> error;  // none: success
+  };
+  const Case cases[] = {
+      {"insert-ok", std::nullopt},
+      {"insert-not-inserted", std::nullopt},
+      {"insert-ok-frame", std::nullopt},
+      {"insert-ok-vrjs", std::nullopt},
+      {"error", "registry is read-only"},
+      {"error-frame", "registry is read-only"},
+      {"gc-error", "path is not a checkout"},
+      {"unexpected-reply", "unexpected gc reply: ReconcileOk { inserted: 3 }"},
+      {"unexpected-response", "unexpected daemon response: ShutdownAck { pid: 7 }"},
+      {"close", "daemon closed connection without replying"},
+      {"blank", "daemon closed connection without replying"},
+      {"bad-frame", "invalid vrel daemon frame line: invalid payload protocol \"zzzzzzzz\""},
+      {"hang", "timed out waiting for the daemon's reply"},
+  };
+  ScopedEnv json("VREL_DAEMON_WIRE", "json");
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string state = dir.path() + "/state";
+    FakeDaemon daemon(state, {"--reply", c.reply, "--lifetime-ms", "5000"});
+    const auto inserted = client::gc_client_insert(state, clone_of("/src/lib"), quick());
+    EXPECT_EQ(inserted.has_value(), !c.error) << c.reply;
+    if (c.error && !inserted) {
+      EXPECT_EQ(inserted.error().message, *c.error) << c.reply;
+    }
+  }
+}
+
+TEST(GcClientInsert, GarbageReplyIsAJsonError) {
+  ScratchDir dir;
+  const std::string state = dir.path() + "/state";
+  FakeDaemon daemon(state, {"--reply", "garbage"});
+  const auto inserted = client::gc_client_insert(state, clone_of("/src/lib"), quick());
+  ASSERT_FALSE(inserted);
+  EXPECT_EQ(inserted.error().kind, platform::IoErrorKind::InvalidData);
+  EXPECT_EQ(inserted.error().message.substr(0, 24), "json conversion failed: ");
+}
+
+TEST(GcClientInsert, RequestBytesInBothForms) {
+  for (const char* wire : {"json", "quelm"}) {
+    ScopedEnv format("VREL_DAEMON_WIRE", wire);
+    ScratchDir dir;
+    const std::string state = dir.path() + "/state";
+    const std::string record = dir.path() + "/requests";
+    FakeDaemon daemon(state, {"--record", record});
+    auto input = clone_of("/src/lib");
+    input.repo_root = "/src/app";
+    ASSERT_TRUE(client::gc_client_insert(state, input, quick())) << wire;
+    const auto requests = test_support::recorded_requests(record);
+    ASSERT_EQ(requests.size(), 1u) << wire;
+    const std::string json = R"({"gc_op":"insert","kind":"sibling-clone","path":"/src/lib","repo_root":"/src/app",)"
+                             R"("branch":null,"agent_id":null,"created_unix":1700000000})";
+    if (std::string(wire) == "json") {
+      EXPECT_EQ(requests[0], "tcp {\"op\":\"gc\",\"payload\":" + json + "}");
+    } else {
+      const std::string prefix = "tcp VREL-FRAME/1 5652454c ";
+      ASSERT_EQ(requests[0].substr(0, prefix.size()), prefix);
+      const auto line = vrel_daemon::wire_quelm::frame::decode_wire_frame_line(requests[0].substr(4));
+      ASSERT_TRUE(line && *line);
+      // Lengths past 127 take two varint bytes.
+      const auto length = [](std::size_t n) {
+        return std::string{static_cast<char>(0x80 | (n & 0x7F)), static_cast<char>(n >> 7)};
+      };
+      std::string expected = "\x3a" + length(json.size() + 3) + "\x0a" + length(json.size()) + json;
+      expected += "\xa2\x06\x0e" "daemon-request";
+      EXPECT_EQ((*line)->bytes, expected);
+    }
+  }
+}
+
+TEST(GcClientInsert, InvalidWireVariableFailsAfterConnectingAndWritesNothing) {
+  ScopedEnv format("VREL_DAEMON_WIRE", "protobuf");
+  ScratchDir dir;
+  const std::string state = dir.path() + "/state";
+  const std::string record = dir.path() + "/requests";
+  FakeDaemon daemon(state, {"--record", record});
+  const auto inserted = client::gc_client_insert(state, clone_of("/src/lib"), quick());
+  ASSERT_FALSE(inserted);
+  EXPECT_EQ(inserted.error().kind, platform::IoErrorKind::InvalidData);
+  EXPECT_EQ(inserted.error().message, "unsupported VREL_DAEMON_WIRE value \"protobuf\"; expected json or quelm");
+  platform::sleep_for(50ms);
+  EXPECT_TRUE(test_support::recorded_requests(record).empty());
+}
+
+TEST(GcClientInsert, BrokerLaneAnswerIsFinalEvenAnError) {
+  ScopedEnv disable("PROCVANE_DISABLE", nullptr);
+  ScratchDir dir;
+  const std::string state = dir.path() + "/state";
+  const std::string record = dir.path() + "/requests";
+  FakeDaemon daemon(state, {"--socket", dir.path() + "/d.sock", "--frame-reply", "error", "--record", record});
+  const auto inserted = client::gc_client_insert(state, clone_of("/src/lib"), quick());
+  ASSERT_FALSE(inserted);
+  EXPECT_EQ(inserted.error().message, "registry is read-only");
+  const auto requests = test_support::recorded_requests(record);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].substr(0, 6), "frame ");
+}
+
+TEST(GcClientInsert, UndecodableBrokerReplyGoesOverTcp) {
+  ScopedEnv disable("PROCVANE_DISABLE", nullptr);
+  for (const char* mode : {"garbage", "wrong-id"}) {
+    ScratchDir dir;
+    const std::string state = dir.path() + "/state";
+    const std::string record = dir.path() + "/requests";
+    FakeDaemon daemon(state, {"--socket", dir.path() + "/d.sock", "--frame-reply", mode, "--record", record});
+    ASSERT_TRUE(client::gc_client_insert(state, clone_of("/src/lib"), quick())) << mode;
+    const auto requests = test_support::recorded_requests(record);
+    ASSERT_EQ(requests.size(), 2u) << mode;
+    EXPECT_EQ(requests[0].substr(0, 6), "frame ");
+    EXPECT_EQ(requests[1].substr(0, 4), "tcp ");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,576 @@
+// Screening fixes end to end: passthrough prefixes of configured rules next to the
+// gate-prefix see-through (gate off and on), the filesystem-root `find` rule behind `sudo`
+// and after `--`, the hook log when something other than a regular file stands at its path
+// or many runs reach the rotation size together, and the README's examples run as shown.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/e2e_case.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using test_support::bash_payload;
+using test_support::deny_line;
+using test_support::E2eCase;
+using test_support::RunOptions;
+using test_support::Sandbox;
+
+std::string payload(const char* command) { return bash_payload(command, "{project}"); }
+
+std::string refusing(const std::string& message) {
+  return "[block-bad-cmd hook] refusing to run \"Bash\": " + message + "\n";
+}
+
+std::string provenance(const std::string& token, const std::string& rule, const std::string& pointer) {
+  return "\nBlocked `" + token + "` (normalized: `" + token + "`) " + rule + " from `{project}/.vrel/settings.json#" +
+         pointer + "`.";
+}
+
+std::string find_denial(const std::string& word) {
+  return "`find " + word +
+         "` walks the entire filesystem: it does not terminate, and on Windows/MSYS it leaks handles until no "
+         "process on the host can start (vrel#589). Scope the search to a real directory, or use the Glob/Grep "
+         "tools. Note `-maxdepth` does not make this safe. To do it anyway, set "
+         "VREL_BAD_CMD_OVERRIDE=\"find-filesystem-root:<your reason for needing the raw command>\" for this tool "
+         "call and re-run the exact same command unchanged.";
+}
+
+// ---- passthrough prefixes and the gate prefix --------------------------------------------
+
+// Every statement must run through `tap`; `curl` is refused wherever it runs.
+const char* kTapRules =
+    R"({"bad_commands":[)"
+    R"({"match":"*","reason":"Run commands through tap.","replacement":"tap <command>","passthrough_prefixes":["tap"]},)"
+    R"({"match":"curl","reason":"Network access goes through the fetch tool.","replacement":"the fetch tool","id":"no-curl"}]})";
+
+const std::map<std::string, std::string> kTapFiles = {{"project/.vrel/settings.json", kTapRules}};
+const std::map<std::string, std::string> kGateOn = {{"VREL_CMD_GATE", "1"}};
+
+const std::string kRunThroughTap = "Run commands through tap. Use `tap <command>` instead.";
+const std::string kNoCurl = "Network access goes through the fetch tool. Use `the fetch tool` instead.";
+
+const E2eCase kPassthroughCases[] = {
+    {.name = "passthrough_prefix_lets_tap_through_gate_off",
+     .payload = payload("tap ls -la"),
+     .files = kTapFiles,
+     .exit_code = 0,
+     .out = "",
+     .err = "",
+     .log = {R"(BAD_CMD_PASSTHROUGH rule=* prefix="tap" matched_token="tap" command="tap ls -la")", "allowed"}},
+    {.name = "passthrough_prefix_lets_tap_through_gate_on",
+     .payload = payload("tap ls -la"),
+     .env = kGateOn,
+     .files = kTapFiles,
+     .exit_code = 0,
+     .out = "",
+     .err = "",
+     .log = {R"(BAD_CMD_PASSTHROUGH rule=* prefix="tap" matched_token="tap" command="tap ls -la")", "allowed"}},
+    {.name = "statement_without_tap_is_refused_by_the_rule",
+     .payload = payload("ls -la"),
+     .files = kTapFiles,
+     .exit_code = 2,
+     .out = deny_line(kRunThroughTap + provenance("ls", "by an unnamed rule", "/bad_commands/0")),
+     .err = refusing(kRunThroughTap + provenance("ls", "by an unnamed rule", "/bad_commands/0"))},
+    {.name = "rule_behind_tap_still_meets_its_program_gate_off",
+     .payload = payload("tap curl -s https://example.invalid"),
+     .files = kTapFiles,
+     .exit_code = 2,
+     .out = deny_line(kNoCurl + provenance("curl", "by rule `no-curl`", "/bad_commands/1")),
+     .log = {R"(BAD_CMD_PASSTHROUGH rule=* prefix="tap" matched_token="tap" command="tap curl -s https://example.invalid")"}},
+    {.name = "rule_behind_tap_still_meets_its_program_gate_on",
+     .payload = payload("tap env LANG=C curl -s https://example.invalid"),
+     .env = kGateOn,
+     .files = kTapFiles,
+     .exit_code = 2,
+     .out = deny_line(kNoCurl + provenance("curl", "by rule `no-curl`", "/bad_commands/1"))},
+    {.name = "rule_behind_tap_twin_passes",
+     .payload = payload("tap wget -q https://example.invalid"),
+     .env = kGateOn,
+     .files = kTapFiles,
+     .exit_code = 0,
+     .out = "",
+     .err = ""},
+    {.name = "passthrough_follows_a_custom_gate_prefix",
+     .payload = payload("run ls"),
+     .env = {{"VREL_CMD_GATE", "1"}, {"VREL_CMD_GATE_PREFIX", "run"}},
+     .files = {{"project/.vrel/settings.json",
+                R"({"bad_commands":[{"match":"*","replacement":"run <command>","passthrough_prefixes":["run"]}]})"}},
+     .exit_code = 0,
+     .out = ""},
+};
+
+class PassthroughCases : public ::testing::TestWithParam<E2eCase> {};
+TEST_P(PassthroughCases, Run) { test_support::check_case(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(E2eScreeningFixes, PassthroughCases, ::testing::ValuesIn(kPassthroughCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the filesystem-root find rule -------------------------------------------------------
+
+const E2eCase kFindCases[] = {
+    {.name = "sudo_find_root_denied",
+     .payload = payload("sudo find / -name x"),
+     .exit_code = 2,
+     .out = deny_line(find_denial("/")),
+     .err = refusing(find_denial("/"))},
+    {.name = "sudo_with_options_and_env_find_root_denied",
+     .payload = payload("sudo -u root env LANG=C find /tmp/.. -type f"),
+     .exit_code = 2,
+     .out = deny_line(find_denial("/tmp/.."))},
+    {.name = "find_double_dash_root_denied",
+     .payload = payload("find -- / -name x"),
+     .exit_code = 2,
+     .out = deny_line(find_denial("/"))},
+    {.name = "find_options_then_double_dash_root_denied",
+     .payload = payload("find -L -- /. -type f"),
+     .exit_code = 2,
+     .out = deny_line(find_denial("/."))},
+    {.name = "sudo_find_relative_passes", .payload = payload("sudo find . -name x"), .exit_code = 0, .out = "", .err = ""},
+    {.name = "find_double_dash_relative_passes",
+     .payload = payload("find -- . -name x"),
+     .exit_code = 0,
+     .out = "",
+     .err = ""},
+    {.name = "sudo_find_root_override_accepted",
+     .payload = payload("sudo find / -name x"),
+     .env = {{"VREL_BAD_CMD_OVERRIDE", "find-filesystem-root:audit the whole disk"}},
+     .exit_code = 0,
+     .out = "",
+     .log = {R"(BAD_CMD_OVERRIDE accepted rule=find-filesystem-root reason="audit the whole disk" path="/")",
+             "allowed"}},
+};
+
+class FindCases : public ::testing::TestWithParam<E2eCase> {};
+TEST_P(FindCases, Run) { test_support::check_case(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(E2eScreeningFixes, FindCases, ::testing::ValuesIn(kFindCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the hook log -------------------------------------------------------------------------
+
+std::vector<std::string> hook_environment(const Sandbox& box) {
+  return {"HOME=" + box.home(), std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin"),
+          "ASAN_OPTIONS=detect_leaks=0"};
+}
+
+// Runs the hook without reading the log afterwards (a FIFO at its path would block that).
+test_support::ProcessResult run_hook(const Sandbox& box, const std::string& command) {
+  return test_support::run_process({VREL_CMD_SCAN_EXE, "--event", "PreToolUse"}, hook_environment(box),
+                                   bash_payload(command, box.project()), RunOptions::Stdin::Close, box.project());
+}
+
+std::string log_dir(const Sandbox& box) { return box.home() + "/.vrel/tools/hooks"; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The decisions stay exact whatever stands at the log path: a denial and an allowed call.
+void expect_decisions_unchanged(const Sandbox& box) {
+  const auto denied = run_hook(box, "find / -name x");
+  EXPECT_EQ(denied.exit_code, 2);
+  EXPECT_EQ(denied.out, deny_line(find_denial("/")));
+  EXPECT_EQ(denied.err, refusing(find_denial("/")));
+  const auto allowed = run_hook(box, "ls -la");
+  EXPECT_EQ(allowed.exit_code, 0);
+  EXPECT_EQ(allowed.out, "");
+  EXPECT_EQ(allowed.err, "");
+}
+
+TEST(E2eScreeningFixesLog, FifoAtTheLogPathNeitherBlocksNorGetsEntries) {
+  Sandbox box;
+  fs::create_directories(log_dir(box));
+  ASSERT_EQ(::mkfifo(box.log_path().c_str(), 0600), 0);
+  // Nobody reads: opening it for writing would wait forever (the runner fails a child
+  // silent for 30 s).
+  expect_decisions_unchanged(box);
+
+  // Somebody reads: the open succeeds, but a FIFO is no log.
+  const int reader = ::open(box.log_path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  expect_decisions_unchanged(box);
+  char buf[256];
+  EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "the FIFO received log entries";
+  ::close(reader);
+
+  struct stat st {};
+  ASSERT_EQ(::lstat(box.log_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(E2eScreeningFixesLog, LogLinkedToStandardOutputOrErrorLeavesThemAlone) {
+  for (const char* target : {"/dev/stdout", "/dev/stderr", "/dev/null"}) {
+    SCOPED_TRACE(target);
+    Sandbox box;
+    fs::create_directories(log_dir(box));
+    fs::create_symlink(target, box.log_path());
+    expect_decisions_unchanged(box);
+    EXPECT_TRUE(fs::is_symlink(box.log_path()));
+  }
+}
+
+TEST(E2eScreeningFixesLog, SocketAtTheLogPathGetsNoEntries) {
+  Sandbox box;
+  fs::create_directories(log_dir(box));
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(box.log_path().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, box.log_path().c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(sock, 4), 0);
+  expect_decisions_unchanged(box);
+  struct stat st {};
+  ASSERT_EQ(::lstat(box.log_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  ::close(sock);
+}
+
+TEST(E2eScreeningFixesLog, LinkToARegularFileStillLogs) {
+  Sandbox box;
+  fs::create_directories(log_dir(box));
+  const std::string target = box.write_file("elsewhere/hook.log", "");
+  fs::create_symlink(target, box.log_path());
+  const auto run = run_hook(box, "ls -la");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  const std::string text = read_file(target);
+  EXPECT_NE(text.find(" allowed\n"), std::string::npos) << text;
+}
+
+// One hook started with its standard input on a pipe, waiting for its payload.
+struct WaitingHook {
+  pid_t pid = -1;
+  int stdin_fd = -1;
+};
+
+// Started with posix_spawn: forking this (large) test process 64 times takes seconds.
+WaitingHook start_waiting_hook(const std::vector<std::string>& env) {
+  std::vector<std::string> argv = {VREL_CMD_SCAN_EXE, "--event", "PreToolUse"};
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  std::vector<std::string> env_copy = env;
+  for (auto& e : env_copy) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  int in[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int failed = ::posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  if (failed != 0) {
+    ::close(in[1]);
+    return {};
+  }
+  return {pid, in[1]};
+}
+
+// Lines of a log that start an entry ("[secs] pid=N "), counted by the pid that wrote them.
+std::map<std::string, int> entries_by_pid(const std::string& text) {
+  std::map<std::string, int> counts;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with('[')) continue;
+    const std::size_t pid_at = line.find("] pid=");
+    if (pid_at == std::string_view::npos) continue;
+    const std::size_t digits = pid_at + 6;
+    const std::size_t blank = line.find(' ', digits);
+    if (blank == std::string_view::npos || blank == digits) continue;
+    ++counts[std::string(line.substr(digits, blank - digits))];
+  }
+  return counts;
+}
+
+// Many runs reach the rotation size together: exactly one moves the log aside, the
+// previous log survives whole, and every entry of every run is in one of the two files.
+TEST(E2eScreeningFixesLog, ConcurrentRunsAtTheRotationEdgeKeepThePreviousLogAndEveryEntry) {
+  constexpr std::size_t kRotateBytes = 10'485'760;
+  constexpr int kRuns = 64;
+  // The race is a matter of microseconds, so several trials; an instrumented build starts
+  // each run so slowly that one is what its time allows.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kTrials = 1;
+#else
+  constexpr int kTrials = 5;
+#endif
+  std::signal(SIGPIPE, SIG_IGN);
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Sandbox box;
+    const std::string command = "ls -la";
+
+    // How many entries one run writes.
+    RunOptions solo;
+    solo.stdin_text = bash_payload(command, box.project());
+    const auto first = box.run(solo);
+    ASSERT_EQ(first.exit_code, 0);
+    const int per_run = static_cast<int>(first.log.size());
+    ASSERT_GE(per_run, 2);
+
+    // A log at the size edge whose content is known to the byte.
+    const std::string head = "[1] pid=1 the previous log\n";
+    std::string previous = head + std::string(kRotateBytes - head.size() - 1, 'x') + "\n";
+    ASSERT_EQ(previous.size(), kRotateBytes);
+    { std::ofstream(box.log_path(), std::ios::binary | std::ios::trunc) << previous; }
+
+    // They wait for their payload until every one has started.
+    std::vector<std::string> env = hook_environment(box);
+    env.push_back("VREL_HOOK_STDIN_DEADLINE_SEC=120");
+    std::vector<WaitingHook> hooks;
+    for (int i = 0; i < kRuns; ++i) {
+      hooks.push_back(start_waiting_hook(env));
+      ASSERT_GT(hooks.back().pid, 0);
+    }
+    ::usleep(200'000);  // let them all reach their read
+    for (const WaitingHook& hook : hooks) {
+      (void)!::write(hook.stdin_fd, solo.stdin_text.data(), solo.stdin_text.size());
+      ::close(hook.stdin_fd);
+    }
+    std::vector<std::string> pids;
+    for (const WaitingHook& hook : hooks) {
+      int status = 0;
+      while (::waitpid(hook.pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      pids.push_back(std::to_string(hook.pid));
+    }
+
+    const std::string rotated = read_file(box.log_path() + ".1");
+    ASSERT_GE(rotated.size(), kRotateBytes) << "the previous log was lost";
+    EXPECT_TRUE(rotated.compare(0, kRotateBytes, previous) == 0) << "the previous log was replaced";
+    const std::string current = read_file(box.log_path());
+    EXPECT_LT(current.size(), kRotateBytes) << "the log was moved aside more than once";
+
+    std::map<std::string, int> counts = entries_by_pid(rotated);
+    for (const auto& [pid, n] : entries_by_pid(current)) counts[pid] += n;
+    for (const std::string& pid : pids) {
+      EXPECT_EQ(counts[pid], per_run) << "entries of pid " << pid;
+    }
+  }
+}
+
+// ---- the README's examples ------------------------------------------------------------------
+
+const std::string kSourceDir = VREL_SOURCE_DIR;
+
+std::string readme() { return read_file(kSourceDir + "/README.md"); }
+
+// Every ```json block of the README, parsed.
+std::vector<nlohmann::json> readme_json_blocks() {
+  const std::string text = readme();
+  std::vector<nlohmann::json> blocks;
+  const std::string open = "```json\n";
+  for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+    at += open.size();
+    const std::size_t end = text.find("```", at);
+    if (end == std::string::npos) break;
+    blocks.push_back(nlohmann::json::parse(text.substr(at, end - at)));
+    at = end;
+  }
+  return blocks;
+}
+
+// The README's prose with every run of white space as one blank.
+std::string readme_prose() {
+  return std::regex_replace(readme(), std::regex(R"(\s+)"), " ");
+}
+
+// What each shipped example payload gives: event, exit status and standard output.
+struct ExampleOutcome {
+  std::string event;
+  int exit_code;
+  std::string out;
+};
+
+std::map<std::string, ExampleOutcome> example_outcomes() {
+  const nlohmann::json rewrite_input = {{"command", "OUT=/tmp/vrel-example/out; rm -rf \"/tmp/vrel-example/out/cache\""},
+                                        {"description", "Clear the cache"},
+                                        {"timeout", 120000}};
+  const nlohmann::json rewrite = {
+      {"hookSpecificOutput",
+       {{"hookEventName", "PreToolUse"}, {"permissionDecision", "allow"}, {"updatedInput", rewrite_input}}}};
+  return {
+      {"examples/pretooluse-allow.json", {"PreToolUse", 0, ""}},
+      {"examples/pretooluse-denied-find.json", {"PreToolUse", 2, deny_line(find_denial("/"))}},
+      {"examples/pretooluse-rewrite.json", {"PreToolUse", 0, rewrite.dump() + "\n"}},
+      {"examples/codex-pretooluse.json",
+       {"PreToolUse", 2,
+        deny_line("Use `kavna cargo ...` instead of bare `cargo`. kavna resolves the pinned rustup-managed toolchain "
+                  "and avoids GNU/Chocolatey shims.")}},
+      {"examples/cd-changed.json", {"CwdChanged", 0, ""}},
+  };
+}
+
+test_support::ProcessResult run_with(const Sandbox& box, const std::vector<std::string>& args,
+                                     const std::string& stdin_text) {
+  std::vector<std::string> argv = {VREL_CMD_SCAN_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test_support::run_process(argv, hook_environment(box), stdin_text, RunOptions::Stdin::Close, box.project());
+}
+
+TEST(E2eScreeningFixesReadme, ExamplePayloadsGiveTheirDecisions) {
+  Sandbox box;
+  std::size_t shipped = 0;
+  for (const auto& entry : fs::directory_iterator(kSourceDir + "/examples")) {
+    ++shipped;
+    const std::string name = "examples/" + entry.path().filename().string();
+    const auto outcomes = example_outcomes();
+    const auto it = outcomes.find(name);
+    ASSERT_NE(it, outcomes.end()) << name << " has no expected outcome here";
+    const auto run = run_with(box, {"--event", it->second.event}, read_file(entry.path().string()));
+    EXPECT_EQ(run.exit_code, it->second.exit_code) << name << "\n" << run.err;
+    EXPECT_EQ(run.out, it->second.out) << name;
+  }
+  EXPECT_EQ(shipped, example_outcomes().size());
+}
+
+// `scripts/run <payload> [-- hook arguments]` lines: the same payload and arguments given to
+// the hook directly decide as the payload's name says.
+TEST(E2eScreeningFixesReadme, ScriptsRunLinesDecideAsShown) {
+  Sandbox box;
+  const std::string text = readme();
+  static const std::regex kRunLine(R"(scripts/run (examples/[^\s`]+)((?: -- [^#`\n]*)?))");
+  int lines = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), kRunLine), end; it != end; ++it) {
+    ++lines;
+    const std::string file = (*it)[1].str();
+    std::vector<std::string> args;
+    std::istringstream rest((*it)[2].str());
+    for (std::string word; rest >> word;) {
+      if (word != "--") args.push_back(word);
+    }
+    SCOPED_TRACE((*it)[0].str());
+    const auto outcomes = example_outcomes();
+    const auto expected = outcomes.find(file);
+    ASSERT_NE(expected, outcomes.end());
+    const auto run = run_with(box, args, read_file(kSourceDir + "/" + file));
+    EXPECT_EQ(run.exit_code, expected->second.exit_code) << run.err;
+    EXPECT_EQ(run.out, expected->second.out);
+  }
+  EXPECT_GE(lines, 2);
+}
+
+// The frontends' hook settings: each command, with the installed path replaced by the
+// built hook, answers the events it is wired to.
+TEST(E2eScreeningFixesReadme, WiringExamplesRunTheHook) {
+  Sandbox box;
+  const auto outcomes = example_outcomes();
+  const std::map<std::string, std::vector<std::string>> payloads_for_event = {
+      {"PreToolUse", {"examples/pretooluse-allow.json", "examples/pretooluse-denied-find.json"}},
+      {"CwdChanged", {"examples/cd-changed.json"}}};
+  int commands = 0;
+  for (const nlohmann::json& block : readme_json_blocks()) {
+    if (!block.contains("hooks")) continue;
+    for (const auto& [event, matchers] : block["hooks"].items()) {
+      for (const auto& matcher : matchers) {
+        // A declared-hook example (`.vrel/hooks.json`) lists its entries directly; only the
+        // frontends' wiring groups its handlers under "hooks".
+        if (!matcher.is_object() || !matcher.contains("hooks")) continue;
+        for (const auto& hook : matcher["hooks"]) {
+          ASSERT_EQ(hook["type"], "command");
+          std::istringstream words(hook["command"].get<std::string>());
+          std::vector<std::string> args;
+          std::string program;
+          words >> program;
+          EXPECT_EQ(program, "/usr/local/bin/vrel_cmd_scan");  // where scripts/install puts it
+          for (std::string word; words >> word;) args.push_back(word);
+          ASSERT_TRUE(payloads_for_event.contains(event)) << event;
+          for (const std::string& file : payloads_for_event.at(event)) {
+            SCOPED_TRACE(event + " " + file);
+            ++commands;
+            const auto run = run_with(box, args, read_file(kSourceDir + "/" + file));
+            EXPECT_EQ(run.exit_code, outcomes.at(file).exit_code) << run.err;
+            EXPECT_EQ(run.out, outcomes.at(file).out);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GE(commands, 4);
+}
+
+// The settings example is a working rule: the command the README names is denied with the
+// reason it shows, no rule is skipped, the twin passes and the override it names lifts it.
+TEST(E2eScreeningFixesReadme, SettingsExampleDeniesAsShown) {
+  const std::string prose = readme_prose();
+  std::smatch shown;
+  ASSERT_TRUE(std::regex_search(prose, shown, std::regex(R"re(With it, `([^`]+)` is denied with the reason "([^"]+)")re")))
+      << "the README no longer shows what its settings example does";
+  const std::string command = shown[1].str();
+  const std::string reason = shown[2].str();
+
+  std::optional<nlohmann::json> settings;
+  for (const nlohmann::json& block : readme_json_blocks()) {
+    if (block.contains("bad_commands")) settings = block;
+  }
+  ASSERT_TRUE(settings.has_value());
+  const nlohmann::json& rule = (*settings)["bad_commands"][0];
+  const std::string id = rule["id"].get<std::string>();
+
+  Sandbox box;
+  box.write_file("project/.vrel/settings.json", settings->dump());
+  RunOptions options;
+  options.stdin_text = bash_payload(command, box.project());
+  auto run = box.run(options);
+  EXPECT_EQ(run.exit_code, 2);
+  const nlohmann::json decision = nlohmann::json::parse(run.out);
+  const std::string given = decision["hookSpecificOutput"]["permissionDecisionReason"].get<std::string>();
+  EXPECT_TRUE(given.starts_with(reason + " To intentionally bypass this rule")) << given;
+  EXPECT_NE(given.find("VREL_BAD_CMD_OVERRIDE=\"" + id + ":"), std::string::npos) << given;
+  EXPECT_NE(given.find("by rule `" + id + "` from `" + box.project() + "/.vrel/settings.json#/bad_commands/0`"),
+            std::string::npos)
+      << given;
+  EXPECT_EQ(run.err.find("skipping"), std::string::npos) << run.err;
+
+  options.stdin_text = bash_payload("wget -q https://example.com", box.project());
+  run = box.run(options);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+
+  ASSERT_NE(prose.find("`VREL_BAD_CMD_OVERRIDE=\"" + id + ":<reason>\"`"), std::string::npos);
+  options.stdin_text = bash_payload(command, box.project());
+  options.env = {{"VREL_BAD_CMD_OVERRIDE", id + ":the fetch tool is down"}};
+  run = box.run(options);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "platform/file_lock.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::FileLock;
+
+TEST(FileLock, CreatesFolderAndFileThenLocks) {
+  test_support::ScratchDir dir;
+  const std::string path = dir.path() + "/a/b/settings.lock";
+  auto lock = FileLock::acquire(path, 100ms);
+  ASSERT_TRUE(lock.has_value()) << lock.error().message;
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_size, 0);
+}
+
+TEST(FileLock, WaitsForAHolderAndGivesUpAtTheDeadline) {
+  test_support::ScratchDir dir;
+  const std::string path = dir.path() + "/x.lock";
+  std::optional<FileLock> held;
+  held.emplace(*FileLock::acquire(path, 100ms));
+
+  // Each acquisition opens the file anew, so the lock conflicts within one process too.
+  const auto start = std::chrono::steady_clock::now();
+  auto second = FileLock::acquire(path, 150ms);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().kind, platform::LockErrorKind::TimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(100ms);
+    held.reset();
+  });
+  auto third = FileLock::acquire(path, 5s);
+  releaser.join();
+  EXPECT_TRUE(third.has_value());
+}
+
+TEST(FileLock, FolderThatCannotBeMade) {
+  test_support::ScratchDir dir;
+  dir.write_file("file", "");
+  auto lock = FileLock::acquire(dir.path() + "/file/sub/x.lock", 10ms);
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_NE(lock.error().kind, platform::LockErrorKind::TimedOut);
+  EXPECT_EQ(lock.error().message, "Not a directory");
+}
+
+TEST(FileLock, FifoAtThePathIsNotWaitedOn) {
+  test_support::ScratchDir dir;
+  const std::string path = dir.path() + "/fifo.lock";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  // Whatever the answer, it comes without a writer or reader at the other end.
+  (void)FileLock::acquire(path, 10ms);
+}
+
+}  // namespace

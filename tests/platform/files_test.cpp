@@ -1,0 +1,142 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+TEST(ReadFile, RegularFilesOnlyUpToTheLimit) {
+  test_support::ScratchDir dir;
+  const std::string small = dir.write_file("small", "hello");
+  EXPECT_EQ(platform::read_file(small, 5).value(), "hello");
+  EXPECT_EQ(platform::read_file(dir.write_file("empty", ""), 5).value(), "");
+  EXPECT_EQ(platform::read_file(small, 4).error().sys_errno, EFBIG);
+
+  const auto missing = platform::read_file(dir.path() + "/missing", 10);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().not_found());
+
+  const auto folder = platform::read_file(dir.make_dir("folder"), 10);
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().message, "Is a directory");
+  EXPECT_FALSE(folder.error().not_found());
+
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(platform::read_file(fifo, 10).error().message, "not a regular file");  // and it does not block
+}
+
+TEST(CreateDirectories, MakesMissingAncestors) {
+  test_support::ScratchDir dir;
+  EXPECT_TRUE(platform::create_directories(dir.path() + "/a/b/c", 0777).has_value());
+  EXPECT_TRUE(platform::create_directories(dir.path() + "/a/b/c/", 0777).has_value());  // already there
+  dir.write_file("f", "");
+  EXPECT_FALSE(platform::create_directories(dir.path() + "/f", 0777).has_value());
+  EXPECT_FALSE(platform::create_directories(dir.path() + "/f/x", 0777).has_value());
+  EXPECT_TRUE(platform::is_file_or_directory(dir.path() + "/a/b/c"));
+  EXPECT_TRUE(platform::is_regular_file(dir.path() + "/f"));
+  EXPECT_FALSE(platform::is_regular_file(dir.path() + "/a"));
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ReplaceFile, WritesThroughTheTemporaryAndRenames) {
+  test_support::ScratchDir dir;
+  const std::string target = dir.write_file("a.json", "old");
+  ASSERT_TRUE(platform::replace_file(target, dir.path() + "/a.tmp", "new"));
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_NE(::access((dir.path() + "/a.tmp").c_str(), F_OK), 0);
+}
+
+TEST(ReplaceFile, LeftoverTemporaryIsReplaced) {
+  test_support::ScratchDir dir;
+  dir.write_file("a.tmp", "half written");
+  ASSERT_TRUE(platform::replace_file(dir.path() + "/a.json", dir.path() + "/a.tmp", "whole"));
+  EXPECT_EQ(slurp(dir.path() + "/a.json"), "whole");
+}
+
+TEST(ReplaceFile, TemporaryThatIsALinkNeverWritesItsTarget) {
+  test_support::ScratchDir dir;
+  const std::string victim = dir.write_file("victim", "precious");
+  ASSERT_EQ(::symlink(victim.c_str(), (dir.path() + "/a.tmp").c_str()), 0);
+  ASSERT_TRUE(platform::replace_file(dir.path() + "/a.json", dir.path() + "/a.tmp", "state"));
+  EXPECT_EQ(slurp(victim), "precious");
+  EXPECT_EQ(slurp(dir.path() + "/a.json"), "state");
+}
+
+TEST(ReplaceFile, RenameOverAFolderFailsAndLeavesTheNewContentInTheTemporary) {
+  test_support::ScratchDir dir;
+  dir.make_dir("a.json/inside");
+  const auto replaced = platform::replace_file(dir.path() + "/a.json", dir.path() + "/a.tmp", "state");
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(slurp(dir.path() + "/a.tmp"), "state");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OpenRegularForAppend, RegularFilesOnlyAndNeverWaits) {
+  test_support::ScratchDir dir;
+  const std::string log = dir.path() + "/a.log";
+
+  auto created = platform::open_regular_for_append(log, 0600);
+  ASSERT_TRUE(created.has_value()) << created.error().message;
+  EXPECT_EQ(created->size, 0U);
+  ASSERT_EQ(::write(created->fd.get(), "abc", 3), 3);
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+  auto again = platform::open_regular_for_append(log, 0600);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->size, 3U);
+  EXPECT_EQ(::write(again->fd.get(), "d", 1), 1);
+
+  // A FIFO: without a reader the open fails at once, with one it is opened and refused.
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(platform::open_regular_for_append(fifo, 0600).error().sys_errno, ENXIO);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(platform::open_regular_for_append(fifo, 0600).error().message, "not a regular file");
+  ::close(reader);
+
+  const std::string device_link = dir.path() + "/null";
+  std::filesystem::create_symlink("/dev/null", device_link);
+  EXPECT_EQ(platform::open_regular_for_append(device_link, 0600).error().message, "not a regular file");
+  EXPECT_EQ(platform::open_regular_for_append(dir.path(), 0600).error().message, "Is a directory");
+  EXPECT_TRUE(platform::open_regular_for_append(dir.path() + "/missing/a.log", 0600).error().not_found());
+
+  const std::string file_link = dir.path() + "/link.log";
+  std::filesystem::create_symlink(log, file_link);
+  auto through_link = platform::open_regular_for_append(file_link, 0600);
+  ASSERT_TRUE(through_link.has_value());
+  EXPECT_EQ(through_link->size, 4U);
+}
+
+TEST(RemoveAndRenameFile, ReportWhetherTheyDidIt) {
+  test_support::ScratchDir dir;
+  const std::string file = dir.write_file("f", "x");
+  EXPECT_TRUE(platform::rename_file(file, dir.path() + "/g"));
+  EXPECT_FALSE(platform::rename_file(file, dir.path() + "/h"));
+  EXPECT_TRUE(platform::remove_file(dir.path() + "/g"));
+  EXPECT_FALSE(platform::remove_file(dir.path() + "/g"));
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#include "support/fake_daemon.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "daemon/io_helpers.hpp"
+#include "platform/clock.hpp"
+
+namespace test_support {
+
+namespace {
+
+platform::Child start(const std::string& state_dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {kFakeDaemonExe, "--state-dir", state_dir};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto child = platform::spawn(argv, {});
+  if (!child) {
+    ADD_FAILURE() << "fake daemon did not start: " << child.error().message;
+    std::abort();
+  }
+  return std::move(*child);
+}
+
+}  // namespace
+
+FakeDaemon::FakeDaemon(const std::string& state_dir, const std::vector<std::string>& args)
+    : child_(start(state_dir, args)) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto info = vrel_daemon::io_helpers::read_daemon_info(state_dir); info && info->pid == pid()) {
+      port_ = info->port;
+      return;
+    }
+    if (auto exited = child_.try_wait(); exited && *exited) {
+      ADD_FAILURE() << "fake daemon exited with " << **exited;
+      return;
+    }
+    platform::sleep_for(5ms);
+  }
+  ADD_FAILURE() << "fake daemon wrote no daemon.json";
+}
+
+std::vector<std::string> recorded_requests(const std::string& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace test_support
