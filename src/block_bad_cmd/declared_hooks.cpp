@@ -9,7 +9,7 @@
 #include "extern_root/extern_root.hpp"
 #include "hook_health/codex_trust.hpp"
 #include "hook_trust/hook_trust.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
 #include "repo_vrel_config/config.hpp"
 #include "text_util/text_util.hpp"
 #include "vrel_hook_roots/vrel_hook_roots.hpp"
@@ -27,7 +27,7 @@ using block_bad_cmd_io::note;
 
 // CLAUDE_PROJECT_DIR when it names a folder, else the repository around the working folder.
 std::optional<std::string> project_of(const HookPayloadView& view, const HookEnvironment& env) {
-  if (env.claude_project_dir && platform::is_directory(*env.claude_project_dir)) return *env.claude_project_dir;
+  if (env.claude_project_dir && platform::file_kind(*env.claude_project_dir, true) == platform::FileKind::Directory) return *env.claude_project_dir;
   return block_bad_cmd_cd::nearest_repo_root(view.cwd);
 }
 

@@ -6,7 +6,7 @@
 #include "block_bad_cmd_cd/scan.hpp"
 #include "block_bad_cmd_io/decision.hpp"
 #include "block_bad_cmd_io/io.hpp"
-#include "platform/files.hpp"
+#include "platform/file.hpp"
 #include "platform/user.hpp"
 #include "repo_vrel_config/config.hpp"
 #include "text_util/text_util.hpp"
@@ -55,7 +55,7 @@ void drift_check(const std::string& new_cwd, const std::string& project, const C
 }  // namespace
 
 std::optional<std::string> session_parent_root(const std::optional<std::string>& claude_project_dir) {
-  if (claude_project_dir && platform::is_directory(*claude_project_dir)) return *claude_project_dir;
+  if (claude_project_dir && platform::file_kind(*claude_project_dir, true) == platform::FileKind::Directory) return *claude_project_dir;
   const auto cwd = platform::current_dir();
   if (!cwd) return std::nullopt;
   return block_bad_cmd_cd::nearest_repo_root(*cwd);

@@ -78,7 +78,7 @@ void append_log(std::string_view entry) {
     }
   }
 
-  static const pid_t pid = ::getpid();  // the hook never forks without exec
+  static const std::uint32_t pid = platform::current_process_id();  // the hook never forks without exec
   std::string line = "[" + std::to_string(platform::unix_seconds()) + "] pid=" +
                      std::to_string(pid) + " ";
   line.append(entry);

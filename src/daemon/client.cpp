@@ -1,10 +1,6 @@
 #include "daemon/client.hpp"
 
-#include <dirent.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <csignal>
 #include <cstdlib>
 #include <vector>
 
@@ -14,6 +10,7 @@
 #include "daemon/process_utils.hpp"
 #include "daemon/rp_broker.hpp"
 #include "platform/clock.hpp"
+#include "platform/file.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
@@ -95,13 +92,13 @@ bool split_extension(std::string_view name, std::string_view& stem, std::string_
 // Sessions whose worker is gone without an exit code: ended, as by SIGKILL.
 void mark_dead_sessions(std::string_view state_dir) {
   const std::string sessions = paths::state_file(state_dir, "sessions");
-  DIR* dir = ::opendir(sessions.c_str());
-  if (dir == nullptr) return;
-  while (const dirent* item = ::readdir(dir)) {
+  const auto names = platform::list_directory(sessions);
+  if (!names) return;
+  for (const std::string& name : *names) {
     std::string_view stem;
     std::string_view extension;
-    if (!split_extension(item->d_name, stem, extension) || extension != "json") continue;
-    const std::string path = paths::state_file(sessions, item->d_name);
+    if (!split_extension(name, stem, extension) || extension != "json") continue;
+    const std::string path = paths::state_file(sessions, name);
     auto snapshot = io_helpers::read_json_file(path, types::parse_session_snapshot);
     if (!snapshot || snapshot->exit_code) continue;
     if (process_utils::identity_is_alive({snapshot->worker_pid, snapshot->worker_pid_start})) continue;
@@ -109,39 +106,31 @@ void mark_dead_sessions(std::string_view state_dir) {
     snapshot->background = false;
     (void)io_helpers::write_json_file(path, *snapshot);
   }
-  ::closedir(dir);
 }
 
 // Launch specs whose session never wrote a snapshot, left by a launch that died.
 void remove_orphan_specs(std::string_view state_dir) {
   const std::string specs = paths::state_file(state_dir, "specs");
-  DIR* dir = ::opendir(specs.c_str());
-  if (dir == nullptr) return;
+  const auto names = platform::list_directory(specs);
+  if (!names) return;
   const auto now = std::chrono::system_clock::now();
-  while (const dirent* item = ::readdir(dir)) {
-    const std::string_view name = item->d_name;
+  for (const std::string& name : *names) {
     std::string_view stem;
     std::string_view extension;
     if (!split_extension(name, stem, extension) || extension != "json") continue;
     const std::string session_id = text_util::is_valid_utf8(stem) ? std::string(stem) : std::string();
-    struct stat st {};
-    if (::stat(paths::session_snapshot_path(state_dir, session_id).c_str(), &st) == 0) continue;
-    const std::string spec = paths::state_file(specs, name);
-    if (::lstat(spec.c_str(), &st) != 0) {
-      (void)::unlink(spec.c_str());
+    if (platform::file_kind(paths::session_snapshot_path(state_dir, session_id), true) != platform::FileKind::Missing) {
       continue;
     }
-#if defined(__APPLE__)
-    const timespec modified = st.st_mtimespec;
-#else
-    const timespec modified = st.st_mtim;
-#endif
-    const auto modified_at = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(modified.tv_sec) + std::chrono::nanoseconds(modified.tv_nsec)));
-    if (modified_at > now) continue;  // from the future: kept
-    if (now - modified_at > kOrphanSpecAge) (void)::unlink(spec.c_str());
+    const std::string spec = paths::state_file(specs, name);
+    const auto modified_at = platform::modified_time(spec, false);
+    if (!modified_at) {
+      (void)platform::remove_file(spec);
+      continue;
+    }
+    if (*modified_at > now) continue;  // from the future: kept
+    if (now - *modified_at > kOrphanSpecAge) (void)platform::remove_file(spec);
   }
-  ::closedir(dir);
 }
 
 tl::expected<void, IoError> create_state_dir(std::string_view state_dir) {
@@ -265,7 +254,7 @@ void cleanup_stale_state(std::string_view state_dir) {
   mark_dead_sessions(state_dir);
   remove_orphan_specs(state_dir);
   if (auto info = io_helpers::read_daemon_info(state_dir); info && !process_utils::identity_is_alive(identity_of(*info))) {
-    (void)::unlink(paths::state_file(state_dir, "daemon.json").c_str());
+    (void)platform::remove_file(paths::state_file(state_dir, "daemon.json"));
   }
 }
 
@@ -279,7 +268,7 @@ void stop_daemon(std::string_view state_dir, const DaemonInfo& info, const Clien
     process_utils::signal_process_tree_as(identity, SIGKILL);
     wait_until_gone(identity, settings);
   }
-  (void)::unlink(paths::state_file(state_dir, "daemon.json").c_str());
+  (void)platform::remove_file(paths::state_file(state_dir, "daemon.json"));
 }
 
 tl::expected<void, IoError> spawn_and_await_daemon(std::string_view state_dir, const ClientSettings& settings) {
@@ -294,7 +283,7 @@ tl::expected<void, IoError> spawn_and_await_daemon(std::string_view state_dir, c
   if (!started) return tl::unexpected(from_process_error(started.error()));
 
   const auto began = SteadyClock::now();
-  const auto own_pid = static_cast<std::uint32_t>(::getpid());
+  const auto own_pid = platform::current_process_id();
   for (;;) {
     if (auto info = probe_existing(state_dir, settings); info && info->pid != own_pid && info->version == kClientVersion) {
       return {};

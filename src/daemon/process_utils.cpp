@@ -1,13 +1,12 @@
 #include "daemon/process_utils.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "platform/user.hpp"
 
 namespace vrel_daemon::process_utils {
 
@@ -17,8 +16,8 @@ namespace {
 std::unordered_set<std::uint32_t> self_and_ancestors(std::span<const platform::ProcessEntry> table) {
   std::unordered_map<std::uint32_t, std::uint32_t> parent_of;
   for (const auto& entry : table) parent_of.emplace(entry.pid, entry.parent);
-  const auto self = static_cast<std::uint32_t>(::getpid());
-  std::unordered_set<std::uint32_t> protected_ids{self, static_cast<std::uint32_t>(::getppid())};
+  const auto self = platform::current_process_id();
+  std::unordered_set<std::uint32_t> protected_ids{self, platform::parent_process_id()};
   std::uint32_t at = self;
   // Bounded by the table's size: a parent loop in a torn read cannot spin.
   for (std::size_t steps = 0; steps <= table.size(); ++steps) {
@@ -99,7 +98,7 @@ void signal_tree_in(std::span<const platform::ProcessEntry> table, std::uint32_t
   const auto protected_ids = self_and_ancestors(table);
   for (const std::uint32_t pid : tree_signal_order(table, root)) {
     if (pid <= 1 || !present.contains(pid) || protected_ids.contains(pid)) continue;
-    (void)::kill(static_cast<pid_t>(pid), signal);
+    (void)platform::signal_process(pid, signal);
   }
 }
 

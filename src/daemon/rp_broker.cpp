@@ -7,6 +7,7 @@
 #include "daemon/client.hpp"
 #include "daemon/paths.hpp"
 #include "daemon/wire_quelm/daemon_msgs.hpp"
+#include "platform/user.hpp"
 #include "platform/write_all.hpp"
 #include "procvane/endpoint.hpp"
 #include "procvane/frame.hpp"
@@ -62,7 +63,7 @@ std::optional<types::DaemonResponse> try_send_via_frame_lane(std::string_view st
   if (!settings) return std::nullopt;
   auto session = adopt_session(*settings);
   if (!session) return std::nullopt;
-  auto message = wire_quelm::daemon_msgs::daemon_request_to_proto(request, "cli-" + std::to_string(::getpid()));
+  auto message = wire_quelm::daemon_msgs::daemon_request_to_proto(request, "cli-" + std::to_string(platform::current_process_id()));
   if (!message) return std::nullopt;
   auto reply = session->request(kDaemonPayloadProtocol, wire_quelm::proto::encode(*message));
   if (!reply) return std::nullopt;

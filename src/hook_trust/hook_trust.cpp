@@ -1,12 +1,12 @@
 #include "hook_trust/hook_trust.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <tuple>
 
 #include "block_bad_cmd_io/json.hpp"
+#include "platform/file.hpp"
 #include "platform/files.hpp"
 #include "platform/write_all.hpp"
 #include "text_util/text_util.hpp"
@@ -43,9 +43,14 @@ std::string join(const std::string& dir, std::string_view name) {
 enum class EntryKind { Missing, Directory, Other };
 
 EntryKind kind_of(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return EntryKind::Missing;
-  return S_ISDIR(info.st_mode) ? EntryKind::Directory : EntryKind::Other;
+  switch (platform::file_kind(path, true)) {
+    case platform::FileKind::Missing:
+      return EntryKind::Missing;
+    case platform::FileKind::Directory:
+      return EntryKind::Directory;
+    default:
+      return EntryKind::Other;
+  }
 }
 
 // The first line of `text` without its line end.

@@ -1,9 +1,12 @@
 #pragma once
-// What a path names, its canonical form, and reading a regular file whole.
+// What a path names, when it changed, a folder's names, its canonical form, and reading a
+// regular file whole.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -19,6 +22,15 @@ enum class FileKind {
 
 // The kind of what `path` names, following a link at its last step or not.
 [[nodiscard]] FileKind file_kind(const std::string& path, bool follow_links);
+
+// When what `path` names was last modified, following a link at its last step or not;
+// none when it cannot be examined.
+[[nodiscard]] std::optional<std::chrono::system_clock::time_point> modified_time(const std::string& path,
+                                                                                 bool follow_links);
+
+// The names in a folder ("." and ".." left out), in the order the system gives them; none
+// when the folder cannot be opened.
+[[nodiscard]] std::optional<std::vector<std::string>> list_directory(const std::string& path);
 
 // The path with every link, "." and ".." resolved; none when that fails.
 [[nodiscard]] std::optional<std::string> canonical_path(const std::string& path);

@@ -71,11 +71,6 @@ bool is_file_or_directory(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode));
 }
 
-bool is_directory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 tl::expected<void, FileError> replace_file(const std::string& target, const std::string& temp_path,
                                            std::string_view content) {
   UniqueFd fd(open_exclusive(temp_path));

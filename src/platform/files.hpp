@@ -33,9 +33,6 @@ struct FileError {
 // Whether an entry named `path` exists and is a folder or a regular file, links followed.
 [[nodiscard]] bool is_file_or_directory(const std::string& path);
 
-// Whether `path` names a folder, links followed.
-[[nodiscard]] bool is_directory(const std::string& path);
-
 // Writes `content` to `temp_path` and renames it over `target`. The temporary file is
 // created exclusively and never through a symbolic link (one left behind by an earlier
 // attempt is removed first), so the write cannot be redirected to another file. When the

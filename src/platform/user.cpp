@@ -1,5 +1,6 @@
 #include "platform/user.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +59,13 @@ std::optional<std::string> platform_home_dir() {
   if (auto home = home_dir()) return home;
   return account_home_dir();
 }
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t parent_process_id() { return static_cast<std::uint32_t>(::getppid()); }
+std::uint32_t real_user_id() { return static_cast<std::uint32_t>(::getuid()); }
+std::uint32_t effective_user_id() { return static_cast<std::uint32_t>(::geteuid()); }
+
+bool signal_process(std::uint32_t pid, int signal) { return ::kill(static_cast<pid_t>(pid), signal) == 0; }
 
 std::optional<std::string> current_executable_path() {
 #if defined(__APPLE__)

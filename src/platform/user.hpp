@@ -1,6 +1,8 @@
 #pragma once
-// The user's home folder and account entry, the running executable and the current directory.
+// The user's home folder and account entry, process and user ids, signals, the running
+// executable and the current directory.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,6 +16,15 @@ namespace platform {
 
 // `HOME` when set and non-empty, else the account entry's home folder.
 [[nodiscard]] std::optional<std::string> platform_home_dir();
+
+// This process's id, its parent's, and the real and effective user ids.
+[[nodiscard]] std::uint32_t current_process_id();
+[[nodiscard]] std::uint32_t parent_process_id();
+[[nodiscard]] std::uint32_t real_user_id();
+[[nodiscard]] std::uint32_t effective_user_id();
+
+// Sends `signal` to process `pid`; false when it could not be sent.
+bool signal_process(std::uint32_t pid, int signal);
 
 // Absolute path of the running executable; none when it cannot be determined.
 [[nodiscard]] std::optional<std::string> current_executable_path();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/machine_id.hpp"
+#include "platform/user.hpp"
 #include "procvane/blake3.hpp"
 
 namespace procvane {
@@ -32,7 +33,7 @@ tl::expected<std::string, std::string> default_broker_endpoint() {
   if (!uuid) return tl::unexpected(std::string("platform UUID unavailable"));
   const char* tmpdir = std::getenv("TMPDIR");
   const std::string_view folder = tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp";
-  auto path = broker_socket_path(::getuid(), *uuid, folder);
+  auto path = broker_socket_path(platform::real_user_id(), *uuid, folder);
   if (!path) return tl::unexpected(std::string("broker socket path too long"));
   return *path;
 }

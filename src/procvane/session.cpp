@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/user.hpp"
 #include "procvane/frame.hpp"
 
 namespace procvane {
@@ -25,7 +26,7 @@ AdoptError from_io(const platform::IoError& error) {
 
 bool peer_is_trusted(int fd) {
   const auto uid = platform::local_peer_uid(fd);
-  return uid && (*uid == ::geteuid() || *uid == 0);
+  return uid && (*uid == platform::effective_user_id() || *uid == 0);
 }
 
 // Connects to a local socket that belongs to this user; none otherwise.
@@ -59,7 +60,7 @@ tl::expected<Session, AdoptError> adopt_through_broker(const AdoptSettings& sett
   hello.service_name = settings.service_name;
   hello.client_version = settings.client_version;
   hello.extra = settings.hello_extra;
-  hello.client_pid = static_cast<std::uint32_t>(::getpid());
+  hello.client_pid = platform::current_process_id();
   hello.kit_name = settings.kit_name;
   hello.kit_version = settings.kit_version;
   hello.field15 = settings.hello_field15;

@@ -38,12 +38,15 @@ Result<void> assign(Result<T> read, T& target) {
 template <class Case, class Read, class Member>
 Result<DaemonResponse> one_field(const json_record::Content& content, std::string_view case_name, std::string_view key,
                                  Read read, Member Case::*member) {
-  Case value{};
+  // The case is read where the result holds it: a response is never moved while it is
+  // being built.
+  Result<DaemonResponse> response{tl::in_place};
+  Case& value = response->value.template emplace<Case>();
   const std::array<Field, 1> fields{{{key}}};
   auto walked = json_record::read_fields(content, case_name, fields,
                                          [&](std::size_t, const Value& v) { return assign(read(v), value.*member); });
   if (!walked) return tl::unexpected(std::move(walked.error()));
-  return DaemonResponse{std::move(value)};
+  return response;
 }
 
 Result<DaemonResponse> read_response_case(std::size_t variant, const json_record::Content& content) {

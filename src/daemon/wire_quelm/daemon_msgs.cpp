@@ -85,7 +85,10 @@ tl::expected<DaemonResponse, WireError> daemon_response_from_proto(const proto::
           [](const proto::GcResponse& r) -> Result {
             auto reply = session::from_json_slice<types::GcReply>(r.reply_json);
             if (!reply) return tl::unexpected(std::move(reply.error()));
-            return R{R::Gc{std::move(*reply)}};
+            // Built in place: the reply is moved once, into the result.
+            Result response{tl::in_place};
+            response->value.emplace<R::Gc>().reply = std::move(*reply);
+            return response;
           },
           [](const proto::ShutdownAckResponse& r) -> Result { return R{R::ShutdownAck{r.pid}}; },
           [](const proto::ErrorResponse& r) -> Result { return R{R::Error{r.message}}; },
