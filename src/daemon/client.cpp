@@ -193,6 +193,31 @@ VersionDisposition daemon_version_disposition(const DaemonInfo& info) {
   }
 }
 
+namespace {
+
+enum class SpawnCheck : bool { AlreadyPermitted, Required };
+
+// Under the bring-up lock, with a daemon that answers: reuse it, refuse it, or replace it
+// with a new one.
+tl::expected<void, IoError> settle_answering_daemon(std::string_view state_dir, const DaemonInfo& info,
+                                                    const ClientSettings& settings, SpawnCheck spawn_check) {
+  switch (daemon_version_disposition(info)) {
+    case VersionDisposition::Reuse:
+      return {};
+    case VersionDisposition::Incompatible:
+      return tl::unexpected(incompatible_daemon_error(info));
+    case VersionDisposition::Replace:
+      break;
+  }
+  if (auto replaced = replace_stale_daemon(state_dir, info, settings); !replaced) return replaced;
+  if (spawn_check == SpawnCheck::Required) {
+    if (auto permitted = require_daemon_spawn_permission("spawn"); !permitted) return permitted;
+  }
+  return spawn_and_await_daemon(state_dir, settings);
+}
+
+}  // namespace
+
 tl::expected<void, IoError> ensure_daemon(std::string_view state_dir, const ClientSettings& settings) {
   if (auto created = create_state_dir(state_dir); !created) return created;
   if (const auto found = probe_existing(state_dir, settings)) {
@@ -205,16 +230,7 @@ tl::expected<void, IoError> ensure_daemon(std::string_view state_dir, const Clie
     if (!lock) return tl::unexpected(lock.error());
     const auto now = probe_existing(state_dir, settings);  // another client may have been first
     if (!now) return spawn_and_await_daemon(state_dir, settings);
-    switch (daemon_version_disposition(*now)) {
-      case VersionDisposition::Reuse:
-        return {};
-      case VersionDisposition::Incompatible:
-        return tl::unexpected(incompatible_daemon_error(*now));
-      case VersionDisposition::Replace:
-        break;
-    }
-    if (auto replaced = replace_stale_daemon(state_dir, *now, settings); !replaced) return replaced;
-    return spawn_and_await_daemon(state_dir, settings);
+    return settle_answering_daemon(state_dir, *now, settings, SpawnCheck::AlreadyPermitted);
   }
 
   // No daemon answers: clean up after dead processes, then start one.
@@ -226,17 +242,7 @@ tl::expected<void, IoError> ensure_daemon(std::string_view state_dir, const Clie
     if (auto permitted = require_daemon_spawn_permission("spawn"); !permitted) return permitted;
     return spawn_and_await_daemon(state_dir, settings);
   }
-  switch (daemon_version_disposition(*now)) {
-    case VersionDisposition::Reuse:
-      return {};
-    case VersionDisposition::Incompatible:
-      return tl::unexpected(incompatible_daemon_error(*now));
-    case VersionDisposition::Replace:
-      break;
-  }
-  if (auto replaced = replace_stale_daemon(state_dir, *now, settings); !replaced) return replaced;
-  if (auto permitted = require_daemon_spawn_permission("spawn"); !permitted) return permitted;
-  return spawn_and_await_daemon(state_dir, settings);
+  return settle_answering_daemon(state_dir, *now, settings, SpawnCheck::Required);
 }
 
 tl::expected<void, IoError> replace_stale_daemon(std::string_view state_dir, const DaemonInfo& info,

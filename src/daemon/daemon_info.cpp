@@ -17,45 +17,30 @@ constexpr Field kFields[] = {
     {"version", Absent::Optional},
 };
 
-template <class T, class Read>
-Result<void> assign(T& out, const Value& value, Read read) {
-  auto got = read(value);
-  if (!got) return tl::unexpected(std::move(got.error()));
-  out = std::move(*got);
-  return {};
-}
-
 Result<void> read_field(DaemonInfo& info, std::size_t index, const Value& value) {
   const auto optional_text = [](const Value& v) { return json_record::read_nullable(v, json_record::read_string); };
   switch (index) {
     case 0:
-      return assign(info.pid, value, json_record::read_u32);
+      return json_record::store(json_record::read_u32(value), info.pid);
     case 1:
-      return assign(info.pid_start, value, json_record::read_u64);
+      return json_record::store(json_record::read_u64(value), info.pid_start);
     case 2:
-      return assign(info.port, value, json_record::read_u16);
+      return json_record::store(json_record::read_u16(value), info.port);
     case 3:
-      return assign(info.dashboard_port, value,
-                    [](const Value& v) { return json_record::read_nullable(v, json_record::read_u16); });
+      return json_record::store(json_record::read_nullable(value, json_record::read_u16), info.dashboard_port);
     case 4:
-      return assign(info.dashboard_token, value, optional_text);
+      return json_record::store(optional_text(value), info.dashboard_token);
     case 5:
-      return assign(info.api_token, value, optional_text);
+      return json_record::store(optional_text(value), info.api_token);
     default:
-      return assign(info.version, value, optional_text);
+      return json_record::store(optional_text(value), info.version);
   }
 }
 
 }  // namespace
 
 tl::expected<DaemonInfo, std::string> parse_daemon_info(std::string_view text) {
-  auto value = json_record::parse(text);
-  if (!value) return tl::unexpected(std::move(value.error()));
-  DaemonInfo info;
-  auto read = json_record::read_record(*value, "DaemonInfo", kFields,
-                                       [&](std::size_t i, const Value& v) { return read_field(info, i, v); });
-  if (!read) return tl::unexpected(std::move(read.error()));
-  return info;
+  return json_record::parse_record<DaemonInfo>(text, "DaemonInfo", kFields, read_field);
 }
 
 }  // namespace vrel_daemon

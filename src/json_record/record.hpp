@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -132,6 +133,36 @@ struct Tagged {
 // A case without fields: in the array form nothing may follow the name; the entries of
 // the object form are ignored, whatever they hold.
 [[nodiscard]] Result<void> expect_unit(const Content& content, std::string_view case_name);
+
+// Moves a value read into its field, or hands the reader's error up.
+template <class T>
+[[nodiscard]] Result<void> store(Result<T> read, T& target) {
+  if (!read) return tl::unexpected(std::move(read.error()));
+  target = std::move(*read);
+  return {};
+}
+
+// Parses a JSON text and reads its value with `read`.
+template <class Read>
+[[nodiscard]] auto parse_with(std::string_view text, Read read) -> decltype(read(std::declval<const Value&>())) {
+  auto value = parse(text);
+  if (!value) return tl::unexpected(std::move(value.error()));
+  return read(*value);
+}
+
+// An untagged record from a JSON text: `read_field(record, index, value)` fills one field,
+// the record's defaults standing for the fields left out.
+template <class T, class ReadField>
+[[nodiscard]] Result<T> parse_record(std::string_view text, std::string_view record_name,
+                                     std::span<const Field> fields, ReadField read_field) {
+  auto value = parse(text);
+  if (!value) return tl::unexpected(std::move(value.error()));
+  T record{};
+  auto read = read_record(*value, record_name, fields,
+                          [&](std::size_t index, const Value& v) { return read_field(record, index, v); });
+  if (!read) return tl::unexpected(std::move(read.error()));
+  return record;
+}
 
 // ---- writing -----------------------------------------------------------------------------
 

@@ -23,14 +23,6 @@ constexpr Field kIdentityFields[] = {
 };
 constexpr Field kEndpointFields[] = {{"namespace_id", Absent::Required}, {"path", Absent::Required}};
 
-template <class T, class Read>
-Result<void> assign(T& out, const Value& value, Read read) {
-  auto got = read(value);
-  if (!got) return tl::unexpected(std::move(got.error()));
-  out = std::move(*got);
-  return {};
-}
-
 Result<void> read_digest(std::array<std::uint8_t, 32>& out, const Value& value) {
   auto bytes = json_record::read_list(value, [](const Value& v) -> Result<std::uint8_t> {
     auto byte = json_record::read_u16(v);
@@ -48,40 +40,33 @@ Result<void> read_digest(std::array<std::uint8_t, 32>& out, const Value& value) 
 
 Result<void> read_endpoint(DaemonIdentity& identity, const Value& value) {
   return json_record::read_record(value, "IpcEndpoint", kEndpointFields, [&](std::size_t i, const Value& v) {
-    return assign(i == 0 ? identity.namespace_id : identity.endpoint_path, v, json_record::read_string);
+    return json_record::store(json_record::read_string(v), i == 0 ? identity.namespace_id : identity.endpoint_path);
   });
 }
 
 Result<void> read_field(DaemonIdentity& identity, std::size_t index, const Value& value) {
   switch (index) {
     case 0:
-      return assign(identity.pid, value, json_record::read_u32);
+      return json_record::store(json_record::read_u32(value), identity.pid);
     case 1:
-      return assign(identity.exe_path, value, json_record::read_string);
+      return json_record::store(json_record::read_string(value), identity.exe_path);
     case 2:
       return read_digest(identity.exe_sha256, value);
     case 3:
-      return assign(identity.boot_id, value, json_record::read_string);
+      return json_record::store(json_record::read_string(value), identity.boot_id);
     case 4:
       return read_endpoint(identity, value);
     case 5:
-      return assign(identity.started_at_unix_ms, value, json_record::read_u64);
+      return json_record::store(json_record::read_u64(value), identity.started_at_unix_ms);
     default:
-      return assign(identity.idle_timeout_secs, value,
-                    [](const Value& v) { return json_record::read_nullable(v, json_record::read_u32); });
+      return json_record::store(json_record::read_nullable(value, json_record::read_u32), identity.idle_timeout_secs);
   }
 }
 
 }  // namespace
 
 tl::expected<DaemonIdentity, std::string> parse_daemon_identity(std::string_view text) {
-  auto value = json_record::parse(text);
-  if (!value) return tl::unexpected(std::move(value.error()));
-  DaemonIdentity identity;
-  auto read = json_record::read_record(*value, "DaemonIdentity", kIdentityFields,
-                                       [&](std::size_t i, const Value& v) { return read_field(identity, i, v); });
-  if (!read) return tl::unexpected(std::move(read.error()));
-  return identity;
+  return json_record::parse_record<DaemonIdentity>(text, "DaemonIdentity", kIdentityFields, read_field);
 }
 
 std::optional<DaemonIdentity> read_daemon_identity(const std::string& path) {

@@ -24,12 +24,7 @@ constexpr std::array<std::string_view, 9> kReplyCaseNames{"WatchOk",     "ListOk
                                                           "PurgeStarted", "ReconcileOk", "InsertOk",
                                                           "RepoVisitOk", "RepoVisitsOk", "Error"};
 
-template <class T>
-Result<void> assign(Result<T> read, T& target) {
-  if (!read) return tl::unexpected(std::move(read.error()));
-  target = std::move(*read);
-  return {};
-}
+using json_record::store;
 
 Result<std::optional<std::string>> read_optional_string(const Value& v) {
   return json_record::read_nullable(v, json_record::read_string);
@@ -58,7 +53,7 @@ Result<GcReply> read_reply_case(std::size_t variant, const json_record::Content&
       GcReply::ListOk reply;
       static constexpr std::array<Field, 1> kFields{{{"rows"}}};
       auto read = read_case(content, name, kFields, [&](std::size_t, const Value& v) {
-        return assign(json_record::read_list(v, read_list_row), reply.rows);
+        return store(json_record::read_list(v, read_list_row), reply.rows);
       });
       if (!read) return tl::unexpected(std::move(read.error()));
       return GcReply{std::move(reply)};
@@ -67,7 +62,7 @@ Result<GcReply> read_reply_case(std::size_t variant, const json_record::Content&
       GcReply::PurgeOk reply;
       static constexpr std::array<Field, 2> kFields{{{"removed"}, {"skipped"}}};
       auto read = read_case(content, name, kFields, [&](std::size_t i, const Value& v) {
-        return assign(json_record::read_u64(v), i == 0 ? reply.removed : reply.skipped);
+        return store(json_record::read_u64(v), i == 0 ? reply.removed : reply.skipped);
       });
       if (!read) return tl::unexpected(std::move(read.error()));
       return GcReply{reply};
@@ -76,7 +71,7 @@ Result<GcReply> read_reply_case(std::size_t variant, const json_record::Content&
       GcReply::PurgeStarted reply;
       static constexpr std::array<Field, 2> kFields{{{"dispatched"}, {"skipped"}}};
       auto read = read_case(content, name, kFields, [&](std::size_t i, const Value& v) {
-        return assign(json_record::read_u64(v), i == 0 ? reply.dispatched : reply.skipped);
+        return store(json_record::read_u64(v), i == 0 ? reply.dispatched : reply.skipped);
       });
       if (!read) return tl::unexpected(std::move(read.error()));
       return GcReply{reply};
@@ -85,7 +80,7 @@ Result<GcReply> read_reply_case(std::size_t variant, const json_record::Content&
       GcReply::ReconcileOk reply;
       static constexpr std::array<Field, 1> kFields{{{"inserted"}}};
       auto read = read_case(content, name, kFields,
-                            [&](std::size_t, const Value& v) { return assign(json_record::read_u64(v), reply.inserted); });
+                            [&](std::size_t, const Value& v) { return store(json_record::read_u64(v), reply.inserted); });
       if (!read) return tl::unexpected(std::move(read.error()));
       return GcReply{reply};
     }
@@ -93,7 +88,7 @@ Result<GcReply> read_reply_case(std::size_t variant, const json_record::Content&
       GcReply::InsertOk reply;
       static constexpr std::array<Field, 1> kFields{{{"inserted", json_record::Absent::Default}}};
       auto read = read_case(content, name, kFields,
-                            [&](std::size_t, const Value& v) { return assign(json_record::read_bool(v), reply.inserted); });
+                            [&](std::size_t, const Value& v) { return store(json_record::read_bool(v), reply.inserted); });
       if (!read) return tl::unexpected(std::move(read.error()));
       return GcReply{reply};
     }
@@ -106,7 +101,7 @@ Result<GcReply> read_reply_case(std::size_t variant, const json_record::Content&
       GcReply::RepoVisitsOk reply;
       static constexpr std::array<Field, 1> kFields{{{"rows"}}};
       auto read = read_case(content, name, kFields, [&](std::size_t, const Value& v) {
-        return assign(json_record::read_list(v, gc::registry::read_repo_visit), reply.rows);
+        return store(json_record::read_list(v, gc::registry::read_repo_visit), reply.rows);
       });
       if (!read) return tl::unexpected(std::move(read.error()));
       return GcReply{std::move(reply)};
@@ -115,7 +110,7 @@ Result<GcReply> read_reply_case(std::size_t variant, const json_record::Content&
       GcReply::Error reply;
       static constexpr std::array<Field, 1> kFields{{{"message"}}};
       auto read = read_case(content, name, kFields,
-                            [&](std::size_t, const Value& v) { return assign(json_record::read_string(v), reply.message); });
+                            [&](std::size_t, const Value& v) { return store(json_record::read_string(v), reply.message); });
       if (!read) return tl::unexpected(std::move(read.error()));
       return GcReply{std::move(reply)};
     }
@@ -187,29 +182,29 @@ Result<ListRow> read_list_row(const Value& value) {
   auto read = json_record::read_record(value, "ListRow", kFields, [&](std::size_t index, const Value& v) -> Result<void> {
     switch (index) {
       case 0:
-        return assign(json_record::read_i64(v), row.id);
+        return store(json_record::read_i64(v), row.id);
       case 1:
-        return assign(json_record::read_string(v), row.kind);
+        return store(json_record::read_string(v), row.kind);
       case 2:
-        return assign(json_record::read_string(v), row.path);
+        return store(json_record::read_string(v), row.path);
       case 3:
-        return assign(read_optional_string(v), row.repo_root);
+        return store(read_optional_string(v), row.repo_root);
       case 4:
-        return assign(read_optional_string(v), row.branch);
+        return store(read_optional_string(v), row.branch);
       case 5:
-        return assign(read_optional_string(v), row.agent_id);
+        return store(read_optional_string(v), row.agent_id);
       case 6:
-        return assign(json_record::read_i64(v), row.created_unix);
+        return store(json_record::read_i64(v), row.created_unix);
       case 7:
-        return assign(json_record::read_bool(v), row.live_locked);
+        return store(json_record::read_bool(v), row.live_locked);
       case 8:
-        return assign(json_record::read_string(v), row.state);
+        return store(json_record::read_string(v), row.state);
       case 9:
-        return assign(read_optional_string(v), row.reason);
+        return store(read_optional_string(v), row.reason);
       case 10:
-        return assign(json_record::read_bool(v), row.reclaimable);
+        return store(json_record::read_bool(v), row.reclaimable);
       default:
-        return assign(read_optional_i64(v), row.evaluated_unix);
+        return store(read_optional_i64(v), row.evaluated_unix);
     }
   });
   if (!read) return tl::unexpected(std::move(read.error()));
@@ -223,9 +218,7 @@ Result<GcReply> read_gc_reply(const Value& value) {
 }
 
 Result<GcReply> parse_gc_reply(std::string_view text) {
-  auto value = json_record::parse(text);
-  if (!value) return tl::unexpected(std::move(value.error()));
-  return read_gc_reply(*value);
+  return json_record::parse_with(text, read_gc_reply);
 }
 
 std::string diagnostic(const ListRow& row) {

@@ -16,12 +16,7 @@ using json_record::Value;
 constexpr std::array<std::string_view, 4> kTierNames{"hot", "warm", "cold", "frozen"};
 constexpr std::array<std::string_view, 4> kTierCaseNames{"Hot", "Warm", "Cold", "Frozen"};
 
-template <class T>
-Result<void> assign(Result<T> read, T& target) {
-  if (!read) return tl::unexpected(std::move(read.error()));
-  target = std::move(*read);
-  return {};
-}
+using json_record::store;
 
 Result<ProcTier> read_tier(const Value& value) {
   auto index = json_record::read_enum(value, "ProcTier", kTierNames);
@@ -51,35 +46,35 @@ Result<ProcRow> read_row(const Value& value) {
   auto read = json_record::read_record(value, "ProcRow", kFields, [&](std::size_t i, const Value& v) -> Result<void> {
     switch (i) {
       case 0:
-        return assign(json_record::read_u32(v), row.pid);
+        return store(json_record::read_u32(v), row.pid);
       case 1:
-        return assign(json_record::read_nullable(v, json_record::read_u32), row.ppid);
+        return store(json_record::read_nullable(v, json_record::read_u32), row.ppid);
       case 2:
-        return assign(json_record::read_string(v), row.originator);
+        return store(json_record::read_string(v), row.originator);
       case 3:
-        return assign(json_record::read_nullable(v, json_record::read_u32), row.originator_pid);
+        return store(json_record::read_nullable(v, json_record::read_u32), row.originator_pid);
       case 4:
-        return assign(json_record::read_nullable(v, json_record::read_string), row.session_id);
+        return store(json_record::read_nullable(v, json_record::read_string), row.session_id);
       case 5:
-        return assign(json_record::read_nullable(v, json_record::read_string), row.session_name);
+        return store(json_record::read_nullable(v, json_record::read_string), row.session_name);
       case 6:
-        return assign(json_record::read_f32(v), row.cpu_pct);
+        return store(json_record::read_f32(v), row.cpu_pct);
       case 7:
-        return assign(json_record::read_f32(v), row.cpu_ewma_pct);
+        return store(json_record::read_f32(v), row.cpu_ewma_pct);
       case 8:
-        return assign(json_record::read_u64(v), row.rss_bytes);
+        return store(json_record::read_u64(v), row.rss_bytes);
       case 9:
-        return assign(json_record::read_u64(v), row.age_secs);
+        return store(json_record::read_u64(v), row.age_secs);
       case 10:
-        return assign(json_record::read_string(v), row.command);
+        return store(json_record::read_string(v), row.command);
       case 11:
-        return assign(json_record::read_u32(v), row.depth);
+        return store(json_record::read_u32(v), row.depth);
       case 12:
-        return assign(read_tier(v), row.tier);
+        return store(read_tier(v), row.tier);
       case 13:
-        return assign(json_record::read_bool(v), row.live);
+        return store(json_record::read_bool(v), row.live);
       default:
-        return assign(json_record::read_nullable(v, json_record::read_u64), row.exited_at_ms);
+        return store(json_record::read_nullable(v, json_record::read_u64), row.exited_at_ms);
     }
   });
   if (!read) return tl::unexpected(std::move(read.error()));
@@ -93,13 +88,13 @@ Result<ProcTreeSummary> read_summary(const Value& value) {
   auto read = json_record::read_record(value, "ProcTreeSummary", kFields, [&](std::size_t i, const Value& v) -> Result<void> {
     switch (i) {
       case 0:
-        return assign(json_record::read_u64(v), summary.process_count);
+        return store(json_record::read_u64(v), summary.process_count);
       case 1:
-        return assign(json_record::read_u64(v), summary.originator_count);
+        return store(json_record::read_u64(v), summary.originator_count);
       case 2:
-        return assign(json_record::read_f32(v), summary.total_cpu_pct);
+        return store(json_record::read_f32(v), summary.total_cpu_pct);
       default:
-        return assign(json_record::read_u64(v), summary.total_rss_bytes);
+        return store(json_record::read_u64(v), summary.total_rss_bytes);
     }
   });
   if (!read) return tl::unexpected(std::move(read.error()));
@@ -123,19 +118,19 @@ Result<ProcTreeSnapshot> read_proc_tree_snapshot(const Value& value) {
       json_record::read_record(value, "ProcTreeSnapshot", kFields, [&](std::size_t i, const Value& v) -> Result<void> {
         switch (i) {
           case 0:
-            return assign(json_record::read_u32(v), snapshot.schema_version);
+            return store(json_record::read_u32(v), snapshot.schema_version);
           case 1:
-            return assign(json_record::read_u64(v), snapshot.sampled_at_ms);
+            return store(json_record::read_u64(v), snapshot.sampled_at_ms);
           case 2:
-            return assign(json_record::read_u64(v), snapshot.sample_age_ms);
+            return store(json_record::read_u64(v), snapshot.sample_age_ms);
           case 3:
-            return assign(json_record::read_u32(v), snapshot.sampler_pid);
+            return store(json_record::read_u32(v), snapshot.sampler_pid);
           case 4:
-            return assign(json_record::read_u64(v), snapshot.interval_ms);
+            return store(json_record::read_u64(v), snapshot.interval_ms);
           case 5:
-            return assign(json_record::read_list(v, read_row), snapshot.rows);
+            return store(json_record::read_list(v, read_row), snapshot.rows);
           default:
-            return assign(read_summary(v), snapshot.summary);
+            return store(read_summary(v), snapshot.summary);
         }
       });
   if (!read) return tl::unexpected(std::move(read.error()));
@@ -143,9 +138,7 @@ Result<ProcTreeSnapshot> read_proc_tree_snapshot(const Value& value) {
 }
 
 Result<ProcTreeSnapshot> parse_proc_tree_snapshot(std::string_view text) {
-  auto value = json_record::parse(text);
-  if (!value) return tl::unexpected(std::move(value.error()));
-  return read_proc_tree_snapshot(*value);
+  return json_record::parse_with(text, read_proc_tree_snapshot);
 }
 
 std::string diagnostic(const ProcRow& row) {

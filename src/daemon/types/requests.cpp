@@ -27,12 +27,7 @@ constexpr std::array<std::string_view, 15> kResponseCaseNames{
     "Interrupted", "AdoptKillAck",   "Gc",          "ShutdownAck", "ReapOrphansAck",
     "Metrics",     "ProcSnapshot",   "ClientLeaseAcquired", "ClientLeaseReleased", "Error"};
 
-template <class T>
-Result<void> assign(Result<T> read, T& target) {
-  if (!read) return tl::unexpected(std::move(read.error()));
-  target = std::move(*read);
-  return {};
-}
+using json_record::store;
 
 // Reads a response case with one field.
 template <class Case, class Read, class Member>
@@ -44,7 +39,7 @@ Result<DaemonResponse> one_field(const json_record::Content& content, std::strin
   Case& value = response->value.template emplace<Case>();
   const std::array<Field, 1> fields{{{key}}};
   auto walked = json_record::read_fields(content, case_name, fields,
-                                         [&](std::size_t, const Value& v) { return assign(read(v), value.*member); });
+                                         [&](std::size_t, const Value& v) { return store(read(v), value.*member); });
   if (!walked) return tl::unexpected(std::move(walked.error()));
   return response;
 }
@@ -75,7 +70,7 @@ Result<DaemonResponse> read_response_case(std::size_t variant, const json_record
       R::ReapOrphansAck value;
       static constexpr std::array<Field, 2> kFields{{{"found"}, {"reaped"}}};
       auto walked = json_record::read_fields(content, name, kFields, [&](std::size_t i, const Value& v) {
-        return assign(json_record::read_u32(v), i == 0 ? value.found : value.reaped);
+        return store(json_record::read_u32(v), i == 0 ? value.found : value.reaped);
       });
       if (!walked) return tl::unexpected(std::move(walked.error()));
       return R{value};
@@ -84,7 +79,7 @@ Result<DaemonResponse> read_response_case(std::size_t variant, const json_record
       R::Metrics value;
       static constexpr std::array<Field, 2> kFields{{{"pid"}, {"cpu_pct"}}};
       auto walked = json_record::read_fields(content, name, kFields, [&](std::size_t i, const Value& v) {
-        return i == 0 ? assign(json_record::read_u32(v), value.pid) : assign(json_record::read_f32(v), value.cpu_pct);
+        return i == 0 ? store(json_record::read_u32(v), value.pid) : store(json_record::read_f32(v), value.cpu_pct);
       });
       if (!walked) return tl::unexpected(std::move(walked.error()));
       return R{value};
@@ -158,9 +153,7 @@ Result<DaemonResponse> read_daemon_response(const Value& value) {
 }
 
 Result<DaemonResponse> parse_daemon_response(std::string_view text) {
-  auto value = json_record::parse(text);
-  if (!value) return tl::unexpected(std::move(value.error()));
-  return read_daemon_response(*value);
+  return json_record::parse_with(text, read_daemon_response);
 }
 
 std::string diagnostic(const DaemonResponse& response) {

@@ -16,12 +16,7 @@ using json_record::Value;
 
 constexpr std::array<std::string_view, 2> kKindNames{"subprocess", "pty"};
 
-template <class T>
-Result<void> assign(Result<T> read, T& target) {
-  if (!read) return tl::unexpected(std::move(read.error()));
-  target = std::move(*read);
-  return {};
-}
+using json_record::store;
 
 Result<std::optional<std::string>> optional_string(const Value& v) {
   return json_record::read_nullable(v, json_record::read_string);
@@ -70,9 +65,9 @@ Result<CtrlCProfile> read_ctrl_c_profile(const Value& value) {
                                                      &p.daemon_received_at_ms,     &p.daemon_kill_started_at_ms,
                                                      &p.daemon_kill_finished_at_ms, &p.daemon_kill_ms};
   auto read = json_record::read_record(value, "CtrlCProfile", kFields, [&](std::size_t i, const Value& v) -> Result<void> {
-    if (i == 0) return assign(optional_u32(v), p.cli_pid);
-    if (i == 9) return assign(json_record::read_bool(v), p.fast_path);
-    return assign(optional_u64(v), *times[i - 1]);
+    if (i == 0) return store(optional_u32(v), p.cli_pid);
+    if (i == 9) return store(json_record::read_bool(v), p.fast_path);
+    return store(optional_u64(v), *times[i - 1]);
   });
   if (!read) return tl::unexpected(std::move(read.error()));
   return p;
@@ -110,55 +105,55 @@ Result<SessionSnapshot> read_session_snapshot(const Value& value) {
   auto read = json_record::read_record(value, "SessionSnapshot", kFields, [&](std::size_t i, const Value& v) -> Result<void> {
     switch (i) {
       case 0:
-        return assign(json_record::read_string(v), s.id);
+        return store(json_record::read_string(v), s.id);
       case 1:
-        return assign(read_session_kind(v), s.kind);
+        return store(read_session_kind(v), s.kind);
       case 2:
-        return assign(optional_string(v), s.backend);
+        return store(optional_string(v), s.backend);
       case 3:
-        return assign(optional_string(v), s.launch_mode);
+        return store(optional_string(v), s.launch_mode);
       case 4:
-        return assign(optional_string(v), s.repo_root);
+        return store(optional_string(v), s.repo_root);
       case 5:
-        return assign(json_record::read_string_list(v), s.command);
+        return store(json_record::read_string_list(v), s.command);
       case 6:
-        return assign(optional_string(v), s.cwd);
+        return store(optional_string(v), s.cwd);
       case 7:
-        return assign(optional_string(v), s.name);
+        return store(optional_string(v), s.name);
       case 8:
-        return assign(optional_u64(v), s.created_at);
+        return store(optional_u64(v), s.created_at);
       case 9:
-        return assign(json_record::read_bool(v), s.detachable);
+        return store(json_record::read_bool(v), s.detachable);
       case 10:
-        return assign(json_record::read_bool(v), s.background);
+        return store(json_record::read_bool(v), s.background);
       case 11:
-        return assign(json_record::read_bool(v), s.attachable);
+        return store(json_record::read_bool(v), s.attachable);
       case 12:
-        return assign(optional_u64(v), s.repeat_interval_secs);
+        return store(optional_u64(v), s.repeat_interval_secs);
       case 13:
-        return assign(optional_u64(v), s.repeat_next_run_at);
+        return store(optional_u64(v), s.repeat_next_run_at);
       case 14:
-        return assign(json_record::read_bool(v), s.repeat_running);
+        return store(json_record::read_bool(v), s.repeat_running);
       case 15:
-        return assign(json_record::read_u32(v), s.daemon_pid);
+        return store(json_record::read_u32(v), s.daemon_pid);
       case 16:
-        return assign(json_record::read_u32(v), s.worker_pid);
+        return store(json_record::read_u32(v), s.worker_pid);
       case 17:
-        return assign(json_record::read_u16(v), s.worker_port);
+        return store(json_record::read_u16(v), s.worker_port);
       case 18:
-        return assign(optional_u32(v), s.root_pid);
+        return store(optional_u32(v), s.root_pid);
       case 19:
-        return assign(json_record::read_u64(v), s.daemon_pid_start);
+        return store(json_record::read_u64(v), s.daemon_pid_start);
       case 20:
-        return assign(json_record::read_u64(v), s.worker_pid_start);
+        return store(json_record::read_u64(v), s.worker_pid_start);
       case 21:
-        return assign(json_record::read_u64(v), s.root_pid_start);
+        return store(json_record::read_u64(v), s.root_pid_start);
       case 22:
-        return assign(optional_i32(v), s.exit_code);
+        return store(optional_i32(v), s.exit_code);
       case 23:
-        return assign(optional_u64(v), s.exited_at);
+        return store(optional_u64(v), s.exited_at);
       default:
-        return assign(json_record::read_nullable(v, read_ctrl_c_profile), s.ctrl_c);
+        return store(json_record::read_nullable(v, read_ctrl_c_profile), s.ctrl_c);
     }
   });
   if (!read) return tl::unexpected(std::move(read.error()));
@@ -166,9 +161,7 @@ Result<SessionSnapshot> read_session_snapshot(const Value& value) {
 }
 
 Result<SessionSnapshot> parse_session_snapshot(std::string_view text) {
-  auto value = json_record::parse(text);
-  if (!value) return tl::unexpected(std::move(value.error()));
-  return read_session_snapshot(*value);
+  return json_record::parse_with(text, read_session_snapshot);
 }
 
 Json to_json(const CtrlCProfile& p) {
