@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const auto dialect = static_cast<block_bad_cmd::ShellDialect>(data[0] % 3);
+  const auto dialect = static_cast<block_bad_cmd_shell::ShellDialect>(data[0] % 3);
   const std::string_view command(reinterpret_cast<const char*>(data) + 1, size - 1);
   (void)block_bad_cmd_cd::command_may_change_directory(command, dialect);
   const std::optional<std::string> home = std::string("/home/me");

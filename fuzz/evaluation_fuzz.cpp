@@ -7,7 +7,7 @@
 
 #include "block_bad_cmd/driver.hpp"
 
-using block_bad_cmd::ShellDialect;
+using block_bad_cmd_shell::ShellDialect;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
