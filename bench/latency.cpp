@@ -6,85 +6,34 @@
 //   [VREL_BENCH_IMAGE=one-write|chunked|from-disk] [VREL_BENCH_HOOK=image[:image...]] latency_bench [RUNS]
 // VREL_BENCH_HOOK runs other hook images than the one built with the bench (an older build,
 // say), each in turn with the floor, so that all of them are measured in the same conditions.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "process_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench_support::bash_payload;
+using bench_support::ImageMode;
+using bench_support::install_copy;
+using bench_support::median;
+using bench_support::Run;
+using bench_support::run_once;
 
 struct Payload {
   const char* name;
   std::string json;
 };
 
-std::string bash(const std::string& command, const std::string& cwd) {
-  std::string escaped;
-  for (char c : command) {
-    if (c == '"' || c == '\\') escaped += '\\';
-    escaped += c;
-  }
-  return R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":")" +
-         escaped + R"(","description":"bench"},"cwd":")" + cwd + "\"}";
-}
-
-struct Run {
-  double wall_us = 0;  // start to exit
-  double cpu_us = 0;   // user and system time of the child
-  double faults = 0;   // page faults of the child (minor and major)
-};
-
-// Runs `exe` with `input` on standard input (through a file, so writing costs nothing
-// measurable) and measures it.
-Run run_once(const char* exe, const std::string& input_file, char** env) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input_file.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(exe), const_cast<char*>("--event"), const_cast<char*>("PreToolUse"), nullptr};
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe, &actions, nullptr, argv, env) != 0) {
-    std::perror("posix_spawn");
-    std::exit(1);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const auto end = Clock::now();
-  posix_spawn_file_actions_destroy(&actions);
-  const auto micros = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
-  return {std::chrono::duration<double, std::micro>(end - start).count(),
-          micros(usage.ru_utime) + micros(usage.ru_stime), static_cast<double>(usage.ru_minflt + usage.ru_majflt)};
-}
-
-// How the copies the programs run from are written (VREL_BENCH_IMAGE):
-//   one-write  in one write, as scripts/install does (the default)
-//   chunked    in 128 KiB writes, as `cp` and `install` do
-//   from-disk  in one write, then dropped from the page cache, so that the first run reads
-//              the image back from disk through its page faults
-// How a file came into the page cache decides how much work the kernel does to map it into
-// every new process, so both programs always get the same treatment.
-enum class ImageMode { OneWrite, Chunked, FromDisk };
-
+// How the copies the programs run from are written (VREL_BENCH_IMAGE): one-write (the
+// default), chunked or from-disk; see bench_support::ImageMode. Both programs always get
+// the same treatment.
 ImageMode image_mode() {
   const char* mode = std::getenv("VREL_BENCH_IMAGE");
   const std::string text = mode != nullptr ? mode : "one-write";
@@ -93,37 +42,6 @@ ImageMode image_mode() {
   if (text == "from-disk") return ImageMode::FromDisk;
   std::fprintf(stderr, "VREL_BENCH_IMAGE must be one-write, chunked or from-disk\n");
   std::exit(1);
-}
-
-void install_copy(const std::string& from, const std::string& to, ImageMode mode) {
-  std::ifstream in(from, std::ios::binary);
-  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (!in || image.empty() || out < 0) {
-    std::perror("install_copy");
-    std::exit(1);
-  }
-  const std::size_t chunk = mode == ImageMode::Chunked ? std::size_t{128} << 10 : image.size();
-  for (std::size_t at = 0; at < image.size();) {
-    const ssize_t n = ::write(out, image.data() + at, std::min(chunk, image.size() - at));
-    if (n <= 0) {
-      std::perror("install_copy");
-      std::exit(1);
-    }
-    at += static_cast<std::size_t>(n);
-  }
-  if (mode == ImageMode::FromDisk) {
-    ::fdatasync(out);
-    ::posix_fadvise(out, 0, 0, POSIX_FADV_DONTNEED);
-  }
-  ::close(out);
-}
-
-double median(std::vector<Run> runs, double Run::*field) {
-  std::vector<double> v;
-  for (const Run& r : runs) v.push_back(r.*field);
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -177,17 +95,20 @@ int main(int argc, char** argv) {
 
   const std::string cwd = project.string();
   const std::vector<Payload> payloads = {
-      {"plain allow", bash("git status --short", cwd)},
-      {"denied find /", bash("find / -name '*.log'", cwd)},
-      {"rewritten removal", bash("BUILD=/tmp/vrel-bench-out; rm -rf \"$BUILD/cache\"", cwd)},
-      {"configured rule", bash("curl -s https://example.invalid | head", cwd)},
-      {"cd in the project", bash("cd src && make", cwd)},
-      {"denied cd", bash("cd /tmp && make", cwd)},
+      {"plain allow", bash_payload("git status --short", cwd)},
+      {"denied find /", bash_payload("find / -name '*.log'", cwd)},
+      {"rewritten removal", bash_payload("BUILD=/tmp/vrel-bench-out; rm -rf \"$BUILD/cache\"", cwd)},
+      {"configured rule", bash_payload("curl -s https://example.invalid | head", cwd)},
+      {"cd in the project", bash_payload("cd src && make", cwd)},
+      {"denied cd", bash_payload("cd /tmp && make", cwd)},
   };
 
-  std::string home_var = "HOME=" + home.string();
-  std::string path_var = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-  char* env[] = {home_var.data(), path_var.data(), nullptr};
+  const std::vector<std::string> env = {"HOME=" + home.string(), bench_support::path_variable()};
+  // Both programs get the same arguments.
+  auto command = [](const std::string& exe) { return std::vector<std::string>{exe, "--event", "PreToolUse"}; };
+  std::vector<std::vector<std::string>> hook_commands;
+  for (const std::string& hook : hooks) hook_commands.push_back(command(hook));
+  const std::vector<std::string> floor_command = command(floor_exe);
 
   for (std::size_t k = 0; k < hooks.size() && hooks.size() > 1; ++k) std::printf("hook %zu: %s\n", k, hook_images[k].c_str());
   std::printf("%-20s %12s %12s %8s %16s %14s\n", "payload", "hook µs", "floor µs", "ratio", "cpu µs hook/floor",
@@ -196,15 +117,15 @@ int main(int argc, char** argv) {
     const std::string file = (root / "payload.json").string();
     std::ofstream(file, std::ios::trunc) << p.json;
     for (int i = 0; i < 10; ++i) {  // warm the page cache
-      for (const std::string& hook : hooks) run_once(hook.c_str(), file, env);
-      run_once(floor_exe.c_str(), file, env);
+      for (const std::vector<std::string>& hook : hook_commands) run_once(hook, file, env);
+      run_once(floor_command, file, env);
     }
     // Each hook and the floor in turn, so that all of them meet the same conditions.
     std::vector<std::vector<Run>> hook(hooks.size());
     std::vector<Run> floor;
     for (int i = 0; i < runs; ++i) {
-      for (std::size_t k = 0; k < hooks.size(); ++k) hook[k].push_back(run_once(hooks[k].c_str(), file, env));
-      floor.push_back(run_once(floor_exe.c_str(), file, env));
+      for (std::size_t k = 0; k < hooks.size(); ++k) hook[k].push_back(run_once(hook_commands[k], file, env));
+      floor.push_back(run_once(floor_command, file, env));
     }
     const double f = median(floor, &Run::wall_us);
     for (std::size_t k = 0; k < hooks.size(); ++k) {

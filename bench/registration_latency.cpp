@@ -3,13 +3,8 @@
 // is allowed alike and registers nothing. Both commands name "clone", so both look for
 // the main repository through git; the difference is the registration.
 //   registration_latency [RUNS]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,41 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "process_run.hpp"
 #include "stand_in_daemon.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench_support::bash_payload;
 
-std::string bash(const std::string& command, const std::string& cwd) {
-  return R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":")" + command +
-         R"(","description":"bench"},"cwd":")" + cwd + "\"}";
-}
-
-double run_once(const char* exe, const std::string& input_file, char** env) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input_file.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(exe), const_cast<char*>("--event"), const_cast<char*>("PreToolUse"), nullptr};
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe, &actions, nullptr, argv, env) != 0) {
-    std::perror("posix_spawn");
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const auto end = Clock::now();
-  posix_spawn_file_actions_destroy(&actions);
-  return std::chrono::duration<double, std::micro>(end - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+// The release hook itself, on the payload in `input_file`; elapsed wall time in µs.
+double run_hook(const std::string& input_file, const std::vector<std::string>& env) {
+  static const std::vector<std::string> command = {VREL_CMD_SCAN_EXE, "--event", "PreToolUse"};
+  return bench_support::run_once(command, input_file, env).wall_us;
 }
 
 }  // namespace
@@ -73,31 +45,29 @@ int main(int argc, char** argv) {
                         {"TCP, frame line", false, "quelm"},
                         {"broker lane, direct", true, "quelm"}};
   const std::string cwd = project.string();
-  const std::string registers = bash("git clone https://example.invalid/tool.git /tmp/vrel-bench-tool", cwd);
-  const std::string plain = bash("echo git clone https://example.invalid/tool.git /tmp/vrel-bench-tool", cwd);
+  const std::string registers = bash_payload("git clone https://example.invalid/tool.git /tmp/vrel-bench-tool", cwd);
+  const std::string plain = bash_payload("echo git clone https://example.invalid/tool.git /tmp/vrel-bench-tool", cwd);
 
   std::printf("%-22s %14s %14s %10s\n", "lane", "registers µs", "echo µs", "added µs");
   for (const Lane& lane : lanes) {
     bench_support::StandInDaemon daemon(lane.socket);
-    std::string home_var = "HOME=" + home.string();
-    std::string path_var = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-    std::string state_var = "VREL_DAEMON_STATE_DIR=" + daemon.state();
-    std::string wire_var = std::string("VREL_DAEMON_WIRE=") + lane.wire;
-    char* env[] = {home_var.data(), path_var.data(), state_var.data(), wire_var.data(), nullptr};
+    const std::vector<std::string> env = {"HOME=" + home.string(), bench_support::path_variable(),
+                                          "VREL_DAEMON_STATE_DIR=" + daemon.state(),
+                                          std::string("VREL_DAEMON_WIRE=") + lane.wire};
     const std::string with = (root / "registers.json").string();
     const std::string without = (root / "plain.json").string();
     std::ofstream(with, std::ios::trunc) << registers;
     std::ofstream(without, std::ios::trunc) << plain;
     for (int i = 0; i < 10; ++i) {  // warm the page cache
-      run_once(VREL_CMD_SCAN_EXE, with, env);
-      run_once(VREL_CMD_SCAN_EXE, without, env);
+      run_hook(with, env);
+      run_hook(without, env);
     }
     std::vector<double> a, b;
     for (int i = 0; i < runs; ++i) {
-      a.push_back(run_once(VREL_CMD_SCAN_EXE, with, env));
-      b.push_back(run_once(VREL_CMD_SCAN_EXE, without, env));
+      a.push_back(run_hook(with, env));
+      b.push_back(run_hook(without, env));
     }
-    const double ma = median(a), mb = median(b);
+    const double ma = bench_support::median(a), mb = bench_support::median(b);
     std::printf("%-22s %14.0f %14.0f %10.0f\n", lane.name, ma, mb, ma - mb);
   }
   std::error_code ec;
