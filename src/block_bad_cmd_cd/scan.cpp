@@ -14,6 +14,7 @@ namespace block_bad_cmd_cd {
 namespace {
 
 using block_bad_cmd_shell::ShellDialect;
+using block_bad_cmd_shell::escape_char;
 
 constexpr std::array<std::string_view, 1> kPosixKeywords = {"cd"};
 constexpr std::array<std::string_view, 4> kPowerShellKeywords = {"cd", "chdir", "sl", "set-location"};
@@ -52,18 +53,6 @@ bool follows_white_space(std::string_view text, std::size_t pos) {
   while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
   const text_util::Scalar scalar = text_util::decode_at(text, start);
   return start + scalar.length == pos && text_util::is_unicode_whitespace(scalar.value);
-}
-
-char escape_char(ShellDialect dialect) {
-  switch (dialect) {
-    case ShellDialect::PowerShell:
-      return '`';
-    case ShellDialect::Cmd:
-      return '^';
-    case ShellDialect::Posix:
-      break;
-  }
-  return '\\';
 }
 
 // The statements of a text in which a directory change can move the session: everything

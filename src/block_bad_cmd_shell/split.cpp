@@ -14,18 +14,6 @@
 namespace block_bad_cmd_shell {
 namespace {
 
-char escape_char(ShellDialect dialect) {
-  switch (dialect) {
-    case ShellDialect::PowerShell:
-      return '`';
-    case ShellDialect::Cmd:
-      return '^';
-    case ShellDialect::Posix:
-      break;
-  }
-  return '\\';
-}
-
 // ASCII bytes other than quotes, comment signs and separators, and other than "(" where it
 // may open a `for ((…))` head: outside quotes (and outside such a head) each is appended as
 // it is and changes no state but the previous character.

@@ -227,6 +227,31 @@ Walk walk(std::string_view text, Mode mode) {
     const Frame& f = stack.back();
     return f.ctx == Ctx::DQuote || f.in_dquote;
   };
+  // Passes the single-quoted text opened at i (to the end of the text if it never closes).
+  auto skip_single_quoted = [&]() {
+    const std::size_t close = text.find('\'', i + 1);
+    i = close == std::string_view::npos ? n : close + 1;
+  };
+  // Enters the context opened by the single byte at i.
+  auto enter = [&](Ctx ctx, bool dquoted) {
+    stack.push_back({ctx, 0, dquoted});
+    ++i;
+  };
+  // The byte at i opens a bracket of the context's own kind: one level deeper.
+  auto nest = [&]() {
+    ++stack.back().depth;
+    ++i;
+  };
+  // The byte at i closes one: one level out, or the end of the context at its own level.
+  auto unnest = [&]() {
+    Frame& f = stack.back();
+    if (f.depth == 0) {
+      stack.pop_back();
+    } else {
+      --f.depth;
+    }
+    ++i;
+  };
   // Handles a `$` at i; gives the next offset.
   auto dollar = [&](bool dquoted) -> std::size_t {
     if (i + 1 >= n) return i + 1;
@@ -265,14 +290,11 @@ Walk walk(std::string_view text, Mode mode) {
           i += 2;
           escaped_until = i;
         } else if (c == '\'') {
-          const std::size_t close = text.find('\'', i + 1);
-          i = close == std::string_view::npos ? n : close + 1;
+          skip_single_quoted();
         } else if (c == '"') {
-          stack.push_back({Ctx::DQuote, 0, true});
-          ++i;
+          enter(Ctx::DQuote, true);
         } else if (c == '`') {
-          stack.push_back({Ctx::Backtick, 0, false});
-          ++i;
+          enter(Ctx::Backtick, false);
         } else if (c == '$') {
           i = dollar(false);
         } else if (c == '#' && i != escaped_until && (i == 0 || starts_comment_after(text[i - 1]))) {
@@ -293,15 +315,9 @@ Walk walk(std::string_view text, Mode mode) {
           stack.push_back({Ctx::Arith, 0, false});
           i += 2;
         } else if (c == '(' && top.ctx == Ctx::CmdSub) {
-          ++top.depth;
-          ++i;
+          nest();
         } else if (c == ')' && top.ctx == Ctx::CmdSub) {
-          if (top.depth == 0) {
-            stack.pop_back();
-          } else {
-            --top.depth;
-          }
-          ++i;
+          unnest();
         } else if (c == '<') {
           std::size_t run = 0;
           while (i + run < n && text[i + run] == '<') ++run;
@@ -356,8 +372,7 @@ Walk walk(std::string_view text, Mode mode) {
           stack.pop_back();
           ++i;
         } else if (c == '`') {
-          stack.push_back({Ctx::Backtick, 0, true});
-          ++i;
+          enter(Ctx::Backtick, true);
         } else if (c == '$') {
           i = dollar(true);
         } else {
@@ -370,26 +385,17 @@ Walk walk(std::string_view text, Mode mode) {
         if (c == '\\') {
           i += 2;
         } else if (c == '\'' && !dq) {
-          const std::size_t close = text.find('\'', i + 1);
-          i = close == std::string_view::npos ? n : close + 1;
+          skip_single_quoted();
         } else if (c == '"') {
-          stack.push_back({Ctx::DQuote, 0, true});
-          ++i;
+          enter(Ctx::DQuote, true);
         } else if (c == '`') {
-          stack.push_back({Ctx::Backtick, 0, dq});
-          ++i;
+          enter(Ctx::Backtick, dq);
         } else if (c == '$') {
           i = dollar(dq);
         } else if (c == '{') {
-          ++top.depth;
-          ++i;
+          nest();
         } else if (c == '}') {
-          if (top.depth == 0) {
-            stack.pop_back();
-          } else {
-            --top.depth;
-          }
-          ++i;
+          unnest();
         } else {
           ++i;
         }
@@ -401,11 +407,9 @@ Walk walk(std::string_view text, Mode mode) {
         } else if (c == '$') {
           i = dollar(top.in_dquote);
         } else if (c == '`') {
-          stack.push_back({Ctx::Backtick, 0, top.in_dquote});
-          ++i;
+          enter(Ctx::Backtick, top.in_dquote);
         } else if (c == '(') {
-          ++top.depth;
-          ++i;
+          nest();
         } else if (c == ')') {
           if (top.depth > 0) {
             --top.depth;
@@ -425,15 +429,9 @@ Walk walk(std::string_view text, Mode mode) {
         } else if (c == '$') {
           i = dollar(top.in_dquote);
         } else if (c == '[') {
-          ++top.depth;
-          ++i;
+          nest();
         } else if (c == ']') {
-          if (top.depth == 0) {
-            stack.pop_back();
-          } else {
-            --top.depth;
-          }
-          ++i;
+          unnest();
         } else {
           ++i;
         }

@@ -64,39 +64,65 @@ bool is_exec_flag_word(std::string_view word) {
          std::all_of(word.begin() + 1, word.end(), [](char c) { return c == 'l' || c == 'c'; });
 }
 
-std::optional<Words> unwrap_exec(Words&& words) {
+// How a wrapper reads one word among its options.
+enum class OptionWord {
+  Flag,       // an option alone
+  WithValue,  // an option whose value is the next word
+  Unknown,    // an option it does not take: the words cannot be read
+  Operand,    // no option: its first operand
+};
+
+// Where a wrapper's options end: the offset of its first operand (past a `--`), each word
+// from words[1] on read by `classify`; none where an option lacks its value or is unknown.
+template <class Classify>
+std::optional<std::size_t> options_end(const Words& words, Classify classify) {
   std::size_t i = 1;
   while (i < words.size()) {
     const std::string& word = words[i];
-    if (word == "--") return tail_from(std::move(words), i + 1);
-    if (word == "-a") {
-      if (i + 1 >= words.size()) return std::nullopt;
-      i += 2;
-      continue;
+    if (word == "--") return i + 1;
+    switch (classify(word)) {
+      case OptionWord::Flag:
+        ++i;
+        break;
+      case OptionWord::WithValue:
+        if (i + 1 >= words.size()) return std::nullopt;
+        i += 2;
+        break;
+      case OptionWord::Unknown:
+        return std::nullopt;
+      case OptionWord::Operand:
+        return i;
     }
-    if (starts_with(word, "-a") || is_exec_flag_word(word)) {
-      ++i;
-      continue;
-    }
-    if (starts_with(word, "-")) return std::nullopt;
-    return tail_from(std::move(words), i);
   }
-  return Words{};
+  return i;
+}
+
+// A word no option list names: an unknown option or the first operand.
+OptionWord unknown_or_operand(std::string_view word) {
+  return starts_with(word, "-") ? OptionWord::Unknown : OptionWord::Operand;
+}
+
+// The program a wrapper runs: the words from its first operand plus `skip` on.
+std::optional<Words> program_after(Words&& words, std::optional<std::size_t> end, std::size_t skip = 0) {
+  if (!end) return std::nullopt;
+  return tail_from(std::move(words), *end + skip);
+}
+
+std::optional<Words> unwrap_exec(Words&& words) {
+  const auto end = options_end(words, [](std::string_view word) {
+    if (word == "-a") return OptionWord::WithValue;
+    if (starts_with(word, "-a") || is_exec_flag_word(word)) return OptionWord::Flag;
+    return unknown_or_operand(word);
+  });
+  return program_after(std::move(words), end);
 }
 
 std::optional<Words> unwrap_command(Words&& words) {
-  std::size_t i = 1;
-  while (i < words.size()) {
-    const std::string& word = words[i];
-    if (word == "-p") {
-      ++i;
-      continue;
-    }
-    if (word == "--") return tail_from(std::move(words), i + 1);
-    if (starts_with(word, "-")) return std::nullopt;
-    return tail_from(std::move(words), i);
-  }
-  return Words{};
+  const auto end = options_end(words, [](std::string_view word) {
+    if (word == "-p") return OptionWord::Flag;
+    return unknown_or_operand(word);
+  });
+  return program_after(std::move(words), end);
 }
 
 bool is_digits(std::string_view text) {
@@ -105,70 +131,40 @@ bool is_digits(std::string_view text) {
 
 // `time [-p] [-f fmt] [-o file] ... program ...` (the shell keyword and the program).
 std::optional<Words> unwrap_time(Words&& words) {
-  std::size_t i = 1;
-  while (i < words.size()) {
-    const std::string& word = words[i];
-    if (word == "--") return tail_from(std::move(words), i + 1);
-    if (is_one_of(word, kTimeValueOptions)) {
-      if (i + 1 >= words.size()) return std::nullopt;
-      i += 2;
-      continue;
-    }
-    if (starts_with(word, "-") && word != "-") {
-      ++i;
-      continue;
-    }
-    return tail_from(std::move(words), i);
-  }
-  return Words{};
+  const auto end = options_end(words, [](std::string_view word) {
+    if (is_one_of(word, kTimeValueOptions)) return OptionWord::WithValue;
+    if (starts_with(word, "-") && word != "-") return OptionWord::Flag;
+    return OptionWord::Operand;
+  });
+  return program_after(std::move(words), end);
 }
 
 // `nice [-n N | -N | --adjustment=N] program ...`.
 std::optional<Words> unwrap_nice(Words&& words) {
-  std::size_t i = 1;
-  while (i < words.size()) {
-    const std::string& word = words[i];
-    if (word == "--") return tail_from(std::move(words), i + 1);
-    if (is_one_of(word, kNiceValueOptions)) {
-      if (i + 1 >= words.size()) return std::nullopt;
-      i += 2;
-      continue;
-    }
+  const auto end = options_end(words, [](std::string_view word) {
+    if (is_one_of(word, kNiceValueOptions)) return OptionWord::WithValue;
     if (starts_with(word, "--adjustment=") || (starts_with(word, "-n") && word.size() > 2) ||
-        (starts_with(word, "-") && is_digits(std::string_view(word).substr(word.starts_with("--") ? 2 : 1)))) {
-      ++i;
-      continue;
+        (starts_with(word, "-") && is_digits(word.substr(word.starts_with("--") ? 2 : 1)))) {
+      return OptionWord::Flag;
     }
-    if (starts_with(word, "-")) return std::nullopt;
-    return tail_from(std::move(words), i);
-  }
-  return Words{};
+    return unknown_or_operand(word);
+  });
+  return program_after(std::move(words), end);
 }
 
 // `timeout [options] duration program ...`.
 std::optional<Words> unwrap_timeout(Words&& words) {
-  std::size_t i = 1;
-  while (i < words.size()) {
-    const std::string& word = words[i];
-    if (word == "--") {
-      ++i;
-      break;
-    }
-    if (is_one_of(word, kTimeoutValueOptions)) {
-      if (i + 1 >= words.size()) return std::nullopt;
-      i += 2;
-      continue;
-    }
+  const auto end = options_end(words, [](std::string_view word) {
+    if (is_one_of(word, kTimeoutValueOptions)) return OptionWord::WithValue;
     if (is_one_of(word, kTimeoutFlagOptions) || starts_with(word, "--signal=") ||
-        starts_with(word, "--kill-after=") || ((starts_with(word, "-s") || starts_with(word, "-k")) && word.size() > 2)) {
-      ++i;
-      continue;
+        starts_with(word, "--kill-after=") ||
+        ((starts_with(word, "-s") || starts_with(word, "-k")) && word.size() > 2)) {
+      return OptionWord::Flag;
     }
-    if (starts_with(word, "-")) return std::nullopt;
-    break;
-  }
+    return unknown_or_operand(word);
+  });
   // The duration, then the program.
-  return tail_from(std::move(words), i + 1);
+  return program_after(std::move(words), end, 1);
 }
 
 // `nohup [--] program ...`.
@@ -178,83 +174,63 @@ std::optional<Words> unwrap_nohup(Words&& words) {
   return tail_from(std::move(words), 1);
 }
 
+// What taking one wrapper off the front of a command gives.
+struct Unwrapped {
+  bool wrapper = false;       // the program is a wrapper the walk knows
+  std::optional<Words> rest;  // the words past it, none where they cannot be read
+};
+
+// env, exec and command: wrappers that run the program as it is.
+Unwrapped unwrap_transparent(std::string_view program, Words& words) {
+  if (program == "env") return {true, unwrap_env(std::move(words))};
+  if (program == "exec") return {true, unwrap_exec(std::move(words))};
+  if (program == "command") return {true, unwrap_command(std::move(words))};
+  return {};
+}
+
+// Takes wrappers off the front of `words`, one a pass, with `step` (which leaves the words
+// alone where their program is no wrapper it knows); none where a wrapper cannot be read or
+// wrappers nest too deep.
+template <class Step>
+std::optional<Words> unwrap_repeatedly(Words words, Step step) {
+  for (std::size_t pass = 1; pass <= kMaxWrapperUnwraps; ++pass) {
+    if (words.empty()) return std::nullopt;
+    const std::string name = program_name(words.front());
+    Unwrapped next = step(std::string_view(name), words);  // compared as a view: lengths first
+    if (!next.wrapper) return words;
+    if (!next.rest || pass == kMaxWrapperUnwraps) return std::nullopt;
+    words = std::move(*next.rest);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Words> unwrap_runner_wrappers(Words words) {
-  for (std::size_t pass = 1; pass <= kMaxWrapperUnwraps; ++pass) {
-    if (words.empty()) return std::nullopt;
-    const std::string name = program_name(words.front());
-    const std::string_view program = name;
-    std::optional<Words> next;
-    if (program == "env") {
-      next = unwrap_env(std::move(words));
-    } else if (program == "exec") {
-      next = unwrap_exec(std::move(words));
-    } else if (program == "command") {
-      next = unwrap_command(std::move(words));
-    } else if (program == "sudo") {
-      next = unwrap_sudo(words);
-    } else if (program == "time") {
-      next = unwrap_time(std::move(words));
-    } else if (program == "nice") {
-      next = unwrap_nice(std::move(words));
-    } else if (program == "timeout") {
-      next = unwrap_timeout(std::move(words));
-    } else if (program == "nohup") {
-      next = unwrap_nohup(std::move(words));
-    } else if (program == "busybox") {
-      next = tail_from(std::move(words), 1);
-    } else {
-      return words;
-    }
-    if (!next || pass == kMaxWrapperUnwraps) return std::nullopt;
-    words = std::move(*next);
-  }
-  return std::nullopt;
+  return unwrap_repeatedly(std::move(words), [](std::string_view program, Words& command_words) -> Unwrapped {
+    if (Unwrapped transparent = unwrap_transparent(program, command_words); transparent.wrapper) return transparent;
+    if (program == "sudo") return {true, unwrap_sudo(command_words)};
+    if (program == "time") return {true, unwrap_time(std::move(command_words))};
+    if (program == "nice") return {true, unwrap_nice(std::move(command_words))};
+    if (program == "timeout") return {true, unwrap_timeout(std::move(command_words))};
+    if (program == "nohup") return {true, unwrap_nohup(std::move(command_words))};
+    if (program == "busybox") return {true, tail_from(std::move(command_words), 1)};
+    return {};
+  });
 }
 
 std::optional<Words> unwrap_transparent_wrappers(Words words) {
-  for (std::size_t pass = 1; pass <= kMaxWrapperUnwraps; ++pass) {
-    if (words.empty()) return std::nullopt;
-    const std::string name = program_name(words.front());
-    const std::string_view program = name;  // compared as a view: lengths first
-    std::optional<Words> next;
-    if (program == "env") {
-      next = unwrap_env(std::move(words));
-    } else if (program == "exec") {
-      next = unwrap_exec(std::move(words));
-    } else if (program == "command") {
-      next = unwrap_command(std::move(words));
-    } else {
-      return words;
-    }
-    if (!next || pass == kMaxWrapperUnwraps) return std::nullopt;
-    words = std::move(*next);
-  }
-  return std::nullopt;
+  return unwrap_repeatedly(std::move(words), unwrap_transparent);
 }
 
 std::optional<Words> unwrap_sudo(const Words& words) {
-  std::size_t i = 1;
-  while (i < words.size()) {
-    const std::string& word = words[i];
-    if (word == "--") return i + 1 < words.size() ? Words(words.begin() + static_cast<std::ptrdiff_t>(i + 1), words.end())
-                                                  : Words{};
-    if (is_env_assignment(word)) {
-      ++i;
-      continue;
-    }
-    if (word.empty() || word[0] != '-' || word == "-") {
-      return Words(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
-    }
-    if (is_one_of(word, kSudoValueOptions)) {
-      if (i + 1 >= words.size()) return std::nullopt;
-      i += 2;
-      continue;
-    }
-    ++i;
-  }
-  return Words{};
+  const auto end = options_end(words, [](std::string_view word) {
+    if (is_env_assignment(word)) return OptionWord::Flag;
+    if (word.empty() || word[0] != '-' || word == "-") return OptionWord::Operand;
+    return is_one_of(word, kSudoValueOptions) ? OptionWord::WithValue : OptionWord::Flag;
+  });
+  if (!end) return std::nullopt;
+  return Words(words.begin() + static_cast<std::ptrdiff_t>(*end), words.end());
 }
 
 std::optional<Words> unwrap_configured_wrappers(const Words& words, const Words& through_wrappers) {

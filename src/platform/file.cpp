@@ -11,6 +11,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/read_open.hpp"
+
 namespace platform {
 
 namespace {
@@ -77,26 +79,9 @@ tl::expected<std::string, FileReadError> read_regular_file(const std::string& pa
   const FileReadError too_large{FileReadError::Kind::TooLarge, {}};
   if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return tl::unexpected(too_large);
 
-  // Read straight into the text, sized from the file's length plus one byte to see its end;
-  // a file that grows meanwhile is read on up to the limit.
-  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
-  std::size_t used = 0;
-  for (;;) {
-    if (used == text.size()) text.resize(std::min(text.size() * 2, max_bytes + 1));
-    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(system_error(errno));
-    }
-    if (n == 0) break;
-    const bool short_read = static_cast<std::size_t>(n) < text.size() - used;
-    used += static_cast<std::size_t>(n);
-    if (used > max_bytes) return tl::unexpected(too_large);
-    // A regular file reads short only at its end (the hook catches no signals).
-    if (short_read) break;
-  }
-  text.resize(used);
-  return text;
+  auto text = read_open_regular_file(fd, static_cast<std::size_t>(info.st_size), max_bytes);
+  if (!text) return tl::unexpected(text.error().too_large ? too_large : system_error(text.error().sys_errno));
+  return std::move(*text);
 }
 
 }  // namespace platform
