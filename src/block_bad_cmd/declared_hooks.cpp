@@ -119,10 +119,17 @@ bool serves_declared_hooks(bool explicit_event, const HookEnvironment& env) {
 }
 
 std::optional<DeclaredHookDenial> declared_hook_denial(std::string_view event, const HookPayloadView& view,
-                                                       std::string_view stdin_text, const HookEnvironment& env) {
+                                                       std::string_view stdin_text, const HookEnvironment& env,
+                                                       const repo_vrel_config::RepoVrelConfig* cwd_config) {
   const auto project = project_of(view, env);
   if (!project) return std::nullopt;
-  const auto config = repo_vrel_config::discover_effective_vrel_config(*project);
+  std::optional<repo_vrel_config::RepoVrelConfig> discovered;
+  const repo_vrel_config::RepoVrelConfig* config = nullptr;
+  if (cwd_config != nullptr && *project == view.cwd) {
+    config = cwd_config;
+  } else if ((discovered = repo_vrel_config::discover_effective_vrel_config(*project))) {
+    config = &*discovered;
+  }
   const std::vector<std::string> no_children;
   const auto roots = vrel_hook_roots::HookRoots::resolve(*project, config ? config->hook_root_children : no_children,
                                                          env.hook_roots);

@@ -199,9 +199,10 @@ std::optional<Decision> cd_policy(const HookPayloadView& view, const CallSetting
 }
 
 std::optional<Decision> declared_hooks(const HookEventArg& event_arg, const HookPayloadView& view,
-                                       std::string_view stdin_text, const HookEnvironment& env) {
+                                       std::string_view stdin_text, const CallSettings& settings,
+                                       const HookEnvironment& env) {
   if (!serves_declared_hooks(event_arg.explicit_event, env)) return std::nullopt;
-  auto hook = declared_hook_denial(event_arg.event, view, stdin_text, env);
+  auto hook = declared_hook_denial(event_arg.event, view, stdin_text, env, &settings.config);
   if (!hook) return std::nullopt;
   for (const std::string& line : hook->logs) append_log(line);
   std::string line =
@@ -309,7 +310,7 @@ Screening screen_tool_call(const HookEventArg& event_arg) {
   CommandEvaluation evaluation = evaluate(view, settings, env, dialect, gated_tool);
   if (evaluation.denial) return ends_with(refuse(*evaluation.denial, evaluation.provenance, view));
   if (auto refusal = cd_policy(view, settings, env, dialect)) return ends_with(std::move(*refusal));
-  if (auto refusal = declared_hooks(event_arg, view, read.text, env)) return ends_with(std::move(*refusal));
+  if (auto refusal = declared_hooks(event_arg, view, read.text, settings, env)) return ends_with(std::move(*refusal));
 
   Screening screening = ends_with(evaluation.rewrite
                                       ? rewrite(view, *evaluation.rewrite, evaluation.rewrite_operands_proven, dialect)
