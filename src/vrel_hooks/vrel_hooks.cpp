@@ -21,6 +21,12 @@ using Json = nlohmann::json;
 constexpr std::string_view kFrontendFiles[] = {".claude/settings.json", ".claude/settings.local.json",
                                                ".codex/hooks.json"};
 
+// Characters a matcher may hold and still be a plain list of names.
+bool is_literal_matcher_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == ':' || c == ' ' || c == '|';
+}
+
 std::optional<std::string> trimmed_non_blank(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   const std::string_view text = text_util::trim(value.get_ref<const std::string&>());
@@ -113,6 +119,18 @@ bool HookEntry::matches_tool(const std::optional<std::string_view>& tool_name) c
   const std::string_view pattern = text_util::trim(*matcher);
   if (pattern.empty() || pattern == "*") return true;
   if (!tool_name) return false;
+  // The usual matcher lists tool names ("Edit|Write"). Letters, digits, '_', '-', ':' and
+  // blanks stand for themselves in a pattern, so such a matcher is a whole match exactly
+  // when one of its alternatives equals the name; the engine is not started for it.
+  if (std::all_of(pattern.begin(), pattern.end(), is_literal_matcher_char)) {
+    std::string_view rest = pattern;
+    for (;;) {
+      const std::size_t bar = rest.find('|');
+      if (rest.substr(0, bar) == *tool_name) return true;
+      if (bar == std::string_view::npos) return false;
+      rest.remove_prefix(bar + 1);
+    }
+  }
   std::string anchored;
   anchored.reserve(pattern.size() + 8);
   anchored += "^(?:";

@@ -1,6 +1,7 @@
 #include "vrel_hooks/vrel_hooks.hpp"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "support/scratch_dir.hpp"
 
@@ -214,6 +215,24 @@ TEST(MatchesTool, WholeCaseSensitiveMatchWithExactFallback) {
     const HookEntry e{"x", c.matcher, 60};
     EXPECT_EQ(e.matches_tool(c.tool), c.matches)
         << c.matcher.value_or("<none>") << " vs " << (c.tool ? std::string(*c.tool) : "<none>");
+  }
+}
+
+// A matcher that only lists names is compared without the engine: it must answer as the
+// engine's whole match does, for every name.
+TEST(MatchesTool, NameListsAnswerAsTheEngine) {
+  const std::string matchers[] = {"Edit|Write", "Edit|", "|Edit", "a||b",       "mcp__fs-read:x", "Multi Edit",
+                                  "Bash",       "||",    "Edit |Write", "E|d|i|t", "-|:|_"};
+  const std::string tools[] = {"Edit", "Write", "", "a", "b", "mcp__fs-read:x", "Multi Edit", "Edit ",
+                               "Bash", "EditWrite", "Edit|Write", "E", "-", ":", "_", "edit"};
+  for (const std::string& matcher : matchers) {
+    const re2::RE2 engine("^(?:" + matcher + ")$");
+    ASSERT_TRUE(engine.ok()) << matcher;
+    const HookEntry e{"x", matcher, 60};
+    for (const std::string& tool : tools) {
+      EXPECT_EQ(e.matches_tool(std::string_view(tool)), re2::RE2::FullMatch(tool, engine))
+          << matcher << " vs " << tool;
+    }
   }
 }
 
