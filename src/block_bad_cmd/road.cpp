@@ -363,6 +363,8 @@ HookEventArg parse_event_args(const std::vector<std::string>& args) {
 int run(const std::vector<std::string>& args) { return run_for_event(parse_event_args(args)); }
 
 int run_for_event(const HookEventArg& event_arg) {
+  // The call's log entries are written together, at its end or before a child starts.
+  const block_bad_cmd_io::LogBatch log_batch;
   if (event_arg.event == "CwdChanged") return run_cwd_changed();
 
   const Screening screening = screen_tool_call(event_arg);
@@ -370,6 +372,7 @@ int run_for_event(const HookEventArg& event_arg) {
   const int status = block_bad_cmd_io::emit(screening.decision);
   if (screening.examined) {
     // A call that goes on reports the checkouts it creates (after its decision is written).
+    if (!screening.git_path_captures.empty()) block_bad_cmd_io::flush_log();  // a daemon may be slow to answer
     register_git_captures(screening.git_path_captures, screening.main_repo_root, screening.daemon_state_dir);
     append_log("allowed");
   }

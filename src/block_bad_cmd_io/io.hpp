@@ -49,6 +49,21 @@ using Item = std::variant<Chunk, Eof, Error>;
 // errors.
 void append_log(std::string_view entry);
 
+// While a batch is open, entries are held and written together, in one write, when it
+// closes (the outermost, when batches nest), when flush_log() is called, or before any
+// child process starts (so that a child that never returns cannot take them with it). A
+// run opens one for its whole call: one open of the log instead of one per entry.
+class LogBatch {
+ public:
+  LogBatch();
+  ~LogBatch();
+  LogBatch(const LogBatch&) = delete;
+  LogBatch& operator=(const LogBatch&) = delete;
+};
+
+// Writes the entries the open batch holds.
+void flush_log();
+
 // The log's path under a home folder.
 [[nodiscard]] std::string log_path_under(std::string_view home);
 

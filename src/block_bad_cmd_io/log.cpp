@@ -6,6 +6,7 @@
 #include "platform/clock.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "platform/user.hpp"
 #include "platform/write_all.hpp"
 
@@ -51,7 +52,30 @@ std::string log_path_under(std::string_view home) {
 
 std::string log_lock_path_under(std::string_view home) { return log_path_under(home) + ".lock"; }
 
-void append_log(std::string_view entry) {
+namespace {
+
+// Entries held by the open batch, as whole lines, and the time they carry.
+struct HeldEntries {
+  int batches = 0;
+  std::string lines;
+  std::int64_t seconds = 0;
+};
+
+HeldEntries& held() {
+  static HeldEntries entries;
+  return entries;
+}
+
+std::string line_for(std::string_view entry, std::int64_t seconds) {
+  static const std::uint32_t pid = platform::current_process_id();  // the hook never forks without exec
+  std::string line = "[" + std::to_string(seconds) + "] pid=" + std::to_string(pid) + " ";
+  line.append(entry);
+  line += '\n';
+  return line;
+}
+
+// Appends whole lines to the log in one write, so concurrent runs rarely interleave.
+void write_lines(std::string_view lines) {
   const auto home = platform::home_dir();
   if (!home) return;
   const std::string path = log_path_under(*home);
@@ -77,13 +101,39 @@ void append_log(std::string_view entry) {
       if (auto current = rotated_log(path)) *log = std::move(*current);
     }
   }
+  platform::write_all(log->fd.get(), lines);
+}
 
-  static const std::uint32_t pid = platform::current_process_id();  // the hook never forks without exec
-  std::string line = "[" + std::to_string(platform::unix_seconds()) + "] pid=" +
-                     std::to_string(pid) + " ";
-  line.append(entry);
-  line += '\n';
-  platform::write_all(log->fd.get(), line);  // one write, so concurrent runs rarely interleave
+}  // namespace
+
+void append_log(std::string_view entry) {
+  HeldEntries& entries = held();
+  if (entries.batches == 0) {
+    write_lines(line_for(entry, platform::unix_seconds()));
+    return;
+  }
+  // A batch lasts milliseconds (it is written before any child starts): its entries share
+  // the second the first one was logged in.
+  if (entries.lines.empty()) entries.seconds = platform::unix_seconds();
+  entries.lines += line_for(entry, entries.seconds);
+}
+
+void flush_log() {
+  HeldEntries& entries = held();
+  if (entries.lines.empty()) return;
+  const std::string lines = std::move(entries.lines);
+  entries.lines.clear();
+  write_lines(lines);
+}
+
+LogBatch::LogBatch() {
+  if (held().batches++ == 0) platform::set_child_start_prelude(&flush_log);
+}
+
+LogBatch::~LogBatch() {
+  if (--held().batches > 0) return;  // the outermost batch writes them
+  platform::set_child_start_prelude(nullptr);
+  flush_log();
 }
 
 }  // namespace block_bad_cmd_io

@@ -309,7 +309,10 @@ std::vector<char*> c_pointers(std::vector<std::string>& texts) {
   return ptrs;
 }
 
+void (*child_start_prelude)() = nullptr;
+
 tl::expected<pid_t, ProcessError> run_posix_spawn(PreparedCommand& cmd, SpawnSetup& setup) {
+  if (child_start_prelude != nullptr) child_start_prelude();
   std::vector<char*> argv = c_pointers(cmd.argv);
   std::vector<char*> envp;
   char** env = process_environ();
@@ -831,5 +834,7 @@ std::vector<std::string> current_environment() {
   for (char** e = process_environ(); e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
   return out;
 }
+
+void set_child_start_prelude(void (*prelude)()) noexcept { child_start_prelude = prelude; }
 
 }  // namespace platform

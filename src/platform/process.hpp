@@ -22,6 +22,10 @@
 
 namespace platform {
 
+// A function run just before each child process starts (the hook writes the log entries
+// it holds); none when null.
+void set_child_start_prelude(void (*prelude)()) noexcept;
+
 // What went wrong, for callers that branch on it.
 enum class ProcessErrorKind {
   InvalidInput,      // empty argument list, NUL byte in a text, stream not captured

@@ -11,8 +11,10 @@
 #include <iterator>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/file_lock.hpp"
+#include "platform/process.hpp"
 #include "support/sandbox.hpp"
 #include "support/scoped_env.hpp"
 
@@ -80,6 +82,42 @@ TEST(AppendLog, WritesEntriesAndRotates) {
   std::getline(in, line);
   EXPECT_TRUE(line.starts_with("[")) << line;
   EXPECT_NE(line.find("] pid=" + std::to_string(::getpid()) + " after"), std::string::npos) << line;
+}
+
+// Entries logged while a batch is open reach the log together when it closes, or earlier
+// when it is flushed and before any child process starts: a child finds every entry
+// logged before it.
+TEST(AppendLog, BatchHoldsEntriesUntilItClosesOrAChildStarts) {
+  test_support::Sandbox box;
+  ScopedEnv home("HOME", box.home());
+  const std::string copy = box.home() + "/log-as-the-child-saw-it";
+  {
+    const block_bad_cmd_io::LogBatch batch;
+    block_bad_cmd_io::append_log("held");
+    block_bad_cmd_io::append_log("also held");
+    EXPECT_TRUE(box.log_entries().empty());
+    auto child = platform::spawn({"cp", box.log_path(), copy}, platform::SpawnOptions{});
+    ASSERT_TRUE(child.has_value()) << child.error().text();
+    EXPECT_EQ(child->wait(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(box.log_entries(), (std::vector<std::string>{"held", "also held"}));
+    {
+      const block_bad_cmd_io::LogBatch inner;  // batches nest: the outer one still holds
+      block_bad_cmd_io::append_log("nested");
+    }
+    block_bad_cmd_io::append_log("last");
+    EXPECT_EQ(box.log_entries().size(), 2u);
+    block_bad_cmd_io::flush_log();
+    EXPECT_EQ(box.log_entries().size(), 4u);
+    block_bad_cmd_io::append_log("at the close");
+  }
+  EXPECT_EQ(box.log_entries(), (std::vector<std::string>{"held", "also held", "nested", "last", "at the close"}));
+  std::ifstream seen(copy);
+  const std::string text((std::istreambuf_iterator<char>(seen)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(" held\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" also held\n"), std::string::npos) << text;
+  // Without a batch, every entry is written at once again.
+  block_bad_cmd_io::append_log("alone");
+  EXPECT_EQ(box.log_entries().back(), "alone");
 }
 
 TEST(AppendLog, NoHomeWritesNothing) {
