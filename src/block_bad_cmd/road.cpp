@@ -159,14 +159,22 @@ std::optional<Decision> command_gate(const HookPayloadView& view, bool gated_too
 
 CallSettings gather_settings(const HookPayloadView& view, const HookEnvironment& env) {
   CallSettings settings;
-  settings.config =
-      repo_vrel_config::discover_effective_vrel_config(view.cwd).value_or(repo_vrel_config::RepoVrelConfig{});
+  // Without a home folder there are no global settings: the switch keeps its default. The
+  // user's settings.json is both the global settings and the rules' user layer: it is read
+  // once, under the settings lock.
+  std::optional<std::string> user_text;
+  if (env.home) {
+    settings.pr_wait_fail_fast =
+        vrel_settings::load_pr_wait_fail_fast_enabled_at(*env.home, &user_text).value_or(true);
+  }
+  std::optional<repo_vrel_config::ReadSettingsFile> user_file;
+  if (user_text) user_file = repo_vrel_config::ReadSettingsFile{*env.home + "/.vrel/settings.json", std::move(*user_text)};
+  settings.config = repo_vrel_config::discover_effective_vrel_config(view.cwd, user_file ? &*user_file : nullptr)
+                        .value_or(repo_vrel_config::RepoVrelConfig{});
   const std::string lowered = text_util::ascii_lower(view.command);
   if (lowered.find("clone") != std::string::npos || lowered.find("worktree") != std::string::npos) {
     if (auto root = worktrees::locate_main_repo_root_from(view.cwd)) settings.main_repo_root = std::move(*root);
   }
-  // Without a home folder there are no global settings: the switch keeps its default.
-  if (env.home) settings.pr_wait_fail_fast = vrel_settings::load_pr_wait_fail_fast_enabled_at(*env.home).value_or(true);
   return settings;
 }
 

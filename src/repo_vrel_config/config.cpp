@@ -253,15 +253,11 @@ tl::expected<RawRepoVrelConfig, std::string> parse_raw_repo_vrel_config(std::str
 
 namespace {
 
+// The layer held by the text of the settings file at `path`.
 // `path_is_canonical`: the path holds no symbolic link, so it names the file as it is.
-std::optional<RawRepoVrelConfig> read_layer(const std::string& path, std::string_view label, bool path_is_canonical) {
-  auto text = read_settings_file(path);
-  if (!text) {
-    block_bad_cmd_io::note("vrel: failed to read " + path + " (" + std::string(label) + "): " + text.error() +
-                        "; ignoring");
-    return std::nullopt;
-  }
-  auto layer = parse_raw_repo_vrel_config(*text);
+std::optional<RawRepoVrelConfig> parse_layer(const std::string& path, std::string_view text, std::string_view label,
+                                             bool path_is_canonical) {
+  auto layer = parse_raw_repo_vrel_config(text);
   if (!layer) {
     block_bad_cmd_io::note("vrel: " + std::string(label) + " settings file at " + path + " is malformed: " +
                         layer.error() + "; ignoring");
@@ -277,16 +273,30 @@ std::optional<RawRepoVrelConfig> read_layer(const std::string& path, std::string
   return std::move(*layer);
 }
 
+std::optional<RawRepoVrelConfig> read_layer(const std::string& path, std::string_view label, bool path_is_canonical) {
+  auto text = read_settings_file(path);
+  if (!text) {
+    block_bad_cmd_io::note("vrel: failed to read " + path + " (" + std::string(label) + "): " + text.error() +
+                        "; ignoring");
+    return std::nullopt;
+  }
+  return parse_layer(path, *text, label, path_is_canonical);
+}
+
 }  // namespace
 
 std::optional<RawRepoVrelConfig> read_and_parse_raw(const std::string& path, std::string_view label) {
   return read_layer(path, label, false);
 }
 
-std::optional<RawRepoVrelConfig> discover_user_vrel_config_raw() {
+std::optional<RawRepoVrelConfig> discover_user_vrel_config_raw(const ReadSettingsFile* user_file) {
   const auto home = platform::home_dir();
   if (!home) return std::nullopt;
   const std::string path = join(join(*home, ".vrel"), "settings.json");
+  if (user_file != nullptr && user_file->path == path && user_file->text.size() <= kMaxSettingsFileBytes &&
+      text_util::is_valid_utf8(user_file->text)) {
+    return parse_layer(path, user_file->text, "user-level", false);
+  }
   if (!is_regular_file(path)) return std::nullopt;
   return read_and_parse_raw(path, "user-level");
 }
@@ -379,8 +389,8 @@ bool sets_nothing(const RawRepoVrelConfig& layer) {
 
 namespace {
 
-std::optional<RepoVrelConfig> discover_effective(const std::string& cwd) {
-  std::optional<RawRepoVrelConfig> user = discover_user_vrel_config_raw();
+std::optional<RepoVrelConfig> discover_effective(const std::string& cwd, const ReadSettingsFile* user_file) {
+  std::optional<RawRepoVrelConfig> user = discover_user_vrel_config_raw(user_file);
   std::optional<RawRepoVrelConfig> repo = discover_repo_vrel_config_raw(cwd);
   if (user && sets_nothing(*user)) user.reset();
   const RawRepoVrelConfig empty;
@@ -393,10 +403,11 @@ std::optional<RepoVrelConfig> discover_effective(const std::string& cwd) {
 
 }  // namespace
 
-std::optional<RepoVrelConfig> discover_effective_vrel_config(const std::string& cwd) {
+std::optional<RepoVrelConfig> discover_effective_vrel_config(const std::string& cwd,
+                                                             const ReadSettingsFile* user_file) {
   // Settings never stop a run: should memory run out on a hostile file, the defaults hold.
   try {
-    return discover_effective(cwd);
+    return discover_effective(cwd, user_file);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -89,11 +89,20 @@ struct NormalizedRust {
 // Settings files larger than this are not read (the layer is ignored with a note).
 inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 
-// The effective settings for a working directory, or none (callers then use the defaults).
-[[nodiscard]] std::optional<RepoVrelConfig> discover_effective_vrel_config(const std::string& cwd);
+// A settings file a caller has already read whole, so that a call reads it once.
+struct ReadSettingsFile {
+  std::string path;
+  std::string text;
+};
 
-// The user layer (`~/.vrel/settings.json`), or none.
-[[nodiscard]] std::optional<RawRepoVrelConfig> discover_user_vrel_config_raw();
+// The effective settings for a working directory, or none (callers then use the defaults).
+// `user_file`: the user's settings file as already read; it stands for the user layer when
+// it is that file (the same path) and within the size limit, else the layer is read here.
+[[nodiscard]] std::optional<RepoVrelConfig> discover_effective_vrel_config(const std::string& cwd,
+                                                                          const ReadSettingsFile* user_file = nullptr);
+
+// The user layer (`~/.vrel/settings.json`), or none; `user_file` as above.
+[[nodiscard]] std::optional<RawRepoVrelConfig> discover_user_vrel_config_raw(const ReadSettingsFile* user_file = nullptr);
 
 // The repository layer found by walking up from `cwd`, or none.
 [[nodiscard]] std::optional<RawRepoVrelConfig> discover_repo_vrel_config_raw(const std::string& cwd);

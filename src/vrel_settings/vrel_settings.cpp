@@ -45,10 +45,11 @@ tl::expected<bool, SettingsError> load_pr_wait_fail_fast_enabled() {
   return load_pr_wait_fail_fast_enabled_at(home);
 }
 
-tl::expected<bool, SettingsError> load_pr_wait_fail_fast_enabled_at(const std::string& home) {
+tl::expected<bool, SettingsError> load_pr_wait_fail_fast_enabled_at(const std::string& home,
+                                                                  std::optional<std::string>* json_text) {
   auto lock = acquire_lock(home + "/.vrel/settings.lock");
   if (!lock) return tl::unexpected(std::move(lock.error()));
-  auto document = read_settings_or_legacy(home);
+  auto document = read_settings_or_legacy(home, json_text);
   if (!document) return tl::unexpected(std::move(document.error()));
   const auto git = document->find("git");
   if (git == document->end() || !git->is_object()) return true;
@@ -73,11 +74,13 @@ tl::expected<platform::FileLock, SettingsError> acquire_lock(const std::string& 
   return tl::unexpected(io_error("lock " + lock_path + ": " + error.message));
 }
 
-tl::expected<Document, SettingsError> read_settings_or_legacy(const std::string& home) {
+tl::expected<Document, SettingsError> read_settings_or_legacy(const std::string& home,
+                                                              std::optional<std::string>* json_text_out) {
   const std::string json_path = home + "/.vrel/settings.json";
   auto json_text = read_text(json_path);
   if (!json_text) return tl::unexpected(std::move(json_text.error()));
   if (*json_text) {
+    if (json_text_out != nullptr) *json_text_out = **json_text;
     if (text_util::is_blank(**json_text)) return Document::object();
     return parse_json_settings(json_path, **json_text);
   }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,7 +45,11 @@ inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{16} * 1024 * 10
 // when it is one, true when it is absent or of another type. The caller treats every
 // error as true.
 [[nodiscard]] tl::expected<bool, SettingsError> load_pr_wait_fail_fast_enabled();
-[[nodiscard]] tl::expected<bool, SettingsError> load_pr_wait_fail_fast_enabled_at(const std::string& home);
+// `json_text`, when given, receives the text of settings.json as it was read under the lock
+// (left alone when that file was not read whole), for a caller that reads it as a layer
+// of its own too.
+[[nodiscard]] tl::expected<bool, SettingsError> load_pr_wait_fail_fast_enabled_at(
+    const std::string& home, std::optional<std::string>* json_text = nullptr);
 
 // The lock file opened (with its folder created when missing) and locked; the lock lasts
 // until the returned object goes away.
@@ -52,7 +57,9 @@ inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{16} * 1024 * 10
     const std::string& lock_path, std::chrono::milliseconds max_wait = kLockWait);
 
 // settings.json when it exists, else settings.toml converted, else an empty document.
-[[nodiscard]] tl::expected<Document, SettingsError> read_settings_or_legacy(const std::string& home);
+// `json_text` as for load_pr_wait_fail_fast_enabled_at.
+[[nodiscard]] tl::expected<Document, SettingsError> read_settings_or_legacy(
+    const std::string& home, std::optional<std::string>* json_text = nullptr);
 
 // The document held by the text of a settings.json (not blank).
 [[nodiscard]] tl::expected<Document, SettingsError> parse_json_settings(const std::string& path,

@@ -259,6 +259,35 @@ class SettingsDiscovery : public testing::Test {
   }
 };
 
+// The user's file, when the caller has already read it, is taken as read: it is not read
+// again. Text for another path, or past the size limit, is not taken.
+TEST_F(SettingsDiscovery, UserLayerTakesTheFileTheCallerRead) {
+  const std::string user_path = tree.path("home") + "/.vrel/settings.json";
+  tree.write("home/.vrel/settings.json", R"({"bad_commands": [{"match": "on-disk", "replacement": "x"}]})");
+  tree.mkdir("work/proj");
+  const auto rules_with = [&](const ReadSettingsFile& file) {
+    testing::internal::CaptureStderr();
+    auto config = discover_effective_vrel_config(tree.path("work/proj"), &file);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(config.has_value()) << err;
+    return config ? patterns_of(config->bad_commands) : std::vector<std::string>{};
+  };
+  const std::string as_read = R"({"bad_commands": [{"match": "as-read", "replacement": "x"}]})";
+  EXPECT_EQ(rules_with({user_path, as_read}), std::vector<std::string>{"as-read"});
+  EXPECT_EQ(rules_with({tree.path("elsewhere.json"), as_read}), std::vector<std::string>{"on-disk"});
+  std::string oversized = as_read;
+  oversized.append(kMaxSettingsFileBytes, ' ');
+  EXPECT_EQ(rules_with({user_path, oversized}), std::vector<std::string>{"on-disk"});
+  // A rule of the file as read still names its file and layer.
+  const ReadSettingsFile read{user_path, as_read};
+  const auto config = discover_effective_vrel_config(tree.path("work/proj"), &read);
+  ASSERT_TRUE(config.has_value());
+  ASSERT_EQ(config->bad_commands.size(), 1U);
+  EXPECT_EQ(config->bad_commands[0].source.layer, std::optional<std::string>("user"));
+  EXPECT_EQ(config->bad_commands[0].source.file,
+            std::optional<std::string>(std::filesystem::canonical(user_path).string()));
+}
+
 TEST_F(SettingsDiscovery, NoFilesOrEmptyUserLayerGiveNone) {
   tree.mkdir("work/proj");
   EXPECT_FALSE(discover(tree.path("work/proj")).config.has_value());

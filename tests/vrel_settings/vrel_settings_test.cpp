@@ -101,6 +101,26 @@ TEST(ReadSettingsOrLegacy, JsonWinsOverToml) {
   EXPECT_EQ(vrel_settings::read_settings_or_legacy(home.path()).value(), Document::object());
 }
 
+// The text of settings.json goes to a caller that asks for it, whatever it holds; a
+// legacy file or an unreadable one gives none.
+TEST(ReadSettingsOrLegacy, HandsOverTheJsonText) {
+  test_support::ScratchDir home;
+  std::optional<std::string> text;
+  home.write_file(".vrel/settings.toml", "[backend]\ndefault = \"codex\"\n");
+  ASSERT_TRUE(vrel_settings::read_settings_or_legacy(home.path(), &text).has_value());
+  EXPECT_FALSE(text.has_value());
+  home.write_file(".vrel/settings.json", "{\"git\": [");
+  EXPECT_FALSE(vrel_settings::load_pr_wait_fail_fast_enabled_at(home.path(), &text).has_value());
+  EXPECT_EQ(text, std::optional<std::string>("{\"git\": ["));
+  text.reset();
+  home.write_file(".vrel/settings.json", "\xff");
+  EXPECT_FALSE(vrel_settings::read_settings_or_legacy(home.path(), &text).has_value());
+  EXPECT_FALSE(text.has_value());
+  home.write_file(".vrel/settings.json", R"({"git":{"pr_wait_fail_fast":false}})");
+  EXPECT_EQ(vrel_settings::load_pr_wait_fail_fast_enabled_at(home.path(), &text), false);
+  EXPECT_EQ(text, std::optional<std::string>(R"({"git":{"pr_wait_fail_fast":false}})"));
+}
+
 TEST(ReadSettingsOrLegacy, NothingGivesAnEmptyDocument) {
   test_support::ScratchDir home;
   EXPECT_EQ(vrel_settings::read_settings_or_legacy(home.path()).value(), Document::object());
