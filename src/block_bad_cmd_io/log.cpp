@@ -133,7 +133,11 @@ LogBatch::LogBatch() {
 LogBatch::~LogBatch() {
   if (--held().batches > 0) return;  // the outermost batch writes them
   platform::set_child_start_prelude(nullptr);
-  flush_log();
+  try {
+    flush_log();
+  } catch (...) {
+    // The log never ends a call, and this may run while an exception unwinds.
+  }
 }
 
 }  // namespace block_bad_cmd_io
