@@ -168,7 +168,7 @@ CallSettings gather_settings(const HookPayloadView& view, const HookEnvironment&
         vrel_settings::load_pr_wait_fail_fast_enabled_at(*env.home, &user_text).value_or(true);
   }
   std::optional<repo_vrel_config::ReadSettingsFile> user_file;
-  if (user_text) user_file = repo_vrel_config::ReadSettingsFile{*env.home + "/.vrel/settings.json", std::move(*user_text)};
+  if (user_text) user_file = repo_vrel_config::ReadSettingsFile{vrel_settings::json_path(*env.home), std::move(*user_text)};
   settings.config = repo_vrel_config::discover_effective_vrel_config(view.cwd, user_file ? &*user_file : nullptr)
                         .value_or(repo_vrel_config::RepoVrelConfig{});
   const std::string lowered = text_util::ascii_lower(view.command);

@@ -74,15 +74,17 @@ tl::expected<platform::FileLock, SettingsError> acquire_lock(const std::string& 
   return tl::unexpected(io_error("lock " + lock_path + ": " + error.message));
 }
 
+std::string json_path(const std::string& home) { return home + "/.vrel/settings.json"; }
+
 tl::expected<Document, SettingsError> read_settings_or_legacy(const std::string& home,
                                                               std::optional<std::string>* json_text_out) {
-  const std::string json_path = home + "/.vrel/settings.json";
-  auto json_text = read_text(json_path);
+  const std::string settings_json = json_path(home);
+  auto json_text = read_text(settings_json);
   if (!json_text) return tl::unexpected(std::move(json_text.error()));
   if (*json_text) {
     if (json_text_out != nullptr) *json_text_out = **json_text;
     if (text_util::is_blank(**json_text)) return Document::object();
-    return parse_json_settings(json_path, **json_text);
+    return parse_json_settings(settings_json, **json_text);
   }
   const std::string toml_path = home + "/.vrel/settings.toml";
   auto toml_text = read_text(toml_path);

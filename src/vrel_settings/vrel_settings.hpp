@@ -56,6 +56,9 @@ inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{16} * 1024 * 10
 [[nodiscard]] tl::expected<platform::FileLock, SettingsError> acquire_lock(
     const std::string& lock_path, std::chrono::milliseconds max_wait = kLockWait);
 
+// The path of settings.json under a home folder, as the readers here name it.
+[[nodiscard]] std::string json_path(const std::string& home);
+
 // settings.json when it exists, else settings.toml converted, else an empty document.
 // `json_text` as for load_pr_wait_fail_fast_enabled_at.
 [[nodiscard]] tl::expected<Document, SettingsError> read_settings_or_legacy(
