@@ -1,5 +1,6 @@
 #include "block_bad_cmd/road.hpp"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -213,9 +214,10 @@ std::optional<Decision> declared_hooks(const HookEventArg& event_arg, const Hook
   auto hook = declared_hook_denial(event_arg.event, view, stdin_text, env, &settings.config);
   if (!hook) return std::nullopt;
   for (const std::string& line : hook->logs) append_log(line);
-  std::string line =
-      "[vrel hooks] " + event_arg.event + " hook refused " + quoted_form(view.tool_name) + ": " + hook->reason;
-  append_log("BLOCKED: " + line);
+  const std::string refused = "[vrel hooks] " + event_arg.event + " hook refused " + quoted_form(view.tool_name) + ": ";
+  // The hook's words are kept on one line in the log; the note shows them as they are.
+  append_log("BLOCKED: " + refused + text_util::one_line(hook->reason));
+  std::string line = refused + hook->reason;
   Decision decision = Decision::deny(std::move(hook->reason), std::move(line));
   // The hook's own output goes to the frontend as it is; without any, only a "PreToolUse"
   // refusal is answered with the deny decision.
@@ -260,23 +262,45 @@ Decision rewrite(const HookPayloadView& view, const std::string& rewritten, bool
   return Decision::rewrite(std::move(updated), false);
 }
 
+// All the daemon work of one call (bring-up, broker hello and requests of every capture)
+// ends within this time: the frontend waits for the hook to exit.
+constexpr std::chrono::seconds kDaemonBudget{10};
+
 void register_git_captures(const std::vector<GitPathCapture>& captures,
                            const std::optional<std::string>& main_repo_root,
                            const std::optional<std::string>& state_dir_variable) {
+  vrel_daemon::client::ClientSettings settings;
+  settings.log = [](const std::string& entry) { append_log(entry); };
+  std::optional<std::string> not_tried;  // once set, why the remaining captures are not tried
   for (const GitPathCapture& capture : captures) {
     const auto state_dir = vrel_daemon::paths::state_dir_from(state_dir_variable);
     if (!state_dir) continue;  // no state directory: skipped silently
+    const std::string fields = "kind=" + capture.kind + " path=" + text_util::quoted_path_form(capture.path);
+    // The budget starts with the first capture that goes to the daemon.
+    if (!settings.deadline) settings.deadline = platform::SteadyClock::now() + kDaemonBudget;
+    if (!not_tried && platform::SteadyClock::now() >= *settings.deadline) {
+      not_tried = "not tried: this call's 10 s for the daemon have run out";
+    }
+    if (not_tried) {
+      append_log("git_path_capture_daemon_insert_failed " + fields + " error=" + *not_tried);
+      continue;
+    }
     vrel_daemon::client::InsertInput input;
     input.kind = capture.kind == "git-worktree-add" ? "worktree" : "sibling-clone";
     input.path = text_util::to_valid_utf8(capture.path);
     if (main_repo_root) input.repo_root = text_util::to_valid_utf8(*main_repo_root);
     input.created_unix = platform::unix_seconds();
-    const auto inserted = vrel_daemon::client::gc_client_insert(*state_dir, input);
-    const std::string fields = "kind=" + capture.kind + " path=" + text_util::quoted_path_form(capture.path);
+    const auto inserted = vrel_daemon::client::gc_client_insert(*state_dir, input, settings);
     if (inserted) {
       append_log("git_path_capture_tracked " + fields);
     } else {
-      append_log("git_path_capture_daemon_insert_failed " + fields + " error=" + inserted.error().message);
+      // The message may carry the daemon's own words: kept on one line.
+      append_log("git_path_capture_daemon_insert_failed " + fields +
+                 " error=" + text_util::one_line(inserted.error().message));
+      // A daemon that did not answer in time will not answer the next one either.
+      if (inserted.error().kind == platform::IoErrorKind::TimedOut) {
+        not_tried = "not tried: the daemon did not answer an earlier registration of this call";
+      }
     }
   }
 }
