@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -508,6 +511,132 @@ TEST(E2eDeclaredHooksMisbehaving, ATimedOutHookAloneLeavesNoTrace) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
   for (const auto& entry : run.log) EXPECT_FALSE(entry.starts_with("vrel_hook_")) << entry;
+}
+
+// --- what a hook leaves running ---------------------------------------------------------
+// Each of these runs the hook as a descendant of the first process of a PID namespace of its
+// own, with its own /proc: whatever the hook ends can only be in there, and whatever is left
+// ends with the namespace.
+
+bool pid_namespaces_available() {
+  static const bool available = [] {
+    const auto r = test_support::run_process({"/usr/bin/unshare", "-p", "-f", "--mount-proc", "/bin/true"},
+                                             {"PATH=/usr/bin:/bin"}, "", RunOptions::Stdin::Close, "/");
+    return r.exit_code == 0;
+  }();
+  return available;
+}
+
+struct NamespacedRun {
+  test_support::HookRun run;
+  std::map<std::string, std::string> states;  // "<name>" of each <root>/<name>.pid -> "alive" or "gone"
+};
+
+std::string read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs the hook on `payload` in a fresh PID namespace; once the hook has ended, looks at
+// every process whose id the hooks wrote to `<root>/<name>.pid` (a zombie counts as gone).
+NamespacedRun run_in_pid_namespace(const Sandbox& box, const std::string& payload) {
+  const std::string script = R"sh(
+"$0" --event PreToolUse < "$ROOT/payload.json" > "$ROOT/out" 2> "$ROOT/err"
+echo $? > "$ROOT/rc"
+for f in "$ROOT"/*.pid; do
+  [ -e "$f" ] || continue
+  state=gone
+  if read -r pid < "$f" && [ -r "/proc/$pid/stat" ]; then
+    [ "$(sed 's/.*) //' "/proc/$pid/stat" | cut -d' ' -f1)" = Z ] || state=alive
+  fi
+  echo "$state" > "${f%.pid}.state"
+done
+)sh";
+  std::ofstream(box.root() + "/payload.json", std::ios::binary) << payload;
+  const char* path = std::getenv("PATH");
+  const std::vector<std::string> env = {"HOME=" + box.home(), "ROOT=" + box.root(), "GIT_CONFIG_NOSYSTEM=1",
+                                        "ASAN_OPTIONS=detect_leaks=0",
+                                        std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin")};
+  const auto done = test_support::run_process(
+      {"/usr/bin/unshare", "-p", "-f", "--mount-proc", "/bin/sh", "-c", script, VREL_CMD_SCAN_EXE}, env, "",
+      RunOptions::Stdin::Close, box.project());
+  EXPECT_EQ(done.exit_code, 0) << done.err;
+  NamespacedRun result;
+  result.run.exit_code = std::stoi("0" + read_whole(box.root() + "/rc"));
+  result.run.out = read_whole(box.root() + "/out");
+  result.run.err = read_whole(box.root() + "/err");
+  result.run.log = box.log_entries();
+  for (const auto& item : std::filesystem::directory_iterator(box.root())) {
+    if (item.path().extension() != ".state") continue;
+    std::string state = read_whole(item.path().string());
+    while (!state.empty() && state.back() == '\n') state.pop_back();
+    result.states[item.path().stem().string()] = state;
+  }
+  return result;
+}
+
+// A hook command that starts, in a new session, a process that writes its id to
+// `<root>/<name>.pid` and sleeps.
+std::string start_in_new_session(const std::string& name) {
+  return "setsid sh -c 'echo $$ > {root}/" + name + ".pid; exec sleep 300' >/dev/null 2>&1 </dev/null";
+}
+// Waits until `<root>/<name>.pid` has been written.
+std::string await_pid(const std::string& name) {
+  return "while [ ! -s {root}/" + name + ".pid ]; do sleep 0.02; done";
+}
+
+TEST(E2eDeclaredHooksLeftovers, ALateHookIsEndedWithAllItStartedWhereverItWent) {
+  if (!pid_namespaces_available()) GTEST_SKIP() << "PID namespaces are not available here";
+  Sandbox box;
+  box.git_init(box.project());
+  // A process in its own session, one that also lost its parent (double fork), and a plain
+  // background one; then the hook outlives its timeout.
+  const std::string late = start_in_new_session("session") + " & (" + start_in_new_session("orphan") +
+                           " &); sleep 300 & echo $! > {root}/background.pid; echo $$ > {root}/hook.pid; " +
+                           await_pid("session") + "; " + await_pid("orphan") + "; sleep 300";
+  box.write_file("project/.vrel/hooks.json",
+                 test_support::expand(box, hooks_json("PreToolUse", std::vector<Hook>{{late, "", 1}, {kRefuse}})));
+  const auto result = run_in_pid_namespace(box, bash_payload("make", box.project()));
+  EXPECT_EQ(result.run.exit_code, 2) << result.run.err;
+  EXPECT_EQ(result.run.out, deny_line("deny: not today"));
+  const std::string timeout_line = "vrel_hook_timeout command=" + quoted(test_support::expand(box, late)) +
+                                   " after=1s error=process timed out";
+  EXPECT_NE(std::find(result.run.log.begin(), result.run.log.end(), timeout_line), result.run.log.end());
+  const std::map<std::string, std::string> all_gone = {
+      {"background", "gone"}, {"hook", "gone"}, {"orphan", "gone"}, {"session", "gone"}};
+  EXPECT_EQ(result.states, all_gone);
+}
+
+TEST(E2eDeclaredHooksLeftovers, AHookThatExitsKeepsItsHelperEvenWhenALaterHookIsEnded) {
+  if (!pid_namespaces_available()) GTEST_SKIP() << "PID namespaces are not available here";
+  Sandbox box;
+  box.git_init(box.project());
+  // The first hook starts a helper on purpose and exits; the second outlives its timeout
+  // with a process of its own in a new session.
+  const std::string helper = "(" + start_in_new_session("helper") + " &); " + await_pid("helper") + "; exit 0";
+  const std::string late = start_in_new_session("session") + " & " + await_pid("session") + "; sleep 300";
+  box.write_file("project/.vrel/hooks.json",
+                 test_support::expand(box, hooks_json("PreToolUse", std::vector<Hook>{{helper}, {late, "", 1}})));
+  const auto result = run_in_pid_namespace(box, bash_payload("make", box.project()));
+  EXPECT_EQ(result.run.exit_code, 0) << result.run.err;
+  EXPECT_EQ(result.run.out, "");
+  EXPECT_EQ(result.run.err, "");
+  const std::map<std::string, std::string> states = {{"helper", "alive"}, {"session", "gone"}};
+  EXPECT_EQ(result.states, states);
+}
+
+TEST(E2eDeclaredHooksLeftovers, AHookThatExitsKeepsItsBackgroundProcesses) {
+  if (!pid_namespaces_available()) GTEST_SKIP() << "PID namespaces are not available here";
+  Sandbox box;
+  box.git_init(box.project());
+  const std::string starter = start_in_new_session("helper") + " & sleep 300 >/dev/null 2>&1 & echo $! > " +
+                              "{root}/background.pid; " + await_pid("helper") + "; echo 'deny: busy' >&2; exit 2";
+  box.write_file("project/.vrel/hooks.json", test_support::expand(box, hooks_json("PreToolUse", starter)));
+  const auto result = run_in_pid_namespace(box, bash_payload("make", box.project()));
+  EXPECT_EQ(result.run.exit_code, 2);
+  EXPECT_EQ(result.run.out, deny_line("deny: busy"));
+  const std::map<std::string, std::string> states = {{"background", "alive"}, {"helper", "alive"}};
+  EXPECT_EQ(result.states, states);
 }
 
 TEST(E2eDeclaredHooksMisbehaving, AFloodingHookIsCutToOneMebibyte) {
