@@ -227,13 +227,14 @@ bool serves_declared_hooks(bool explicit_event, const HookEnvironment& env) {
 
 std::optional<DeclaredHookDenial> declared_hook_denial(std::string_view event, const HookPayloadView& view,
                                                        std::string_view stdin_text, const HookEnvironment& env,
-                                                       const repo_vrel_config::RepoVrelConfig* cwd_config) {
+                                                       const CwdSettings* cwd_settings) {
   const auto project = project_of(view, env);
   if (!project) return std::nullopt;
   std::optional<repo_vrel_config::RepoVrelConfig> discovered;
   const repo_vrel_config::RepoVrelConfig* config = nullptr;
-  if (cwd_config != nullptr && project->path == view.cwd) {
-    config = cwd_config;
+  if (cwd_settings != nullptr && project->path == view.cwd) {
+    for (const std::string& text : cwd_settings->notes) note(text);
+    config = &cwd_settings->config;
   } else if ((discovered = repo_vrel_config::discover_effective_vrel_config(project->path))) {
     config = &*discovered;
   }

@@ -426,6 +426,63 @@ TEST_P(HookCases, Run) { test_support::check_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(E2eDeclaredHooks, HookCases, ::testing::ValuesIn(kHookCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- settings notes and size limits -------------------------------------------------------
+
+const std::string kBlockCdNote = "vrel: ignoring unrecognized bash.block_cd value 1; expected true, false, or \"auto\"\n";
+
+const E2eCase kSettingsReadTwiceCases[] = {
+    // Screening reads the settings of the working folder, the hook selection those of the
+    // project: each reading gives its notes, also when both are the same folder.
+    {.name = "project_is_the_working_folder",
+     .payload = bash_payload("make", "{project}"),
+     .files = {{"project/.vrel/settings.json", R"({"bash":{"block_cd":1}})"}},
+     .git_repos = {"project"},
+     .exit_code = 0,
+     .out = "",
+     .err = kBlockCdNote + kBlockCdNote},
+    {.name = "claude_project_is_the_working_folder",
+     .payload = bash_payload("make", "{project}"),
+     .env = kClaude,
+     .files = {{"project/.vrel/settings.json", R"({"bash":{"block_cd":1}})"}},
+     .git_repos = {"project"},
+     .exit_code = 0,
+     .err = kBlockCdNote + kBlockCdNote},
+    {.name = "working_folder_below_the_project",
+     .payload = bash_payload("make", "{project}/src"),
+     .files = {{"project/.vrel/settings.json", R"({"bash":{"block_cd":1}})"}, {"project/src/main.c", ""}},
+     .git_repos = {"project"},
+     .exit_code = 0,
+     .err = kBlockCdNote + kBlockCdNote},
+    {.name = "user_file_notes_too",
+     .payload = bash_payload("make", "{project}"),
+     .files = {{"home/.vrel/settings.json", R"({"bash":{"block_cd":1}})"}},
+     .git_repos = {"project"},
+     .exit_code = 0,
+     .err = kBlockCdNote + kBlockCdNote},
+    // Without declared hooks served, the settings are read once.
+    {.name = "no_hook_selection_reads_once",
+     .payload = bash_payload("make", "{project}"),
+     .args = {},
+     .env = {{"VREL_HOOK_DISPATCH", "1"}},
+     .files = {{"project/.vrel/settings.json", R"({"bash":{"block_cd":1}})"}},
+     .git_repos = {"project"},
+     .exit_code = 0,
+     .err = kBlockCdNote},
+    {.name = "hooks_still_run_after_the_notes",
+     .payload = bash_payload("make", "{project}"),
+     .files = {{"project/.vrel/settings.json", R"({"bash":{"block_cd":1}})"},
+               {"project/.vrel/hooks.json", hooks_json("PreToolUse", kRefuse)}},
+     .git_repos = {"project"},
+     .exit_code = 2,
+     .out = deny_line("deny: not today"),
+     .err = kBlockCdNote + kBlockCdNote + refusal("Bash", "deny: not today") + "\n"},
+};
+
+class SettingsReadTwice : public ::testing::TestWithParam<E2eCase> {};
+TEST_P(SettingsReadTwice, Run) { test_support::check_case(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(E2eDeclaredHooks, SettingsReadTwice, ::testing::ValuesIn(kSettingsReadTwiceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- real git: extern clones and worktrees ------------------------------------------
 
 struct GitProject {
