@@ -483,6 +483,49 @@ TEST_P(SettingsReadTwice, Run) { test_support::check_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(E2eDeclaredHooks, SettingsReadTwice, ::testing::ValuesIn(kSettingsReadTwiceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// `text` padded with blanks to `size` bytes.
+std::string padded(const std::string& text, std::size_t size) { return text + std::string(size - text.size(), ' '); }
+
+TEST(E2eDeclaredHooksLimits, AHooksFileOverItsLimitIsNotReadAndTheNoteNamesTheLimit) {
+  constexpr std::size_t kLimit = std::size_t{8} << 20;
+  Sandbox box;
+  box.git_init(box.project());
+  RunOptions options;
+  options.stdin_text = bash_payload("make", box.project());
+
+  box.write_file("project/.vrel/hooks.json", padded(hooks_json("PreToolUse", kRefuse), kLimit));
+  const auto at_limit = box.run(options);
+  EXPECT_EQ(at_limit.exit_code, 2);
+  EXPECT_EQ(at_limit.out, deny_line("deny: not today"));
+
+  box.write_file("project/.vrel/hooks.json", padded(hooks_json("PreToolUse", kRefuse), kLimit + 1));
+  const auto over = box.run(options);
+  EXPECT_EQ(over.exit_code, 0);
+  EXPECT_EQ(over.out, "");
+  EXPECT_EQ(over.err, "vrel: failed to read " + box.project() + "/.vrel/hooks.json: file is larger than " +
+                          std::to_string(kLimit) + " bytes; ignoring\n");
+}
+
+TEST(E2eDeclaredHooksLimits, ASettingsFileOverItsLimitIsNotReadAndTheNoteNamesTheLimit) {
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  Sandbox box;
+  box.git_init(box.project());
+  RunOptions options;
+  options.stdin_text = bash_payload("curl x", box.project());
+  const std::string rule = R"({"bad_commands":[{"match":"curl","replacement":"the fetch tool","id":"no-curl"}]})";
+
+  box.write_file("project/.vrel/settings.json", padded(rule, kLimit));
+  EXPECT_EQ(box.run(options).exit_code, 2);
+
+  box.write_file("project/.vrel/settings.json", padded(rule, kLimit + 1));
+  const auto over = box.run(options);
+  EXPECT_EQ(over.exit_code, 0);
+  const std::string note = "vrel: failed to read " + box.project() +
+                           "/.vrel/settings.json (repo-level): file is larger than the settings limit of " +
+                           std::to_string(kLimit) + " bytes; ignoring\n";
+  EXPECT_EQ(over.err, note + note);  // screening, then the hook selection
+}
+
 // --- real git: extern clones and worktrees ------------------------------------------
 
 struct GitProject {
