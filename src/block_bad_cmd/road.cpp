@@ -55,6 +55,7 @@ Screening ends_with(Decision decision) {
 // The settings and facts the evaluation of one call reads.
 struct CallSettings {
   repo_vrel_config::RepoVrelConfig config;
+  std::vector<std::string> config_notes;  // what reading the settings printed
   std::optional<std::string> main_repo_root;
   bool pr_wait_fail_fast = true;
 };
@@ -170,8 +171,12 @@ CallSettings gather_settings(const HookPayloadView& view, const HookEnvironment&
   }
   std::optional<repo_vrel_config::ReadSettingsFile> user_file;
   if (user_text) user_file = repo_vrel_config::ReadSettingsFile{vrel_settings::json_path(*env.home), std::move(*user_text)};
-  settings.config = repo_vrel_config::discover_effective_vrel_config(view.cwd, user_file ? &*user_file : nullptr)
-                        .value_or(repo_vrel_config::RepoVrelConfig{});
+  {
+    block_bad_cmd_io::NoteRecorder notes;
+    settings.config = repo_vrel_config::discover_effective_vrel_config(view.cwd, user_file ? &*user_file : nullptr)
+                          .value_or(repo_vrel_config::RepoVrelConfig{});
+    settings.config_notes = notes.take();
+  }
   const std::string lowered = text_util::ascii_lower(view.command);
   if (lowered.find("clone") != std::string::npos || lowered.find("worktree") != std::string::npos) {
     if (auto root = worktrees::locate_main_repo_root_from(view.cwd)) settings.main_repo_root = std::move(*root);
@@ -211,7 +216,8 @@ std::optional<Decision> declared_hooks(const HookEventArg& event_arg, const Hook
                                        std::string_view stdin_text, const CallSettings& settings,
                                        const HookEnvironment& env) {
   if (!serves_declared_hooks(event_arg.explicit_event, env)) return std::nullopt;
-  auto hook = declared_hook_denial(event_arg.event, view, stdin_text, env, &settings.config);
+  const CwdSettings cwd_settings{settings.config, settings.config_notes};
+  auto hook = declared_hook_denial(event_arg.event, view, stdin_text, env, &cwd_settings);
   if (!hook) return std::nullopt;
   for (const std::string& line : hook->logs) append_log(line);
   const std::string refused = "[vrel hooks] " + event_arg.event + " hook refused " + quoted_form(view.tool_name) + ": ";
