@@ -5,7 +5,9 @@
 #include "block_bad_cmd/override.hpp"
 #include "block_bad_cmd/text_helpers.hpp"
 #include "block_bad_cmd/wrappers.hpp"
+#include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
+#include "block_bad_cmd_shell/wrappers.hpp"
 #include "extern_root/extern_root.hpp"
 #include "path_norm/path_norm.hpp"
 #include "text_util/text_util.hpp"
@@ -193,6 +195,32 @@ bool names_filesystem_root(std::string_view word) {
     i = end + 1;
   }
   return depth == 0;
+}
+
+// Whether a start path expands to the filesystem root or to every folder in it: `/*`, or
+// a brace group one of whose alternatives does (`/{,}`, `/{x,}`).
+bool expands_to_filesystem_root(std::string_view word) {
+  if (names_filesystem_root(word)) return true;
+  const std::string path = path_norm::backslashes_to_slashes(word);
+  if (path.starts_with('/')) {
+    std::size_t globs = 0;
+    std::size_t others = 0;
+    for (std::size_t i = 0; i < path.size();) {
+      const std::size_t end = std::min(path.find('/', i), path.size());
+      const std::string_view part = std::string_view(path).substr(i, end - i);
+      if (!part.empty() && part != ".") {
+        (part.find_first_not_of('*') == std::string_view::npos ? globs : others) += 1;
+      }
+      i = end + 1;
+    }
+    if (globs == 1 && others == 0) return true;
+  }
+  if (path.find('{') == std::string::npos) return false;
+  const auto expanded = block_bad_cmd_rm_vars::expand_braces_recursive(path, 0);
+  if (!expanded) return false;
+  return std::any_of(expanded->begin(), expanded->end(),
+                     [](const std::string& candidate) { return candidate.find('{') == std::string::npos &&
+                                                               expands_to_filesystem_root(candidate); });
 }
 
 std::string find_denial(std::string_view path_word) {
@@ -399,14 +427,20 @@ bool apply_git_checkout_rules(const Words& statement_words, const EvaluationCont
 bool apply_find_filesystem_root_rule(const Words& statement_words, const EvaluationContext& context,
                                      CommandEvaluation& evaluation) {
   if (statement_words.empty()) return false;
-  // The statement words are already seen through env, exec and command; `sudo` runs the
-  // command after it just the same. Options that cannot be read leave the rule out.
-  std::optional<Words> through_sudo;
-  if (program_is(statement_words.front(), "sudo")) {
-    through_sudo = unwrap_configured_wrappers(statement_words, Words{"sudo"});
-    if (!through_sudo) return false;
+  // The statement words are already seen through env, exec and command; `sudo` and the
+  // runners (nice, timeout, nohup, busybox, time) run the command after them just the same.
+  // Options that cannot be read leave the rule out.
+  std::optional<Words> unwrapped;
+  if (!program_is(statement_words.front(), "find")) {
+    if (std::none_of(statement_words.begin(), statement_words.end(),
+                     [](const std::string& w) { return program_is(w, "find"); })) {
+      return false;
+    }
+    block_bad_cmd_shell::UnwrapFailure failure = block_bad_cmd_shell::UnwrapFailure::None;
+    unwrapped = block_bad_cmd_shell::unwrap_runner_wrappers_checked(statement_words, true, failure);
+    if (!unwrapped) return false;
   }
-  const Words& words = through_sudo ? *through_sudo : statement_words;
+  const Words& words = unwrapped ? *unwrapped : statement_words;
   if (words.empty() || !program_is(words.front(), "find")) return false;
   std::size_t i = 1;
   while (i < words.size()) {
@@ -422,7 +456,7 @@ bool apply_find_filesystem_root_rule(const Words& statement_words, const Evaluat
   }
   for (; i < words.size() && !is_find_expression_start(words[i]); ++i) {
     const std::string& path_word = words[i];
-    if (!names_filesystem_root(path_word)) continue;
+    if (!expands_to_filesystem_root(path_word)) continue;
     const std::optional<std::string> reason =
         accepted_override_reason(kFindFilesystemRootRuleId, context.override_request);
     if (reason) {

@@ -239,7 +239,10 @@ StatementParts scan_statement(std::string_view text, bool flat) {
       descriptor_copy = true;
       ++j;
     }
-    while (j < n && is_blank_or_tab(text[j])) ++j;
+    // Blanks and continued lines (a backslash before a line feed) come before the target.
+    while (j < n && (is_blank_or_tab(text[j]) || (text[j] == '\\' && j + 1 < n && text[j + 1] == '\n'))) {
+      j += text[j] == '\\' ? 2 : 1;
+    }
     const std::size_t end = word_end(text, j);
     const std::string_view word = text.substr(j, end - j);
     if (!word.empty() && !(descriptor_copy && is_descriptor_word(word))) parts.redirect_targets.push_back(word);
@@ -461,7 +464,7 @@ bool may_name_dd_or_truncate(std::string_view statement) {
   char previous = 0;
   std::size_t matched = 0;  // how much of "truncate" ends at this byte
   for (const char byte : statement) {
-    if (byte == '\'' || byte == '"') continue;
+    if (byte == '\'' || byte == '"' || byte == '\\') continue;
     const char c = text_util::ascii_lower(byte);
     if (c == 'd' && previous == 'd') return true;
     previous = c;
@@ -476,12 +479,9 @@ bool may_name_dd_or_truncate(std::string_view statement) {
   return false;
 }
 
-// dd of= and truncate operands of one statement (a subshell's are found in its body).
-std::vector<std::string> statement_write_operands(std::string_view statement) {
-  std::vector<std::string> out;
-  if (statement.starts_with('(') || !may_name_dd_or_truncate(statement)) return out;
-  const std::vector<std::string> words = running_words(statement);
-  if (words.empty()) return out;
+// dd of= and truncate operands of `words` (the statement's words from its program on).
+void write_operands_of(const std::vector<std::string>& words, std::vector<std::string>& out) {
+  if (words.empty()) return;
   const std::string program = program_name(words[0]);
   if (program == "dd") {
     for (std::size_t k = 1; k < words.size(); ++k) {
@@ -494,6 +494,38 @@ std::vector<std::string> statement_write_operands(std::string_view statement) {
         ++k;
       } else if (!w.starts_with('-')) {
         out.push_back(w);
+      }
+    }
+  }
+}
+
+// A cooked word written back as shell text that cooks to it again, its expansions kept.
+std::string requoted(std::string_view cooked) {
+  std::string out = "\"";
+  for (const char c : cooked) {
+    if (c == '"' || c == '\\' || c == '`') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+// dd of= and truncate operands of one statement (a subshell's are found in its body): as
+// the words read without cooking, then as the shell cooks them (`d\d`, `o\f=`), where
+// that finds other targets.
+std::vector<std::string> statement_write_operands(std::string_view statement) {
+  std::vector<std::string> out;
+  if (statement.starts_with('(') || !may_name_dd_or_truncate(statement)) return out;
+  write_operands_of(running_words(statement), out);
+  if (statement.find('\\') != std::string_view::npos || statement.find("$'") != std::string_view::npos) {
+    std::vector<std::string> cooked;
+    write_operands_of(running_words(statement, true), cooked);
+    const std::size_t raw = out.size();
+    for (const std::string& target : cooked) {
+      std::string written = requoted(target);
+      if (std::find(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(raw), target) ==
+          out.begin() + static_cast<std::ptrdiff_t>(raw)) {
+        out.push_back(std::move(written));
       }
     }
   }
@@ -514,6 +546,31 @@ bool is_path_variable_target(std::string_view target) {
   std::size_t k = 1;
   while (k < t.size() && (std::isalnum(static_cast<unsigned char>(t[k])) || t[k] == '_')) ++k;
   return k > 1 && k < t.size() && t[k] == '/';
+}
+
+// A continued line (backslash, line feed) before a word is no part of it.
+std::string_view without_leading_continuations(std::string_view target) {
+  while (target.starts_with("\\\n")) target.remove_prefix(2);
+  return target;
+}
+
+// A target as the removal proof reads an operand, cooked: one or more expansions back to
+// back before a `/` (`$D\/x`, `"$D""$E"/x`, `${D}${E}/x`), or `$@` or `$*` before one.
+bool is_cooked_path_variable_target(std::string_view target) {
+  const auto lexed = block_bad_cmd_rm_vars::lex_words(target, 0);
+  if (!lexed || lexed->size() != 1) return false;
+  const block_bad_cmd_rm_vars::Word& word = lexed->front();
+  const std::string_view text = word.text;
+  for (const std::string_view special : {"$@/", "$*/", "${@}/", "${*}/"}) {
+    if (text.starts_with(special)) return true;
+  }
+  if (word.expansions.empty() || word.expansions.front().cooked_start != 0) return false;
+  std::size_t run = 1;
+  while (run < word.expansions.size() && word.expansions[run].cooked_start == word.expansions[run - 1].cooked_end) {
+    ++run;
+  }
+  const std::size_t end = word.expansions[run - 1].cooked_end;
+  return end < text.size() && text[end] == '/';
 }
 
 std::string truncation_denial(std::string_view word) {
@@ -750,7 +807,8 @@ bool may_hold_command_option(std::string_view text) {
 // The truncating write of `target`, after `prefix`, proven like a removal of the target.
 bool deny_truncating_write(const Prefix& prefix, std::string_view target, ProbeBudget& budget,
                            CommandEvaluation& out) {
-  if (!is_path_variable_target(target)) return false;
+  target = without_leading_continuations(target);
+  if (!is_path_variable_target(target) && !is_cooked_path_variable_target(target)) return false;
   const std::optional<std::string> probe = probe_after(prefix, "rm -rf " + std::string(target), Join::Blank, budget);
   if (probe && block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(*probe, 0).kind !=
                    RmVariableResolution::Denied) {
@@ -793,7 +851,9 @@ void check_shell_text_at(std::string_view text, const Prefix& prefix, bool indep
       }
       if (here_strings) find_fed_here_strings(site, fed_here_strings);
       if (shells && block_bad_cmd_rm_vars::find_any_case(site.text, "sh", 0) != std::string_view::npos) {
-        if (auto script = block_bad_cmd_shell::posix_c_shell_script(running_words(site.text, true))) {
+        const std::vector<std::string> words = running_words(site.text, true);
+        if (auto script = block_bad_cmd_shell::posix_c_shell_script(words)) shell_scripts.push_back(std::move(*script));
+        if (auto script = block_bad_cmd_shell::posix_c_shell_script_as_shell_reads(words)) {
           shell_scripts.push_back(std::move(*script));
         }
       }

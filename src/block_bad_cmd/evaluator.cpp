@@ -134,9 +134,27 @@ void statement_rule_words_into(std::string_view statement, std::vector<std::stri
   block_bad_cmd_shell::command_words_into(statement, words);
 }
 
+// The find rule once more on the statement's words as the shell cooks them (`f\ind`,
+// `$'/'`), where cooking changes them.
+bool apply_find_rule_to_cooked_words(std::string_view statement, const EvaluationContext& context,
+                                     CommandEvaluation& out) {
+  if (statement.find('\\') == std::string_view::npos && statement.find("$'") == std::string_view::npos) return false;
+  statement = text_util::trim(statement);
+  if (statement.starts_with('(')) statement = text_util::trim_start(statement.substr(1));
+  auto lexed = block_bad_cmd_rm_vars::lex_words(statement, 0);
+  if (!lexed) return false;
+  std::vector<std::string> words;
+  for (block_bad_cmd_rm_vars::Word& w : *lexed) {
+    if (words.empty() && block_bad_cmd_shell::is_env_assignment(w.text)) continue;
+    words.push_back(std::move(w.text));
+  }
+  return apply_find_filesystem_root_rule(words, context, out);
+}
+
 // Every rule that looks at one statement, in order; a nested shell ends the statement.
-void evaluate_statement(const std::vector<std::string>& statement_words, const EvaluationContext& context,
-                        ShellDialect dialect, std::size_t depth, CommandEvaluation& out) {
+void evaluate_statement(std::string_view statement, const std::vector<std::string>& statement_words,
+                        const EvaluationContext& context, ShellDialect dialect, std::size_t depth,
+                        CommandEvaluation& out) {
   if (statement_words.empty()) return;
   // The gate prefix runs the command after it: judge that command, as the watch rule does.
   std::optional<std::vector<std::string>> unprefixed;
@@ -148,7 +166,10 @@ void evaluate_statement(const std::vector<std::string>& statement_words, const E
   const std::vector<std::string>& words = unprefixed ? *unprefixed : statement_words;
 
   if (dialect == ShellDialect::Posix) {
-    if (auto script = block_bad_cmd_shell::posix_c_shell_script(words)) {
+    // The script as the hook's reader finds it, then as the shell reads its options.
+    for (auto script : {block_bad_cmd_shell::posix_c_shell_script(words),
+                        block_bad_cmd_shell::posix_c_shell_script_as_shell_reads(words)}) {
+      if (!script) continue;
       auto proof = block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(*script, 0);
       if (proof.kind == block_bad_cmd_rm_vars::RmVariableResolution::Denied) {
         out.deny(std::move(proof.text));
@@ -157,13 +178,19 @@ void evaluate_statement(const std::vector<std::string>& statement_words, const E
     }
   }
 
-  if (auto nested = block_bad_cmd_shell::nested_shell_command(words, dialect)) {
-    evaluate_command_into(nested->script, context, nested->dialect, depth + 1, out);
+  auto nested = block_bad_cmd_shell::nested_shell_command(words, dialect);
+  auto as_shell_reads = block_bad_cmd_shell::nested_shell_command_as_shell_reads(words);
+  if (nested || as_shell_reads) {
+    if (nested) evaluate_command_into(nested->script, context, nested->dialect, depth + 1, out);
+    if (as_shell_reads && !out.denial) {
+      evaluate_command_into(as_shell_reads->script, context, as_shell_reads->dialect, depth + 1, out);
+    }
     return;
   }
 
   if (apply_git_checkout_rules(words, context, out)) return;
   if (apply_find_filesystem_root_rule(words, context, out)) return;
+  if (dialect == ShellDialect::Posix && apply_find_rule_to_cooked_words(statement, context, out)) return;
   // A rule's passthrough prefixes read the statement as written: a rule that lets the
   // gate prefix through must not meet the command behind it.
   if (auto denial =
@@ -243,9 +270,9 @@ void evaluate_command_into(std::string_view text, const EvaluationContext& conte
       if (held.denial) return true;
       if (statement.starts_with('(')) {
         statement_rule_words_into(statement, rule_buffer.words());
-        evaluate_statement(rule_buffer.words(), context, dialect, depth, held);
+        evaluate_statement(statement, rule_buffer.words(), context, dialect, depth, held);
       } else {
-        evaluate_statement(words, context, dialect, depth, held);
+        evaluate_statement(statement, words, context, dialect, depth, held);
       }
       return true;
     });
@@ -266,7 +293,7 @@ void evaluate_command_into(std::string_view text, const EvaluationContext& conte
   }
   block_bad_cmd_shell::for_each_shell_segment(stripped, dialect, [&](std::string_view statement) {
     statement_rule_words_into(statement, words);
-    evaluate_statement(words, context, dialect, depth, out);
+    evaluate_statement(statement, words, context, dialect, depth, out);
     return !out.denial;
   });
 }
