@@ -6,6 +6,7 @@
 #include "block_bad_cmd/builtin_rules.hpp"
 #include "block_bad_cmd/configured_rules.hpp"
 #include "block_bad_cmd/override.hpp"
+#include "block_bad_cmd/shell_reading_rules.hpp"
 #include "block_bad_cmd/text_helpers.hpp"
 #include "block_bad_cmd/wrappers.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
@@ -251,6 +252,7 @@ void evaluate_command_into(std::string_view text, const EvaluationContext& conte
     });
     if (pr_wait.finish(stripped, out)) return;
     take_findings(std::move(held), out);
+    if (depth == 0) apply_shell_reading_rules(text, context, dialect, out);
     return;
   }
 
@@ -269,6 +271,8 @@ void evaluate_command_into(std::string_view text, const EvaluationContext& conte
     evaluate_statement(words, context, dialect, depth, out);
     return !out.denial;
   });
+  // The whole command once more, as the shell itself reads it.
+  if (depth == 0) apply_shell_reading_rules(text, context, dialect, out);
 }
 
 }  // namespace block_bad_cmd

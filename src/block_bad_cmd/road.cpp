@@ -13,6 +13,7 @@
 #include "block_bad_cmd/driver.hpp"
 #include "block_bad_cmd/guards.hpp"
 #include "block_bad_cmd/payload.hpp"
+#include "block_bad_cmd/shell_reading_rules.hpp"
 #include "block_bad_cmd_cd/policy.hpp"
 #include "block_bad_cmd_cwd_changed/cwd_changed.hpp"
 #include "block_bad_cmd_gate/gate.hpp"
@@ -171,8 +172,7 @@ CallSettings gather_settings(const HookPayloadView& view, const HookEnvironment&
   if (user_text) user_file = repo_vrel_config::ReadSettingsFile{vrel_settings::json_path(*env.home), std::move(*user_text)};
   settings.config = repo_vrel_config::discover_effective_vrel_config(view.cwd, user_file ? &*user_file : nullptr)
                         .value_or(repo_vrel_config::RepoVrelConfig{});
-  const std::string lowered = text_util::ascii_lower(view.command);
-  if (lowered.find("clone") != std::string::npos || lowered.find("worktree") != std::string::npos) {
+  if (may_name_checkout(view.command)) {
     if (auto root = worktrees::locate_main_repo_root_from(view.cwd)) settings.main_repo_root = std::move(*root);
   }
   return settings;
