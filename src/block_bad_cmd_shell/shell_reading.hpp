@@ -28,6 +28,8 @@ struct ShellRedirection {
   int fd = -1;      // the explicit descriptor number before the operator, -1 when none
   ShellWord target; // the word after the operator (for << and <<-: the delimiter)
   std::string body; // for << / <<-: the here-document body; for <<<: the cooked target
+  std::size_t body_begin = 0; // for << / <<-: byte span of the body's lines in the text read
+  std::size_t body_end = 0;   // (the terminator line not included)
 };
 
 enum class ShellContext : unsigned char {
@@ -53,6 +55,8 @@ struct ShellCommand {
   std::size_t pipeline = 0;                 // index of the pipeline it belongs to (unique per text)
   std::size_t stage = 0;                    // its position in that pipeline (0 = first)
   std::size_t depth = 0;                    // substitution nesting depth (0 = the text itself)
+  std::size_t body = 0;                     // the text it was read from: 0 the text itself, each
+                                            // substitution body a number of its own
 };
 
 struct ShellReading {
