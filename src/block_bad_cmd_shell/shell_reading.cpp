@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 
 namespace block_bad_cmd_shell {
@@ -105,6 +106,10 @@ std::string decode_ansi_c(std::string_view body) {
 // What a nested reading shares with the reading of the whole text.
 struct Shared {
   ShellReading& out;
+  // When set, finished commands are handed here and dropped (at separators of the text
+  // itself, where no command is still being read) instead of kept.
+  const std::function<bool(const ShellCommand&)>* visit = nullptr;
+  bool stopped = false;  // the visitor asked to stop
   std::size_t next_pipeline = 0;
   std::size_t next_body = 1;
   std::size_t copy_budget = 0;  // bytes that backquoted bodies with escapes may still copy
@@ -144,7 +149,11 @@ class Reader {
       shared_.out.complete = false;
       pending_.clear();
     }
+    if (root_) flush();
   }
+
+  // The reader of the whole text (not of a backquoted body).
+  void make_root() { root_ = true; }
 
  private:
   enum class Closer { End, Paren, Word };
@@ -155,7 +164,24 @@ class Reader {
   Shared& shared_;
   std::size_t pos_ = 0;
   std::vector<PendingHeredoc> pending_;
-  std::vector<std::string> bodies_;
+  bool root_ = false;
+
+  // Hands the finished commands to the visitor. Only at a separator of the whole text with
+  // no here-document waiting: nothing read later refers to them.
+  void flush() {
+    if (shared_.visit == nullptr || shared_.stopped) return;
+    for (const ShellCommand& command : commands()) {
+      if (!(*shared_.visit)(command)) {
+        shared_.stopped = true;
+        break;
+      }
+    }
+    commands().clear();
+  }
+
+  bool may_flush(const Place& place) const {
+    return root_ && shared_.visit != nullptr && place.nesting == 0 && pending_.empty();
+  }
 
   ShellReading& out() { return shared_.out; }
   std::vector<ShellCommand>& commands() { return shared_.out.commands; }
@@ -163,7 +189,7 @@ class Reader {
   std::size_t at(std::size_t offset) const { return fixed_ ? fixed_->first : base_ + offset; }
   std::size_t at_end(std::size_t offset) const { return fixed_ ? fixed_->second : base_ + offset; }
 
-  bool eof() const { return pos_ >= text_.size(); }
+  bool eof() const { return pos_ >= text_.size() || shared_.stopped; }
   char peek(std::size_t ahead = 0) const {
     return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
   }
@@ -685,6 +711,13 @@ class Reader {
     std::size_t stage = 0;
     std::size_t pipeline = shared_.next_pipeline++;
     bool expect_pattern = case_items;
+    const auto flush_at_separator = [&] {
+      if (may_flush(place)) {
+        flush();
+        pipeline_start = 0;
+      }
+      andor_start = commands().size();
+    };
     const auto end_pipeline = [&] {
       if (stage > 0) mark_outside(pipeline_start, false);
       stage = 0;
@@ -707,7 +740,7 @@ class Reader {
         ++pos_;
         if (!pending_.empty()) read_pending_bodies();
         end_pipeline();
-        andor_start = commands().size();
+        flush_at_separator();
         continue;
       }
       if (c == ';') {
@@ -718,7 +751,7 @@ class Reader {
         } else {
           ++pos_;
           end_pipeline();
-          andor_start = commands().size();
+          flush_at_separator();
           continue;
         }
         end_pipeline();
@@ -740,7 +773,7 @@ class Reader {
         ++pos_;
         end_pipeline();
         mark_outside(andor_start, true);
-        andor_start = commands().size();
+        flush_at_separator();
         continue;
       }
       if (c == '|') {
@@ -1132,12 +1165,31 @@ class Reader {
 
 }  // namespace
 
-ShellReading read_shell(std::string_view text) {
+bool for_each_shell_command(std::string_view text, const std::function<bool(const ShellCommand&)>& visit) {
   ShellReading reading;
   try {
     Shared shared{reading};
+    shared.visit = &visit;
     shared.copy_budget = 4 * text.size() + 4096;
     Reader reader(text, 0, std::nullopt, shared);
+    reader.make_root();
+    reader.read_all(Place{});
+  } catch (...) {
+    return false;
+  }
+  return reading.complete;
+}
+
+ShellReading read_shell(std::string_view text) {
+  ShellReading reading;
+  try {
+    // A command takes at least two bytes (`a;`): reserving that many up front spares the
+    // moves of a growing list; pages never written are never touched.
+    reading.commands.reserve(text.size() / 2 + 1);
+    Shared shared{reading};
+    shared.copy_budget = 4 * text.size() + 4096;
+    Reader reader(text, 0, std::nullopt, shared);
+    reader.make_root();
     reader.read_all(Place{});
     // Commands are met in text order (a command before the substitutions in its words);
     // keep that promise whatever a backquoted copy did.

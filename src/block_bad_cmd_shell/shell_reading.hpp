@@ -7,6 +7,7 @@
 // text differently. Pure, bounded (linear in the text, nesting capped) and never throws.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,5 +77,11 @@ inline constexpr std::size_t kShellReadingMaxDepth = 64;
 // bodies taken from the lines after the command; case items and function bodies are statements;
 // bounded work (linear in the text, nesting capped at kShellReadingMaxDepth).
 [[nodiscard]] ShellReading read_shell(std::string_view text);
+
+// The same commands, each handed to `visit` once it is read to its end (here-document bodies
+// included), in text order, without keeping them all: memory stays that of the longest run
+// between separators of the text itself. `visit` returns false to stop early. Returns the
+// reading's `complete`.
+bool for_each_shell_command(std::string_view text, const std::function<bool(const ShellCommand&)>& visit);
 
 } // namespace block_bad_cmd_shell

@@ -124,6 +124,14 @@ TEST(ShellReading, CommandsAsTheShellReadsThem) {
     const ShellReading reading = read_shell(c.text);
     EXPECT_EQ(rendered(reading), c.commands) << c.text;
     EXPECT_EQ(reading.complete, c.complete) << c.text;
+    // The streaming reading hands out the same commands.
+    ShellReading streamed;
+    streamed.complete = block_bad_cmd_shell::for_each_shell_command(c.text, [&](const ShellCommand& command) {
+      streamed.commands.push_back(command);
+      return true;
+    });
+    EXPECT_EQ(rendered(streamed), c.commands) << c.text;
+    EXPECT_EQ(streamed.complete, c.complete) << c.text;
   }
 }
 
@@ -199,6 +207,30 @@ TEST(ShellReading, WhereEachCommandRuns) {
   EXPECT_TRUE(cs[10].background);
   EXPECT_NE(cs[0].pipeline, cs[3].pipeline);
   EXPECT_EQ(render(cs[10]), "l");
+}
+
+TEST(ShellReading, StreamingKeepsFlagsAndStopsWhenAsked) {
+  const std::string text = "a | b; c && d & e\ncat <<E; f\nbody\nE\ng";
+  const ShellReading whole = read_shell(text);
+  std::vector<ShellCommand> streamed;
+  EXPECT_TRUE(block_bad_cmd_shell::for_each_shell_command(text, [&](const ShellCommand& command) {
+    streamed.push_back(command);
+    return true;
+  }));
+  ASSERT_EQ(streamed.size(), whole.commands.size());
+  for (std::size_t k = 0; k < streamed.size(); ++k) {
+    EXPECT_EQ(render(streamed[k]), render(whole.commands[k]));
+    EXPECT_EQ(streamed[k].session_shell, whole.commands[k].session_shell) << k;
+    EXPECT_EQ(streamed[k].background, whole.commands[k].background) << k;
+    EXPECT_EQ(streamed[k].begin, whole.commands[k].begin) << k;
+  }
+  EXPECT_TRUE(whole.commands[3].background);  // d, behind `c &&`
+  EXPECT_TRUE(whole.commands[2].background);
+  EXPECT_EQ(whole.commands[5].redirections[0].body, "body\n");
+
+  std::size_t seen = 0;
+  block_bad_cmd_shell::for_each_shell_command(text, [&](const ShellCommand&) { return ++seen < 2; });
+  EXPECT_EQ(seen, 2u);
 }
 
 TEST(ShellReading, NestingIsCappedAndWorkStaysBounded) {
