@@ -7,6 +7,7 @@
 // text differently. Pure, bounded (linear in the text, nesting capped) and never throws.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@ struct ShellRedirection {
   int fd = -1;      // the explicit descriptor number before the operator, -1 when none
   ShellWord target; // the word after the operator (for << and <<-: the delimiter)
   std::string body; // for << / <<-: the here-document body; for <<<: the cooked target
+  std::size_t body_begin = 0; // for << / <<-: byte span of the body's lines in the text read
+  std::size_t body_end = 0;   // (the terminator line not included)
 };
 
 enum class ShellContext : unsigned char {
@@ -53,6 +56,8 @@ struct ShellCommand {
   std::size_t pipeline = 0;                 // index of the pipeline it belongs to (unique per text)
   std::size_t stage = 0;                    // its position in that pipeline (0 = first)
   std::size_t depth = 0;                    // substitution nesting depth (0 = the text itself)
+  std::size_t body = 0;                     // the text it was read from: 0 the text itself, each
+                                            // substitution body a number of its own
 };
 
 struct ShellReading {
@@ -72,5 +77,11 @@ inline constexpr std::size_t kShellReadingMaxDepth = 64;
 // bodies taken from the lines after the command; case items and function bodies are statements;
 // bounded work (linear in the text, nesting capped at kShellReadingMaxDepth).
 [[nodiscard]] ShellReading read_shell(std::string_view text);
+
+// The same commands, each handed to `visit` once it is read to its end (here-document bodies
+// included), in text order, without keeping them all: memory stays that of the longest run
+// between separators of the text itself. `visit` returns false to stop early. Returns the
+// reading's `complete`.
+bool for_each_shell_command(std::string_view text, const std::function<bool(const ShellCommand&)>& visit);
 
 } // namespace block_bad_cmd_shell
