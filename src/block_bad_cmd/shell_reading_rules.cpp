@@ -257,13 +257,11 @@ void apply_shell_reading_rules(std::string_view text, const EvaluationContext& c
   found.pattern_cache = out.pattern_cache;
   ShellReadingPass(context, found).text(text, 0);
 
-  // What the toolkit's reading already recorded is not recorded twice.
+  // What the toolkit's reading already recorded is not recorded twice; its checkouts
+  // stand when it found any (the shell's reading adds those it alone sees, as behind `&`).
   append_new(out.logs, std::move(found.logs), std::equal_to<>());
   append_new(out.stderr_notes, std::move(found.stderr_notes), std::equal_to<>());
-  append_new(out.git_path_captures, std::move(found.git_path_captures),
-             [](const GitPathCapture& a, const GitPathCapture& b) {
-               return a.path == b.path && a.kind == b.kind && a.cwd == b.cwd;
-             });
+  if (out.git_path_captures.empty()) out.git_path_captures = std::move(found.git_path_captures);
   if (found.pattern_cache) out.pattern_cache = std::move(found.pattern_cache);
   if (found.denial) {
     if (found.provenance) out.provenance = std::move(found.provenance);

@@ -164,6 +164,15 @@ CdOccurrence resolve_target(std::string_view word, const std::string& cwd, const
     return occurrence;
   }
   if (target == "-") return occurrence;
+  // `~+` is the working folder and `~-` the previous one (not known here), never folders
+  // of those names.
+  if (target.starts_with("~+") || target.starts_with("~-")) {
+    const std::string_view rest = target.substr(2);
+    if (rest.empty() || rest.front() == '/') {
+      if (target[1] == '-') return occurrence;
+      return leads_to(path_norm::resolve_against(cwd, cwd + std::string(rest)));
+    }
+  }
   if (home) {
     for (const std::string_view spelling : kHomeSpellings) {
       if (!starts_with_ascii_nocase(target, spelling)) continue;

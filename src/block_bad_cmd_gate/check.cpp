@@ -235,7 +235,8 @@ std::optional<std::string> statement_reason(std::string_view statement, std::str
 // commands the character scan reads as quoted text or as a word (`$'\''`, a quote after a
 // comment's `#`, `\>&`, a leading redirection, an escaped blank in an assignment).
 std::optional<std::string> shell_reading_reason(std::string_view command, std::string_view prefix) {
-  for (const block_bad_cmd_shell::ShellCommand& c : block_bad_cmd_shell::read_shell(command).commands) {
+  const block_bad_cmd_shell::ShellReading reading = block_bad_cmd_shell::read_shell(command);
+  for (const block_bad_cmd_shell::ShellCommand& c : reading.commands) {
     if (c.depth > 0 || c.context == block_bad_cmd_shell::ShellContext::Substitution) {
       return construct_reason(kCommandSubstitution);
     }
@@ -244,11 +245,26 @@ std::optional<std::string> shell_reading_reason(std::string_view command, std::s
         c.context == block_bad_cmd_shell::ShellContext::Function) {
       return construct_reason(kBraceGroup);
     }
-    if (c.words.empty()) continue;
-    std::string_view name = c.words.front().cooked;
-    const std::size_t cut = name.find_last_of('/');
-    if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
-    if (auto reason = name_reason(std::string(name), prefix)) return reason;
+    if (!c.words.empty()) {
+      const block_bad_cmd_shell::ShellWord& first = c.words.front();
+      std::string_view name = first.cooked;
+      const std::size_t cut = name.find_last_of('/');
+      if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+      if (auto reason = name_reason(std::string(name), prefix)) {
+        // A name the gate's own reading accepts as written (`C:\tools\tap`) stands.
+        const std::string_view raw = command.substr(first.begin, first.end - first.begin);
+        if (name_reason(program_name(raw), prefix)) return reason;
+      }
+    }
+    // A redirection without its target is a syntax error: the shell runs nothing from
+    // there on (what the reading finds after it, as `1` in `2> &1`, never runs).
+    if (!reading.complete) {
+      for (const block_bad_cmd_shell::ShellRedirection& r : c.redirections) {
+        if (r.target.cooked.empty() && !r.target.quoted && r.op.find("<<") == std::string::npos) {
+          return std::nullopt;
+        }
+      }
+    }
   }
   return std::nullopt;
 }

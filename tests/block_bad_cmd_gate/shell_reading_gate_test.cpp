@@ -41,7 +41,9 @@ TEST(CommandGateShellReading, CommandsTheShellRunsOutsideThePrefixAreRefused) {
       {"tap ls >/tmp/tap", ""},
       {"X=1 tap make", ""},
       {"FOO=1", ""},
-      {"tap echo $'it\\'s'", ""},
+      {"tap echo $'a\\tb'", ""},
+      {"tap make 2> &1 id", ""},  // a syntax error: nothing from there on runs
+      {"id\ntap make 2> &1", not_through("id")},
       {"tap make 2>&1 && tap a & tap b", ""},
       {"cd src", ""},
       {"tap cat <<EOF\n$(id)\nEOF", uses("command substitution")},
