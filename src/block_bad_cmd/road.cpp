@@ -19,6 +19,7 @@
 #include "block_bad_cmd_gate/gate.hpp"
 #include "block_bad_cmd_io/decision.hpp"
 #include "block_bad_cmd_io/io.hpp"
+#include "block_bad_cmd_rm_vars/detectors.hpp"
 #include "daemon/client.hpp"
 #include "daemon/paths.hpp"
 #include "platform/clock.hpp"
@@ -113,7 +114,8 @@ Decision refuse(const std::string& message, const std::optional<DenialProvenance
 // ---- the steps of the road -----------------------------------------------------------------
 
 block_bad_cmd_io::StdinRead read_payload() {
-  block_bad_cmd_io::StdinRead read = block_bad_cmd_io::read_stdin_bounded();
+  block_bad_cmd_io::StdinRead read =
+      block_bad_cmd_io::read_stdin_bounded(&block_bad_cmd_rm_vars::raw_payload_mentions_removal);
   for (const std::string& line : read.logs) append_log(line);
   return read;
 }
@@ -125,14 +127,16 @@ std::variant<HookPayloadView, Decision> parse_payload(const std::string& event, 
   if (!parsed) {
     append_log("json_decode_error: " + parsed.error());
     const std::string detail = describe_unverifiable(read.stop_reason, "decode the tool-call payload");
-    return refuse_unverifiable_payload(event, gate_on, read.text, detail).value_or(Decision::allow());
+    return refuse_unverifiable_payload(event, gate_on, read.text, detail, read.removal_past_limit)
+        .value_or(Decision::allow());
   }
   // The working folder stands in for a missing or empty "cwd"; it is asked for only then.
   std::optional<HookPayloadView> view = parse_payload_value(std::move(*parsed), "");
   if (!view) {
     append_log("unsupported_payload_shape");
     const std::string detail = describe_unverifiable(read.stop_reason, "recognize the tool-call payload shape");
-    return refuse_unverifiable_payload(event, gate_on, read.text, detail).value_or(Decision::allow());
+    return refuse_unverifiable_payload(event, gate_on, read.text, detail, read.removal_past_limit)
+        .value_or(Decision::allow());
   }
   if (view->cwd.empty()) view->cwd = platform::current_dir().value_or(".");
   return std::move(*view);
@@ -305,7 +309,7 @@ Screening screen_tool_call(const HookEventArg& event_arg) {
   const bool gated_tool = block_bad_cmd_gate::gates_tool(view.tool_name);
   if (gated_tool && text_util::is_blank(view.command)) {
     const std::string detail = describe_unverifiable(read.stop_reason, "extract a command from the tool-call payload");
-    if (auto refusal = refuse_unverifiable_payload(event, gate_on, read.text, detail)) {
+    if (auto refusal = refuse_unverifiable_payload(event, gate_on, read.text, detail, read.removal_past_limit)) {
       return ends_with(std::move(*refusal));
     }
   }

@@ -375,6 +375,7 @@ class Reader {
     if (word != nullptr) {
       word->cooked.append(text_.substr(start, pos_ - start));
       word->has_expansion = true;
+      if (next == '(' || next == '{') word->substitutions.emplace_back(at(start), at_end(pos_));
     }
   }
 
@@ -475,6 +476,7 @@ class Reader {
     if (word != nullptr) {
       word->cooked.append(text_.substr(start, pos_ - start));
       word->has_expansion = true;
+      word->substitutions.emplace_back(at(start), at_end(pos_));
     }
     const std::string_view body = text_.substr(start + 1, body_end - start - 1);
     if (place.nesting >= kShellReadingMaxDepth) {
@@ -521,6 +523,7 @@ class Reader {
         read_nested_list(substitution_place(place));
         word.cooked.append(text_.substr(from, pos_ - from));
         word.has_expansion = true;
+        word.substitutions.emplace_back(at(from), at_end(pos_));
         continue;
       }
       if (c == '(' && assignment_value_parens && word.cooked.ends_with('=') && pos_ > start) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace block_bad_cmd_shell {
@@ -22,6 +23,9 @@ struct ShellWord {
   std::size_t end = 0;
   bool quoted = false;        // some part was quoted or escaped
   bool has_expansion = false; // holds an unquoted or double-quoted $..., ${...}, $(...), `...`, or a leading ~
+  // Byte spans in the text read of the outermost $(...), `...`, <(...), >(...) and ${...} of
+  // the word, in order.
+  std::vector<std::pair<std::size_t, std::size_t>> substitutions;
 };
 
 struct ShellRedirection {
