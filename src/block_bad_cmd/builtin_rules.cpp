@@ -330,6 +330,24 @@ std::optional<std::string> git_worktree_add_destination(std::span<const std::str
   return std::move(positionals.front());
 }
 
+std::optional<GitSubcommand> git_subcommand(std::span<const std::string> words, std::string base) {
+  std::size_t i = 0;
+  while (i < words.size()) {
+    const std::string& w = words[i];
+    if (!starts_with(w, "-")) return GitSubcommand{i, std::move(base)};
+    if (w == "--" || is_one_of(w, kGitGlobalAnsweringOptions)) return std::nullopt;
+    if (is_one_of(w, kGitGlobalValueOptions)) {
+      if (i + 1 >= words.size()) return std::nullopt;
+      // Each -C is taken against the folder the ones before it reached; an empty one is ignored.
+      if (w == "-C" && !words[i + 1].empty()) base = resolve_against(base, words[i + 1]);
+      i += 2;
+    } else {
+      ++i;  // a flag, or an option with its value after "="
+    }
+  }
+  return std::nullopt;
+}
+
 std::string git_clone_directory_name(std::string_view repository) {
   while (!repository.empty() && repository.back() == '/') repository.remove_suffix(1);
   const std::size_t cut = repository.find_last_of("/:");
@@ -387,12 +405,15 @@ bool apply_git_checkout_rules(const Words& statement_words, const EvaluationCont
   const Words& words = through_sudo ? *through_sudo : statement_words;
   if (words.size() < 2 || !program_is(words.front(), "git")) return false;
 
-  const std::string base = context.cwd.value_or(".");
-  const std::span<const std::string> all(words);
+  const std::span<const std::string> after_git = std::span<const std::string>(words).subspan(1);
+  const std::optional<GitSubcommand> sub = git_subcommand(after_git, context.cwd.value_or("."));
+  if (!sub) return false;
+  const std::string& base = sub->base;
+  const std::span<const std::string> rest = after_git.subspan(sub->index);
   std::string destination;
   std::string kind;
-  if (words[1] == "clone") {
-    const Words positionals = collect_positionals(all.subspan(2), kGitCloneValueOptions);
+  if (rest[0] == "clone") {
+    const Words positionals = collect_positionals(rest.subspan(1), kGitCloneValueOptions);
     if (positionals.empty()) return false;
     const std::string directory =
         positionals.size() == 1 ? git_clone_directory_name(positionals[0]) : positionals[1];
@@ -412,8 +433,8 @@ bool apply_git_checkout_rules(const Words& statement_words, const EvaluationCont
             override_log(kGitCloneOutsideExternRuleId, *reason, text_util::quoted_path_form(destination)));
       }
     }
-  } else if (words[1] == "worktree" && words.size() >= 3 && words[2] == "add") {
-    const std::optional<std::string> word = git_worktree_add_destination(all.subspan(3));
+  } else if (rest[0] == "worktree" && rest.size() >= 2 && rest[1] == "add") {
+    const std::optional<std::string> word = git_worktree_add_destination(rest.subspan(2));
     if (!word) return false;
     destination = resolve_against(base, *word);
     kind = "git-worktree-add";

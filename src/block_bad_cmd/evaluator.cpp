@@ -6,10 +6,12 @@
 #include "block_bad_cmd/builtin_rules.hpp"
 #include "block_bad_cmd/configured_rules.hpp"
 #include "block_bad_cmd/override.hpp"
+#include "block_bad_cmd/shell_reading_rules.hpp"
 #include "block_bad_cmd/text_helpers.hpp"
 #include "block_bad_cmd/wrappers.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
+#include "block_bad_cmd_shell/shell_reading.hpp"
 #include "text_util/text_util.hpp"
 
 namespace block_bad_cmd {
@@ -201,10 +203,91 @@ void evaluate_statement(std::string_view statement, const std::vector<std::strin
   apply_rust_toolchain_rules(words, context, out);
 }
 
+// Whether a command of the shell's reading is read by the statement rules exactly as the
+// shell reads it: its text is one of their statements, made of plain ASCII words only (no
+// quote, escape, expansion, redirection, group or separator that two readings could take
+// differently).
+bool read_alike(const block_bad_cmd_shell::ShellCommand& command, std::string_view text,
+                const std::vector<std::pair<std::size_t, std::size_t>>& statements) {
+  if (command.depth != 0 || !command.redirections.empty() || command.end > text.size()) return false;
+  for (std::size_t k = command.begin; k < command.end; ++k) {
+    const unsigned char c = static_cast<unsigned char>(text[k]);
+    if (c >= 0x80 || c < 0x20 || c == '\\' || c == '\'' || c == '"' || c == '<' || c == '>' || c == '(' ||
+        c == ')' || c == '{' || c == '}' || c == '#' || c == '$' || c == '`' || c == '&' || c == ';' || c == '|') {
+      return false;
+    }
+  }
+  return std::binary_search(statements.begin(), statements.end(), std::make_pair(command.begin, command.end));
+}
+
+// Adds what the shell's reading of a command found: a denial with its log lines, notes
+// and provenance; checkouts and log lines the statement rules have not recorded already.
+void take_shell_findings(CommandEvaluation&& held, CommandEvaluation& out) {
+  for (std::string& line : held.logs) {
+    if (std::find(out.logs.begin(), out.logs.end(), line) == out.logs.end()) out.logs.push_back(std::move(line));
+  }
+  for (GitPathCapture& capture : held.git_path_captures) {
+    const bool known = std::any_of(out.git_path_captures.begin(), out.git_path_captures.end(), [&](const auto& c) {
+      return c.path == capture.path && c.kind == capture.kind && c.cwd == capture.cwd;
+    });
+    if (!known) out.git_path_captures.push_back(std::move(capture));
+  }
+  if (held.denial) {
+    for (std::string& note : held.stderr_notes) out.stderr_notes.push_back(std::move(note));
+    if (held.provenance) out.provenance = std::move(held.provenance);
+    out.deny(std::move(*held.denial));
+  }
+  out.pattern_cache = std::move(held.pattern_cache);
+}
+
+// The statement rules again, on every command as the shell reads the text (a lone `&`
+// separates, words are cooked, reserved words, assignments and redirections in front are
+// not the program, case items, function bodies and substitution bodies are commands):
+// what the shell runs is judged even where the statement splitter reads the text another
+// way. A command both readings take alike is not judged twice.
+void evaluate_shell_commands(std::string_view text, std::string_view stripped, const EvaluationContext& context,
+                             std::size_t depth, CommandEvaluation& out) {
+  std::vector<std::pair<std::size_t, std::size_t>> statements;
+  if (stripped.data() == text.data()) {
+    block_bad_cmd_shell::for_each_shell_segment(stripped, ShellDialect::Posix, [&](std::string_view statement) {
+      const auto start = static_cast<std::size_t>(statement.data() - stripped.data());
+      statements.emplace_back(start, start + statement.size());
+      return true;
+    });
+  }
+  std::vector<std::string> words;
+  block_bad_cmd_shell::for_each_shell_command(text, [&](const block_bad_cmd_shell::ShellCommand& command) {
+    if (command.words.empty() || read_alike(command, text, statements)) return true;
+    if (depth + command.depth > kMaxEvaluationDepth) return true;
+    words.clear();
+    for (const auto& word : command.words) words.push_back(word.cooked);
+    auto unwrapped = unwrap_transparent_wrappers(words);
+    if (!unwrapped || unwrapped->empty()) return true;
+    CommandEvaluation held;
+    held.pattern_cache = out.pattern_cache;
+    evaluate_statement(*unwrapped, context, ShellDialect::Posix, depth + command.depth, held);
+    take_shell_findings(std::move(held), out);
+    return !out.denial;
+  });
+}
+
+void evaluate_level(std::string_view text, const EvaluationContext& context, ShellDialect dialect,
+                    std::size_t depth, bool whole_script, CommandEvaluation& out);
+
 }  // namespace
 
 void evaluate_command_into(std::string_view text, const EvaluationContext& context, ShellDialect dialect,
                            std::size_t depth, CommandEvaluation& out) {
+  evaluate_level(text, context, dialect, depth, true, out);
+}
+
+namespace {
+
+// One level of the evaluation. A `whole_script` (the command, or a script a nested shell
+// runs) is also read as the shell reads it; a substitution body is not, the reading of the
+// text around it having read it already.
+void evaluate_level(std::string_view text, const EvaluationContext& context, ShellDialect dialect,
+                    std::size_t depth, bool whole_script, CommandEvaluation& out) {
   if (out.denial) return;
   if (depth > kMaxEvaluationDepth) {
     out.logs.push_back("substitution recursion depth " + std::to_string(depth) + " exceeds cap " +
@@ -234,9 +317,10 @@ void evaluate_command_into(std::string_view text, const EvaluationContext& conte
   }
 
   for (const std::string_view body : bodies) {
-    evaluate_command_into(body, context, dialect, depth + 1, out);
+    evaluate_level(body, context, dialect, depth + 1, false, out);
     if (out.denial) return;
   }
+  const bool read_as_shell = whole_script && dialect == ShellDialect::Posix;
 
   if (!context.bad_pipelines.empty()) {
     if (auto denial =
@@ -278,6 +362,8 @@ void evaluate_command_into(std::string_view text, const EvaluationContext& conte
     });
     if (pr_wait.finish(stripped, out)) return;
     take_findings(std::move(held), out);
+    if (read_as_shell) evaluate_shell_commands(text, stripped, context, depth, out);
+    if (depth == 0) apply_shell_reading_rules(text, context, dialect, out);
     return;
   }
 
@@ -296,6 +382,12 @@ void evaluate_command_into(std::string_view text, const EvaluationContext& conte
     evaluate_statement(statement, words, context, dialect, depth, out);
     return !out.denial;
   });
+  if (read_as_shell && !out.denial) evaluate_shell_commands(text, stripped, context, depth, out);
+  // The whole command once more, as the shell itself reads it, with the pipeline rules,
+  // every gate prefix and the -c scripts behind runners.
+  if (depth == 0) apply_shell_reading_rules(text, context, dialect, out);
 }
+
+}  // namespace
 
 }  // namespace block_bad_cmd

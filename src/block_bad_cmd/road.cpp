@@ -14,11 +14,13 @@
 #include "block_bad_cmd/driver.hpp"
 #include "block_bad_cmd/guards.hpp"
 #include "block_bad_cmd/payload.hpp"
+#include "block_bad_cmd/shell_reading_rules.hpp"
 #include "block_bad_cmd_cd/policy.hpp"
 #include "block_bad_cmd_cwd_changed/cwd_changed.hpp"
 #include "block_bad_cmd_gate/gate.hpp"
 #include "block_bad_cmd_io/decision.hpp"
 #include "block_bad_cmd_io/io.hpp"
+#include "block_bad_cmd_rm_vars/detectors.hpp"
 #include "daemon/client.hpp"
 #include "daemon/paths.hpp"
 #include "platform/clock.hpp"
@@ -114,7 +116,8 @@ Decision refuse(const std::string& message, const std::optional<DenialProvenance
 // ---- the steps of the road -----------------------------------------------------------------
 
 block_bad_cmd_io::StdinRead read_payload() {
-  block_bad_cmd_io::StdinRead read = block_bad_cmd_io::read_stdin_bounded();
+  block_bad_cmd_io::StdinRead read =
+      block_bad_cmd_io::read_stdin_bounded(&block_bad_cmd_rm_vars::raw_payload_mentions_removal);
   for (const std::string& line : read.logs) append_log(line);
   return read;
 }
@@ -126,14 +129,16 @@ std::variant<HookPayloadView, Decision> parse_payload(const std::string& event, 
   if (!parsed) {
     append_log("json_decode_error: " + parsed.error());
     const std::string detail = describe_unverifiable(read.stop_reason, "decode the tool-call payload");
-    return refuse_unverifiable_payload(event, gate_on, read.text, detail).value_or(Decision::allow());
+    return refuse_unverifiable_payload(event, gate_on, read.text, detail, read.removal_past_limit)
+        .value_or(Decision::allow());
   }
   // The working folder stands in for a missing or empty "cwd"; it is asked for only then.
   std::optional<HookPayloadView> view = parse_payload_value(std::move(*parsed), "");
   if (!view) {
     append_log("unsupported_payload_shape");
     const std::string detail = describe_unverifiable(read.stop_reason, "recognize the tool-call payload shape");
-    return refuse_unverifiable_payload(event, gate_on, read.text, detail).value_or(Decision::allow());
+    return refuse_unverifiable_payload(event, gate_on, read.text, detail, read.removal_past_limit)
+        .value_or(Decision::allow());
   }
   if (view->cwd.empty()) view->cwd = platform::current_dir().value_or(".");
   return std::move(*view);
@@ -177,8 +182,7 @@ CallSettings gather_settings(const HookPayloadView& view, const HookEnvironment&
                           .value_or(repo_vrel_config::RepoVrelConfig{});
     settings.config_notes = notes.take();
   }
-  const std::string lowered = text_util::ascii_lower(view.command);
-  if (lowered.find("clone") != std::string::npos || lowered.find("worktree") != std::string::npos) {
+  if (may_name_checkout(view.command)) {
     if (auto root = worktrees::locate_main_repo_root_from(view.cwd)) settings.main_repo_root = std::move(*root);
   }
   return settings;
@@ -335,7 +339,7 @@ Screening screen_tool_call(const HookEventArg& event_arg) {
   const bool gated_tool = block_bad_cmd_gate::gates_tool(view.tool_name);
   if (gated_tool && text_util::is_blank(view.command)) {
     const std::string detail = describe_unverifiable(read.stop_reason, "extract a command from the tool-call payload");
-    if (auto refusal = refuse_unverifiable_payload(event, gate_on, read.text, detail)) {
+    if (auto refusal = refuse_unverifiable_payload(event, gate_on, read.text, detail, read.removal_past_limit)) {
       return ends_with(std::move(*refusal));
     }
   }
