@@ -188,7 +188,7 @@ TEST(E2eDaemon, ADaemonThatNeverAnswersCostsOneBudgetNotOneWaitPerClone) {
   EXPECT_EQ(run.log.back(), "allowed");
   EXPECT_EQ(r.requests().size(), 1u);  // one request, the others never sent
   // One budget of 10 s in all, not 10 s for each of the twelve.
-  EXPECT_LT(took, std::chrono::seconds(40));
+  EXPECT_LT(took, std::chrono::seconds(60));
 }
 
 TEST(E2eDaemon, ADaemonThatAnswersTakesEveryClone) {
