@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -317,44 +318,57 @@ TEST(E2eReadme, UnreadablePayloadsPassAndTheLogSaysWhy) {
 }
 
 // Only `--event` counts; the first wins, other arguments are ignored, the default is
-// "PreToolUse", and an unknown event is screened like it.
-TEST(E2eReadme, OnlyTheEventArgumentCounts) {
+// "PreToolUse", and an unknown event is screened like it: each of these argument lists gets
+// the denial of `find /`.
+class E2eReadmeArguments : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(E2eReadmeArguments, OnlyTheEventArgumentCounts) {
+  Sandbox box;
+  const auto run = run_with(box, GetParam(), bash_payload("find / -name x", box.project()));
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, deny_line(kFindRootDenial));
+}
+
+INSTANTIATE_TEST_SUITE_P(E2eReadme, E2eReadmeArguments,
+                         ::testing::Values(std::vector<std::string>{"--event", "PreToolUse"}, std::vector<std::string>{},
+                                           std::vector<std::string>{"--verbose", "--event", "PreToolUse", "extra"},
+                                           std::vector<std::string>{"-x", "--event=PreToolUse", "--event", "CwdChanged"},
+                                           std::vector<std::string>{"--event", "Stop"},
+                                           std::vector<std::string>{"PreToolUse", "--help"}));
+
+// The twin: the first `--event` names CwdChanged, which never refuses.
+TEST(E2eReadme, TheFirstEventArgumentWins) {
   ASSERT_NE(readme_prose().find("every other argument is ignored, and without one the event is \"PreToolUse\""),
             std::string::npos);
   Sandbox box;
-  const std::string denied = bash_payload("find / -name x", box.project());
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--event", "PreToolUse"},
-           {},
-           {"--verbose", "--event", "PreToolUse", "extra"},
-           {"-x", "--event=PreToolUse", "--event", "CwdChanged"},
-           {"--event", "Stop"},
-           {"PreToolUse", "--help"}}) {
-    std::string shown;
-    for (const std::string& arg : args) shown += arg + " ";
-    SCOPED_TRACE(shown);
-    const auto run = run_with(box, args, denied);
-    EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.out, deny_line(kFindRootDenial));
-  }
-  // The twin: the first `--event` names CwdChanged, which never refuses.
-  const auto run = run_with(box, {"--event", "CwdChanged", "--event", "PreToolUse"}, denied);
+  const auto run =
+      run_with(box, {"--event", "CwdChanged", "--event", "PreToolUse"}, bash_payload("find / -name x", box.project()));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "");
 }
 
 // The examples table: each command, as a Bash call in a git repository named `project`,
 // gets the answer its row gives.
-TEST(E2eReadme, ExampleCommandsGetTheirAnswers) {
+std::vector<std::vector<std::string>> example_rows() { return readme_table("| command | answer |"); }
+
+TEST(E2eReadme, ExamplesTableIsThere) {
   ASSERT_NE(readme_prose().find("(The repository is a folder named `project`; `../project-extern/` is its extern "
                                 "directory.)"),
             std::string::npos);
+  EXPECT_GE(example_rows().size(), 20u);
+  Sandbox box;
+  EXPECT_EQ(fs::path(box.project()).filename(), "project");
+}
+
+class E2eReadmeExampleCommand : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(E2eReadmeExampleCommand, GetsItsAnswer) {
+  const auto rows = example_rows();
+  ASSERT_LT(GetParam(), rows.size());
   Sandbox box;
   box.git_init(box.project());
-  ASSERT_EQ(fs::path(box.project()).filename(), "project");
-  const auto rows = readme_table("| command | answer |");
-  ASSERT_GE(rows.size(), 20u);
-  for (const auto& row : rows) {
+  {
+    const auto& row = rows[GetParam()];
     ASSERT_EQ(row.size(), 2u);
     const std::string command = between(row[0], '`');
     const std::string& answer = row[1];
@@ -382,6 +396,8 @@ TEST(E2eReadme, ExampleCommandsGetTheirAnswers) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(E2eReadme, E2eReadmeExampleCommand, ::testing::Range<std::size_t>(0, example_rows().size()));
 
 // ---- directory changes ----------------------------------------------------------------------
 
@@ -418,104 +434,133 @@ std::vector<std::vector<std::string>> cd_table() {
 
 TEST(E2eReadme, CdTableHasItsFiveRows) { EXPECT_EQ(cd_table().size(), 5u); }
 
-// One row of the `cd` table per case (each runs the hook a few dozen times).
-class E2eReadmeCdRow : public ::testing::TestWithParam<std::size_t> {};
+// One setting and one set of hooks of a row of the `cd` table.
+struct CdCase {
+  std::vector<std::string> row;
+  std::optional<nlohmann::json> block_cd;  // none: no settings file
+  Hooks hooks = Hooks::None;
+  std::string sensitive;  // the sensitive hook's command
+};
 
-TEST_P(E2eReadmeCdRow, Holds) {
-  const auto rows = cd_table();
-  ASSERT_LT(GetParam(), rows.size());
-  {
-    const auto& row = rows[GetParam()];
-    ASSERT_EQ(row.size(), 3u);
-    SCOPED_TRACE(row[0] + " | " + row[1] + " | " + row[2]);
-    // The values of the first cell: `true` and `false` as JSON booleans, "…" as strings;
-    // "(default)" also means no setting at all.
+void PrintTo(const CdCase& c, std::ostream* os) {
+  *os << c.row.at(0) << " | " << c.row.at(1) << " | " << c.row.at(2) << " with "
+      << (c.block_cd ? c.block_cd->dump() : std::string("no setting")) << ", hooks " << static_cast<int>(c.hooks);
+}
+
+// Every setting a row's first cell names (`true` and `false` as JSON booleans, "…" as
+// strings, "(default)" also as no setting) with every set of hooks its second cell covers.
+// A cell this does not know gives a case without hooks that fails.
+std::vector<CdCase> cd_cases() {
+  std::vector<CdCase> cases;
+  for (const auto& row : cd_table()) {
+    if (row.size() != 3) continue;
     std::vector<std::optional<nlohmann::json>> values;
     static const std::regex kValue(R"re(`(true|false)`|"([^"]+)")re");
     for (std::sregex_iterator it(row[0].begin(), row[0].end(), kValue), end; it != end; ++it) {
-      if ((*it)[1].matched) values.emplace_back(nlohmann::json((*it)[1].str() == "true"));
-      else values.emplace_back(nlohmann::json((*it)[2].str()));
-    }
-    if (row[0].find("(default)") != std::string::npos) values.emplace_back(std::nullopt);
-    ASSERT_FALSE(values.empty());
-
-    std::vector<Hooks> setups;
-    const std::string sensitive = between(row[1], '`');
-    if (row[1] == "any") setups = {Hooks::None, Hooks::Insensitive, Hooks::Sensitive};
-    else if (row[1].starts_with("none")) setups = {Hooks::None};
-    else if (row[1].starts_with("hooks, none resolving a script")) setups = {Hooks::Insensitive};
-    else if (row[1].starts_with("a frontend hook such as") && !sensitive.empty()) setups = {Hooks::Sensitive};
-    ASSERT_FALSE(setups.empty()) << "a hooks cell this test does not know";
-
-    for (const auto& value : values) {
-      for (const Hooks hooks : setups) {
-        SCOPED_TRACE("value " + (value ? value->dump() : std::string("unset")) + ", hooks " +
-                     std::to_string(static_cast<int>(hooks)));
-        const auto box = cd_sandbox(value, hooks, sensitive);
-        const HookRun away = run_command(*box, "cd /tmp", box->project());
-        const HookRun below = run_command(*box, "cd sub", box->project());
-        const HookRun root = run_command(*box, "cd " + box->project(), box->project() + "/sub");
-        EXPECT_EQ(root.exit_code, 0) << root.out;  // a registered root always passes
-        if (row[2] == "none") {
-          EXPECT_EQ(away.exit_code, 0) << away.out;
-          EXPECT_EQ(below.exit_code, 0) << below.out;
-        } else if (row[2].starts_with("relaxed")) {
-          EXPECT_EQ(away.exit_code, 2);
-          EXPECT_NE(away.out.find(kRelaxedMark), std::string::npos) << away.out;
-          EXPECT_EQ(below.exit_code, 0) << below.out;
-        } else if (row[2].starts_with("strict")) {
-          EXPECT_EQ(below.exit_code, 2);
-          EXPECT_NE(below.out.find(kStrictMark), std::string::npos) << below.out;
-          EXPECT_EQ(away.exit_code, 2);
-          if (row[2].find("the denial names that hook") != std::string::npos) {
-            EXPECT_NE(reason_of(below.out).find("This repo has a cwd-sensitive hook (`" + sensitive + "` in "),
-                      std::string::npos)
-                << below.out;
-          }
-        } else {
-          ADD_FAILURE() << "a check cell this test does not know";
-        }
+      if ((*it)[1].matched) {
+        values.emplace_back(nlohmann::json((*it)[1].str() == "true"));
+      } else {
+        values.emplace_back(nlohmann::json((*it)[2].str()));
       }
     }
+    if (row[0].find("(default)") != std::string::npos) values.emplace_back(std::nullopt);
+    const std::string sensitive = between(row[1], '`');
+    std::vector<Hooks> setups;
+    if (row[1] == "any") {
+      setups = {Hooks::None, Hooks::Insensitive, Hooks::Sensitive};
+    } else if (row[1].starts_with("none")) {
+      setups = {Hooks::None};
+    } else if (row[1].starts_with("hooks, none resolving a script")) {
+      setups = {Hooks::Insensitive};
+    } else if (row[1].starts_with("a frontend hook such as") && !sensitive.empty()) {
+      setups = {Hooks::Sensitive};
+    }
+    if (values.empty() || setups.empty()) {
+      cases.push_back(CdCase{row, std::nullopt, Hooks::None, ""});
+      cases.back().row[1] = "(unknown) " + cases.back().row[1];
+      continue;
+    }
+    for (const auto& value : values) {
+      for (const Hooks hooks : setups) cases.push_back(CdCase{row, value, hooks, sensitive});
+    }
+  }
+  return cases;
+}
+
+class E2eReadmeCdRow : public ::testing::TestWithParam<CdCase> {};
+
+TEST_P(E2eReadmeCdRow, Holds) {
+  const CdCase& c = GetParam();
+  ASSERT_FALSE(c.row[1].starts_with("(unknown)")) << "a row this test does not know";
+  const auto box = cd_sandbox(c.block_cd, c.hooks, c.sensitive);
+  const HookRun away = run_command(*box, "cd /tmp", box->project());
+  const HookRun below = run_command(*box, "cd sub", box->project());
+  const HookRun root = run_command(*box, "cd " + box->project(), box->project() + "/sub");
+  EXPECT_EQ(root.exit_code, 0) << root.out;  // a registered root always passes
+  const std::string& check = c.row[2];
+  if (check == "none") {
+    EXPECT_EQ(away.exit_code, 0) << away.out;
+    EXPECT_EQ(below.exit_code, 0) << below.out;
+  } else if (check.starts_with("relaxed")) {
+    EXPECT_EQ(away.exit_code, 2);
+    EXPECT_NE(away.out.find(kRelaxedMark), std::string::npos) << away.out;
+    EXPECT_EQ(below.exit_code, 0) << below.out;
+  } else if (check.starts_with("strict")) {
+    EXPECT_EQ(below.exit_code, 2);
+    EXPECT_NE(below.out.find(kStrictMark), std::string::npos) << below.out;
+    EXPECT_EQ(away.exit_code, 2);
+    if (check.find("the denial names that hook") != std::string::npos) {
+      ASSERT_FALSE(below.out.empty());
+      EXPECT_NE(reason_of(below.out).find("This repo has a cwd-sensitive hook (`" + c.sensitive + "` in "),
+                std::string::npos)
+          << below.out;
+    }
+  } else {
+    ADD_FAILURE() << "a check cell this test does not know";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(E2eReadme, E2eReadmeCdRow, ::testing::Range<std::size_t>(0, 5));
+INSTANTIATE_TEST_SUITE_P(E2eReadme, E2eReadmeCdRow, ::testing::ValuesIn(cd_cases()));
 
-// The hook wired in as the README shows, in the user's or the project's frontend file, makes
-// "auto" check as relaxed; with no hook at all there is no check.
-TEST(E2eReadme, WiredHookMakesAutoRelaxed) {
-  const std::string prose = readme_prose();
-  ASSERT_NE(prose.find("Once it is in `~/.claude/settings.json` or `~/.codex/hooks.json`, \"auto\" checks every "
-                       "repository as relaxed"),
-            std::string::npos);
-  std::optional<nlohmann::json> claude;
-  std::optional<nlohmann::json> codex;
+// The frontends' wiring blocks of the README: Claude's (it wires "CwdChanged" too) and
+// Codex's.
+std::pair<nlohmann::json, nlohmann::json> wiring_blocks() {
+  nlohmann::json claude;
+  nlohmann::json codex;
   for (const JsonBlock& block : readme_json_blocks()) {
     if (!block.value.contains("hooks") || !block.value["hooks"].contains("PreToolUse")) continue;
     if (!block.value["hooks"]["PreToolUse"][0].contains("hooks")) continue;  // a declared-hook file
-    if (block.value["hooks"].contains("CwdChanged")) claude = block.value;
-    else codex = block.value;
+    (block.value["hooks"].contains("CwdChanged") ? claude : codex) = block.value;
   }
-  ASSERT_TRUE(claude && codex);
-  const struct {
-    const char* file;
-    const nlohmann::json* content;
-  } places[] = {{"home/.claude/settings.json", &*claude},
-                {"home/.codex/hooks.json", &*codex},
-                {"project/.claude/settings.json", &*claude},
-                {"project/.codex/hooks.json", &*codex}};
-  for (const auto& place : places) {
-    SCOPED_TRACE(place.file);
-    Sandbox box;
-    box.git_init(box.project());
-    box.make_dir("project/sub");
-    box.write_file(place.file, place.content->dump());
-    const HookRun away = run_command(box, "cd /tmp", box.project());
-    EXPECT_EQ(away.exit_code, 2);
-    EXPECT_NE(away.out.find(kRelaxedMark), std::string::npos) << away.out;
-    EXPECT_EQ(run_command(box, "cd sub", box.project()).exit_code, 0);
-  }
+  return {claude, codex};
+}
+
+// The hook wired in as the README shows, in the user's or the project's frontend file, makes
+// "auto" check as relaxed; with no hook at all there is no check.
+class E2eReadmeWiredHook : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(E2eReadmeWiredHook, MakesAutoRelaxed) {
+  const auto [claude, codex] = wiring_blocks();
+  ASSERT_FALSE(claude.is_null() || codex.is_null());
+  const std::string& file = GetParam();
+  Sandbox box;
+  box.git_init(box.project());
+  box.make_dir("project/sub");
+  box.write_file(file, (file.find(".claude/") != std::string::npos ? claude : codex).dump());
+  const HookRun away = run_command(box, "cd /tmp", box.project());
+  EXPECT_EQ(away.exit_code, 2);
+  EXPECT_NE(away.out.find(kRelaxedMark), std::string::npos) << away.out;
+  EXPECT_EQ(run_command(box, "cd sub", box.project()).exit_code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2eReadme, E2eReadmeWiredHook,
+                         ::testing::Values("home/.claude/settings.json", "home/.codex/hooks.json",
+                                           "project/.claude/settings.json", "project/.codex/hooks.json"));
+
+TEST(E2eReadme, WithoutAnyHookAutoChecksNothing) {
+  ASSERT_NE(readme_prose().find("Once it is in `~/.claude/settings.json` or `~/.codex/hooks.json`, \"auto\" checks "
+                                "every repository as relaxed"),
+            std::string::npos);
   Sandbox bare;
   bare.git_init(bare.project());
   EXPECT_EQ(run_command(bare, "cd /tmp", bare.project()).exit_code, 0);
@@ -565,20 +610,38 @@ TEST(E2eReadme, WiringExamplesRunTheHook) {
 // Every settings example is a working file: the command its paragraph names is denied with
 // the reason it shows, the commands it says pass do, nothing is skipped as malformed, and
 // what it says about the rule without its `through_wrappers` or without `hook_roots` holds.
-TEST(E2eReadme, SettingsExamplesDecideAsShown) {
+// The README's settings examples: the blocks whose keys are all rule-settings keys.
+std::vector<JsonBlock> settings_examples() {
+  static const std::set<std::string> kSettingsKeys = {"bad_commands", "bad_pipelines", "bash", "hook_roots"};
+  std::vector<JsonBlock> examples;
+  for (JsonBlock& block : readme_json_blocks()) {
+    bool is_settings = block.value.is_object() && !block.value.empty();
+    for (const auto& [key, value] : block.value.items()) is_settings = is_settings && kSettingsKeys.contains(key);
+    if (is_settings) examples.push_back(std::move(block));
+  }
+  return examples;
+}
+
+TEST(E2eReadme, SettingsExamplesShowEveryRuleKey) {
+  std::set<std::string> keys_shown;
+  for (const JsonBlock& block : settings_examples()) {
+    for (const auto& [key, value] : block.value.items()) keys_shown.insert(key);
+  }
+  for (const char* key : {"bad_commands", "bad_pipelines", "hook_roots"}) EXPECT_TRUE(keys_shown.contains(key)) << key;
+  EXPECT_GE(settings_examples().size(), 4u);
+}
+
+class E2eReadmeSettingsExample : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(E2eReadmeSettingsExample, DecidesAsShown) {
   static const std::regex kDenied(R"re(With it,[^`]*`([^`]+)` is denied with the reason "([^"]+)")re");
   static const std::regex kPasses(R"re(`([^`]+)` passes)re");
-  static const std::set<std::string> kSettingsKeys = {"bad_commands", "bad_pipelines", "bash", "hook_roots"};
-  int examples = 0;
-  std::set<std::string> keys_shown;
-  for (const JsonBlock& block : readme_json_blocks()) {
+  const auto examples = settings_examples();
+  ASSERT_LT(GetParam(), examples.size());
+  {
+    const JsonBlock& block = examples[GetParam()];
     const nlohmann::json& settings = block.value;
-    bool is_settings = settings.is_object() && !settings.empty();
-    for (const auto& [key, value] : settings.items()) is_settings = is_settings && kSettingsKeys.contains(key);
-    if (!is_settings) continue;
-    ++examples;
     SCOPED_TRACE(settings.dump());
-    for (const auto& [key, value] : settings.items()) keys_shown.insert(key);
     std::smatch denied;
     ASSERT_TRUE(std::regex_search(block.after, denied, kDenied)) << "the README no longer shows what it does";
     const std::string command = denied[1].str();
@@ -646,9 +709,10 @@ TEST(E2eReadme, SettingsExamplesDecideAsShown) {
       }
     }
   }
-  EXPECT_GE(examples, 4);
-  for (const char* key : {"bad_commands", "bad_pipelines", "hook_roots"}) EXPECT_TRUE(keys_shown.contains(key)) << key;
 }
+
+INSTANTIATE_TEST_SUITE_P(E2eReadme, E2eReadmeSettingsExample,
+                         ::testing::Range<std::size_t>(0, settings_examples().size()));
 
 // The declared-hook example runs `./scripts/check.sh` for Bash and Write calls: its exit 2
 // refuses with its standard error, exit 0 lets the call go on, another tool never runs it.
@@ -724,32 +788,45 @@ TEST(E2eReadme, TrustExampleLetsTheExternHooksRun) {
 
 // ---- the environment table ------------------------------------------------------------------
 
-// Each row whose effect one call shows is run; the others are named with where they are
-// tested, so a new row needs one or the other.
-TEST(E2eReadme, EnvironmentTableRowsHold) {
-  const std::map<std::string, std::string> checked_elsewhere = {
-      {"VREL_HOOK_STDIN_IDLE_TIMEOUT_SEC", "timed reads: tests/e2e/road_test.cpp"},
-      {"VREL_HOOK_STDIN_DEADLINE_SEC", "timed reads: tests/e2e/road_test.cpp"},
-      {"VREL_HOOK_ROOTS", "tests/e2e/declared_hooks_test.cpp, tests/vrel_hook_roots"},
-      {"CLAUDE_PROJECT_DIR", "tests/e2e/declared_hooks_test.cpp, tests/e2e/cwd_changed_test.cpp"},
-      {"VREL_SESSION_ID", "tests/block_bad_cmd_io/override_test.cpp, tests/e2e/settings_test.cpp"},
-      {"HOME", "every sandbox sets it; tests/e2e/settings_test.cpp"},
-      {"VREL_DAEMON_STATE_DIR", "tests/e2e/daemon_test.cpp, tests/daemon/paths_test.cpp"},
-      {"VREL_ALLOW_DAEMON_SPAWN", "tests/e2e/daemon_test.cpp, tests/daemon/client_test.cpp"},
-      {"VREL_DAEMON_WIRE", "tests/e2e/daemon_test.cpp, tests/daemon/client_test.cpp"},
-      {"PROCVANE_DISABLE", "tests/daemon/rp_broker_test.cpp, tests/daemon/client_test.cpp"},
-      {"PROCVANE_BROKER_CLIENT_TIMEOUT_MS", "tests/daemon/rp_broker_test.cpp"},
-      {"TMPDIR", "tests/procvane/endpoint_test.cpp, tests/daemon/rp_broker_test.cpp"},
-  };
-  const auto rows = readme_table("| variable | effect |");
-  ASSERT_GE(rows.size(), 15u);
-  int run_here = 0;
-  for (const auto& row : rows) {
+// Variables whose effect one call does not show, with where they are tested.
+const std::map<std::string, std::string> kVariablesCheckedElsewhere = {
+    {"VREL_HOOK_STDIN_IDLE_TIMEOUT_SEC", "timed reads: tests/e2e/road_test.cpp"},
+    {"VREL_HOOK_STDIN_DEADLINE_SEC", "timed reads: tests/e2e/road_test.cpp"},
+    {"VREL_HOOK_ROOTS", "tests/e2e/declared_hooks_test.cpp, tests/vrel_hook_roots"},
+    {"CLAUDE_PROJECT_DIR", "tests/e2e/declared_hooks_test.cpp, tests/e2e/cwd_changed_test.cpp"},
+    {"VREL_SESSION_ID", "tests/block_bad_cmd_io/override_test.cpp, tests/e2e/settings_test.cpp"},
+    {"HOME", "every sandbox sets it; tests/e2e/settings_test.cpp"},
+    {"VREL_DAEMON_STATE_DIR", "tests/e2e/daemon_test.cpp, tests/daemon/paths_test.cpp"},
+    {"VREL_ALLOW_DAEMON_SPAWN", "tests/e2e/daemon_test.cpp, tests/daemon/client_test.cpp"},
+    {"VREL_DAEMON_WIRE", "tests/e2e/daemon_test.cpp, tests/daemon/client_test.cpp"},
+    {"PROCVANE_DISABLE", "tests/daemon/rp_broker_test.cpp, tests/daemon/client_test.cpp"},
+    {"PROCVANE_BROKER_CLIENT_TIMEOUT_MS", "tests/daemon/rp_broker_test.cpp"},
+    {"TMPDIR", "tests/procvane/endpoint_test.cpp, tests/daemon/rp_broker_test.cpp"},
+};
+
+std::vector<std::vector<std::string>> environment_rows() { return readme_table("| variable | effect |"); }
+
+TEST(E2eReadme, EnvironmentTableIsThere) {
+  const auto rows = environment_rows();
+  EXPECT_GE(rows.size(), 15u);
+  std::size_t run_here = 0;
+  for (const auto& row : rows) run_here += kVariablesCheckedElsewhere.contains(between(row.at(0), '`')) ? 0 : 1;
+  EXPECT_GE(run_here, 6u);
+}
+
+// Each row whose effect one call shows is run; the others are named above with where they
+// are tested, so a new row needs one or the other.
+class E2eReadmeEnvironmentRow : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(E2eReadmeEnvironmentRow, Holds) {
+  const auto rows = environment_rows();
+  ASSERT_LT(GetParam(), rows.size());
+  {
+    const auto& row = rows[GetParam()];
     ASSERT_EQ(row.size(), 2u);
     const std::string variable = between(row[0], '`');
     SCOPED_TRACE(variable);
-    if (checked_elsewhere.contains(variable)) continue;
-    ++run_here;
+    if (kVariablesCheckedElsewhere.contains(variable)) return;
     Sandbox box;
     box.git_init(box.project());
     if (variable == "VREL_CMD_GATE") {
@@ -807,7 +884,8 @@ TEST(E2eReadme, EnvironmentTableRowsHold) {
       ADD_FAILURE() << "a variable this test neither runs nor knows a test of";
     }
   }
-  EXPECT_GE(run_here, 6);
 }
+
+INSTANTIATE_TEST_SUITE_P(E2eReadme, E2eReadmeEnvironmentRow, ::testing::Range<std::size_t>(0, environment_rows().size()));
 
 }  // namespace
