@@ -265,7 +265,11 @@ void evaluate_shell_commands(std::string_view text, std::string_view stripped, c
     if (!unwrapped || unwrapped->empty()) return true;
     CommandEvaluation held;
     held.pattern_cache = out.pattern_cache;
-    evaluate_statement(*unwrapped, context, ShellDialect::Posix, depth + command.depth, held);
+    const std::string_view span =
+        command.begin <= command.end && command.end <= text.size()
+            ? text.substr(command.begin, command.end - command.begin)
+            : std::string_view{};
+    evaluate_statement(span, *unwrapped, context, ShellDialect::Posix, depth + command.depth, held);
     take_shell_findings(std::move(held), out);
     return !out.denial;
   });
