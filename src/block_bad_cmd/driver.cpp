@@ -1047,7 +1047,7 @@ bool proof_reads_alike(const ShellCommand& command, std::string_view text,
   for (std::size_t k = command.begin; k < command.end; ++k) {
     const unsigned char c = static_cast<unsigned char>(text[k]);
     if (c >= 0x80 || (c < 0x20 && c != '\t') || c == '\\' || c == '<' || c == '>' || c == '(' || c == ')' ||
-        c == '{' || c == '}' || c == '#' || c == '`' || c == '&' || c == ';' || c == '|') {
+        c == '#' || c == '`' || c == '&' || c == ';' || c == '|') {
       return false;
     }
   }
@@ -1192,7 +1192,11 @@ void check_shell_reading(std::string_view text, const Prefix& prefix, std::size_
 
   // The removal proof over the commands as bash reads them.
   if (top_differs || !complete || statements.empty()) {
-    const RmVariableResolution proof = block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(top.text, 0);
+    // After what ran before this text (a script the outer shell expands).
+    std::optional<std::string> probe;
+    if (!prefix.empty()) probe = probe_after(prefix, top.text, Join::NewLine, budget);
+    const RmVariableResolution proof =
+        block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(probe ? *probe : top.text, 0);
     if (proof.kind == RmVariableResolution::Denied) {
       out.deny(complete ? proof.text : block_bad_cmd_rm_vars::deny(kUnreadable).text);
       out.logs.emplace_back("rm_variable_resolution=denied");

@@ -220,19 +220,14 @@ bool read_alike(const block_bad_cmd_shell::ShellCommand& command, std::string_vi
   return std::binary_search(statements.begin(), statements.end(), std::make_pair(command.begin, command.end));
 }
 
-// Adds what the shell's reading of a command found: a denial with its log lines, notes
-// and provenance; checkouts and log lines the statement rules have not recorded already.
+// Adds what the shell's reading of a command found when it refuses: the denial with its
+// log lines (those not written already), notes and provenance. Without a refusal it adds
+// nothing: what passes is recorded by the statement rules' own reading.
 void take_shell_findings(CommandEvaluation&& held, CommandEvaluation& out) {
-  for (std::string& line : held.logs) {
-    if (std::find(out.logs.begin(), out.logs.end(), line) == out.logs.end()) out.logs.push_back(std::move(line));
-  }
-  for (GitPathCapture& capture : held.git_path_captures) {
-    const bool known = std::any_of(out.git_path_captures.begin(), out.git_path_captures.end(), [&](const auto& c) {
-      return c.path == capture.path && c.kind == capture.kind && c.cwd == capture.cwd;
-    });
-    if (!known) out.git_path_captures.push_back(std::move(capture));
-  }
   if (held.denial) {
+    for (std::string& line : held.logs) {
+      if (std::find(out.logs.begin(), out.logs.end(), line) == out.logs.end()) out.logs.push_back(std::move(line));
+    }
     for (std::string& note : held.stderr_notes) out.stderr_notes.push_back(std::move(note));
     if (held.provenance) out.provenance = std::move(held.provenance);
     out.deny(std::move(*held.denial));

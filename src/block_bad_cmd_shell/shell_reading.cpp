@@ -654,9 +654,9 @@ class Reader {
     return std::nullopt;
   }
 
-  // A redirection at the cursor (its operator); `fd` read before it. Appended to `into`
-  // (or only read when null). `command` is the index of the command it belongs to.
-  void read_redirection(const Place& place, int fd, std::vector<ShellRedirection>* into, std::size_t command) {
+  // A redirection at the cursor (its operator); `fd` read before it. Appended to the
+  // redirections of the command at index `command` (only read when kNone).
+  void read_redirection(const Place& place, int fd, std::size_t command) {
     ShellRedirection redirection;
     redirection.fd = fd;
     const std::string_view op = *redirection_operator(text_.substr(pos_));
@@ -673,11 +673,13 @@ class Reader {
       PendingHeredoc doc;
       doc.delimiter = redirection.target.cooked;
       doc.strip_tabs = op == "<<-";
-      doc.command = into != nullptr ? command : kNone;
-      doc.redirection = into != nullptr ? into->size() : 0;
+      doc.command = command;
+      doc.redirection = command != kNone ? commands()[command].redirections.size() : 0;
       pending_.push_back(std::move(doc));
     }
-    if (into != nullptr) into->push_back(std::move(redirection));
+    // Looked up only now: reading the target may have added commands (a substitution in
+    // it), moving the list.
+    if (command != kNone) commands()[command].redirections.push_back(std::move(redirection));
   }
 
   // Redirections after a compound command (`} >x`, `done <<EOF`): read, not kept.
@@ -693,7 +695,7 @@ class Reader {
         pos_ = save;
         return;
       }
-      read_redirection(place, fd, nullptr, kNone);
+      read_redirection(place, fd, kNone);
     }
   }
 
@@ -1106,7 +1108,7 @@ class Reader {
       }
       const bool process_substitution = (c == '<' || c == '>') && peek(1) == '(';
       if (!process_substitution && redirection_operator(text_.substr(pos_))) {
-        read_redirection(place, -1, &commands()[index].redirections, index);
+        read_redirection(place, -1, index);
         continue;
       }
       const std::size_t word_start = pos_;
@@ -1122,7 +1124,7 @@ class Reader {
         if (is_digit(raw.front()) && raw.size() <= 9) {
           for (char ch : raw) fd = fd * 10 + (ch - '0');
         }
-        read_redirection(place, fd, &commands()[index].redirections, index);
+        read_redirection(place, fd, index);
         continue;
       }
       ShellCommand& command = commands()[index];
@@ -1145,9 +1147,13 @@ class Reader {
 
   void finish_or_drop(std::size_t index, std::size_t children_before) {
     ShellCommand& command = commands()[index];
-    if (command.words.empty() && command.assignments.empty() && command.redirections.empty() &&
-        commands().size() == children_before) {
-      commands().pop_back();
+    if (command.words.empty() && command.assignments.empty() && command.redirections.empty()) {
+      // Nothing to run (a function's name): dropped, after the substitutions read in it.
+      (void)children_before;
+      commands().erase(commands().begin() + static_cast<std::ptrdiff_t>(index));
+      for (PendingHeredoc& doc : pending_) {
+        if (doc.command != kNone && doc.command > index) --doc.command;
+      }
       return;
     }
     finish_command(index);
