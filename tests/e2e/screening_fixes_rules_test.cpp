@@ -31,6 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test_support::find_denial;
+using test_support::refusing;
 using test_support::bash_payload;
 using test_support::deny_line;
 using test_support::E2eCase;
@@ -39,22 +41,9 @@ using test_support::Sandbox;
 
 std::string payload(const char* command) { return bash_payload(command, "{project}"); }
 
-std::string refusing(const std::string& message) {
-  return "[block-bad-cmd hook] refusing to run \"Bash\": " + message + "\n";
-}
-
 std::string provenance(const std::string& token, const std::string& rule, const std::string& pointer) {
   return "\nBlocked `" + token + "` (normalized: `" + token + "`) " + rule + " from `{project}/.vrel/settings.json#" +
          pointer + "`.";
-}
-
-std::string find_denial(const std::string& word) {
-  return "`find " + word +
-         "` walks the entire filesystem: it does not terminate, and on Windows/MSYS it leaks handles until no "
-         "process on the host can start (vrel#589). Scope the search to a real directory, or use the Glob/Grep "
-         "tools. Note `-maxdepth` does not make this safe. To do it anyway, set "
-         "VREL_BAD_CMD_OVERRIDE=\"find-filesystem-root:<your reason for needing the raw command>\" for this tool "
-         "call and re-run the exact same command unchanged.";
 }
 
 // ---- passthrough prefixes and the gate prefix --------------------------------------------

@@ -9,18 +9,11 @@
 
 namespace {
 
+using test_support::refusing;
+using test_support::removal_denial;
 using test_support::bash_payload;
 using test_support::deny_line;
 using test_support::E2eCase;
-
-std::string refusing(const std::string& message) {
-  return "[block-bad-cmd hook] refusing to run \"Bash\": " + message + "\n";
-}
-
-std::string removal_denial(const std::string& reason) {
-  return "Blocked unsafe removal: a path variable could not be proven to contain one nonempty literal path. " +
-         reason + ". Retry using the validated literal path directly.";
-}
 
 const std::string kHomeRoot = removal_denial("a removal operand targets a home-directory root");
 const std::string kLiteralRoot = removal_denial("a removal operand is a literal filesystem or drive root");
