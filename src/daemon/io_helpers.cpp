@@ -65,7 +65,7 @@ tl::expected<StateDir, platform::IoError> open_state_dir(std::string_view state_
                                                      ", not by this user (uid " + std::to_string(user) + ")"));
   }
   if ((owner->mode & 022) != 0) {
-    char mode[8];
+    char mode[16];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(owner->mode));
     return tl::unexpected(platform::IoError::make(platform::IoErrorKind::PermissionDenied,
                                                   refusing + "writable by group or others (mode " + mode + ")"));
