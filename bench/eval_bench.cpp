@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "block_bad_cmd/driver.hpp"
+#include "block_bad_cmd_shell/shell_reading.hpp"
 #include "platform/memory.hpp"
 
 namespace {
@@ -74,10 +75,27 @@ const Shape kSubstitutionWrites = [](std::size_t n) {
   return repeat_to(n, "D=/srv/app; ", "echo \"$(echo x > \"$D/f\")\"; ");
 };
 
+// The shell's reading alone, every command visited: the floor under each evaluation.
+void read_as_shell(benchmark::State& state, const Shape& shape) {
+  const std::string command = shape(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::size_t commands = 0;
+    const bool complete = block_bad_cmd_shell::for_each_shell_command(
+        command, [&](const block_bad_cmd_shell::ShellCommand&) { return ++commands != 0; });
+    benchmark::DoNotOptimize(complete);
+    benchmark::DoNotOptimize(commands);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(command.size()));
+}
+
 void register_shape(const char* name, const Shape& shape) {
   benchmark::RegisterBenchmark(name, [shape](benchmark::State& state) { evaluate(state, shape); })
       ->RangeMultiplier(2)
       ->Range(1 << 10, 1 << 20)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark((std::string("shell_reading/") + name).c_str(),
+                               [shape](benchmark::State& state) { read_as_shell(state, shape); })
+      ->Arg(1 << 20)
       ->Unit(benchmark::kMillisecond);
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "block_bad_cmd/evaluator.hpp"
 #include "block_bad_cmd/text_helpers.hpp"
@@ -1108,87 +1110,121 @@ struct ShellFedScript {
   std::size_t stage = 0;
   std::size_t before = 0;  // where the command that feeds it begins
   bool here_string = false;
+  // Where the body begins when it is a here-document of the text itself, which the probes
+  // may have judged already.
+  std::optional<std::size_t> top_body;
 };
 
-bool runs_interpreter(const ShellCommand& command) {
-  std::vector<std::string> words;
-  for (const ShellWord& word : command.words) words.push_back(word.cooked);
-  auto unwrapped = unwrap_runner_wrappers(std::move(words));
+bool runs_interpreter(const std::vector<std::string>& words) {
+  auto unwrapped = unwrap_runner_wrappers(words);
   return unwrapped && !unwrapped->empty() && is_interpreter(program_name(unwrapped->front()));
 }
 
-void check_shell_reading(std::string_view text, const Prefix& prefix, std::size_t depth, const SeenByProbes& seen,
-                         ProbeBudget& budget, CommandEvaluation& out) {
-  if (out.denial) return;
-  // The proof's statements, to leave out the commands it reads alike.
-  const std::string masked = block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(text);
-  std::vector<std::pair<std::size_t, std::size_t>> statements;
-  if (const auto split = block_bad_cmd_rm_vars::split_statements(masked)) {
-    for (const Statement& st : *split) statements.emplace_back(st.start, st.start + st.text.size());
+// What the removal checks take from the shell's reading of one text, gathered a command at a
+// time in text order (so the reading can be shared with the evaluation's): the text and
+// each substitution body rebuilt as bash reads them, the scripts fed to interpreters, the
+// pipeline stages that run one, and the `-c` scripts.
+class ShellReadingCollector {
+ public:
+  explicit ShellReadingCollector(std::string_view text)
+      : text_(text), masked_(block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(text)) {
+    // The proof's statements, to leave out the commands it reads alike.
+    if (const auto split = block_bad_cmd_rm_vars::split_statements(masked_)) {
+      for (const Statement& st : *split) statements_.emplace_back(st.start, st.start + st.text.size());
+    }
   }
-  RebuiltBody top;
-  bool top_differs = false;
-  // Substitution bodies, each rebuilt on its own: only those naming a removal are proven.
-  std::vector<std::pair<std::size_t, RebuiltBody>> bodies;
-  std::vector<ShellFedScript> fed;
-  std::vector<std::pair<std::size_t, std::size_t>> interpreter_stages;  // pipeline, last stage
-  std::vector<std::string> scripts;
-  const bool complete = block_bad_cmd_shell::for_each_shell_command(text, [&](const ShellCommand& command) {
+
+  void take(const ShellCommand& command) {
+    words_.clear();
+    for (const ShellWord& word : command.words) words_.push_back(word.cooked);
     if (command.depth == 0) {
-      append_command(top, command, text);
-      if (!top_differs && !proof_reads_alike(command, text, statements)) top_differs = true;
+      append_command(top_, command, text_);
+      if (!top_differs_ && !proof_reads_alike(command, text_, statements_)) top_differs_ = true;
     } else {
-      auto it = std::find_if(bodies.begin(), bodies.end(), [&](const auto& b) { return b.first == command.body; });
-      if (it == bodies.end()) {
-        bodies.emplace_back(command.body, RebuiltBody{});
-        it = std::prev(bodies.end());
-      }
-      append_command(it->second, command, text);
-      if (!command.words.empty()) {
-        std::vector<std::string> words;
-        for (const ShellWord& word : command.words) words.push_back(word.cooked);
-        auto unwrapped = unwrap_runner_wrappers(std::move(words));
+      const auto [known, added] = body_index_.try_emplace(command.body, bodies_.size());
+      if (added) bodies_.emplace_back(command.body, RebuiltBody{});
+      RebuiltBody& body = bodies_[known->second].second;
+      append_command(body, command, text_);
+      if (!words_.empty()) {
+        auto unwrapped = unwrap_runner_wrappers(words_);
         if (unwrapped && !unwrapped->empty() && is_removal_program(program_name(unwrapped->front()))) {
-          it->second.removal = true;
+          body.removal = true;
         }
       }
     }
-    if (!command.words.empty() && runs_interpreter(command)) {
-      auto it = std::find_if(interpreter_stages.begin(), interpreter_stages.end(),
-                             [&](const auto& p) { return p.first == command.pipeline; });
-      if (it == interpreter_stages.end()) {
-        interpreter_stages.emplace_back(command.pipeline, command.stage);
-      } else {
-        it->second = std::max(it->second, command.stage);
-      }
+    if (!words_.empty() && runs_interpreter(words_)) {
+      const auto [it, added] = interpreter_stages_.try_emplace(command.pipeline, command.stage);
+      if (!added) it->second = std::max(it->second, command.stage);
     }
     for (const auto& redirection : command.redirections) {
       const bool heredoc = redirection.op == "<<" || redirection.op == "<<-";
-      if (heredoc && command.depth == 0 &&
-          std::find(seen.heredoc_bodies.begin(), seen.heredoc_bodies.end(), redirection.body_begin) !=
-              seen.heredoc_bodies.end()) {
-        continue;
-      }
       if (heredoc || redirection.op == "<<<") {
         std::string script = redirection.body;
         if (heredoc && script.ends_with('\n')) script.pop_back();
         const bool expanded = heredoc ? !redirection.target.quoted : redirection.target.has_expansion;
-        if (!heredoc && std::find(seen.here_strings.begin(), seen.here_strings.end(), script) !=
-                            seen.here_strings.end()) {
-          continue;
-        }
-        fed.push_back({std::move(script), expanded, command.pipeline, command.stage, command.begin, !heredoc});
+        ShellFedScript fed{std::move(script), expanded, command.pipeline, command.stage, command.begin, !heredoc, {}};
+        if (heredoc && command.depth == 0) fed.top_body = redirection.body_begin;
+        fed_.push_back(std::move(fed));
       }
     }
-    if (!command.words.empty()) {
-      std::vector<std::string> words;
-      for (const ShellWord& word : command.words) words.push_back(word.cooked);
-      if (auto unwrapped = unwrap_runner_wrappers(std::move(words))) {
-        if (auto script = block_bad_cmd_shell::posix_c_shell_script(*unwrapped)) scripts.push_back(std::move(*script));
+    if (!words_.empty()) {
+      if (auto unwrapped = unwrap_runner_wrappers(words_)) {
+        if (auto script = block_bad_cmd_shell::posix_c_shell_script(*unwrapped)) scripts_.push_back(std::move(*script));
       }
     }
+  }
+
+  // The removal checks over what was gathered, after `prefix` (what ran before the text),
+  // leaving out what the probes judged (`seen`); `complete`: the reading reached the end.
+  void finish(bool complete, const Prefix& prefix, std::size_t depth, const SeenByProbes& seen, ProbeBudget& budget,
+              CommandEvaluation& out);
+
+ private:
+  std::string_view text_;
+  std::string masked_;
+  std::vector<std::pair<std::size_t, std::size_t>> statements_;
+  std::vector<std::string> words_;  // the command's cooked words, one list for all
+  RebuiltBody top_;
+  bool top_differs_ = false;
+  // Substitution bodies, each rebuilt on its own: only those naming a removal are proven.
+  std::vector<std::pair<std::size_t, RebuiltBody>> bodies_;
+  std::unordered_map<std::size_t, std::size_t> body_index_;  // body number -> index in `bodies_`
+  std::vector<ShellFedScript> fed_;
+  std::unordered_map<std::size_t, std::size_t> interpreter_stages_;  // pipeline -> last stage
+  std::vector<std::string> scripts_;
+};
+
+void check_shell_reading(std::string_view text, const Prefix& prefix, std::size_t depth, const SeenByProbes& seen,
+                         ProbeBudget& budget, CommandEvaluation& out) {
+  if (out.denial) return;
+  ShellReadingCollector collector(text);
+  const bool complete = block_bad_cmd_shell::for_each_shell_command(text, [&](const ShellCommand& command) {
+    collector.take(command);
     return true;
   });
+  collector.finish(complete, prefix, depth, seen, budget, out);
+}
+
+void ShellReadingCollector::finish(bool complete, const Prefix& prefix, std::size_t depth, const SeenByProbes& seen,
+                                   ProbeBudget& budget, CommandEvaluation& out) {
+  if (out.denial) return;
+  const std::string_view text = text_;
+  const std::string& masked = masked_;
+  const auto& statements = statements_;
+  const RebuiltBody& top = top_;
+  const bool top_differs = top_differs_;
+  const auto& bodies = bodies_;
+  const auto& interpreter_stages = interpreter_stages_;
+  const auto& scripts = scripts_;
+  // The scripts fed to interpreters, but those the probes judged.
+  const std::unordered_set<std::size_t> seen_heredoc_bodies(seen.heredoc_bodies.begin(), seen.heredoc_bodies.end());
+  const std::unordered_set<std::string_view> seen_here_strings(seen.here_strings.begin(), seen.here_strings.end());
+  std::vector<ShellFedScript> fed;
+  for (ShellFedScript& script : fed_) {
+    if (script.top_body && seen_heredoc_bodies.contains(*script.top_body)) continue;
+    if (script.here_string && seen_here_strings.contains(script.script)) continue;
+    fed.push_back(std::move(script));
+  }
 
   // The removal proof over the commands as bash reads them.
   if (top_differs || !complete || statements.empty()) {
@@ -1221,8 +1257,7 @@ void check_shell_reading(std::string_view text, const Prefix& prefix, std::size_
 
   // Here-documents and here-strings read by a shell or Python in the same pipeline.
   for (const ShellFedScript& script : fed) {
-    const auto it = std::find_if(interpreter_stages.begin(), interpreter_stages.end(),
-                                 [&](const auto& p) { return p.first == script.pipeline; });
+    const auto it = interpreter_stages.find(script.pipeline);
     if (it == interpreter_stages.end() || it->second < script.stage) continue;
     Prefix outer = prefix;
     if (script.expanded) outer.push_back(masked.size() >= script.before ? std::string_view(masked).substr(0, script.before)
@@ -1233,8 +1268,9 @@ void check_shell_reading(std::string_view text, const Prefix& prefix, std::size_
   }
 
   // `-c` scripts the probes did not find.
+  const std::unordered_set<std::string_view> seen_scripts(seen.shell_scripts.begin(), seen.shell_scripts.end());
   for (const std::string& script : scripts) {
-    if (std::find(seen.shell_scripts.begin(), seen.shell_scripts.end(), script) != seen.shell_scripts.end()) continue;
+    if (seen_scripts.contains(script)) continue;
     if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(script, 0),
                         kNestedScriptDenied, out)) {
       return;
@@ -1251,8 +1287,27 @@ CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gat
                                                                                  ShellDialect dialect,
                                                                                  bool gated_tool) {
   CommandEvaluation evaluation;
-  evaluate_command_into(command, context, dialect, 0, evaluation);
+  // A POSIX command is read as the shell reads it once, for the evaluation's checks and the
+  // removal checks below alike (not with an override requested: see SharedShellReading).
+  std::optional<ShellReadingCollector> collected;
+  std::optional<SharedShellReading> share;
+  if (dialect == ShellDialect::Posix && !context.override_request.requested) {
+    share.emplace(command, [&](const ShellCommand& shell_command) {
+      if (!collected) collected.emplace(command);
+      collected->take(shell_command);
+    });
+  }
+  evaluate_command_into(command, context, dialect, 0, evaluation, share ? &*share : nullptr);
   if (!(dialect == ShellDialect::Posix || gated_tool)) return evaluation;
+  // The removal checks over the shell's reading, after the probes.
+  const auto check_reading = [&](const SeenByProbes& seen, ProbeBudget& budget) {
+    if (share && share->was_read()) {
+      if (!collected) collected.emplace(command);
+      collected->finish(share->complete(), Prefix(), 0, seen, budget, evaluation);
+    } else {
+      check_shell_reading(command, Prefix(), 0, seen, budget, evaluation);
+    }
+  };
 
   ProbeBudget budget;
   SeenByProbes seen;
@@ -1265,7 +1320,7 @@ CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gat
   switch (proof.kind) {
     case RmVariableResolution::Unchanged:
       evaluation.logs.emplace_back("rm_variable_resolution=unchanged");
-      check_shell_reading(command, Prefix(), 0, seen, budget, evaluation);
+      check_reading(seen, budget);
       break;
     case RmVariableResolution::Denied:
       evaluation.deny(proof.text);
@@ -1273,7 +1328,7 @@ CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gat
       break;
     case RmVariableResolution::Rewritten: {
       // What bash runs is the command as written: its shell reading is judged first.
-      check_shell_reading(command, Prefix(), 0, seen, budget, evaluation);
+      check_reading(seen, budget);
       if (evaluation.denial) break;
       CommandEvaluation rewritten;
       evaluate_command_into(proof.text, context, dialect, 0, rewritten);

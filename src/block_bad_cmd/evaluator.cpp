@@ -239,45 +239,116 @@ void take_shell_findings(CommandEvaluation&& held, CommandEvaluation& out) {
 // separates, words are cooked, reserved words, assignments and redirections in front are
 // not the program, case items, function bodies and substitution bodies are commands):
 // what the shell runs is judged even where the statement splitter reads the text another
-// way. A command both readings take alike is not judged twice.
-void evaluate_shell_commands(std::string_view text, std::string_view stripped, const EvaluationContext& context,
-                             std::size_t depth, CommandEvaluation& out) {
-  std::vector<std::pair<std::size_t, std::size_t>> statements;
-  if (stripped.data() == text.data()) {
-    block_bad_cmd_shell::for_each_shell_segment(stripped, ShellDialect::Posix, [&](std::string_view statement) {
-      const auto start = static_cast<std::size_t>(statement.data() - stripped.data());
-      statements.emplace_back(start, start + statement.size());
-      return true;
+// way. A command both readings take alike is not judged twice. Commands are handed in one
+// at a time, in text order; judging stops at the first denial.
+class ShellCommandsPass {
+ public:
+  // `statements`: the spans of the statements the statement rules read in `stripped`
+  // (every one, in order), used when `stripped` is the text itself.
+  ShellCommandsPass(std::string_view text, std::string_view stripped, const EvaluationContext& context,
+                    std::size_t depth, std::vector<std::pair<std::size_t, std::size_t>>&& statements,
+                    std::shared_ptr<repo_vrel_config::PatternCache> cache)
+      : text_(text), context_(context), depth_(depth), pattern_cache_(std::move(cache)) {
+    if (stripped.data() == text.data()) statements_ = std::move(statements);
+  }
+
+  [[nodiscard]] bool done() const { return found_.denial.has_value(); }
+
+  void take(const block_bad_cmd_shell::ShellCommand& command) {
+    if (done() || command.words.empty() || read_alike(command, text_, statements_)) return;
+    if (depth_ + command.depth > kMaxEvaluationDepth) return;
+    words_.clear();
+    for (const auto& word : command.words) words_.push_back(word.cooked);
+    auto unwrapped = unwrap_transparent_wrappers(words_);
+    if (!unwrapped || unwrapped->empty()) return;
+    CommandEvaluation held;
+    held.pattern_cache = pattern_cache_;
+    const std::string_view span = command.begin <= command.end && command.end <= text_.size()
+                                      ? text_.substr(command.begin, command.end - command.begin)
+                                      : std::string_view{};
+    evaluate_statement(span, *unwrapped, context_, ShellDialect::Posix, depth_ + command.depth, held);
+    if (held.denial) {
+      found_ = std::move(held);
+    } else {
+      pattern_cache_ = std::move(held.pattern_cache);
+    }
+  }
+
+  // Adds the denial found, with its log lines, notes and provenance, to `out`.
+  void add_to(CommandEvaluation& out) {
+    if (found_.denial) {
+      take_shell_findings(std::move(found_), out);
+    } else if (pattern_cache_) {
+      out.pattern_cache = std::move(pattern_cache_);
+    }
+  }
+
+ private:
+  std::string_view text_;
+  const EvaluationContext& context_;
+  std::size_t depth_;
+  std::shared_ptr<repo_vrel_config::PatternCache> pattern_cache_;
+  std::vector<std::pair<std::size_t, std::size_t>> statements_;
+  std::vector<std::string> words_;
+  CommandEvaluation found_;
+};
+
+// The checks that read the text as the shell does, after the statement rules: its commands'
+// statement rules (`commands`: a whole POSIX script), then, for the whole command, the
+// shell-reading rules with the pipeline rules, every gate prefix and the -c scripts behind
+// runners. One reading feeds them both, and `share`'s own check when given.
+void read_as_shell_reads(std::string_view text, std::string_view stripped, const EvaluationContext& context,
+                         ShellDialect dialect, std::size_t depth, bool commands,
+                         std::vector<std::pair<std::size_t, std::size_t>>&& statements, SharedShellReading* share,
+                         CommandEvaluation& out) {
+  if (out.denial) return;
+  const bool rules = depth == 0 && dialect == ShellDialect::Posix;
+  if (!commands && !rules) return;
+  std::optional<ShellCommandsPass> commands_pass;
+  if (commands) commands_pass.emplace(text, stripped, context, depth, std::move(statements), out.pattern_cache);
+  std::optional<ShellReadingRules> rules_pass;
+  if (rules) rules_pass.emplace(context);
+  const auto take = [&](const block_bad_cmd_shell::ShellCommand& command) {
+    if (commands_pass) commands_pass->take(command);
+    if (rules_pass) rules_pass->take(command);
+  };
+  if (share != nullptr) {
+    share->read(take);
+  } else {
+    block_bad_cmd_shell::for_each_shell_command(text, [&](const block_bad_cmd_shell::ShellCommand& command) {
+      take(command);
+      // The commands' denial is the verdict when they find one; else the rules must be done.
+      if (commands_pass) return !commands_pass->done();
+      return !rules_pass->done();
     });
   }
-  std::vector<std::string> words;
-  block_bad_cmd_shell::for_each_shell_command(text, [&](const block_bad_cmd_shell::ShellCommand& command) {
-    if (command.words.empty() || read_alike(command, text, statements)) return true;
-    if (depth + command.depth > kMaxEvaluationDepth) return true;
-    words.clear();
-    for (const auto& word : command.words) words.push_back(word.cooked);
-    auto unwrapped = unwrap_transparent_wrappers(words);
-    if (!unwrapped || unwrapped->empty()) return true;
-    CommandEvaluation held;
-    held.pattern_cache = out.pattern_cache;
-    const std::string_view span =
-        command.begin <= command.end && command.end <= text.size()
-            ? text.substr(command.begin, command.end - command.begin)
-            : std::string_view{};
-    evaluate_statement(span, *unwrapped, context, ShellDialect::Posix, depth + command.depth, held);
-    take_shell_findings(std::move(held), out);
-    return !out.denial;
-  });
+  if (commands_pass) commands_pass->add_to(out);
+  if (rules_pass) rules_pass->add_to(text, out);
 }
 
 void evaluate_level(std::string_view text, const EvaluationContext& context, ShellDialect dialect,
-                    std::size_t depth, bool whole_script, CommandEvaluation& out);
+                    std::size_t depth, bool whole_script, CommandEvaluation& out, SharedShellReading* share = nullptr);
 
 }  // namespace
 
+bool SharedShellReading::read(const std::function<void(const block_bad_cmd_shell::ShellCommand&)>& take) {
+  if (read_) return complete_;
+  read_ = true;
+  complete_ = block_bad_cmd_shell::for_each_shell_command(text_, [&](const block_bad_cmd_shell::ShellCommand& command) {
+    take(command);
+    if (also_) also_(command);
+    return true;
+  });
+  return complete_;
+}
+
 void evaluate_command_into(std::string_view text, const EvaluationContext& context, ShellDialect dialect,
-                           std::size_t depth, CommandEvaluation& out) {
-  evaluate_level(text, context, dialect, depth, true, out);
+                           std::size_t depth, CommandEvaluation& out, SharedShellReading* share) {
+  if (share != nullptr && (depth != 0 || dialect != ShellDialect::Posix || share->text().data() != text.data() ||
+                           share->text().size() != text.size() || share->was_read())) {
+    share = nullptr;
+  }
+  evaluate_level(text, context, dialect, depth, true, out, share);
 }
 
 namespace {
@@ -286,7 +357,7 @@ namespace {
 // runs) is also read as the shell reads it; a substitution body is not, the reading of the
 // text around it having read it already.
 void evaluate_level(std::string_view text, const EvaluationContext& context, ShellDialect dialect,
-                    std::size_t depth, bool whole_script, CommandEvaluation& out) {
+                    std::size_t depth, bool whole_script, CommandEvaluation& out, SharedShellReading* share) {
   if (out.denial) return;
   if (depth > kMaxEvaluationDepth) {
     out.logs.push_back("substitution recursion depth " + std::to_string(depth) + " exceeds cap " +
@@ -329,6 +400,16 @@ void evaluate_level(std::string_view text, const EvaluationContext& context, She
     }
   }
 
+  // Where the statements read below lie in `stripped`, for the shell's reading after them.
+  struct StatementSpans {
+    std::string_view text;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    void add(std::string_view statement) {
+      const auto start = static_cast<std::size_t>(statement.data() - text.data());
+      spans.emplace_back(start, start + statement.size());
+    }
+  } spans{stripped, {}};
+
   // The words of one statement at a time, in one reused list: statements are split and
   // tokenized as they are read, never all kept.
   WordBuffer buffer;
@@ -348,6 +429,7 @@ void evaluate_level(std::string_view text, const EvaluationContext& context, She
     PrWaitStatements pr_wait(dialect, context.gate_prefix);
     WordBuffer rule_buffer;  // for a statement starting with "(", whose rules skip it
     block_bad_cmd_shell::for_each_shell_segment(stripped, dialect, [&](std::string_view statement) {
+      if (read_as_shell) spans.add(statement);
       block_bad_cmd_shell::command_words_into(statement, words);
       if (!pr_wait.read(statement, words)) return false;
       if (held.denial) return true;
@@ -361,8 +443,7 @@ void evaluate_level(std::string_view text, const EvaluationContext& context, She
     });
     if (pr_wait.finish(stripped, out)) return;
     take_findings(std::move(held), out);
-    if (read_as_shell) evaluate_shell_commands(text, stripped, context, depth, out);
-    if (depth == 0) apply_shell_reading_rules(text, context, dialect, out);
+    read_as_shell_reads(text, stripped, context, dialect, depth, read_as_shell, std::move(spans.spans), share, out);
     return;
   }
 
@@ -377,14 +458,12 @@ void evaluate_level(std::string_view text, const EvaluationContext& context, She
     return;
   }
   block_bad_cmd_shell::for_each_shell_segment(stripped, dialect, [&](std::string_view statement) {
+    if (read_as_shell) spans.add(statement);
     statement_rule_words_into(statement, words);
     evaluate_statement(statement, words, context, dialect, depth, out);
     return !out.denial;
   });
-  if (read_as_shell && !out.denial) evaluate_shell_commands(text, stripped, context, depth, out);
-  // The whole command once more, as the shell itself reads it, with the pipeline rules,
-  // every gate prefix and the -c scripts behind runners.
-  if (depth == 0) apply_shell_reading_rules(text, context, dialect, out);
+  read_as_shell_reads(text, stripped, context, dialect, depth, read_as_shell, std::move(spans.spans), share, out);
 }
 
 }  // namespace

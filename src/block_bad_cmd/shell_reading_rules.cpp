@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -130,101 +134,141 @@ std::optional<Words> without_git_options(const Words& judged) {
   return plain;
 }
 
+// The rules over one text's commands, handed in one at a time as they are read. The
+// pipeline rules come first in the text's verdict: stages of pipelines are kept until the
+// whole text is read, and what the statement rules find is held apart until then.
 class ShellReadingPass {
  public:
-  ShellReadingPass(const EvaluationContext& context, CommandEvaluation& found) : context_(context), found_(found) {}
+  ShellReadingPass(const EvaluationContext& context, std::size_t depth) : context_(context), depth_(depth) {}
 
-  // True once a rule denied.
-  bool text(std::string_view text, std::size_t depth) {
-    if (depth > kMaxEvaluationDepth) return false;
-    const block_bad_cmd_shell::ShellReading reading = block_bad_cmd_shell::read_shell(text);
-
-    struct Statement {
-      Words written;
-      Words judged;
-    };
-    std::vector<Statement> statements;
-    // For each pipeline, its stages: (position, index into `statements`).
-    std::map<std::size_t, std::vector<std::pair<std::size_t, std::size_t>>> pipelines;
-    statements.reserve(reading.commands.size());
-    for (const ShellCommand& command : reading.commands) {
-      std::optional<Words> written = unwrap_transparent_wrappers(cooked_words(command));
-      if (!written || written->empty()) continue;
-      std::optional<Words> judged = behind_gate_prefixes(*written, context_.gate_prefix);
-      if (!judged) continue;
-      pipelines[command.pipeline].emplace_back(command.stage, statements.size());
-      statements.push_back(Statement{std::move(*written), std::move(*judged)});
+  void take(const ShellCommand& command) {
+    if (depth_ > kMaxEvaluationDepth) return;
+    const bool stage_of_pipeline = !(command.stage == 0 && command.session_shell);
+    const bool keep_stage = stage_of_pipeline && !context_.bad_pipelines.empty();
+    if (statements_.denial && !keep_stage) return;
+    std::optional<Words> written = unwrap_transparent_wrappers(cooked_words(command));
+    if (!written || written->empty()) return;
+    // Behind the gate prefixes (the written words themselves when none leads).
+    std::optional<Words> behind;
+    if (written->size() >= 2 && program_is(written->front(), context_.gate_prefix)) {
+      behind = behind_gate_prefixes(*written, context_.gate_prefix);
+      if (!behind) return;
     }
+    const Words& judged = behind ? *behind : *written;
+    if (!statements_.denial) (void)statement(*written, judged);
+    // A lone command runs in the session's shell at stage 0; a stage of a longer pipeline
+    // never does.
+    if (keep_stage) stages_by_pipeline_[command.pipeline].emplace_back(command.stage, judged);
+  }
 
-    if (!context_.bad_pipelines.empty()) {
-      for (auto& [index, stages] : pipelines) {
-        if (stages.size() < 2) continue;
-        std::stable_sort(stages.begin(), stages.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<Words> stage_words;
-        stage_words.reserve(stages.size());
-        for (const auto& stage : stages) stage_words.push_back(statements[stage.second].judged);
-        if (auto denial = evaluate_pipeline_stages(stage_words, text, context_.bad_pipelines,
-                                                   context_.override_request, found_)) {
-          found_.deny(std::move(*denial));
-          return true;
-        }
+  // Whether a statement rule denied: nothing more is taken then unless pipelines are judged.
+  [[nodiscard]] bool done() const { return statements_.denial && context_.bad_pipelines.empty(); }
+
+  // The text's findings: those of the pipeline rules over every pipeline of two stages or
+  // more, in the order the pipelines begin; then, unless they denied, the statement rules'.
+  CommandEvaluation finish(std::string_view text) && {
+    CommandEvaluation found;
+    found.pattern_cache = std::move(statements_.pattern_cache);
+    for (auto& [index, stages] : stages_by_pipeline_) {
+      if (stages.size() < 2) continue;
+      std::stable_sort(stages.begin(), stages.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::vector<Words> stage_words;
+      stage_words.reserve(stages.size());
+      for (auto& stage : stages) stage_words.push_back(std::move(stage.second));
+      if (auto denial =
+              evaluate_pipeline_stages(stage_words, text, context_.bad_pipelines, context_.override_request, found)) {
+        found.deny(std::move(*denial));
+        return found;
       }
     }
+    append_findings(std::move(statements_), found);
+    return found;
+  }
 
-    for (const Statement& statement : statements) {
-      if (this->statement(statement.written, statement.judged, depth)) return true;
-    }
-    return false;
+  // Reads `text` as the shell does and judges it.
+  static CommandEvaluation judge(std::string_view text, const EvaluationContext& context, std::size_t depth,
+                                 std::shared_ptr<repo_vrel_config::PatternCache> cache) {
+    ShellReadingPass pass(context, depth);
+    pass.statements_.pattern_cache = std::move(cache);
+    block_bad_cmd_shell::for_each_shell_command(text, [&](const ShellCommand& command) {
+      pass.take(command);
+      return !pass.done();
+    });
+    return std::move(pass).finish(text);
   }
 
  private:
+  // Adds what `from` found after what `to` holds.
+  static void append_findings(CommandEvaluation&& from, CommandEvaluation& to) {
+    const auto append = [](auto& into, auto& items) {
+      into.insert(into.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    };
+    append(to.logs, from.logs);
+    append(to.stderr_notes, from.stderr_notes);
+    append(to.git_path_captures, from.git_path_captures);
+    if (from.provenance) to.provenance = std::move(from.provenance);
+    if (from.pattern_cache) to.pattern_cache = std::move(from.pattern_cache);
+    if (from.denial) to.deny(std::move(*from.denial));
+  }
+
+  // A script the statement runs, judged as a text of its own one level deeper.
+  bool script(std::string_view text) {
+    CommandEvaluation found = judge(text, context_, depth_ + 1, std::move(statements_.pattern_cache));
+    append_findings(std::move(found), statements_);
+    return statements_.denial.has_value();
+  }
+
   // Every statement rule, in the evaluator's order; a nested shell ends the statement.
-  bool statement(const Words& written, const Words& judged, std::size_t depth) {
-    if (auto script = c_option_script(judged)) return text(*script, depth + 1);
+  bool statement(const Words& written, const Words& judged) {
+    CommandEvaluation& found = statements_;
+    if (auto script_text = c_option_script(judged)) return script(*script_text);
     if (judged.size() > 1 && program_is(judged.front(), "eval")) {
-      std::string script;
+      std::string joined;
       for (std::size_t i = 1; i < judged.size(); ++i) {
-        if (i > 1) script += ' ';
-        script += judged[i];
+        if (i > 1) joined += ' ';
+        joined += judged[i];
       }
-      return text(script, depth + 1);
+      return script(joined);
     }
 
     if (context_.pr_wait_fail_fast) {
       PrWaitStatements watch(ShellDialect::Posix, context_.gate_prefix);
       (void)watch.read({}, judged);
-      if (watch.finish({}, found_)) return true;
+      if (watch.finish({}, found)) return true;
     }
-    if (apply_git_checkout_rules(judged, context_, found_)) return true;
-    if (apply_find_filesystem_root_rule(judged, context_, found_)) return true;
+    if (apply_git_checkout_rules(judged, context_, found)) return true;
+    if (apply_find_filesystem_root_rule(judged, context_, found)) return true;
     if (auto denial =
-            evaluate_structured_rules(written, judged, context_.bad_commands, context_.override_request, found_)) {
-      found_.deny(std::move(*denial));
+            evaluate_structured_rules(written, judged, context_.bad_commands, context_.override_request, found)) {
+      found.deny(std::move(*denial));
       return true;
     }
     if (const std::optional<Words> plain = without_git_options(judged)) {
       if (auto denial =
-              evaluate_structured_rules(written, *plain, context_.bad_commands, context_.override_request, found_)) {
-        found_.deny(std::move(*denial));
+              evaluate_structured_rules(written, *plain, context_.bad_commands, context_.override_request, found)) {
+        found.deny(std::move(*denial));
         return true;
       }
     }
-    return apply_rust_toolchain_rules(judged, context_, found_);
+    return apply_rust_toolchain_rules(judged, context_, found);
   }
 
   const EvaluationContext& context_;
-  CommandEvaluation& found_;
+  std::size_t depth_;
+  CommandEvaluation statements_;  // what the statement rules found
+  std::map<std::size_t, std::vector<std::pair<std::size_t, Words>>> stages_by_pipeline_;
 };
 
-template <typename T, typename Same>
-void append_new(std::vector<T>& to, std::vector<T>&& from, Same same) {
-  const std::size_t known = to.size();
-  for (T& item : from) {
-    const auto begin = to.begin();
-    const auto end = to.begin() + static_cast<std::ptrdiff_t>(known);
-    if (std::none_of(begin, end, [&](const T& have) { return same(have, item); })) to.push_back(std::move(item));
+// Appends to `to` each item of `from` that `to` did not hold before (repeats within `from`
+// are kept, as they were found).
+void append_new(std::vector<std::string>& to, std::vector<std::string>&& from) {
+  if (from.empty()) return;
+  const std::unordered_set<std::string_view> known(to.begin(), to.end());
+  std::vector<std::string> added;
+  for (std::string& item : from) {
+    if (!known.contains(item)) added.push_back(std::move(item));
   }
+  to.insert(to.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
 }
 
 // Whether `text`, ASCII-lowercased, holds "clone" or "worktree" as it stands or with its
@@ -248,25 +292,43 @@ bool may_name_checkout_at(std::string_view command, std::size_t depth) {
   return false;
 }
 
-}  // namespace
-
-void apply_shell_reading_rules(std::string_view text, const EvaluationContext& context, ShellDialect dialect,
-                               CommandEvaluation& out) {
-  if (out.denial || dialect != ShellDialect::Posix) return;
-  CommandEvaluation found;
-  found.pattern_cache = out.pattern_cache;
-  ShellReadingPass(context, found).text(text, 0);
-
-  // What the toolkit's reading already recorded is not recorded twice; its checkouts
-  // stand when it found any (the shell's reading adds those it alone sees, as behind `&`).
-  append_new(out.logs, std::move(found.logs), std::equal_to<>());
-  append_new(out.stderr_notes, std::move(found.stderr_notes), std::equal_to<>());
+// What the shell's reading of a whole command found, added to `out`: what the toolkit's
+// reading already recorded is not recorded twice; its checkouts stand when it found any (the
+// shell's reading adds those it alone sees, as behind `&`).
+void add_shell_reading_findings(CommandEvaluation&& found, CommandEvaluation& out) {
+  append_new(out.logs, std::move(found.logs));
+  append_new(out.stderr_notes, std::move(found.stderr_notes));
   if (out.git_path_captures.empty()) out.git_path_captures = std::move(found.git_path_captures);
   if (found.pattern_cache) out.pattern_cache = std::move(found.pattern_cache);
   if (found.denial) {
     if (found.provenance) out.provenance = std::move(found.provenance);
     out.deny(std::move(*found.denial));
   }
+}
+
+}  // namespace
+
+struct ShellReadingRules::Pass : ShellReadingPass {
+  using ShellReadingPass::ShellReadingPass;
+};
+
+ShellReadingRules::ShellReadingRules(const EvaluationContext& context) : pass_(std::make_unique<Pass>(context, 0)) {}
+
+ShellReadingRules::~ShellReadingRules() = default;
+
+void ShellReadingRules::take(const block_bad_cmd_shell::ShellCommand& command) { pass_->take(command); }
+
+bool ShellReadingRules::done() const { return pass_->done(); }
+
+void ShellReadingRules::add_to(std::string_view text, CommandEvaluation& out) {
+  if (out.denial) return;
+  add_shell_reading_findings(std::move(static_cast<ShellReadingPass&>(*pass_)).finish(text), out);
+}
+
+void apply_shell_reading_rules(std::string_view text, const EvaluationContext& context, ShellDialect dialect,
+                               CommandEvaluation& out) {
+  if (out.denial || dialect != ShellDialect::Posix) return;
+  add_shell_reading_findings(ShellReadingPass::judge(text, context, 0, out.pattern_cache), out);
 }
 
 bool may_name_checkout(std::string_view command) { return may_name_checkout_at(command, 0); }

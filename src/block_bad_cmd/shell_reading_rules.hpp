@@ -7,11 +7,16 @@
 // command after them. The toolkit's own reading stays in force beside it; a command is
 // refused when either reading finds a violation.
 
+#include <memory>
 #include <string_view>
 
 #include "block_bad_cmd/dialect.hpp"
 #include "block_bad_cmd/evaluation.hpp"
 #include "block_bad_cmd/evaluator.hpp"
+
+namespace block_bad_cmd_shell {
+struct ShellCommand;
+}
 
 namespace block_bad_cmd {
 
@@ -20,6 +25,27 @@ namespace block_bad_cmd {
 // the toolkit's reading has not already recorded are added.
 void apply_shell_reading_rules(std::string_view text, const EvaluationContext& context, ShellDialect dialect,
                                CommandEvaluation& out);
+
+// The same rules over commands handed in one at a time, in text order, from a reading of the
+// whole command (block_bad_cmd_shell's) shared with other checks.
+class ShellReadingRules {
+ public:
+  explicit ShellReadingRules(const EvaluationContext& context);
+  ShellReadingRules(const ShellReadingRules&) = delete;
+  ShellReadingRules& operator=(const ShellReadingRules&) = delete;
+  ~ShellReadingRules();
+
+  void take(const block_bad_cmd_shell::ShellCommand& command);
+  // Whether more commands can change nothing.
+  [[nodiscard]] bool done() const;
+  // Adds what the rules found over the whole `text` to `out`, as apply_shell_reading_rules
+  // does. Called once, after the commands were taken.
+  void add_to(std::string_view text, CommandEvaluation& out);
+
+ private:
+  struct Pass;
+  std::unique_ptr<Pass> pass_;
+};
 
 // Whether the command may run `git clone` or `git worktree add`, so that the main
 // repository has to be looked up: the words appear in the text, or in it with its quotes

@@ -190,6 +190,7 @@ class Reader {
   std::size_t at_end(std::size_t offset) const { return fixed_ ? fixed_->second : base_ + offset; }
 
   bool eof() const { return pos_ >= text_.size() || shared_.stopped; }
+  char peek_at(std::size_t offset) const { return offset < text_.size() ? text_[offset] : '\0'; }
   char peek(std::size_t ahead = 0) const {
     return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
   }
@@ -373,9 +374,13 @@ class Reader {
       return;
     }
     if (word != nullptr) {
-      word->cooked.append(text_.substr(start, pos_ - start));
+      if (next == '(' || next == '{') {
+        append_substitution_text(place, *word, text_.substr(start, pos_ - start), next == '(' && peek_at(start + 2) == '(' ? 3 : 2);
+        word->substitutions.emplace_back(at(start), at_end(pos_));
+      } else {
+        word->cooked.append(text_.substr(start, pos_ - start));
+      }
       word->has_expansion = true;
-      if (next == '(' || next == '{') word->substitutions.emplace_back(at(start), at_end(pos_));
     }
   }
 
@@ -474,7 +479,7 @@ class Reader {
     const std::size_t body_end = std::min(j, text_.size());
     pos_ = closed ? j + 1 : text_.size();
     if (word != nullptr) {
-      word->cooked.append(text_.substr(start, pos_ - start));
+      append_substitution_text(place, *word, text_.substr(start, pos_ - start), 1);
       word->has_expansion = true;
       word->substitutions.emplace_back(at(start), at_end(pos_));
     }
@@ -509,6 +514,27 @@ class Reader {
     nested.read_all(inner);
   }
 
+  // Appends a substitution's text, `raw`, to a word of a command read at `place`. A word
+  // keeps the text of each substitution in it, which holds the words of the substitutions
+  // nested in it: past kShellReadingFullTextDepth only the brackets are kept, so that deep
+  // nesting does not copy the command once per level (the commands inside are read all
+  // the same).
+  static void append_substitution_text(const Place& place, ShellWord& word, std::string_view raw,
+                                       std::size_t opening) {
+    if (place.depth < kShellReadingFullTextDepth) {
+      word.cooked.append(raw);
+      return;
+    }
+    word.cooked.append(raw.substr(0, opening));
+    if (raw.size() > opening) word.cooked += raw.back();
+  }
+
+  // Whether `c`, inside a word and after its first byte, is taken as it stands: not a
+  // metacharacter, quote, escape, expansion or bracket.
+  static bool stands_for_itself(char c) {
+    return !is_metachar(c) && c != '\\' && c != '\'' && c != '"' && c != '$' && c != '`' && c != '(';
+  }
+
   // One word at the cursor (which is not at a metacharacter, except `<(`/`>(`). The word
   // ends at an unquoted metacharacter.
   ShellWord read_word(const Place& place, bool assignment_value_parens = false) {
@@ -521,7 +547,7 @@ class Reader {
         const std::size_t from = pos_;
         pos_ += 2;
         read_nested_list(substitution_place(place));
-        word.cooked.append(text_.substr(from, pos_ - from));
+        append_substitution_text(place, word, text_.substr(from, pos_ - from), 2);
         word.has_expansion = true;
         word.substitutions.emplace_back(at(from), at_end(pos_));
         continue;
@@ -593,8 +619,11 @@ class Reader {
         continue;
       }
       if (c == '~' && pos_ == start) word.has_expansion = true;
-      word.cooked += c;
-      ++pos_;
+      // A run of bytes that stand for themselves, taken at once.
+      std::size_t run = pos_ + 1;
+      while (run < text_.size() && stands_for_itself(text_[run])) ++run;
+      word.cooked.append(text_.substr(pos_, run - pos_));
+      pos_ = run;
     }
     word.begin = at(start);
     word.end = at_end(pos_);
@@ -648,6 +677,8 @@ class Reader {
   static std::optional<std::string_view> redirection_operator(std::string_view s) {
     static constexpr std::array<std::string_view, 12> kOps = {"<<<", "<<-", "&>>", "<<", ">>", ">|", "<>",
                                                               "&>",  ">&",  "<&",  "<",  ">"};
+    // Every operator starts with one of these: most words are ruled out by one compare.
+    if (s.empty() || (s[0] != '<' && s[0] != '>' && s[0] != '&')) return std::nullopt;
     for (const std::string_view op : kOps) {
       if (s.starts_with(op)) return op;
     }
@@ -860,12 +891,30 @@ class Reader {
     return read_list(place, Closer::Word, closers, case_items);
   }
 
+  // Whether `bare` may be one of the reserved words read_element knows (`!`, `then`, `{`,
+  // `[[`, `function`...): most command names are ruled out by their first letter.
+  static bool may_be_reserved(std::string_view bare) {
+    if (bare.empty() || bare.size() > 8) return false;
+    switch (bare[0]) {
+      case '!': case '{': case '}': case '[': case 'c': case 'd': case 'e': case 'f': case 'i': case 's':
+      case 't': case 'u': case 'w':
+        return true;
+      default:
+        return false;
+    }
+  }
+
   // One element of a pipeline: reserved words in front, then a compound or a simple command.
   void read_element(Place place, std::size_t pipeline, std::size_t stage) {
     while (true) {
       skip_blanks();
       if (eof()) return;
       const std::string_view bare = peek_bare();
+      if (!may_be_reserved(bare) && !(!eof() && text_[pos_] == '(')) {
+        function_pending_ = false;
+        read_simple(place, pipeline, stage);
+        return;
+      }
       if (bare == "!" || bare == "then" || bare == "do" || bare == "else" || bare == "elif") {
         pos_ += bare.size();
         continue;

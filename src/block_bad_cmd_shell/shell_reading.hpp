@@ -16,7 +16,8 @@
 namespace block_bad_cmd_shell {
 
 // One word as the shell cooks it: quotes removed, backslash escapes applied, $'...' decoded,
-// "$(...)", `...`, ${...} and $NAME left as their raw text (they are not expanded).
+// "$(...)", `...`, ${...} and $NAME left as their raw text (they are not expanded; see
+// kShellReadingFullTextDepth for words deep in substitutions).
 struct ShellWord {
   std::string cooked;         // the word after quote removal (expansions kept as raw text)
   std::size_t begin = 0;      // byte offsets of the raw word in the text read
@@ -73,6 +74,12 @@ struct ShellReading {
 // Nesting deeper than this (substitutions, groups, quotes inside substitutions) is not
 // read further: the rest of that construct is skipped and the reading marked incomplete.
 inline constexpr std::size_t kShellReadingMaxDepth = 64;
+
+// A word of a command this many substitutions deep, or deeper, keeps only the brackets of
+// the substitutions in it (`$()`, `<()`, `${}`, two backquotes), not their text: the
+// commands inside them are read as commands of their own, and every check that reads
+// words judges commands to a lesser depth.
+inline constexpr std::size_t kShellReadingFullTextDepth = 9;
 
 // Reads POSIX text as bash does: separators ; & && || | |& and line feeds; a lone & ends a command;
 // comments (a # that begins a word) to end of line; backslash-newline joins lines outside single
