@@ -235,7 +235,7 @@ std::optional<DeclaredHookDenial> declared_hook_denial(std::string_view event, c
   if (cwd_settings != nullptr && project->path == view.cwd) {
     for (const std::string& text : cwd_settings->notes) note(text);
     config = &cwd_settings->config;
-  } else if ((discovered = repo_vrel_config::discover_effective_vrel_config(project->path))) {
+  } else if ((discovered = repo_vrel_config::discover_effective_vrel_config(project->path, env.home))) {
     config = &*discovered;
   }
   const std::vector<std::string> no_children;

@@ -1,6 +1,5 @@
 #include "block_bad_cmd/guards.hpp"
 
-#include <cstdlib>
 #include <utility>
 
 #include "block_bad_cmd_gate/gate.hpp"
@@ -10,8 +9,7 @@
 
 namespace block_bad_cmd {
 
-bool recursive_agent_guard_enabled() {
-  const char* value = std::getenv("VREL_BLOCK_RECURSIVE_AGENTS");
+bool recursive_agent_guard_enabled(const char* value) {
   if (value == nullptr || !text_util::is_valid_utf8(value)) return false;
   const std::string v = text_util::ascii_lower(text_util::trim(value));
   return v == "1" || v == "on" || v == "yes" || v == "true";

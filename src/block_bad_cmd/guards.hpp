@@ -9,8 +9,9 @@
 
 namespace block_bad_cmd {
 
-// VREL_BLOCK_RECURSIVE_AGENTS trimmed and lowered is "1", "on", "yes" or "true".
-[[nodiscard]] bool recursive_agent_guard_enabled();
+// The value of VREL_BLOCK_RECURSIVE_AGENTS (null when unset), trimmed and lowered, is "1",
+// "on", "yes" or "true".
+[[nodiscard]] bool recursive_agent_guard_enabled(const char* value);
 
 // A denial reason when the guard is on, the tool is "agent"/"workflow" and a sub-agent calls.
 [[nodiscard]] std::optional<std::string> recursive_agent_decision(std::string_view tool_name,

@@ -46,6 +46,7 @@ struct Screening {
   std::vector<GitPathCapture> git_path_captures;
   std::optional<std::string> main_repo_root;
   std::optional<std::string> daemon_state_dir;  // VREL_DAEMON_STATE_DIR, as the road read it
+  std::optional<std::string> home;              // HOME, as the road read it
 };
 
 Screening ends_with(Decision decision) {
@@ -115,9 +116,9 @@ Decision refuse(const std::string& message, const std::optional<DenialProvenance
 
 // ---- the steps of the road -----------------------------------------------------------------
 
-block_bad_cmd_io::StdinRead read_payload() {
+block_bad_cmd_io::StdinRead read_payload(const HookEnvironment& env) {
   block_bad_cmd_io::StdinRead read =
-      block_bad_cmd_io::read_stdin_bounded(&block_bad_cmd_rm_vars::raw_payload_mentions_removal);
+      block_bad_cmd_io::read_stdin_bounded(env.stdin_limits, &block_bad_cmd_rm_vars::raw_payload_mentions_removal);
   for (const std::string& line : read.logs) append_log(line);
   return read;
 }
@@ -170,15 +171,12 @@ CallSettings gather_settings(const HookPayloadView& view, const HookEnvironment&
   // user's settings.json is both the global settings and the rules' user layer: it is read
   // once, under the settings lock.
   std::optional<std::string> user_text;
-  if (env.home) {
-    settings.pr_wait_fail_fast =
-        vrel_settings::load_pr_wait_fail_fast_enabled_at(*env.home, &user_text).value_or(true);
-  }
+  settings.pr_wait_fail_fast = vrel_settings::load_pr_wait_fail_fast_enabled(env.home, &user_text).value_or(true);
   std::optional<repo_vrel_config::ReadSettingsFile> user_file;
   if (user_text) user_file = repo_vrel_config::ReadSettingsFile{vrel_settings::json_path(*env.home), std::move(*user_text)};
   {
     block_bad_cmd_io::NoteRecorder notes;
-    settings.config = repo_vrel_config::discover_effective_vrel_config(view.cwd, user_file ? &*user_file : nullptr)
+    settings.config = repo_vrel_config::discover_effective_vrel_config(view.cwd, env.home, user_file ? &*user_file : nullptr)
                           .value_or(repo_vrel_config::RepoVrelConfig{});
     settings.config_notes = notes.take();
   }
@@ -278,12 +276,13 @@ constexpr std::chrono::seconds kDaemonBudget{10};
 
 void register_git_captures(const std::vector<GitPathCapture>& captures,
                            const std::optional<std::string>& main_repo_root,
-                           const std::optional<std::string>& state_dir_variable) {
+                           const std::optional<std::string>& state_dir_variable,
+                           const std::optional<std::string>& home) {
   vrel_daemon::client::ClientSettings settings;
   settings.log = [](const std::string& entry) { append_log(entry); };
   std::optional<std::string> not_tried;  // once set, why the remaining captures are not tried
   for (const GitPathCapture& capture : captures) {
-    const auto state_dir = vrel_daemon::paths::state_dir_from(state_dir_variable);
+    const auto state_dir = vrel_daemon::paths::default_state_dir(state_dir_variable, home);
     if (!state_dir) continue;  // no state directory: skipped silently
     const std::string fields = "kind=" + capture.kind + " path=" + text_util::quoted_path_form(capture.path);
     // The budget starts with the first capture that goes to the daemon.
@@ -316,13 +315,12 @@ void register_git_captures(const std::vector<GitPathCapture>& captures,
 }
 
 // Every step of a tool call up to its decision.
-Screening screen_tool_call(const HookEventArg& event_arg) {
+Screening screen_tool_call(const HookEventArg& event_arg, const HookEnvironment& env) {
   const std::string& event = event_arg.event;
-  const HookEnvironment env = read_hook_environment();
   // The command gate applies to "PreToolUse" only.
   const bool gate_on = event == "PreToolUse" && env.gate_switch;
 
-  const block_bad_cmd_io::StdinRead read = read_payload();
+  const block_bad_cmd_io::StdinRead read = read_payload(env);
   append_log("raw_stdin_bytes=" + std::to_string(read.text.size()));
   const bool blank = text_util::is_blank(read.text);
   if (gate_on && blank) {
@@ -361,14 +359,14 @@ Screening screen_tool_call(const HookEventArg& event_arg) {
   screening.git_path_captures = std::move(evaluation.git_path_captures);
   screening.main_repo_root = settings.main_repo_root;
   screening.daemon_state_dir = env.daemon_state_dir;
+  screening.home = env.home;
   return screening;
 }
 
 // The report-only road of "CwdChanged": the declared hooks it runs read the payload as a
 // tool call's, with the new working folder as its own.
-int run_cwd_changed() {
-  const HookEnvironment env = read_hook_environment();
-  const block_bad_cmd_io::StdinRead read = read_payload();
+int run_cwd_changed(const HookEnvironment& env) {
+  const block_bad_cmd_io::StdinRead read = read_payload(env);
   const block_bad_cmd_cwd_changed::CwdChangedContext context{
       .parent_root = block_bad_cmd_cwd_changed::session_parent_root(env.claude_project_dir),
       .hook_roots = env.hook_roots,
@@ -405,17 +403,20 @@ HookEventArg parse_event_args(const std::vector<std::string>& args) {
 int run(const std::vector<std::string>& args) { return run_for_event(parse_event_args(args)); }
 
 int run_for_event(const HookEventArg& event_arg) {
+  const HookEnvironment env = read_hook_environment();
+  block_bad_cmd_io::set_log_home(env.home);
   // The call's log entries are written together, at its end or before a child starts.
   const block_bad_cmd_io::LogBatch log_batch;
-  if (event_arg.event == "CwdChanged") return run_cwd_changed();
+  if (event_arg.event == "CwdChanged") return run_cwd_changed(env);
 
-  const Screening screening = screen_tool_call(event_arg);
+  const Screening screening = screen_tool_call(event_arg, env);
   // The one place a decision is written and its exit status chosen.
   const int status = block_bad_cmd_io::emit(screening.decision);
   if (screening.examined) {
     // A call that goes on reports the checkouts it creates (after its decision is written).
     if (!screening.git_path_captures.empty()) block_bad_cmd_io::flush_log();  // a daemon may be slow to answer
-    register_git_captures(screening.git_path_captures, screening.main_repo_root, screening.daemon_state_dir);
+    register_git_captures(screening.git_path_captures, screening.main_repo_root, screening.daemon_state_dir,
+                           screening.home);
     append_log("allowed");
   }
   return status;

@@ -1,7 +1,5 @@
 #include "block_bad_cmd_io/override.hpp"
 
-#include <cstdlib>
-
 #include "block_bad_cmd_io/io.hpp"
 #include "block_bad_cmd_io/json.hpp"
 #include "text_util/text_util.hpp"
@@ -39,13 +37,12 @@ OverrideOutcome judge_override(std::string_view value, std::string_view rule_id,
   return outcome;
 }
 
-OverrideRequest OverrideRequest::from_environment() {
+OverrideRequest OverrideRequest::from_values(const char* raw, const char* session) {
   OverrideRequest request;
-  const char* raw = std::getenv(kOverrideEnvVar);
   if (raw == nullptr) return request;
   request.requested = true;
   if (text_util::is_valid_utf8(raw)) request.value = std::string(raw);
-  if (const char* session = std::getenv("VREL_SESSION_ID")) {
+  if (session != nullptr) {
     const std::string_view text(session);
     if (!text.empty() && text_util::is_valid_utf8(text)) request.session_id = std::string(text);
   }

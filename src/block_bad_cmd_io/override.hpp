@@ -16,7 +16,8 @@ struct OverrideRequest {
   std::optional<std::string> value;       // its value, when it is valid Unicode
   std::optional<std::string> session_id;  // VREL_SESSION_ID when set, valid Unicode and not empty
 
-  [[nodiscard]] static OverrideRequest from_environment();
+  // From the values of the two variables (null when unset).
+  [[nodiscard]] static OverrideRequest from_values(const char* override_value, const char* session_id);
 };
 
 // The trimmed reason when the request names `rule_id` with a non-empty reason; none

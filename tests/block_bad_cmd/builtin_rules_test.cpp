@@ -14,6 +14,7 @@
 #include "block_bad_cmd_io/override.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "support/scoped_env.hpp"
+#include "support/scoped_log_home.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -33,7 +34,7 @@ class BuiltinRules : public ::testing::Test {
  protected:
   BuiltinRules()
       : temp_(scratch_.path()),
-        home_env_("HOME", (temp_ / "home").c_str()),
+        log_home_((temp_ / "home").string()),
         override_env_("VREL_BAD_CMD_OVERRIDE", nullptr),
         gate_env_("VREL_CMD_GATE_PREFIX", nullptr) {
     std::filesystem::create_directories(temp_ / "home");
@@ -43,14 +44,15 @@ class BuiltinRules : public ::testing::Test {
   EvaluationContext context(std::optional<std::string> cwd = "/w/proj/sub",
                             std::optional<std::string> main_root = std::nullopt) const {
     EvaluationContext c{std::move(cwd), std::move(main_root), no_commands_, no_pipelines_};
-    c.gate_prefix = block_bad_cmd_gate::gate_prefix();
-    c.override_request = block_bad_cmd_io::OverrideRequest::from_environment();
+    c.gate_prefix = block_bad_cmd_gate::gate_prefix(std::getenv("VREL_CMD_GATE_PREFIX"));
+    c.override_request = block_bad_cmd_io::OverrideRequest::from_values(std::getenv("VREL_BAD_CMD_OVERRIDE"),
+                                                                        std::getenv("VREL_SESSION_ID"));
     return c;
   }
 
   test_support::ScratchDir scratch_;  // a folder of this test's own, removed after it
   std::filesystem::path temp_;
-  ScopedEnv home_env_;
+  test_support::ScopedLogHome log_home_;
   ScopedEnv override_env_;
   ScopedEnv gate_env_;
   const std::vector<repo_vrel_config::BadCommandRule> no_commands_;
@@ -360,7 +362,8 @@ TEST_F(BuiltinRules, ClonesOutsideExternRootsAreDenied) {
   }
 
   ScopedEnv override("VREL_BAD_CMD_OVERRIDE", "git-clone-outside-extern-repos: scratch copy");
-  ctx.override_request = block_bad_cmd_io::OverrideRequest::from_environment();  // read as the road reads it
+  ctx.override_request = block_bad_cmd_io::OverrideRequest::from_values(
+      std::getenv("VREL_BAD_CMD_OVERRIDE"), std::getenv("VREL_SESSION_ID"));  // read as the road reads it
   CommandEvaluation overridden;
   EXPECT_FALSE(apply_git_checkout_rules(command_words("git clone URL /tmp/x"), ctx, overridden));
   EXPECT_EQ(overridden.denial, std::nullopt);

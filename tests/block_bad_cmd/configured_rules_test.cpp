@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "block_bad_cmd_io/override.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "repo_vrel_config/temp_tree.hpp"
+#include "support/scoped_log_home.hpp"
 
 namespace block_bad_cmd {
 namespace {
@@ -34,13 +36,16 @@ BadPipelineRule pipeline_rule(const std::string& json) {
 }
 
 // The override as the road reads it, from the environment the test sets.
-block_bad_cmd_io::OverrideRequest env_override() { return block_bad_cmd_io::OverrideRequest::from_environment(); }
+block_bad_cmd_io::OverrideRequest env_override() {
+  return block_bad_cmd_io::OverrideRequest::from_values(std::getenv("VREL_BAD_CMD_OVERRIDE"),
+                                                        std::getenv("VREL_SESSION_ID"));
+}
 
 // Every test runs with a private HOME (the hook log) and no override variable.
 class ConfiguredRules : public testing::Test {
  protected:
   TempTree tree;
-  ScopedEnv home{"HOME", tree.root()};
+  test_support::ScopedLogHome log_home{tree.root()};
   ScopedEnv no_override{"VREL_BAD_CMD_OVERRIDE", std::nullopt};
   ScopedEnv no_session{"VREL_SESSION_ID", std::nullopt};
 

@@ -13,6 +13,7 @@
 #include "block_bad_cmd_shell/shell.hpp"
 #include "repo_vrel_config/rules.hpp"
 #include "repo_vrel_config/temp_tree.hpp"
+#include "support/scoped_log_home.hpp"
 
 namespace block_bad_cmd {
 namespace {
@@ -63,7 +64,7 @@ TEST(GitSubcommand, SkipsGitsOwnOptionsWithTheirValues) {
 class ShellReadingRules : public testing::Test {
  protected:
   TempTree tree;
-  ScopedEnv home{"HOME", tree.root()};
+  test_support::ScopedLogHome log_home{tree.root()};
   ScopedEnv no_override{"VREL_BAD_CMD_OVERRIDE", std::nullopt};
   std::vector<repo_vrel_config::BadCommandRule> commands;
   std::vector<repo_vrel_config::BadPipelineRule> pipelines;

@@ -11,6 +11,7 @@
 
 #include "block_bad_cmd_io/io.hpp"
 #include "support/scoped_env.hpp"
+#include "support/scoped_log_home.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -20,6 +21,12 @@ using test_support::ScopedEnv;
 using block_bad_cmd_io::accepted_override_reason;
 using block_bad_cmd_io::judge_override;
 using MaybeText = std::optional<std::string>;
+
+// The request as the road reads it, from the variables the test sets.
+block_bad_cmd_io::OverrideRequest from_environment() {
+  return block_bad_cmd_io::OverrideRequest::from_values(std::getenv("VREL_BAD_CMD_OVERRIDE"),
+                                                        std::getenv("VREL_SESSION_ID"));
+}
 
 TEST(OverrideJudge, AcceptsOnlyMatchingIdWithReason) {
   const struct {
@@ -55,7 +62,7 @@ class OverrideLog : public ::testing::Test {
  protected:
   OverrideLog()
       : home_(scratch_.path()),
-        home_env_("HOME", home_.c_str()),
+        log_home_(home_.string()),
         session_env_("VREL_SESSION_ID", nullptr) {
   }
   std::string log_text() const {
@@ -67,13 +74,13 @@ class OverrideLog : public ::testing::Test {
 
   test_support::ScratchDir scratch_;  // a folder of this test's own, removed after it
   std::filesystem::path home_;
-  ScopedEnv home_env_;
+  test_support::ScopedLogHome log_home_;
   ScopedEnv session_env_;
 };
 
 TEST_F(OverrideLog, UnsetVariableLogsNothing) {
   ScopedEnv var("VREL_BAD_CMD_OVERRIDE", nullptr);
-  EXPECT_EQ(accepted_override_reason("block-cd", block_bad_cmd_io::OverrideRequest::from_environment()), std::nullopt);
+  EXPECT_EQ(accepted_override_reason("block-cd", from_environment()), std::nullopt);
   EXPECT_EQ(log_text(), "");
 }
 
@@ -81,12 +88,12 @@ TEST_F(OverrideLog, EveryUseIsLoggedAtOnce) {
   ScopedEnv session("VREL_SESSION_ID", "sess");
   {
     ScopedEnv var("VREL_BAD_CMD_OVERRIDE", "block-cd:moving on");
-    EXPECT_EQ(accepted_override_reason("block-cd", block_bad_cmd_io::OverrideRequest::from_environment()), MaybeText("moving on"));
-    EXPECT_EQ(accepted_override_reason("find-filesystem-root", block_bad_cmd_io::OverrideRequest::from_environment()), std::nullopt);
+    EXPECT_EQ(accepted_override_reason("block-cd", from_environment()), MaybeText("moving on"));
+    EXPECT_EQ(accepted_override_reason("find-filesystem-root", from_environment()), std::nullopt);
   }
   {
     ScopedEnv var("VREL_BAD_CMD_OVERRIDE", "bad\xff:x");
-    EXPECT_EQ(accepted_override_reason("block-cd", block_bad_cmd_io::OverrideRequest::from_environment()), std::nullopt);
+    EXPECT_EQ(accepted_override_reason("block-cd", from_environment()), std::nullopt);
   }
   const std::string log = log_text();
   EXPECT_NE(log.find(R"( {"accepted":true,"event":"bad_cmd_override","reason":"moving on","rule_id":"block-cd","session_id":"sess"})"
