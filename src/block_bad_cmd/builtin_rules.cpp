@@ -424,7 +424,8 @@ bool apply_git_checkout_rules(const Words& statement_words, const EvaluationCont
       const std::vector<std::string> roots = extern_root::known_roots(*context.main_repo_root);
       if (!extern_root::is_within_any(destination, roots)) {
         const std::optional<std::string> reason =
-            accepted_override_reason(kGitCloneOutsideExternRuleId, context.override_request);
+            accepted_override_reason(kGitCloneOutsideExternRuleId, context.override_request,
+                                     evaluation.override_records);
         if (!reason) {
           evaluation.deny(clone_denial(roots));
           return true;
@@ -479,7 +480,7 @@ bool apply_find_filesystem_root_rule(const Words& statement_words, const Evaluat
     const std::string& path_word = words[i];
     if (!expands_to_filesystem_root(path_word)) continue;
     const std::optional<std::string> reason =
-        accepted_override_reason(kFindFilesystemRootRuleId, context.override_request);
+        accepted_override_reason(kFindFilesystemRootRuleId, context.override_request, evaluation.override_records);
     if (reason) {
       evaluation.logs.push_back(
           override_log(kFindFilesystemRootRuleId, *reason, text_util::quoted_form(path_word)));

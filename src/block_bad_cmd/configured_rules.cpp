@@ -242,7 +242,7 @@ std::optional<std::string> statement_denial(Statement& statement, const BadComma
 
   const bool overridable = rule.allow_override && rule.id.has_value();
   if (overridable) {
-    if (const auto reason = accepted_override_reason(*rule.id, override_request)) {
+    if (const auto reason = accepted_override_reason(*rule.id, override_request, evaluation.override_records)) {
       evaluation.logs.push_back("BAD_CMD_OVERRIDE accepted rule=" + *rule.id +
                                 " reason=" + text_util::quoted_form(*reason) +
                                 " command=" + text_util::quoted_form(join_words(statement.words())));
@@ -340,7 +340,7 @@ std::optional<std::string> evaluate_pipeline_stages(const std::vector<std::vecto
     if (!pipeline_rule_matches(stages, rule, patterns)) continue;
     const bool overridable = rule.allow_override && rule.id.has_value();
     if (overridable) {
-      if (const auto reason = accepted_override_reason(*rule.id, override_request)) {
+      if (const auto reason = accepted_override_reason(*rule.id, override_request, evaluation.override_records)) {
         evaluation.logs.push_back("BAD_PIPELINE_OVERRIDE accepted rule=" + *rule.id +
                                   " reason=" + text_util::quoted_form(*reason) +
                                   " command=" + text_util::quoted_form(text));

@@ -1278,6 +1278,8 @@ CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gat
       CommandEvaluation rewritten;
       evaluate_command_into(proof.text, context, dialect, 0, rewritten);
       rewritten.logs.emplace_back("rm_variable_resolution=rewritten");
+      evaluation.take_override_records(rewritten);
+      rewritten.override_records = std::move(evaluation.override_records);
       if (!rewritten.denial) {
         rewritten.rewrite = proof.text;
         rewritten.rewrite_operands_proven = operands_proven;

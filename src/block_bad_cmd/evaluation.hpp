@@ -1,6 +1,7 @@
 #pragma once
 // The record one evaluation of a command fills, read by the road.
 
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,11 +42,22 @@ struct CommandEvaluation {
   bool rewrite_operands_proven = false;
   std::vector<std::string> stderr_notes;
   std::vector<std::string> logs;
+  // The "bad_cmd_override" record of every override attempt, in the order the rules made
+  // them, also of levels whose other findings were dropped: the road logs them before
+  // `logs`.
+  std::vector<std::string> override_records;
   std::vector<GitPathCapture> git_path_captures;
   std::optional<DenialProvenance> provenance;
   // Configured patterns compiled during this evaluation, shared by all its levels; made
   // by the configured-rule checks on first use.
   std::shared_ptr<repo_vrel_config::PatternCache> pattern_cache;
+
+  // Takes the override records of a level evaluated on its own, after those held.
+  void take_override_records(CommandEvaluation& level) {
+    override_records.insert(override_records.end(), std::make_move_iterator(level.override_records.begin()),
+                            std::make_move_iterator(level.override_records.end()));
+    level.override_records.clear();
+  }
 
   // Sets the denial unless one is already set.
   void deny(std::string reason) {

@@ -117,6 +117,7 @@ void take_findings(CommandEvaluation&& held, CommandEvaluation& out) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
   };
   append(out.logs, held.logs);
+  out.take_override_records(held);
   append(out.stderr_notes, held.stderr_notes);
   append(out.git_path_captures, held.git_path_captures);
   if (held.provenance) out.provenance = std::move(held.provenance);
@@ -224,6 +225,7 @@ bool read_alike(const block_bad_cmd_shell::ShellCommand& command, std::string_vi
 // log lines (those not written already), notes and provenance. Without a refusal it adds
 // nothing: what passes is recorded by the statement rules' own reading.
 void take_shell_findings(CommandEvaluation&& held, CommandEvaluation& out) {
+  out.take_override_records(held);
   if (held.denial) {
     for (std::string& line : held.logs) {
       if (std::find(out.logs.begin(), out.logs.end(), line) == out.logs.end()) out.logs.push_back(std::move(line));

@@ -199,6 +199,7 @@ CommandEvaluation evaluate(const HookPayloadView& view, const CallSettings& sett
                                   .override_request = env.override_request};
   CommandEvaluation evaluation =
       evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gate(view.command, context, dialect, gated_tool);
+  for (const std::string& record : evaluation.override_records) append_log(record);
   for (const std::string& line : evaluation.logs) append_log(line);
   for (const std::string& text : evaluation.stderr_notes) block_bad_cmd_io::note(text);
   return evaluation;
@@ -206,12 +207,13 @@ CommandEvaluation evaluate(const HookPayloadView& view, const CallSettings& sett
 
 std::optional<Decision> cd_policy(const HookPayloadView& view, const CallSettings& settings, const HookEnvironment& env,
                                   ShellDialect dialect) {
-  auto denial =
+  const block_bad_cmd_cd::CdPolicyOutcome outcome =
       block_bad_cmd_cd::cd_policy_denial(view.command, dialect, view.cwd, settings.config.block_cd,
                                          settings.config.hook_root_children, env.hook_roots, env.home,
                                          env.override_request);
-  if (!denial) return std::nullopt;
-  return refuse(*denial, std::nullopt, view);
+  for (const std::string& line : outcome.logs) append_log(line);
+  if (!outcome.denial) return std::nullopt;
+  return refuse(*outcome.denial, std::nullopt, view);
 }
 
 std::optional<Decision> declared_hooks(const HookEventArg& event_arg, const HookPayloadView& view,

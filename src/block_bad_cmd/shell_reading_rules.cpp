@@ -259,6 +259,7 @@ void apply_shell_reading_rules(std::string_view text, const EvaluationContext& c
 
   // What the toolkit's reading already recorded is not recorded twice; its checkouts
   // stand when it found any (the shell's reading adds those it alone sees, as behind `&`).
+  out.take_override_records(found);
   append_new(out.logs, std::move(found.logs), std::equal_to<>());
   append_new(out.stderr_notes, std::move(found.stderr_notes), std::equal_to<>());
   if (out.git_path_captures.empty()) out.git_path_captures = std::move(found.git_path_captures);

@@ -1,6 +1,5 @@
 #include "block_bad_cmd_io/override.hpp"
 
-#include "block_bad_cmd_io/io.hpp"
 #include "block_bad_cmd_io/json.hpp"
 #include "text_util/text_util.hpp"
 
@@ -49,10 +48,11 @@ OverrideRequest OverrideRequest::from_values(const char* raw, const char* sessio
   return request;
 }
 
-std::optional<std::string> accepted_override_reason(std::string_view rule_id, const OverrideRequest& request) {
+std::optional<std::string> accepted_override_reason(std::string_view rule_id, const OverrideRequest& request,
+                                                    std::vector<std::string>& records) {
   if (!request.value) return std::nullopt;
   OverrideOutcome outcome = judge_override(*request.value, rule_id, request.session_id);
-  append_log(outcome.log_record);
+  records.push_back(std::move(outcome.log_record));
   return std::move(outcome.reason);
 }
 
