@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "block_bad_cmd/dialect.hpp"
+#include "block_bad_cmd/evaluation.hpp"
 #include "block_bad_cmd_cd/scan.hpp"
 #include "block_bad_cmd_io/io.hpp"
 #include "extern_root/extern_root.hpp"

@@ -4,9 +4,8 @@
 #include <array>
 #include <iterator>
 
+#include "block_bad_cmd/evaluation.hpp"
 #include "block_bad_cmd/evaluator.hpp"
-#include "block_bad_cmd/text_helpers.hpp"
-#include "block_bad_cmd/wrappers.hpp"
 #include "block_bad_cmd_rm_vars/detectors.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"

@@ -1,5 +1,6 @@
 #pragma once
-// The record one evaluation of a command fills, read by the road.
+// The record one evaluation of a command fills, read by the road, and the shell toolkit's
+// names the evaluator, the driver and the rules use in their `block_bad_cmd` spelling.
 
 #include <iterator>
 #include <memory>
@@ -7,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "block_bad_cmd_shell/dialect.hpp"
+#include "block_bad_cmd_shell/text_helpers.hpp"
+#include "block_bad_cmd_shell/wrappers.hpp"
 #include "repo_vrel_config/rules.hpp"
 
 namespace repo_vrel_config {
@@ -14,6 +18,29 @@ class PatternCache;
 }
 
 namespace block_bad_cmd {
+
+// The shell dialect (the toolkit owns it).
+using block_bad_cmd_shell::shell_dialect_for_tool;
+using block_bad_cmd_shell::ShellDialect;
+
+// The toolkit's here-document, substitution and parenthesis helpers.
+using block_bad_cmd_shell::extract_paren_balanced;
+using block_bad_cmd_shell::find_heredoc_delimiter;
+using block_bad_cmd_shell::find_heredoc_operator;
+using block_bad_cmd_shell::has_heredoc_body;
+using block_bad_cmd_shell::HeredocBody;
+using block_bad_cmd_shell::HeredocScan;
+using block_bad_cmd_shell::mask_heredoc_bodies_and_comments;
+using block_bad_cmd_shell::scan_command_substitution_views;
+using block_bad_cmd_shell::scan_command_substitutions;
+using block_bad_cmd_shell::scan_heredocs;
+using block_bad_cmd_shell::strip_heredoc_bodies;
+
+// The toolkit's wrapper readers.
+using block_bad_cmd_shell::unwrap_configured_wrappers;
+using block_bad_cmd_shell::unwrap_runner_wrappers;
+using block_bad_cmd_shell::unwrap_sudo;
+using block_bad_cmd_shell::unwrap_transparent_wrappers;
 
 // Which configured bad_commands rule denied.
 struct DenialProvenance {

@@ -5,10 +5,8 @@
 
 #include "block_bad_cmd/builtin_rules.hpp"
 #include "block_bad_cmd/configured_rules.hpp"
-#include "block_bad_cmd/override.hpp"
+#include "block_bad_cmd/evaluation.hpp"
 #include "block_bad_cmd/shell_reading_rules.hpp"
-#include "block_bad_cmd/text_helpers.hpp"
-#include "block_bad_cmd/wrappers.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "block_bad_cmd_shell/shell_reading.hpp"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "block_bad_cmd/declared_hooks.hpp"
-#include "block_bad_cmd/dialect.hpp"
-#include "block_bad_cmd/environment.hpp"
 #include "block_bad_cmd/driver.hpp"
+#include "block_bad_cmd/environment.hpp"
+#include "block_bad_cmd/evaluation.hpp"
 #include "block_bad_cmd/guards.hpp"
 #include "block_bad_cmd/payload.hpp"
 #include "block_bad_cmd/shell_reading_rules.hpp"

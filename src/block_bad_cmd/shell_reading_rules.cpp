@@ -11,7 +11,7 @@
 
 #include "block_bad_cmd/builtin_rules.hpp"
 #include "block_bad_cmd/configured_rules.hpp"
-#include "block_bad_cmd/wrappers.hpp"
+#include "block_bad_cmd/evaluation.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "block_bad_cmd_shell/shell_reading.hpp"
 #include "block_bad_cmd_shell/wrappers.hpp"

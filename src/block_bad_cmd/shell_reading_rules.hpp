@@ -9,7 +9,6 @@
 
 #include <string_view>
 
-#include "block_bad_cmd/dialect.hpp"
 #include "block_bad_cmd/evaluation.hpp"
 #include "block_bad_cmd/evaluator.hpp"
 

@@ -149,14 +149,10 @@ std::string compute_program_name(std::string_view word) {
   std::string_view trimmed = text_util::trim(word);
   while (!trimmed.empty() && (trimmed.front() == '\'' || trimmed.front() == '"')) trimmed.remove_prefix(1);
   while (!trimmed.empty() && (trimmed.back() == '\'' || trimmed.back() == '"')) trimmed.remove_suffix(1);
-  const std::optional<std::string_view> stem = path_norm::file_stem_view_any_separator(trimmed);
+  std::optional<std::string> stem = path_norm::file_stem_any_separator(trimmed);
   if (!stem) return {};
-  std::string out(*stem);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80) return text_util::ascii_lower(text_util::to_valid_utf8(*stem));
-    c = text_util::ascii_lower(c);
-  }
-  return out;
+  for (char& c : *stem) c = text_util::ascii_lower(c);
+  return std::move(*stem);
 }
 
 }  // namespace

@@ -79,6 +79,8 @@ bool key_within(std::string_view key, std::string_view root_key) {
   return key.size() > root_key.size() && key.starts_with(root_key) && key[root_key.size()] == '/';
 }
 
+namespace {
+
 std::optional<std::string_view> file_stem_view_any_separator(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0 && (text[end - 1] == '/' || text[end - 1] == '\\')) --end;
@@ -92,6 +94,8 @@ std::optional<std::string_view> file_stem_view_any_separator(std::string_view te
   if (dot != std::string_view::npos && dot != 0) stem = piece.substr(0, dot);
   return stem;
 }
+
+}  // namespace
 
 std::optional<std::string> file_stem_any_separator(std::string_view text) {
   const std::optional<std::string_view> stem = file_stem_view_any_separator(text);
