@@ -22,12 +22,17 @@ namespace block_bad_cmd {
 [[nodiscard]] std::string describe_unverifiable(const std::optional<std::string>& stop_reason,
                                                 std::string_view action = "extract a command from the tool-call payload");
 
+// A payload the hook cannot verify, as the road found it.
+struct UnverifiablePayload {
+  std::string_view event;
+  bool gate_on = false;           // the command gate is on for this call
+  std::string_view raw_text;      // the decoded standard input
+  std::string_view detail;        // describe_unverifiable's text
+  bool removal_past_read = false;  // the input past what the read keeps names a removal
+};
+
 // The refusal of a payload the hook cannot verify: under "PreToolUse" when the gate is on
 // or the raw text names a removal (its log line already written); none lets the call go on.
-[[nodiscard]] std::optional<block_bad_cmd_io::Decision> refuse_unverifiable_payload(std::string_view event,
-                                                                                    bool gate_on,
-                                                                                    std::string_view raw_text,
-                                                                                    std::string_view detail,
-                                                                                    bool removal_past_read = false);
+[[nodiscard]] std::optional<block_bad_cmd_io::Decision> refuse_unverifiable_payload(const UnverifiablePayload& payload);
 
 }  // namespace block_bad_cmd

@@ -130,7 +130,9 @@ std::variant<HookPayloadView, Decision> parse_payload(const std::string& event, 
   if (!parsed) {
     append_log("json_decode_error: " + parsed.error());
     const std::string detail = describe_unverifiable(read.stop_reason, "decode the tool-call payload");
-    return refuse_unverifiable_payload(event, gate_on, read.text, detail, read.removal_past_limit)
+    return refuse_unverifiable_payload(
+               {.event = event, .gate_on = gate_on, .raw_text = read.text, .detail = detail,
+                .removal_past_read = read.removal_past_limit})
         .value_or(Decision::allow());
   }
   // The working folder stands in for a missing or empty "cwd"; it is asked for only then.
@@ -138,7 +140,9 @@ std::variant<HookPayloadView, Decision> parse_payload(const std::string& event, 
   if (!view) {
     append_log("unsupported_payload_shape");
     const std::string detail = describe_unverifiable(read.stop_reason, "recognize the tool-call payload shape");
-    return refuse_unverifiable_payload(event, gate_on, read.text, detail, read.removal_past_limit)
+    return refuse_unverifiable_payload(
+               {.event = event, .gate_on = gate_on, .raw_text = read.text, .detail = detail,
+                .removal_past_read = read.removal_past_limit})
         .value_or(Decision::allow());
   }
   if (view->cwd.empty()) view->cwd = platform::current_dir().value_or(".");
@@ -263,13 +267,13 @@ Decision rewrite(const HookPayloadView& view, const std::string& rewritten, bool
   updated["command"] = rewritten;
   if (!rewrite_only_covers_removals(view.command, dialect)) {
     append_log("rm_variable_resolution=rewrite_scoped_to_ask (compound has unvetted statements)");
-    return Decision::rewrite(std::move(updated), true);
+    return Decision::rewrite(std::move(updated), Decision::Rewrite::Ask);
   }
   if (!operands_proven) {
     append_log("rm_variable_resolution=rewrite_scoped_to_ask (removal has unproven operands)");
-    return Decision::rewrite(std::move(updated), true);
+    return Decision::rewrite(std::move(updated), Decision::Rewrite::Ask);
   }
-  return Decision::rewrite(std::move(updated), false);
+  return Decision::rewrite(std::move(updated), Decision::Rewrite::Allow);
 }
 
 // All the daemon work of one call (bring-up, broker hello and requests of every capture)
@@ -339,7 +343,9 @@ Screening screen_tool_call(const HookEventArg& event_arg, const HookEnvironment&
   const bool gated_tool = block_bad_cmd_gate::gates_tool(view.tool_name);
   if (gated_tool && text_util::is_blank(view.command)) {
     const std::string detail = describe_unverifiable(read.stop_reason, "extract a command from the tool-call payload");
-    if (auto refusal = refuse_unverifiable_payload(event, gate_on, read.text, detail, read.removal_past_limit)) {
+    if (auto refusal = refuse_unverifiable_payload(
+               {.event = event, .gate_on = gate_on, .raw_text = read.text, .detail = detail,
+                .removal_past_read = read.removal_past_limit})) {
       return ends_with(std::move(*refusal));
     }
   }
