@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view command(reinterpret_cast<const char*>(data) + 1, size - 1);
   (void)block_bad_cmd_cd::command_may_change_directory(command, dialect);
   const std::optional<std::string> home = std::string("/home/me");
-  (void)block_bad_cmd_cd::resolved_cd_paths(block_bad_cmd_cd::scan_session_cd(command, dialect, "/w/repo", home));
+  (void)block_bad_cmd_cd::scan_session_cd(command, dialect, "/w/repo", home);
   const std::vector<std::string> roots = {"/w/repo/child", "/w/repo"};
   for (const auto policy : {block_bad_cmd_cd::CdPolicy::Relaxed, block_bad_cmd_cd::CdPolicy::Strict}) {
     (void)block_bad_cmd_cd::cd_denial_reason(command, dialect, policy, "/w/repo", roots, std::nullopt,

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "block_bad_cmd/json.hpp"
+#include "block_bad_cmd/payload.hpp"
 #include "vrel_hooks/vrel_hooks.hpp"
 #include "vrel_settings/vrel_settings.hpp"
 

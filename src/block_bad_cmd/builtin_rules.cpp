@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "block_bad_cmd/override.hpp"
-#include "block_bad_cmd/text_helpers.hpp"
-#include "block_bad_cmd/wrappers.hpp"
+#include "block_bad_cmd/configured_rules.hpp"
+#include "block_bad_cmd/evaluation.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "block_bad_cmd_shell/wrappers.hpp"
@@ -424,7 +423,8 @@ bool apply_git_checkout_rules(const Words& statement_words, const EvaluationCont
       const std::vector<std::string> roots = extern_root::known_roots(*context.main_repo_root);
       if (!extern_root::is_within_any(destination, roots)) {
         const std::optional<std::string> reason =
-            accepted_override_reason(kGitCloneOutsideExternRuleId, context.override_request);
+            accepted_override_reason(kGitCloneOutsideExternRuleId, context.override_request,
+                                     evaluation.override_records);
         if (!reason) {
           evaluation.deny(clone_denial(roots));
           return true;
@@ -479,7 +479,7 @@ bool apply_find_filesystem_root_rule(const Words& statement_words, const Evaluat
     const std::string& path_word = words[i];
     if (!expands_to_filesystem_root(path_word)) continue;
     const std::optional<std::string> reason =
-        accepted_override_reason(kFindFilesystemRootRuleId, context.override_request);
+        accepted_override_reason(kFindFilesystemRootRuleId, context.override_request, evaluation.override_records);
     if (reason) {
       evaluation.logs.push_back(
           override_log(kFindFilesystemRootRuleId, *reason, text_util::quoted_form(path_word)));

@@ -28,7 +28,6 @@
 #include <string_view>
 #include <vector>
 
-#include "block_bad_cmd/dialect.hpp"
 #include "block_bad_cmd/evaluation.hpp"
 #include "block_bad_cmd/evaluator.hpp"
 #include "path_norm/path_norm.hpp"

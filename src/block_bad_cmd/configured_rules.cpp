@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "block_bad_cmd/override.hpp"
-#include "block_bad_cmd/wrappers.hpp"
+#include "block_bad_cmd/evaluation.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "text_util/text_util.hpp"
 
@@ -128,33 +127,6 @@ bool none_holds(std::span<const std::string> args, const std::vector<MatchPatter
   return patterns.empty() || !some_argument_matches(args, patterns, cache);
 }
 
-bool matcher_holds(std::span<const std::string> args, const ArgumentMatcher& m, PatternCache& cache) {
-  if (!prefix_holds(args, m.prefix, cache)) return false;
-  if (!ordered_holds(args, m.ordered, cache)) return false;
-  if (!contiguous_holds(args, m.contiguous, cache)) return false;
-  if (!any_holds(args, m.any, cache)) return false;
-  if (!all_holds(args, m.all, cache)) return false;
-  if (!none_holds(args, m.none, cache)) return false;
-  if (!m.short_flags_any.empty() || !m.short_flags_all.empty()) {
-    const std::vector<char32_t> flags = short_flag_set(args);
-    if (!m.short_flags_any.empty() &&
-        std::none_of(m.short_flags_any.begin(), m.short_flags_any.end(),
-                     [&](char32_t c) { return contains(flags, c); })) {
-      return false;
-    }
-    if (!std::all_of(m.short_flags_all.begin(), m.short_flags_all.end(),
-                     [&](char32_t c) { return contains(flags, c); })) {
-      return false;
-    }
-  }
-  if (!m.any_of.empty() && std::none_of(m.any_of.begin(), m.any_of.end(), [&](const ArgumentMatcher& nested) {
-        return matcher_holds(args, nested, cache);
-      })) {
-    return false;
-  }
-  return true;
-}
-
 // Whether a passthrough prefix lets `program` through: a prefix that compiles is matched
 // as a pattern, one that does not is compared as text ignoring ASCII case.
 bool passthrough_matches(PatternCache& cache, const std::string& prefix, MatchMode mode, const std::string& program) {
@@ -237,12 +209,12 @@ std::optional<std::string> statement_denial(Statement& statement, const BadComma
 
   if (rule.arguments) {
     const std::span<const std::string> arguments(unwrapped->words.data() + 1, unwrapped->words.size() - 1);
-    if (!matcher_holds(arguments, *rule.arguments, cache)) return std::nullopt;
+    if (!argument_matcher_matches(arguments, *rule.arguments, &cache)) return std::nullopt;
   }
 
   const bool overridable = rule.allow_override && rule.id.has_value();
   if (overridable) {
-    if (const auto reason = accepted_override_reason(*rule.id, override_request)) {
+    if (const auto reason = accepted_override_reason(*rule.id, override_request, evaluation.override_records)) {
       evaluation.logs.push_back("BAD_CMD_OVERRIDE accepted rule=" + *rule.id +
                                 " reason=" + text_util::quoted_form(*reason) +
                                 " command=" + text_util::quoted_form(join_words(statement.words())));
@@ -276,8 +248,8 @@ bool stage_matches(const std::vector<std::string>& stage_words, const CommandMat
     return false;
   }
   if (!matcher.arguments) return true;
-  return matcher_holds(std::span<const std::string>(unwrapped->data() + 1, unwrapped->size() - 1), *matcher.arguments,
-                       cache);
+  return argument_matcher_matches(std::span<const std::string>(unwrapped->data() + 1, unwrapped->size() - 1),
+                                  *matcher.arguments, &cache);
 }
 
 bool pipeline_rule_matches(const std::vector<std::vector<std::string>>& stages, const BadPipelineRule& rule,
@@ -340,7 +312,7 @@ std::optional<std::string> evaluate_pipeline_stages(const std::vector<std::vecto
     if (!pipeline_rule_matches(stages, rule, patterns)) continue;
     const bool overridable = rule.allow_override && rule.id.has_value();
     if (overridable) {
-      if (const auto reason = accepted_override_reason(*rule.id, override_request)) {
+      if (const auto reason = accepted_override_reason(*rule.id, override_request, evaluation.override_records)) {
         evaluation.logs.push_back("BAD_PIPELINE_OVERRIDE accepted rule=" + *rule.id +
                                   " reason=" + text_util::quoted_form(*reason) +
                                   " command=" + text_util::quoted_form(text));
@@ -355,16 +327,45 @@ std::optional<std::string> evaluate_pipeline_stages(const std::vector<std::vecto
   return std::nullopt;
 }
 
-bool argument_matcher_matches(std::span<const std::string> arguments, const ArgumentMatcher& matcher,
-                              PatternCache* cache) {
-  PatternCache local;
-  return matcher_holds(arguments, matcher, cache != nullptr ? *cache : local);
+bool argument_matcher_matches(std::span<const std::string> args, const ArgumentMatcher& m, PatternCache* given) {
+  if (given == nullptr) {
+    PatternCache local;
+    return argument_matcher_matches(args, m, &local);
+  }
+  PatternCache& cache = *given;
+  if (!prefix_holds(args, m.prefix, cache)) return false;
+  if (!ordered_holds(args, m.ordered, cache)) return false;
+  if (!contiguous_patterns_match(args, m.contiguous, &cache)) return false;
+  if (!any_holds(args, m.any, cache)) return false;
+  if (!all_holds(args, m.all, cache)) return false;
+  if (!none_holds(args, m.none, cache)) return false;
+  if (!m.short_flags_any.empty() || !m.short_flags_all.empty()) {
+    const std::vector<char32_t> flags = short_flag_set(args);
+    if (!m.short_flags_any.empty() &&
+        std::none_of(m.short_flags_any.begin(), m.short_flags_any.end(),
+                     [&](char32_t c) { return contains(flags, c); })) {
+      return false;
+    }
+    if (!std::all_of(m.short_flags_all.begin(), m.short_flags_all.end(),
+                     [&](char32_t c) { return contains(flags, c); })) {
+      return false;
+    }
+  }
+  if (!m.any_of.empty() && std::none_of(m.any_of.begin(), m.any_of.end(), [&](const ArgumentMatcher& nested) {
+        return argument_matcher_matches(args, nested, &cache);
+      })) {
+    return false;
+  }
+  return true;
 }
 
 bool contiguous_patterns_match(std::span<const std::string> arguments, const std::vector<MatchPattern>& patterns,
                                PatternCache* cache) {
-  PatternCache local;
-  return contiguous_holds(arguments, patterns, cache != nullptr ? *cache : local);
+  if (cache == nullptr) {
+    PatternCache local;
+    return contiguous_holds(arguments, patterns, local);
+  }
+  return contiguous_holds(arguments, patterns, *cache);
 }
 
 std::string deny_message(std::string_view reason, std::string_view replacement,

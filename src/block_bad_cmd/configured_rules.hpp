@@ -13,13 +13,19 @@
 #include <string_view>
 #include <vector>
 
-#include "block_bad_cmd/dialect.hpp"
 #include "block_bad_cmd/evaluation.hpp"
 #include "block_bad_cmd_io/override.hpp"
 #include "repo_vrel_config/match_pattern.hpp"
 #include "repo_vrel_config/rules.hpp"
 
 namespace block_bad_cmd {
+
+// The one-call override (the io module owns it: the cd policy below the rules needs it too).
+using block_bad_cmd_io::accepted_override_reason;
+using block_bad_cmd_io::judge_override;
+using block_bad_cmd_io::kOverrideEnvVar;
+using block_bad_cmd_io::OverrideOutcome;
+using block_bad_cmd_io::OverrideRequest;
 
 inline constexpr const char* kOverrideHintVariable = "VREL_BAD_CMD_OVERRIDE";
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "block_bad_cmd/dialect.hpp"
+#include "block_bad_cmd/evaluation.hpp"
 #include "block_bad_cmd_cd/scan.hpp"
 #include "block_bad_cmd_io/io.hpp"
 #include "extern_root/extern_root.hpp"
@@ -235,7 +235,7 @@ std::optional<DeclaredHookDenial> declared_hook_denial(std::string_view event, c
   if (cwd_settings != nullptr && project->path == view.cwd) {
     for (const std::string& text : cwd_settings->notes) note(text);
     config = &cwd_settings->config;
-  } else if ((discovered = repo_vrel_config::discover_effective_vrel_config(project->path))) {
+  } else if ((discovered = repo_vrel_config::discover_effective_vrel_config(project->path, env.home))) {
     config = &*discovered;
   }
   const std::vector<std::string> no_children;

@@ -6,9 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "block_bad_cmd/evaluation.hpp"
 #include "block_bad_cmd/evaluator.hpp"
-#include "block_bad_cmd/text_helpers.hpp"
-#include "block_bad_cmd/wrappers.hpp"
 #include "block_bad_cmd_rm_vars/detectors.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
@@ -1333,6 +1332,8 @@ CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gat
       CommandEvaluation rewritten;
       evaluate_command_into(proof.text, context, dialect, 0, rewritten);
       rewritten.logs.emplace_back("rm_variable_resolution=rewritten");
+      evaluation.take_override_records(rewritten);
+      rewritten.override_records = std::move(evaluation.override_records);
       if (!rewritten.denial) {
         rewritten.rewrite = proof.text;
         rewritten.rewrite_operands_proven = operands_proven;

@@ -1,11 +1,16 @@
 #pragma once
-// The record one evaluation of a command fills, read by the road.
+// The record one evaluation of a command fills, read by the road, and the shell toolkit's
+// names the evaluator, the driver and the rules use in their `block_bad_cmd` spelling.
 
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "block_bad_cmd_shell/dialect.hpp"
+#include "block_bad_cmd_shell/text_helpers.hpp"
+#include "block_bad_cmd_shell/wrappers.hpp"
 #include "repo_vrel_config/rules.hpp"
 
 namespace repo_vrel_config {
@@ -13,6 +18,29 @@ class PatternCache;
 }
 
 namespace block_bad_cmd {
+
+// The shell dialect (the toolkit owns it).
+using block_bad_cmd_shell::shell_dialect_for_tool;
+using block_bad_cmd_shell::ShellDialect;
+
+// The toolkit's here-document, substitution and parenthesis helpers.
+using block_bad_cmd_shell::extract_paren_balanced;
+using block_bad_cmd_shell::find_heredoc_delimiter;
+using block_bad_cmd_shell::find_heredoc_operator;
+using block_bad_cmd_shell::has_heredoc_body;
+using block_bad_cmd_shell::HeredocBody;
+using block_bad_cmd_shell::HeredocScan;
+using block_bad_cmd_shell::mask_heredoc_bodies_and_comments;
+using block_bad_cmd_shell::scan_command_substitution_views;
+using block_bad_cmd_shell::scan_command_substitutions;
+using block_bad_cmd_shell::scan_heredocs;
+using block_bad_cmd_shell::strip_heredoc_bodies;
+
+// The toolkit's wrapper readers.
+using block_bad_cmd_shell::unwrap_configured_wrappers;
+using block_bad_cmd_shell::unwrap_runner_wrappers;
+using block_bad_cmd_shell::unwrap_sudo;
+using block_bad_cmd_shell::unwrap_transparent_wrappers;
 
 // Which configured bad_commands rule denied.
 struct DenialProvenance {
@@ -41,11 +69,22 @@ struct CommandEvaluation {
   bool rewrite_operands_proven = false;
   std::vector<std::string> stderr_notes;
   std::vector<std::string> logs;
+  // The "bad_cmd_override" record of every override attempt, in the order the rules made
+  // them, also of levels whose other findings were dropped: the road logs them before
+  // `logs`.
+  std::vector<std::string> override_records;
   std::vector<GitPathCapture> git_path_captures;
   std::optional<DenialProvenance> provenance;
   // Configured patterns compiled during this evaluation, shared by all its levels; made
   // by the configured-rule checks on first use.
   std::shared_ptr<repo_vrel_config::PatternCache> pattern_cache;
+
+  // Takes the override records of a level evaluated on its own, after those held.
+  void take_override_records(CommandEvaluation& level) {
+    override_records.insert(override_records.end(), std::make_move_iterator(level.override_records.begin()),
+                            std::make_move_iterator(level.override_records.end()));
+    level.override_records.clear();
+  }
 
   // Sets the denial unless one is already set.
   void deny(std::string reason) {

@@ -5,10 +5,8 @@
 
 #include "block_bad_cmd/builtin_rules.hpp"
 #include "block_bad_cmd/configured_rules.hpp"
-#include "block_bad_cmd/override.hpp"
+#include "block_bad_cmd/evaluation.hpp"
 #include "block_bad_cmd/shell_reading_rules.hpp"
-#include "block_bad_cmd/text_helpers.hpp"
-#include "block_bad_cmd/wrappers.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "block_bad_cmd_shell/shell_reading.hpp"
@@ -117,6 +115,7 @@ void take_findings(CommandEvaluation&& held, CommandEvaluation& out) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
   };
   append(out.logs, held.logs);
+  out.take_override_records(held);
   append(out.stderr_notes, held.stderr_notes);
   append(out.git_path_captures, held.git_path_captures);
   if (held.provenance) out.provenance = std::move(held.provenance);
@@ -224,6 +223,7 @@ bool read_alike(const block_bad_cmd_shell::ShellCommand& command, std::string_vi
 // log lines (those not written already), notes and provenance. Without a refusal it adds
 // nothing: what passes is recorded by the statement rules' own reading.
 void take_shell_findings(CommandEvaluation&& held, CommandEvaluation& out) {
+  out.take_override_records(held);
   if (held.denial) {
     for (std::string& line : held.logs) {
       if (std::find(out.logs.begin(), out.logs.end(), line) == out.logs.end()) out.logs.push_back(std::move(line));
@@ -270,12 +270,14 @@ class ShellCommandsPass {
     if (held.denial) {
       found_ = std::move(held);
     } else {
+      passed_.take_override_records(held);
       pattern_cache_ = std::move(held.pattern_cache);
     }
   }
 
   // Adds the denial found, with its log lines, notes and provenance, to `out`.
   void add_to(CommandEvaluation& out) {
+    out.take_override_records(passed_);
     if (found_.denial) {
       take_shell_findings(std::move(found_), out);
     } else if (pattern_cache_) {
@@ -291,6 +293,7 @@ class ShellCommandsPass {
   std::vector<std::pair<std::size_t, std::size_t>> statements_;
   std::vector<std::string> words_;
   CommandEvaluation found_;
+  CommandEvaluation passed_;  // the override attempts of the commands that passed
 };
 
 // The checks that read the text as the shell does, after the statement rules: its commands'

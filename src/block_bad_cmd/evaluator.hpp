@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "block_bad_cmd/dialect.hpp"
 #include "block_bad_cmd/evaluation.hpp"
 #include "block_bad_cmd_io/override.hpp"
 #include "repo_vrel_config/rules.hpp"

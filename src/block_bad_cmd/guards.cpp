@@ -1,6 +1,5 @@
 #include "block_bad_cmd/guards.hpp"
 
-#include <cstdlib>
 #include <utility>
 
 #include "block_bad_cmd_gate/gate.hpp"
@@ -10,8 +9,7 @@
 
 namespace block_bad_cmd {
 
-bool recursive_agent_guard_enabled() {
-  const char* value = std::getenv("VREL_BLOCK_RECURSIVE_AGENTS");
+bool recursive_agent_guard_enabled(const char* value) {
   if (value == nullptr || !text_util::is_valid_utf8(value)) return false;
   const std::string v = text_util::ascii_lower(text_util::trim(value));
   return v == "1" || v == "on" || v == "yes" || v == "true";
@@ -36,18 +34,18 @@ std::string describe_unverifiable(const std::optional<std::string>& stop_reason,
   return detail;
 }
 
-std::optional<block_bad_cmd_io::Decision> refuse_unverifiable_payload(std::string_view event, bool gate_on,
-                                                                      std::string_view raw_text,
-                                                                      std::string_view detail,
-                                                                      bool removal_past_read) {
-  if (event != "PreToolUse") return std::nullopt;
-  if (gate_on) {
-    return block_bad_cmd_gate::gate_deny(std::string(detail) + ", so the command could not be verified. Retry it.");
+std::optional<block_bad_cmd_io::Decision> refuse_unverifiable_payload(const UnverifiablePayload& payload) {
+  if (payload.event != "PreToolUse") return std::nullopt;
+  if (payload.gate_on) {
+    return block_bad_cmd_gate::gate_deny(std::string(payload.detail) +
+                                         ", so the command could not be verified. Retry it.");
   }
   // A payload longer than the read keeps is tested over all of it: a removal past the kept
   // part counts as one in it.
-  if (!removal_past_read && !block_bad_cmd_rm_vars::raw_payload_mentions_removal(raw_text)) return std::nullopt;
-  std::string reason = "Blocked unsafe removal: " + std::string(detail) +
+  if (!payload.removal_past_read && !block_bad_cmd_rm_vars::raw_payload_mentions_removal(payload.raw_text)) {
+    return std::nullopt;
+  }
+  std::string reason = "Blocked unsafe removal: " + std::string(payload.detail) +
                        ", so the hook could not check the removal it contains. Retry the command, or "
                        "issue the removal as its own tool call using literal paths.";
   block_bad_cmd_io::append_log("BLOCKED: " + reason);

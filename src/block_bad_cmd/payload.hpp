@@ -5,10 +5,16 @@
 #include <string>
 #include <string_view>
 
-#include "block_bad_cmd/json.hpp"
 #include "block_bad_cmd_io/decision.hpp"
+#include "block_bad_cmd_io/json.hpp"
 
 namespace block_bad_cmd {
+
+// The JSON value tree (the io module owns it).
+using block_bad_cmd_io::compact_json;
+using block_bad_cmd_io::Json;
+using block_bad_cmd_io::kMaxJsonDepth;
+using block_bad_cmd_io::parse_json_text;
 
 struct HookPayloadView {
   std::string tool_name = "?";          // "?" when the payload names none

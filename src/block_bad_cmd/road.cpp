@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "block_bad_cmd/declared_hooks.hpp"
-#include "block_bad_cmd/dialect.hpp"
-#include "block_bad_cmd/environment.hpp"
 #include "block_bad_cmd/driver.hpp"
+#include "block_bad_cmd/environment.hpp"
+#include "block_bad_cmd/evaluation.hpp"
 #include "block_bad_cmd/guards.hpp"
 #include "block_bad_cmd/payload.hpp"
 #include "block_bad_cmd/shell_reading_rules.hpp"
@@ -46,6 +46,7 @@ struct Screening {
   std::vector<GitPathCapture> git_path_captures;
   std::optional<std::string> main_repo_root;
   std::optional<std::string> daemon_state_dir;  // VREL_DAEMON_STATE_DIR, as the road read it
+  std::optional<std::string> home;              // HOME, as the road read it
 };
 
 Screening ends_with(Decision decision) {
@@ -115,9 +116,9 @@ Decision refuse(const std::string& message, const std::optional<DenialProvenance
 
 // ---- the steps of the road -----------------------------------------------------------------
 
-block_bad_cmd_io::StdinRead read_payload() {
+block_bad_cmd_io::StdinRead read_payload(const HookEnvironment& env) {
   block_bad_cmd_io::StdinRead read =
-      block_bad_cmd_io::read_stdin_bounded(&block_bad_cmd_rm_vars::raw_payload_mentions_removal);
+      block_bad_cmd_io::read_stdin_bounded(env.stdin_limits, &block_bad_cmd_rm_vars::raw_payload_mentions_removal);
   for (const std::string& line : read.logs) append_log(line);
   return read;
 }
@@ -129,7 +130,9 @@ std::variant<HookPayloadView, Decision> parse_payload(const std::string& event, 
   if (!parsed) {
     append_log("json_decode_error: " + parsed.error());
     const std::string detail = describe_unverifiable(read.stop_reason, "decode the tool-call payload");
-    return refuse_unverifiable_payload(event, gate_on, read.text, detail, read.removal_past_limit)
+    return refuse_unverifiable_payload(
+               {.event = event, .gate_on = gate_on, .raw_text = read.text, .detail = detail,
+                .removal_past_read = read.removal_past_limit})
         .value_or(Decision::allow());
   }
   // The working folder stands in for a missing or empty "cwd"; it is asked for only then.
@@ -137,7 +140,9 @@ std::variant<HookPayloadView, Decision> parse_payload(const std::string& event, 
   if (!view) {
     append_log("unsupported_payload_shape");
     const std::string detail = describe_unverifiable(read.stop_reason, "recognize the tool-call payload shape");
-    return refuse_unverifiable_payload(event, gate_on, read.text, detail, read.removal_past_limit)
+    return refuse_unverifiable_payload(
+               {.event = event, .gate_on = gate_on, .raw_text = read.text, .detail = detail,
+                .removal_past_read = read.removal_past_limit})
         .value_or(Decision::allow());
   }
   if (view->cwd.empty()) view->cwd = platform::current_dir().value_or(".");
@@ -170,15 +175,12 @@ CallSettings gather_settings(const HookPayloadView& view, const HookEnvironment&
   // user's settings.json is both the global settings and the rules' user layer: it is read
   // once, under the settings lock.
   std::optional<std::string> user_text;
-  if (env.home) {
-    settings.pr_wait_fail_fast =
-        vrel_settings::load_pr_wait_fail_fast_enabled_at(*env.home, &user_text).value_or(true);
-  }
+  settings.pr_wait_fail_fast = vrel_settings::load_pr_wait_fail_fast_enabled(env.home, &user_text).value_or(true);
   std::optional<repo_vrel_config::ReadSettingsFile> user_file;
   if (user_text) user_file = repo_vrel_config::ReadSettingsFile{vrel_settings::json_path(*env.home), std::move(*user_text)};
   {
     block_bad_cmd_io::NoteRecorder notes;
-    settings.config = repo_vrel_config::discover_effective_vrel_config(view.cwd, user_file ? &*user_file : nullptr)
+    settings.config = repo_vrel_config::discover_effective_vrel_config(view.cwd, env.home, user_file ? &*user_file : nullptr)
                           .value_or(repo_vrel_config::RepoVrelConfig{});
     settings.config_notes = notes.take();
   }
@@ -201,6 +203,7 @@ CommandEvaluation evaluate(const HookPayloadView& view, const CallSettings& sett
                                   .override_request = env.override_request};
   CommandEvaluation evaluation =
       evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gate(view.command, context, dialect, gated_tool);
+  for (const std::string& record : evaluation.override_records) append_log(record);
   for (const std::string& line : evaluation.logs) append_log(line);
   for (const std::string& text : evaluation.stderr_notes) block_bad_cmd_io::note(text);
   return evaluation;
@@ -208,12 +211,13 @@ CommandEvaluation evaluate(const HookPayloadView& view, const CallSettings& sett
 
 std::optional<Decision> cd_policy(const HookPayloadView& view, const CallSettings& settings, const HookEnvironment& env,
                                   ShellDialect dialect) {
-  auto denial =
+  const block_bad_cmd_cd::CdPolicyOutcome outcome =
       block_bad_cmd_cd::cd_policy_denial(view.command, dialect, view.cwd, settings.config.block_cd,
                                          settings.config.hook_root_children, env.hook_roots, env.home,
                                          env.override_request);
-  if (!denial) return std::nullopt;
-  return refuse(*denial, std::nullopt, view);
+  for (const std::string& line : outcome.logs) append_log(line);
+  if (!outcome.denial) return std::nullopt;
+  return refuse(*outcome.denial, std::nullopt, view);
 }
 
 std::optional<Decision> declared_hooks(const HookEventArg& event_arg, const HookPayloadView& view,
@@ -263,13 +267,13 @@ Decision rewrite(const HookPayloadView& view, const std::string& rewritten, bool
   updated["command"] = rewritten;
   if (!rewrite_only_covers_removals(view.command, dialect)) {
     append_log("rm_variable_resolution=rewrite_scoped_to_ask (compound has unvetted statements)");
-    return Decision::rewrite(std::move(updated), true);
+    return Decision::rewrite(std::move(updated), Decision::Rewrite::Ask);
   }
   if (!operands_proven) {
     append_log("rm_variable_resolution=rewrite_scoped_to_ask (removal has unproven operands)");
-    return Decision::rewrite(std::move(updated), true);
+    return Decision::rewrite(std::move(updated), Decision::Rewrite::Ask);
   }
-  return Decision::rewrite(std::move(updated), false);
+  return Decision::rewrite(std::move(updated), Decision::Rewrite::Allow);
 }
 
 // All the daemon work of one call (bring-up, broker hello and requests of every capture)
@@ -278,12 +282,13 @@ constexpr std::chrono::seconds kDaemonBudget{10};
 
 void register_git_captures(const std::vector<GitPathCapture>& captures,
                            const std::optional<std::string>& main_repo_root,
-                           const std::optional<std::string>& state_dir_variable) {
+                           const std::optional<std::string>& state_dir_variable,
+                           const std::optional<std::string>& home) {
   vrel_daemon::client::ClientSettings settings;
   settings.log = [](const std::string& entry) { append_log(entry); };
   std::optional<std::string> not_tried;  // once set, why the remaining captures are not tried
   for (const GitPathCapture& capture : captures) {
-    const auto state_dir = vrel_daemon::paths::state_dir_from(state_dir_variable);
+    const auto state_dir = vrel_daemon::paths::default_state_dir(state_dir_variable, home);
     if (!state_dir) continue;  // no state directory: skipped silently
     const std::string fields = "kind=" + capture.kind + " path=" + text_util::quoted_path_form(capture.path);
     // The budget starts with the first capture that goes to the daemon.
@@ -316,13 +321,12 @@ void register_git_captures(const std::vector<GitPathCapture>& captures,
 }
 
 // Every step of a tool call up to its decision.
-Screening screen_tool_call(const HookEventArg& event_arg) {
+Screening screen_tool_call(const HookEventArg& event_arg, const HookEnvironment& env) {
   const std::string& event = event_arg.event;
-  const HookEnvironment env = read_hook_environment();
   // The command gate applies to "PreToolUse" only.
   const bool gate_on = event == "PreToolUse" && env.gate_switch;
 
-  const block_bad_cmd_io::StdinRead read = read_payload();
+  const block_bad_cmd_io::StdinRead read = read_payload(env);
   append_log("raw_stdin_bytes=" + std::to_string(read.text.size()));
   const bool blank = text_util::is_blank(read.text);
   if (gate_on && blank) {
@@ -339,7 +343,9 @@ Screening screen_tool_call(const HookEventArg& event_arg) {
   const bool gated_tool = block_bad_cmd_gate::gates_tool(view.tool_name);
   if (gated_tool && text_util::is_blank(view.command)) {
     const std::string detail = describe_unverifiable(read.stop_reason, "extract a command from the tool-call payload");
-    if (auto refusal = refuse_unverifiable_payload(event, gate_on, read.text, detail, read.removal_past_limit)) {
+    if (auto refusal = refuse_unverifiable_payload(
+               {.event = event, .gate_on = gate_on, .raw_text = read.text, .detail = detail,
+                .removal_past_read = read.removal_past_limit})) {
       return ends_with(std::move(*refusal));
     }
   }
@@ -361,14 +367,14 @@ Screening screen_tool_call(const HookEventArg& event_arg) {
   screening.git_path_captures = std::move(evaluation.git_path_captures);
   screening.main_repo_root = settings.main_repo_root;
   screening.daemon_state_dir = env.daemon_state_dir;
+  screening.home = env.home;
   return screening;
 }
 
 // The report-only road of "CwdChanged": the declared hooks it runs read the payload as a
 // tool call's, with the new working folder as its own.
-int run_cwd_changed() {
-  const HookEnvironment env = read_hook_environment();
-  const block_bad_cmd_io::StdinRead read = read_payload();
+int run_cwd_changed(const HookEnvironment& env) {
+  const block_bad_cmd_io::StdinRead read = read_payload(env);
   const block_bad_cmd_cwd_changed::CwdChangedContext context{
       .parent_root = block_bad_cmd_cwd_changed::session_parent_root(env.claude_project_dir),
       .hook_roots = env.hook_roots,
@@ -405,17 +411,20 @@ HookEventArg parse_event_args(const std::vector<std::string>& args) {
 int run(const std::vector<std::string>& args) { return run_for_event(parse_event_args(args)); }
 
 int run_for_event(const HookEventArg& event_arg) {
+  const HookEnvironment env = read_hook_environment();
+  block_bad_cmd_io::set_log_home(env.home);
   // The call's log entries are written together, at its end or before a child starts.
   const block_bad_cmd_io::LogBatch log_batch;
-  if (event_arg.event == "CwdChanged") return run_cwd_changed();
+  if (event_arg.event == "CwdChanged") return run_cwd_changed(env);
 
-  const Screening screening = screen_tool_call(event_arg);
+  const Screening screening = screen_tool_call(event_arg, env);
   // The one place a decision is written and its exit status chosen.
   const int status = block_bad_cmd_io::emit(screening.decision);
   if (screening.examined) {
     // A call that goes on reports the checkouts it creates (after its decision is written).
     if (!screening.git_path_captures.empty()) block_bad_cmd_io::flush_log();  // a daemon may be slow to answer
-    register_git_captures(screening.git_path_captures, screening.main_repo_root, screening.daemon_state_dir);
+    register_git_captures(screening.git_path_captures, screening.main_repo_root, screening.daemon_state_dir,
+                           screening.home);
     append_log("allowed");
   }
   return status;

@@ -15,7 +15,7 @@
 
 #include "block_bad_cmd/builtin_rules.hpp"
 #include "block_bad_cmd/configured_rules.hpp"
-#include "block_bad_cmd/wrappers.hpp"
+#include "block_bad_cmd/evaluation.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "block_bad_cmd_shell/shell_reading.hpp"
 #include "block_bad_cmd_shell/wrappers.hpp"
@@ -203,6 +203,7 @@ class ShellReadingPass {
     const auto append = [](auto& into, auto& items) {
       into.insert(into.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
     };
+    to.take_override_records(from);
     append(to.logs, from.logs);
     append(to.stderr_notes, from.stderr_notes);
     append(to.git_path_captures, from.git_path_captures);
@@ -296,6 +297,7 @@ bool may_name_checkout_at(std::string_view command, std::size_t depth) {
 // reading already recorded is not recorded twice; its checkouts stand when it found any (the
 // shell's reading adds those it alone sees, as behind `&`).
 void add_shell_reading_findings(CommandEvaluation&& found, CommandEvaluation& out) {
+  out.take_override_records(found);
   append_new(out.logs, std::move(found.logs));
   append_new(out.stderr_notes, std::move(found.stderr_notes));
   if (out.git_path_captures.empty()) out.git_path_captures = std::move(found.git_path_captures);

@@ -10,7 +10,6 @@
 #include <memory>
 #include <string_view>
 
-#include "block_bad_cmd/dialect.hpp"
 #include "block_bad_cmd/evaluation.hpp"
 #include "block_bad_cmd/evaluator.hpp"
 

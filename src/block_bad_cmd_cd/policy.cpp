@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "block_bad_cmd_cd/scan.hpp"
-#include "block_bad_cmd_io/io.hpp"
 #include "block_bad_cmd_io/json.hpp"
 #include "path_norm/path_norm.hpp"
 #include "platform/files.hpp"
@@ -280,37 +279,39 @@ std::optional<std::string> drift_warning(std::string_view new_cwd, CdPolicy poli
          "`bash.block_cd` to false or migrate every hook to .vrel/hooks.json.";
 }
 
-std::optional<std::string> cd_policy_denial(std::string_view command, block_bad_cmd_shell::ShellDialect dialect,
+CdPolicyOutcome cd_policy_denial(std::string_view command, block_bad_cmd_shell::ShellDialect dialect,
                                             const std::string& cwd, repo_vrel_config::BlockCd block_cd,
                                             const std::vector<std::string>& hook_root_children,
                                             const std::optional<std::string>& hook_roots_env,
                                             const std::optional<std::string>& home,
                                             const block_bad_cmd_io::OverrideRequest& override_request) {
   if (block_cd == repo_vrel_config::BlockCd::Off || !command_may_change_directory(command, dialect)) {
-    return std::nullopt;
+    return {};
   }
   const std::optional<std::string> repo_root = nearest_repo_root(cwd);
-  if (!repo_root) return std::nullopt;
+  if (!repo_root) return {};
   // `always` needs no scan: its denials carry no hint.
   const HookCwdScan scan =
       block_cd == repo_vrel_config::BlockCd::Auto ? scan_hook_cwd_sensitivity(*repo_root, home) : HookCwdScan{};
   const CdPolicy policy = choose_policy(block_cd, true, scan);
-  if (policy == CdPolicy::Off) return std::nullopt;
+  if (policy == CdPolicy::Off) return {};
 
   std::vector<std::string> roots;
   for (const vrel_hook_roots::HookRoot& root :
        vrel_hook_roots::HookRoots::resolve(*repo_root, hook_root_children, hook_roots_env)) {
     roots.push_back(root.path);
   }
-  std::optional<std::string> denial = cd_denial_reason(command, dialect, policy, cwd, roots, home, scan.hint());
-  if (!denial) return std::nullopt;
-  if (const auto reason = block_bad_cmd_io::accepted_override_reason(kOverrideRuleId, override_request)) {
-    block_bad_cmd_io::append_log("block_cd_override_accepted policy=" + std::string(policy_name(policy)) +
-                                 " reason=" + *reason);
-    return std::nullopt;
+  CdPolicyOutcome outcome;
+  outcome.denial = cd_denial_reason(command, dialect, policy, cwd, roots, home, scan.hint());
+  if (!outcome.denial) return outcome;
+  if (const auto reason = block_bad_cmd_io::accepted_override_reason(kOverrideRuleId, override_request, outcome.logs)) {
+    outcome.logs.push_back("block_cd_override_accepted policy=" + std::string(policy_name(policy)) +
+                           " reason=" + *reason);
+    outcome.denial.reset();
+    return outcome;
   }
-  block_bad_cmd_io::append_log("block_cd_denied policy=" + std::string(policy_name(policy)));
-  return denial;
+  outcome.logs.push_back("block_cd_denied policy=" + std::string(policy_name(policy)));
+  return outcome;
 }
 
 }  // namespace block_bad_cmd_cd

@@ -88,12 +88,18 @@ struct HookCwdScan {
 [[nodiscard]] std::optional<std::string> drift_warning(std::string_view new_cwd, CdPolicy policy,
                                                        const std::vector<std::string>& roots);
 
+// What the policy step found: the denial, if any, and the lines for the road to log, in
+// order (the override record, then "block_cd_override_accepted ..." or "block_cd_denied ...").
+struct CdPolicyOutcome {
+  std::optional<std::string> denial;
+  std::vector<std::string> logs;
+};
+
 // The policy step of the road, after an evaluation without denial: a denial when the
 // command would move the session outside its registered roots. Reads the project's hook
 // files only for a command that may change directory; `home` is the home folder and
-// `override_request` may let one refused `cd` through. Logs its own override and denial
-// lines.
-[[nodiscard]] std::optional<std::string> cd_policy_denial(std::string_view command, block_bad_cmd_shell::ShellDialect dialect,
+// `override_request` may let one refused `cd` through. Writes no log itself.
+[[nodiscard]] CdPolicyOutcome cd_policy_denial(std::string_view command, block_bad_cmd_shell::ShellDialect dialect,
                                                           const std::string& cwd, repo_vrel_config::BlockCd block_cd,
                                                           const std::vector<std::string>& hook_root_children,
                                                           const std::optional<std::string>& hook_roots_env,

@@ -355,14 +355,6 @@ std::optional<std::string> nearest_repo_root(const std::string& dir) {
   }
 }
 
-std::vector<std::string> resolved_cd_paths(const std::vector<CdOccurrence>& occurrences) {
-  std::vector<std::string> paths;
-  for (const CdOccurrence& occurrence : occurrences) {
-    if (occurrence.resolution == CdResolution::Path) paths.push_back(occurrence.path);
-  }
-  return paths;
-}
-
 std::string_view unquote(std::string_view text) {
   if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
     return text.substr(1, text.size() - 2);

@@ -49,10 +49,6 @@ struct CdOccurrence {
 // The nearest folder, from `dir` upward, holding an entry named `.git` (folder or file).
 [[nodiscard]] std::optional<std::string> nearest_repo_root(const std::string& dir);
 
-// The resolved paths of scan_session_cd, in order (the directory-change targets that
-// choose hook roots).
-[[nodiscard]] std::vector<std::string> resolved_cd_paths(const std::vector<CdOccurrence>& occurrences);
-
 // `text` without its first and last character when it is at least two characters long and
 // begins and ends with the same quote (`"` or `'`); otherwise unchanged.
 [[nodiscard]] std::string_view unquote(std::string_view text);

@@ -35,7 +35,7 @@ std::string new_working_dir(const block_bad_cmd_io::Json& payload) {
 // Warns on standard error when the session left what the directory-change policy pins it to.
 void drift_check(const std::string& new_cwd, const std::string& project, const CwdChangedContext& context) {
   const repo_vrel_config::RepoVrelConfig config =
-      repo_vrel_config::discover_effective_vrel_config(project).value_or(repo_vrel_config::RepoVrelConfig{});
+      repo_vrel_config::discover_effective_vrel_config(project, context.home).value_or(repo_vrel_config::RepoVrelConfig{});
   std::vector<std::string> roots;
   for (const auto& root :
        vrel_hook_roots::HookRoots::resolve(project, config.hook_root_children, context.hook_roots)) {

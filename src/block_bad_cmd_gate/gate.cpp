@@ -1,6 +1,5 @@
 #include "block_bad_cmd_gate/gate.hpp"
 
-#include <cstdlib>
 #include <utility>
 
 #include "block_bad_cmd_io/io.hpp"
@@ -14,8 +13,7 @@ bool gates_tool(std::string_view tool_name) {
          name == "powershell" || name == "cmd" || name == "commandprompt";
 }
 
-std::string gate_prefix() {
-  const char* value = std::getenv("VREL_CMD_GATE_PREFIX");
+std::string gate_prefix(const char* value) {
   if (value == nullptr || !text_util::is_valid_utf8(value)) return "tap";
   const std::string_view trimmed = text_util::trim(value);
   return trimmed.empty() ? "tap" : std::string(trimmed);

@@ -14,8 +14,9 @@ namespace block_bad_cmd_gate {
 // commandprompt; ASCII case-insensitive).
 [[nodiscard]] bool gates_tool(std::string_view tool_name);
 
-// VREL_CMD_GATE_PREFIX trimmed; "tap" when unset, not Unicode or blank.
-[[nodiscard]] std::string gate_prefix();
+// The prefix from the value of VREL_CMD_GATE_PREFIX (null when unset): trimmed; "tap" when
+// unset, not Unicode or blank.
+[[nodiscard]] std::string gate_prefix(const char* value);
 
 // Trims the pending text, appends it when anything is left, and empties it.
 void push_statement(std::string& pending, std::vector<std::string>& statements);

@@ -33,9 +33,9 @@ Decision Decision::deny(std::string message, std::string note) {
   return decision;
 }
 
-Decision Decision::rewrite(Json updated_input, bool ask) {
+Decision Decision::rewrite(Json updated_input, Rewrite mode) {
   Decision decision;
-  decision.kind = ask ? Kind::RewriteAsk : Kind::RewriteAllow;
+  decision.kind = mode == Rewrite::Ask ? Kind::RewriteAsk : Kind::RewriteAllow;
   decision.updated_input = std::move(updated_input);
   return decision;
 }

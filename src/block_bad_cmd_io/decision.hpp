@@ -33,7 +33,10 @@ struct Decision {
 
   [[nodiscard]] static Decision allow() { return {}; }
   [[nodiscard]] static Decision deny(std::string message, std::string note);
-  [[nodiscard]] static Decision rewrite(Json updated_input, bool ask);
+  // Whether a rewrite runs at once or once the user agrees.
+  enum class Rewrite { Allow, Ask };
+
+  [[nodiscard]] static Decision rewrite(Json updated_input, Rewrite mode);
 
   [[nodiscard]] bool blocks() const { return kind == Kind::Deny; }
   [[nodiscard]] int exit_status() const { return blocks() ? kExitBlock : kExitAllow; }

@@ -32,10 +32,16 @@ inline constexpr std::size_t kMaxScannedStdinBytes = std::size_t{64} << 20;
 // Whether a stretch of raw input names a removal.
 using RemovalTest = bool (*)(std::string_view);
 
+// How long a read waits: for the next data once some came, and in all.
+struct StdinLimits {
+  std::chrono::nanoseconds idle = std::chrono::milliseconds(250);
+  std::chrono::nanoseconds deadline = std::chrono::seconds(2);
+};
+
 // Reads standard input under the idle time-out and the overall deadline. With
 // `names_removal`, what comes past the size limit is read on and tested with it (across the
 // edges of the blocks) instead of left in the pipe.
-[[nodiscard]] StdinRead read_stdin_bounded(RemovalTest names_removal = nullptr);
+[[nodiscard]] StdinRead read_stdin_bounded(const StdinLimits& limits, RemovalTest names_removal = nullptr);
 
 // Tests what comes past the size limit block by block, keeping only the tail of the last
 // block from its last separator, so that a word cut at a block's edge is tested whole.
@@ -57,9 +63,9 @@ class PastLimitScan {
 // UTF-8 with U+FFFD for invalid sequences, then every leading U+FEFF removed.
 [[nodiscard]] std::string decode_stdin(std::string_view bytes);
 
-// Seconds from an environment variable (default when unset or unparsable), never
-// below 0.01 s and capped at one day.
-[[nodiscard]] std::chrono::nanoseconds float_env_duration(const char* name, double default_seconds);
+// Seconds from the value of an environment variable (null when unset; the default when
+// unset, not Unicode or unparsable), never below 0.01 s and capped at one day.
+[[nodiscard]] std::chrono::nanoseconds float_env_duration(const char* value, double default_seconds);
 
 namespace read_stdin_threaded {
 struct Chunk {
@@ -72,7 +78,11 @@ struct Error {
 using Item = std::variant<Chunk, Eof, Error>;
 }  // namespace read_stdin_threaded
 
-// Appends "[secs] pid=N text" and a line feed to $HOME/.vrel/tools/hooks/block-bad-cmd.log,
+// The home folder the log lives under, as the road read it (HOME); with none, or before
+// one is given, entries are dropped.
+void set_log_home(std::optional<std::string> home);
+
+// Appends "[secs] pid=N text" and a line feed to <home>/.vrel/tools/hooks/block-bad-cmd.log,
 // rotating a log of 10 MiB or more to block-bad-cmd.log.1 first (under the lock file
 // beside it). Never blocks on the path and writes only to a regular file. Never reports
 // errors.

@@ -54,8 +54,10 @@ std::string log_lock_path_under(std::string_view home) { return log_path_under(h
 
 namespace {
 
-// Entries held by the open batch, as whole lines, and the time they carry.
+// Entries held by the open batch, as whole lines, and the time they carry; the home folder
+// the log lives under.
 struct HeldEntries {
+  std::optional<std::string> home;
   int batches = 0;
   std::string lines;
   std::int64_t seconds = 0;
@@ -76,7 +78,7 @@ std::string line_for(std::string_view entry, std::int64_t seconds) {
 
 // Appends whole lines to the log in one write, so concurrent runs rarely interleave.
 void write_lines(std::string_view lines) {
-  const auto home = platform::home_dir();
+  const std::optional<std::string>& home = held().home;
   if (!home) return;
   const std::string path = log_path_under(*home);
 
@@ -105,6 +107,8 @@ void write_lines(std::string_view lines) {
 }
 
 }  // namespace
+
+void set_log_home(std::optional<std::string> home) { held().home = std::move(home); }
 
 void append_log(std::string_view entry) {
   HeldEntries& entries = held();

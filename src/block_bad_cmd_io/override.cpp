@@ -1,8 +1,5 @@
 #include "block_bad_cmd_io/override.hpp"
 
-#include <cstdlib>
-
-#include "block_bad_cmd_io/io.hpp"
 #include "block_bad_cmd_io/json.hpp"
 #include "text_util/text_util.hpp"
 
@@ -39,23 +36,23 @@ OverrideOutcome judge_override(std::string_view value, std::string_view rule_id,
   return outcome;
 }
 
-OverrideRequest OverrideRequest::from_environment() {
+OverrideRequest OverrideRequest::from_values(const char* raw, const char* session) {
   OverrideRequest request;
-  const char* raw = std::getenv(kOverrideEnvVar);
   if (raw == nullptr) return request;
   request.requested = true;
   if (text_util::is_valid_utf8(raw)) request.value = std::string(raw);
-  if (const char* session = std::getenv("VREL_SESSION_ID")) {
+  if (session != nullptr) {
     const std::string_view text(session);
     if (!text.empty() && text_util::is_valid_utf8(text)) request.session_id = std::string(text);
   }
   return request;
 }
 
-std::optional<std::string> accepted_override_reason(std::string_view rule_id, const OverrideRequest& request) {
+std::optional<std::string> accepted_override_reason(std::string_view rule_id, const OverrideRequest& request,
+                                                    std::vector<std::string>& records) {
   if (!request.value) return std::nullopt;
   OverrideOutcome outcome = judge_override(*request.value, rule_id, request.session_id);
-  append_log(outcome.log_record);
+  records.push_back(std::move(outcome.log_record));
   return std::move(outcome.reason);
 }
 

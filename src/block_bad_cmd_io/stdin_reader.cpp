@@ -106,9 +106,9 @@ bool separates_words(char c) {
 // The longest tail carried from one block to the next: a word longer than this may be cut.
 constexpr std::size_t kMaxCarry = 4096;
 
-StdinRead read_threaded(RemovalTest names_removal) {
-  const nanoseconds idle = float_env_duration("VREL_HOOK_STDIN_IDLE_TIMEOUT_SEC", 0.25);
-  const nanoseconds deadline = float_env_duration("VREL_HOOK_STDIN_DEADLINE_SEC", 2.0);
+StdinRead read_threaded(const StdinLimits& limits, RemovalTest names_removal) {
+  const nanoseconds idle = limits.idle;
+  const nanoseconds deadline = limits.deadline;
   auto channel = std::make_shared<Channel>();
   try {
     std::thread(reader_thread_body, channel).detach();
@@ -188,8 +188,8 @@ bool PastLimitScan::feed(std::string_view block) {
   return false;
 }
 
-std::chrono::nanoseconds float_env_duration(const char* name, double default_seconds) {
-  double seconds = parse_decimal(std::getenv(name)).value_or(default_seconds);
+std::chrono::nanoseconds float_env_duration(const char* value, double default_seconds) {
+  double seconds = parse_decimal(value).value_or(default_seconds);
   if (std::isnan(seconds) || seconds < kMinSeconds) seconds = kMinSeconds;
   if (seconds > kMaxSeconds) seconds = kMaxSeconds;
   return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(seconds * 1e9)));
@@ -204,12 +204,12 @@ std::string decode_stdin(std::string_view bytes) {
   return text;
 }
 
-StdinRead read_stdin_bounded(RemovalTest names_removal) {
-  const nanoseconds idle = float_env_duration("VREL_HOOK_STDIN_IDLE_TIMEOUT_SEC", 0.25);
-  const nanoseconds deadline = float_env_duration("VREL_HOOK_STDIN_DEADLINE_SEC", 2.0);
+StdinRead read_stdin_bounded(const StdinLimits& limits, RemovalTest names_removal) {
+  const nanoseconds idle = limits.idle;
+  const nanoseconds deadline = limits.deadline;
 
   std::optional<platform::NonblockingStdin> nonblocking = platform::NonblockingStdin::enable();
-  if (!nonblocking) return read_threaded(names_removal);
+  if (!nonblocking) return read_threaded(limits, names_removal);
 
   const Clock::time_point deadline_at = Clock::now() + deadline;
   std::optional<Clock::time_point> idle_at;

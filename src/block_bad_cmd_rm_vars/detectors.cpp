@@ -325,7 +325,8 @@ bool contains_path_variable_prefix(std::string_view text) {
 }
 
 bool looks_like_hazardous_rm(std::string_view text) {
-  if (!contains_removal_program_text_any_case(text)) return false;
+  // A removal named by its path (`/bin/rm`) runs all the same.
+  if (!names_removal_program_any_case(text, true)) return false;
   if (contains_path_variable_prefix(text)) return true;
   return find_any_case(text, "eval", 0) != std::string_view::npos && text.find('$') != std::string_view::npos;
 }

@@ -23,7 +23,9 @@ namespace block_bad_cmd_rm_vars {
 [[nodiscard]] bool is_word_close(char c);
 // Whether an expansion in `text` is directly followed by `/`.
 [[nodiscard]] bool contains_path_variable_prefix(std::string_view text);
-// Whether `text` names a removal program and a path variable prefix or an eval with `$`.
+// Whether `text` names a removal program (as a word or by its path, letters compared
+// without case) and a path variable prefix or an eval with `$`: the test where a command
+// cannot be read exactly.
 [[nodiscard]] bool looks_like_hazardous_rm(std::string_view text);
 // Whether the joined words name a removal and hold both `$` and `/`.
 [[nodiscard]] bool hazardous_cooked_words(const std::vector<std::string>& words);

@@ -274,13 +274,8 @@ bool leaves_unchanged(std::string_view text) {
 // compared without case.
 bool names_removal(std::string_view text) { return names_removal_program_any_case(text, true); }
 
-// The text test used where the command cannot be read exactly. Beyond the plain program
-// words it also takes a removal named by its path (`/bin/rm`), which runs all the same.
-bool fallback_looks_hazardous(std::string_view text) {
-  if (!names_removal(text)) return false;
-  return contains_path_variable_prefix(text) ||
-         (find_any_case(text, "eval", 0) != std::string_view::npos && text.find('$') != std::string_view::npos);
-}
+// The text test used where the command cannot be read exactly.
+bool fallback_looks_hazardous(std::string_view text) { return looks_like_hazardous_rm(text); }
 
 bool runs_removing_find(std::span<const Word> words);
 

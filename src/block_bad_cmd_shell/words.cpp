@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -147,19 +146,6 @@ std::string lowered(std::string_view word) {
   return out;
 }
 
-// The last of `text`'s bytes equal to `c` before `end`, or npos (a vectorized search: long
-// words are read from their end).
-std::size_t last_of(std::string_view text, char c, std::size_t end) {
-  if (end == 0) return std::string_view::npos;
-#if defined(__GLIBC__)
-  const void* at = ::memrchr(text.data(), c, end);
-  return at == nullptr ? std::string_view::npos
-                       : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
-#else
-  return text.substr(0, end).rfind(c);
-#endif
-}
-
 // The word as its name is cut from it: blanks, then quotes at either end, trimmed.
 std::string_view name_source(std::string_view word) {
   std::string_view trimmed = text_util::trim(word);
@@ -168,35 +154,13 @@ std::string_view name_source(std::string_view word) {
   return trimmed;
 }
 
-// path_norm::file_stem_view_any_separator, each search made from the end of the text at
-// once rather than a byte at a time.
-std::optional<std::string_view> stem_of(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0 && (text[end - 1] == '/' || text[end - 1] == '\\')) --end;
-  if (end == 0) return std::nullopt;
-  const std::size_t slash = last_of(text, '/', end);
-  const std::size_t backslash = last_of(text, '\\', end);
-  std::size_t start = 0;
-  if (slash != std::string_view::npos) start = slash + 1;
-  if (backslash != std::string_view::npos) start = std::max(start, backslash + 1);
-  const std::string_view piece = text.substr(start, end - start);
-  if (piece == "." || piece == "..") return std::nullopt;
-  const std::size_t dot = last_of(piece, '.', piece.size());
-  if (dot != std::string_view::npos && dot != 0) return piece.substr(0, dot);
-  return piece;
-}
-
 std::string compute_program_name(std::string_view word) {
   if (word.size() <= 64 && is_plain_name(word)) return lowered(word);
   // A plain word is its own stem: the general reading gives the same name.
-  const std::optional<std::string_view> stem = stem_of(name_source(word));
+  std::optional<std::string> stem = path_norm::file_stem_any_separator(name_source(word));
   if (!stem) return {};
-  std::string out(*stem);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80) return text_util::ascii_lower(text_util::to_valid_utf8(*stem));
-    c = text_util::ascii_lower(c);
-  }
-  return out;
+  for (char& c : *stem) c = text_util::ascii_lower(c);
+  return std::move(*stem);
 }
 
 }  // namespace
@@ -232,7 +196,7 @@ bool program_is(std::string_view word, std::string_view name) {
   if (word.size() > 64 && std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     // A long word: its stem is cut from its end and compared where it stands. A stem with
     // a byte past ASCII names something no ASCII name equals.
-    const std::optional<std::string_view> stem = stem_of(name_source(word));
+    const std::optional<std::string_view> stem = path_norm::file_stem_view_any_separator(name_source(word));
     if (!stem) return name.empty();
     if (stem->size() != name.size()) return false;
     for (std::size_t i = 0; i < name.size(); ++i) {

@@ -1,4 +1,5 @@
 #pragma once
+// Namespace `command::types`: the launch plan's records keep the qualified name the daemon protocol's code uses.
 // What a worker session runs: the launch plan and its schedules.
 
 #include <cstdint>

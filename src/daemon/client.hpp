@@ -1,4 +1,5 @@
 #pragma once
+// Namespace `vrel_daemon`, not `daemon`: <unistd.h> declares a global function `daemon`.
 // The daemon client: making sure a daemon of this version answers (bring-up), and
 // sending it requests through the broker lane or, failing that, one line over TCP. The
 // hook's only request is the registration of a checkout (`gc_client_insert`).

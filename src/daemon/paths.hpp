@@ -11,17 +11,16 @@
 
 namespace vrel_daemon::paths {
 
-// `VREL_DAEMON_STATE_DIR` when it is set to valid UTF-8 and not empty (used as it is),
-// else `<home>/.vrel/state`; an error when there is no home folder. An empty value counts
-// as unset: it would make the working folder the state directory.
-[[nodiscard]] tl::expected<std::string, platform::IoError> default_state_dir();
+// The state directory from the values of `VREL_DAEMON_STATE_DIR` and `HOME` the caller read
+// (none: unset; the variable also when not UTF-8): the variable when not empty (used as it
+// is), else `<home>/.vrel/state` with the home folder of vrel_home_dir; an error when there
+// is none. An empty variable counts as unset: it would make the working folder the state
+// directory.
+[[nodiscard]] tl::expected<std::string, platform::IoError> default_state_dir(
+    const std::optional<std::string>& state_dir_variable, const std::optional<std::string>& home);
 
-// The same for a value of `VREL_DAEMON_STATE_DIR` read beforehand (none: unset or not
-// UTF-8; an empty value counts as unset).
-[[nodiscard]] tl::expected<std::string, platform::IoError> state_dir_from(const std::optional<std::string>& variable);
-
-// `HOME` when set and not empty, else the account's home folder.
-[[nodiscard]] std::optional<std::string> vrel_home_dir();
+// `home` (HOME as read) when not empty, else the account's home folder.
+[[nodiscard]] std::optional<std::string> vrel_home_dir(const std::optional<std::string>& home);
 
 // `<state>/<name>` (just `name` for the empty state directory).
 [[nodiscard]] std::string state_file(std::string_view state_dir, std::string_view name);

@@ -82,16 +82,6 @@ std::optional<types::DaemonResponse> try_send_via_frame_lane(std::string_view st
   return std::move(*response);
 }
 
-std::optional<std::string> exchange_payload(std::string_view state_dir, std::string_view payload) {
-  auto settings = adopt_settings(state_dir);
-  if (!settings) return std::nullopt;
-  auto session = adopt_session(*settings);
-  if (!session) return std::nullopt;
-  auto reply = session->request(kDaemonPayloadProtocol, payload);
-  if (!reply) return std::nullopt;
-  return std::move(*reply);
-}
-
 namespace errors {
 
 std::optional<std::string> adopt_miss_note(const procvane::AdoptError& error) {

@@ -27,9 +27,6 @@ inline constexpr std::uint32_t kDaemonPayloadProtocol = 31820;
     std::string_view state_dir, const types::DaemonRequest& request,
     std::optional<platform::Deadline> not_after = std::nullopt);
 
-// The lane's exchange for an encoded payload: the reply frame's payload, or none.
-[[nodiscard]] std::optional<std::string> exchange_payload(std::string_view state_dir, std::string_view payload);
-
 namespace errors {
 
 // The note for an adoption failure: only the broker's refusal has one.

@@ -1,4 +1,5 @@
 #pragma once
+// Namespace `gc::registry`: these are the records of the daemon's registry, named as the protocol's code names them.
 // Records of the daemon's garbage-collection registry that the hook's road and the replies
 // share: one registration the road asks for, and one repository visit.
 

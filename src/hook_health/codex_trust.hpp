@@ -1,4 +1,5 @@
 #pragma once
+// Namespace `hook_health::codex_trust`: the Codex check is one kind of hook health, named apart from others to come.
 // Codex project trust: the `projects` tables of `$HOME/.codex/config.toml`, whose
 // "trust_level" the Codex frontend sets to "trusted" for a project it trusts.
 

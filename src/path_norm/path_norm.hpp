@@ -36,7 +36,7 @@ namespace path_norm {
 
 // File stem of the last non-empty piece after splitting at '/' and '\'.
 [[nodiscard]] std::optional<std::string> file_stem_any_separator(std::string_view text);
-// The same stem as raw bytes of `text` (not yet made valid UTF-8).
+// The same stem as it stands in `text` (not made valid UTF-8).
 [[nodiscard]] std::optional<std::string_view> file_stem_view_any_separator(std::string_view text);
 
 [[nodiscard]] std::string backslashes_to_slashes(std::string_view text);

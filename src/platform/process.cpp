@@ -566,41 +566,6 @@ Child::~Child() = default;
 
 pid_t Child::pid() const noexcept { return state_ ? state_->pid : -1; }
 
-tl::expected<void, ProcessError> Child::write_stdin_and_close(std::string_view data,
-                                                              std::optional<std::chrono::milliseconds> timeout) {
-  if (!state_ || !state_->stdin_fd.valid()) {
-    return tl::unexpected(plain_error(ProcessErrorKind::InvalidInput, "standard input is not piped"));
-  }
-  State& s = *state_;
-  UniqueFd fd = std::move(s.stdin_fd);  // closed on every way out
-  const Clock::time_point deadline = timeout ? deadline_after(*timeout) : Clock::time_point::max();
-  SigpipeBlock block;
-  std::size_t written = 0;
-  while (written < data.size()) {
-    const ssize_t n = ::write(fd.get(), data.data() + written, data.size() - written);
-    if (n > 0) {
-      written += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Wait until the pipe takes more, draining the output meanwhile. POLLOUT (or
-      // POLLERR once the reader is gone) ends the wait; the next write tells which.
-      bool writable = false;
-      auto waited = s.pump(deadline, false, [&] { return writable; }, fd.get(), &writable);
-      if (!waited) return tl::unexpected(waited.error());
-      if (!*waited) {
-        return tl::unexpected(plain_error(ProcessErrorKind::TimedOut, "timed out writing standard input"));
-      }
-      continue;
-    }
-    const int e = n < 0 ? errno : EIO;
-    if (e == EPIPE) block.saw_epipe();
-    return tl::unexpected(system_error(e));
-  }
-  return {};
-}
-
 tl::expected<Exchange, ProcessError> Child::exchange(std::string_view input, std::chrono::milliseconds timeout,
                                                     const ExchangeLimits& limits) {
   if (!state_) return tl::unexpected(plain_error(ProcessErrorKind::InvalidInput, "no child"));

@@ -131,12 +131,6 @@ class Child {
 
   [[nodiscard]] pid_t pid() const noexcept;
 
-  // Writes all of `data` to standard input and closes it, draining the output
-  // meanwhile. A child that closed its input gives `BrokenPipe`; passing `timeout`
-  // gives `TimedOut`. Standard input is closed afterwards in every case.
-  [[nodiscard]] tl::expected<void, ProcessError> write_stdin_and_close(
-      std::string_view data, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
-
   // Writes `input` to standard input and closes it while collecting standard output and
   // standard error together, so that neither side can stall the other. Ends when the
   // input is done and every captured stream has ended, when the child has exited and its

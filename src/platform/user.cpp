@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <string_view>
 #include <vector>
@@ -17,12 +16,6 @@
 #endif
 
 namespace platform {
-
-std::optional<std::string> home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') return std::nullopt;
-  return std::string(home);
-}
 
 std::optional<std::string> account_home_dir() {
 #if defined(__APPLE__) || !defined(VREL_STATIC_BUILD)
@@ -53,11 +46,6 @@ std::optional<std::string> account_home_dir() {
   }
   return std::nullopt;
 #endif
-}
-
-std::optional<std::string> platform_home_dir() {
-  if (auto home = home_dir()) return home;
-  return account_home_dir();
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }

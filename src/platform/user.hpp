@@ -8,14 +8,8 @@
 
 namespace platform {
 
-// `HOME`, byte for byte, when set and not empty; none otherwise.
-[[nodiscard]] std::optional<std::string> home_dir();
-
 // Home folder from the account entry of the real user id; none when it has none.
 [[nodiscard]] std::optional<std::string> account_home_dir();
-
-// `HOME` when set and non-empty, else the account entry's home folder.
-[[nodiscard]] std::optional<std::string> platform_home_dir();
 
 // This process's id, its parent's, and the real and effective user ids.
 [[nodiscard]] std::uint32_t current_process_id();

@@ -18,8 +18,6 @@ struct ProcessIdentity {
 
 // {"pid":…,"start_time":…}
 [[nodiscard]] json_record::Json to_json(const ProcessIdentity& identity);
-// Both keys required; unknown keys skipped; the array form [pid, start_time].
-[[nodiscard]] json_record::Result<ProcessIdentity> read_process_identity(const json_record::Value& value);
 [[nodiscard]] std::string diagnostic(const ProcessIdentity& identity);
 
 }  // namespace process_identity

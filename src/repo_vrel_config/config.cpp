@@ -289,9 +289,9 @@ std::optional<RawRepoVrelConfig> read_and_parse_raw(const std::string& path, std
   return read_layer(path, label, false);
 }
 
-std::optional<RawRepoVrelConfig> discover_user_vrel_config_raw(const ReadSettingsFile* user_file) {
-  const auto home = platform::home_dir();
-  if (!home) return std::nullopt;
+std::optional<RawRepoVrelConfig> discover_user_vrel_config_raw(const std::optional<std::string>& home,
+                                                                const ReadSettingsFile* user_file) {
+  if (!home || home->empty()) return std::nullopt;
   const std::string path = join(join(*home, ".vrel"), "settings.json");
   if (user_file != nullptr && user_file->path == path && user_file->text.size() <= kMaxSettingsFileBytes &&
       text_util::is_valid_utf8(user_file->text)) {
@@ -389,8 +389,9 @@ bool sets_nothing(const RawRepoVrelConfig& layer) {
 
 namespace {
 
-std::optional<RepoVrelConfig> discover_effective(const std::string& cwd, const ReadSettingsFile* user_file) {
-  std::optional<RawRepoVrelConfig> user = discover_user_vrel_config_raw(user_file);
+std::optional<RepoVrelConfig> discover_effective(const std::string& cwd, const std::optional<std::string>& home,
+                                                 const ReadSettingsFile* user_file) {
+  std::optional<RawRepoVrelConfig> user = discover_user_vrel_config_raw(home, user_file);
   std::optional<RawRepoVrelConfig> repo = discover_repo_vrel_config_raw(cwd);
   if (user && sets_nothing(*user)) user.reset();
   const RawRepoVrelConfig empty;
@@ -404,10 +405,11 @@ std::optional<RepoVrelConfig> discover_effective(const std::string& cwd, const R
 }  // namespace
 
 std::optional<RepoVrelConfig> discover_effective_vrel_config(const std::string& cwd,
+                                                             const std::optional<std::string>& home,
                                                              const ReadSettingsFile* user_file) {
   // Settings never stop a run: should memory run out on a hostile file, the defaults hold.
   try {
-    return discover_effective(cwd, user_file);
+    return discover_effective(cwd, home, user_file);
   } catch (const std::exception&) {
     return std::nullopt;
   }

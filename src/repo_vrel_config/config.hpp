@@ -96,13 +96,17 @@ struct ReadSettingsFile {
 };
 
 // The effective settings for a working directory, or none (callers then use the defaults).
-// `user_file`: the user's settings file as already read; it stands for the user layer when
-// it is that file (the same path) and within the size limit, else the layer is read here.
+// `home`: the home folder as the caller read it (HOME); without one there is no user
+// layer. `user_file`: the user's settings file as already read; it stands for the user
+// layer when it is that file (the same path) and within the size limit, else the layer is
+// read here.
 [[nodiscard]] std::optional<RepoVrelConfig> discover_effective_vrel_config(const std::string& cwd,
+                                                                          const std::optional<std::string>& home,
                                                                           const ReadSettingsFile* user_file = nullptr);
 
-// The user layer (`~/.vrel/settings.json`), or none; `user_file` as above.
-[[nodiscard]] std::optional<RawRepoVrelConfig> discover_user_vrel_config_raw(const ReadSettingsFile* user_file = nullptr);
+// The user layer (`<home>/.vrel/settings.json`), or none; `home` and `user_file` as above.
+[[nodiscard]] std::optional<RawRepoVrelConfig> discover_user_vrel_config_raw(const std::optional<std::string>& home,
+                                                                            const ReadSettingsFile* user_file = nullptr);
 
 // The repository layer found by walking up from `cwd`, or none.
 [[nodiscard]] std::optional<RawRepoVrelConfig> discover_repo_vrel_config_raw(const std::string& cwd);

@@ -177,12 +177,6 @@ const HookRoot* HookRoots::containing(std::string_view path) const {
   return nullptr;
 }
 
-std::optional<std::string> roots_variable() {
-  const char* value = std::getenv(kRootsVariable.data());
-  if (value == nullptr || !text_util::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
 std::vector<std::string> tool_input_paths(const std::optional<block_bad_cmd_io::Json>& tool_input, std::string_view cwd) {
   std::vector<std::string> paths;
   if (!tool_input || !tool_input->is_object()) return paths;

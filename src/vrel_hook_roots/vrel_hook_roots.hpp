@@ -53,9 +53,6 @@ class HookRoots {
   std::vector<HookRoot> roots_;
 };
 
-// The text of VREL_HOOK_ROOTS; none when unset or not valid UTF-8.
-[[nodiscard]] std::optional<std::string> roots_variable();
-
 // Folds "." and ".." without touching the file system; ".." never climbs above the
 // root, and a leading ".." of a relative path disappears. Trailing slashes go.
 [[nodiscard]] std::string lexical_normalize(std::string_view path);

@@ -1,6 +1,5 @@
 #include "vrel_settings/vrel_settings.hpp"
 
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -39,10 +38,10 @@ std::string SettingsError::text() const {
   return message;
 }
 
-tl::expected<bool, SettingsError> load_pr_wait_fail_fast_enabled() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') return tl::unexpected(SettingsError{SettingsError::Kind::NoHome, {}, {}});
-  return load_pr_wait_fail_fast_enabled_at(home);
+tl::expected<bool, SettingsError> load_pr_wait_fail_fast_enabled(const std::optional<std::string>& home,
+                                                                  std::optional<std::string>* json_text) {
+  if (!home || home->empty()) return tl::unexpected(SettingsError{SettingsError::Kind::NoHome, {}, {}});
+  return load_pr_wait_fail_fast_enabled_at(*home, json_text);
 }
 
 tl::expected<bool, SettingsError> load_pr_wait_fail_fast_enabled_at(const std::string& home,

@@ -41,10 +41,11 @@ inline constexpr std::chrono::milliseconds kLockWait{2000};
 // Settings files larger than this are not read (an I/O error).
 inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{16} * 1024 * 1024;
 
-// git.pr_wait_fail_fast of the global settings of the home folder in HOME: the boolean
-// when it is one, true when it is absent or of another type. The caller treats every
-// error as true.
-[[nodiscard]] tl::expected<bool, SettingsError> load_pr_wait_fail_fast_enabled();
+// git.pr_wait_fail_fast of the global settings under `home` (HOME as the caller read it;
+// none or empty: the no-home error): the boolean when it is one, true when it is absent or
+// of another type. The caller treats every error as true. `json_text` as below.
+[[nodiscard]] tl::expected<bool, SettingsError> load_pr_wait_fail_fast_enabled(
+    const std::optional<std::string>& home, std::optional<std::string>* json_text = nullptr);
 // `json_text`, when given, receives the text of settings.json as it was read under the lock
 // (left alone when that file was not read whole), for a caller that reads it as a layer
 // of its own too.

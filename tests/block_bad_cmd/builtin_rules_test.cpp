@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,30 +28,27 @@ using Strings = std::vector<std::string>;
 using MaybeText = std::optional<std::string>;
 
 
-// A private HOME (the override writes to the hook log there), no override variable and
-// the default gate prefix.
+// No override variable and the default gate prefix. The rules write no log: their
+// override records go up with the evaluation.
 class BuiltinRules : public ::testing::Test {
  protected:
   BuiltinRules()
       : temp_(scratch_.path()),
-        home_env_("HOME", (temp_ / "home").c_str()),
         override_env_("VREL_BAD_CMD_OVERRIDE", nullptr),
-        gate_env_("VREL_CMD_GATE_PREFIX", nullptr) {
-    std::filesystem::create_directories(temp_ / "home");
-  }
+        gate_env_("VREL_CMD_GATE_PREFIX", nullptr) {}
 
   // The environment's gate prefix and override as the road reads them, at the time of the call.
   EvaluationContext context(std::optional<std::string> cwd = "/w/proj/sub",
                             std::optional<std::string> main_root = std::nullopt) const {
     EvaluationContext c{std::move(cwd), std::move(main_root), no_commands_, no_pipelines_};
-    c.gate_prefix = block_bad_cmd_gate::gate_prefix();
-    c.override_request = block_bad_cmd_io::OverrideRequest::from_environment();
+    c.gate_prefix = block_bad_cmd_gate::gate_prefix(std::getenv("VREL_CMD_GATE_PREFIX"));
+    c.override_request = block_bad_cmd_io::OverrideRequest::from_values(std::getenv("VREL_BAD_CMD_OVERRIDE"),
+                                                                        std::getenv("VREL_SESSION_ID"));
     return c;
   }
 
   test_support::ScratchDir scratch_;  // a folder of this test's own, removed after it
   std::filesystem::path temp_;
-  ScopedEnv home_env_;
   ScopedEnv override_env_;
   ScopedEnv gate_env_;
   const std::vector<repo_vrel_config::BadCommandRule> no_commands_;
@@ -225,7 +223,7 @@ TEST_F(BuiltinRules, PollingLoopsAreDenied) {
 
 // The pull-request rules read every statement before any statement rule counts: a later
 // watch command or polling loop wins over what earlier statements found, and those
-// findings (captures, denials, override records in the log) never appear.
+// findings (captures, denials, override records) never appear.
 TEST_F(BuiltinRules, PullRequestRulesComeBeforeStatementRules) {
   const struct {
     const char* text;
@@ -242,7 +240,6 @@ TEST_F(BuiltinRules, PullRequestRulesComeBeforeStatementRules) {
        "avoids GNU/Chocolatey shims.",
        1},
   };
-  const std::filesystem::path log = temp_ / "home" / ".vrel" / "tools" / "hooks" / "block-bad-cmd.log";
   for (const bool override_set : {false, true}) {
     ScopedEnv override_env("VREL_BAD_CMD_OVERRIDE", override_set ? "find-filesystem-root:scoped search" : nullptr);
     for (const auto& c : cases) {
@@ -250,9 +247,9 @@ TEST_F(BuiltinRules, PullRequestRulesComeBeforeStatementRules) {
       block_bad_cmd::evaluate_command_into(c.text, context(), ShellDialect::Posix, 0, evaluation);
       EXPECT_EQ(evaluation.denial, c.denial) << c.text;
       EXPECT_EQ(evaluation.git_path_captures.size(), c.captures) << c.text;
+      // Each `find /` above is in a text a watch command denies: none was judged.
+      EXPECT_EQ(evaluation.override_records, Strings{}) << c.text << " " << override_set;
     }
-    // Each `find /` above is in a text a watch command denies: none was judged.
-    EXPECT_FALSE(std::filesystem::exists(log)) << override_set;
   }
 }
 
@@ -360,7 +357,8 @@ TEST_F(BuiltinRules, ClonesOutsideExternRootsAreDenied) {
   }
 
   ScopedEnv override("VREL_BAD_CMD_OVERRIDE", "git-clone-outside-extern-repos: scratch copy");
-  ctx.override_request = block_bad_cmd_io::OverrideRequest::from_environment();  // read as the road reads it
+  ctx.override_request = block_bad_cmd_io::OverrideRequest::from_values(
+      std::getenv("VREL_BAD_CMD_OVERRIDE"), std::getenv("VREL_SESSION_ID"));  // read as the road reads it
   CommandEvaluation overridden;
   EXPECT_FALSE(apply_git_checkout_rules(command_words("git clone URL /tmp/x"), ctx, overridden));
   EXPECT_EQ(overridden.denial, std::nullopt);
@@ -368,6 +366,9 @@ TEST_F(BuiltinRules, ClonesOutsideExternRootsAreDenied) {
   EXPECT_EQ(overridden.logs,
             Strings{"BAD_CMD_OVERRIDE accepted rule=git-clone-outside-extern-repos reason=\"scratch copy\" "
                     "path=\"/tmp/x\""});
+  EXPECT_EQ(overridden.override_records,
+            Strings{R"({"accepted":true,"event":"bad_cmd_override","reason":"scratch copy",)"
+                    R"("rule_id":"git-clone-outside-extern-repos"})"});
 }
 
 std::string find_denial_for(const std::string& word) {
@@ -421,6 +422,42 @@ TEST_F(BuiltinRules, FindOverTheFilesystemRootIsDenied) {
   EXPECT_FALSE(apply_find_filesystem_root_rule(command_words("find \"/\" /.. -name x"), context(), overridden));
   EXPECT_EQ(overridden.denial, std::nullopt);
   EXPECT_EQ(overridden.logs, Strings{"BAD_CMD_OVERRIDE accepted rule=find-filesystem-root reason=\"audit\" path=\"/\""});
+  EXPECT_EQ(overridden.override_records,
+            Strings{R"({"accepted":true,"event":"bad_cmd_override","reason":"audit","rule_id":"find-filesystem-root"})"});
+}
+
+// A rule is pure: judging an override needs no environment and no home folder for a log.
+// The attempt, accepted or not, comes back in the evaluation, for the road to log.
+TEST(BuiltinRulesPure, OverrideAttemptsComeBackWithTheEvaluation) {
+  const ScopedEnv no_home("HOME", nullptr);
+  const ScopedEnv no_override("VREL_BAD_CMD_OVERRIDE", nullptr);
+  const std::vector<repo_vrel_config::BadCommandRule> no_commands;
+  const std::vector<repo_vrel_config::BadPipelineRule> no_pipelines;
+  EvaluationContext ctx{"/w/proj", std::nullopt, no_commands, no_pipelines};
+  const struct {
+    const char* value;
+    MaybeText denial;
+    Strings logs;
+    Strings records;
+  } cases[] = {
+      {"find-filesystem-root:audit", std::nullopt,
+       Strings{"BAD_CMD_OVERRIDE accepted rule=find-filesystem-root reason=\"audit\" path=\"/\""},
+       // The statement and then the shell's own reading judge the `find`: one record each.
+       Strings(2, R"({"accepted":true,"event":"bad_cmd_override","reason":"audit","rule_id":"find-filesystem-root","session_id":"s9"})")},
+      {"block-cd:moving", find_denial_for("/"), Strings{},
+       Strings{R"({"accepted":false,"attempted_rule_id":"block-cd","event":"bad_cmd_override",)"
+               R"("rejection_reason":"id_mismatch","rule_id":"find-filesystem-root","session_id":"s9"})"}},
+  };
+  for (const auto& c : cases) {
+    ctx.override_request = block_bad_cmd_io::OverrideRequest::from_values(c.value, "s9");
+    CommandEvaluation evaluation;
+    block_bad_cmd::evaluate_command_into("find / -name x", ctx, ShellDialect::Posix, 0, evaluation);
+    EXPECT_EQ(evaluation.denial, c.denial) << c.value;
+    for (const std::string& line : c.logs) {
+      EXPECT_NE(std::find(evaluation.logs.begin(), evaluation.logs.end(), line), evaluation.logs.end()) << c.value;
+    }
+    EXPECT_EQ(evaluation.override_records, c.records) << c.value;
+  }
 }
 
 TEST_F(BuiltinRules, RustToolchainRulesWithKavna) {

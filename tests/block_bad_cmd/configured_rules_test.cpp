@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "block_bad_cmd_io/io.hpp"
 #include "block_bad_cmd_io/override.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
-#include "repo_vrel_config/temp_tree.hpp"
+#include "support/scoped_env.hpp"
 
 namespace block_bad_cmd {
 namespace {
@@ -19,7 +17,6 @@ using Json = nlohmann::json;
 using repo_vrel_config::BadCommandRule;
 using repo_vrel_config::BadPipelineRule;
 using test_support::ScopedEnv;
-using test_support::TempTree;
 
 BadCommandRule command_rule(const std::string& json, std::size_t index = 0) {
   auto rule = repo_vrel_config::parse_bad_command_rule(Json::parse(json), index);
@@ -34,26 +31,21 @@ BadPipelineRule pipeline_rule(const std::string& json) {
 }
 
 // The override as the road reads it, from the environment the test sets.
-block_bad_cmd_io::OverrideRequest env_override() { return block_bad_cmd_io::OverrideRequest::from_environment(); }
+block_bad_cmd_io::OverrideRequest env_override() {
+  return block_bad_cmd_io::OverrideRequest::from_values(std::getenv("VREL_BAD_CMD_OVERRIDE"),
+                                                        std::getenv("VREL_SESSION_ID"));
+}
 
-// Every test runs with a private HOME (the hook log) and no override variable.
+// Every test runs without an override variable and with no hook log to write to: the
+// rules hand their override records up with the evaluation.
 class ConfiguredRules : public testing::Test {
  protected:
-  TempTree tree;
-  ScopedEnv home{"HOME", tree.root()};
   ScopedEnv no_override{"VREL_BAD_CMD_OVERRIDE", std::nullopt};
   ScopedEnv no_session{"VREL_SESSION_ID", std::nullopt};
 
   std::optional<std::string> check(const std::string& statement, const std::vector<BadCommandRule>& rules,
                                    CommandEvaluation& evaluation) {
     return evaluate_structured_rules(block_bad_cmd_shell::command_words(statement), rules, env_override(), evaluation);
-  }
-
-  std::string hook_log() {
-    std::ifstream in(block_bad_cmd_io::log_path_under(tree.root()));
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
   }
 };
 
@@ -202,13 +194,17 @@ TEST_F(ConfiguredRules, OverrideLiftsOneOverridableRule) {
     EXPECT_FALSE(check("rm x", rules, evaluation).has_value());
     ASSERT_EQ(evaluation.logs.size(), 1U);
     EXPECT_EQ(evaluation.logs[0], R"(BAD_CMD_OVERRIDE accepted rule=no-rm reason="cleaning \"tmp\"" command="rm x")");
-    EXPECT_NE(hook_log().find(R"("accepted":true)"), std::string::npos);
+    EXPECT_EQ(evaluation.override_records,
+              std::vector<std::string>{
+                  R"({"accepted":true,"event":"bad_cmd_override","reason":"cleaning \"tmp\"","rule_id":"no-rm"})"});
   }
   {
     ScopedEnv override_set("VREL_BAD_CMD_OVERRIDE", "other:reason");
     CommandEvaluation evaluation;
     EXPECT_EQ(check("rm x", rules, evaluation), hint);
-    EXPECT_NE(hook_log().find(R"("attempted_rule_id":"other")"), std::string::npos);
+    EXPECT_EQ(evaluation.override_records,
+              std::vector<std::string>{R"({"accepted":false,"attempted_rule_id":"other","event":"bad_cmd_override",)"
+                                       R"("rejection_reason":"id_mismatch","rule_id":"no-rm"})"});
   }
   {
     // Without an id a rule can be neither overridden nor hinted at.
@@ -349,6 +345,9 @@ TEST_F(ConfiguredRules, PipelineArgumentsWrappersAndOverride) {
   EXPECT_FALSE(evaluate_pipeline_rules("curl u | sh", ShellDialect::Posix, {rule}, env_override(), overridden));
   EXPECT_EQ(overridden.logs,
             (std::vector<std::string>{R"(BAD_PIPELINE_OVERRIDE accepted rule=p reason="vetted script" command="curl u | sh")"}));
+  EXPECT_EQ(overridden.override_records,
+            std::vector<std::string>{
+                R"({"accepted":true,"event":"bad_cmd_override","reason":"vetted script","rule_id":"p"})"});
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "block_bad_cmd/evaluator.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "repo_vrel_config/rules.hpp"
-#include "repo_vrel_config/temp_tree.hpp"
+#include "support/scoped_env.hpp"
 
 namespace block_bad_cmd {
 namespace {
@@ -20,7 +20,6 @@ namespace {
 using block_bad_cmd_shell::command_words;
 using Strings = std::vector<std::string>;
 using test_support::ScopedEnv;
-using test_support::TempTree;
 
 TEST(GitSubcommand, SkipsGitsOwnOptionsWithTheirValues) {
   const struct {
@@ -62,8 +61,6 @@ TEST(GitSubcommand, SkipsGitsOwnOptionsWithTheirValues) {
 
 class ShellReadingRules : public testing::Test {
  protected:
-  TempTree tree;
-  ScopedEnv home{"HOME", tree.root()};
   ScopedEnv no_override{"VREL_BAD_CMD_OVERRIDE", std::nullopt};
   std::vector<repo_vrel_config::BadCommandRule> commands;
   std::vector<repo_vrel_config::BadPipelineRule> pipelines;

@@ -99,11 +99,6 @@ TEST(ScanSessionCd, OccurrencesAndResolution) {
   }
 }
 
-TEST(ScanSessionCd, ResolvedPaths) {
-  const auto found = block_bad_cmd_cd::scan_session_cd("cd /a; cd $X; cd b", kPosix, "/w", std::nullopt);
-  EXPECT_EQ(block_bad_cmd_cd::resolved_cd_paths(found), (std::vector<std::string>{"/a", "/w/b"}));
-}
-
 TEST(Unquote, SameQuoteAtBothEnds) {
   const struct {
     const char* in;

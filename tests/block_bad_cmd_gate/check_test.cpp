@@ -151,14 +151,8 @@ TEST(CommandGate, GatePrefix) {
       {nullptr, "tap"}, {"", "tap"}, {" \t ", "tap"}, {"  run  ", "run"}, {"\xff", "tap"}, {"my tool", "my tool"},
   };
   for (const auto& c : cases) {
-    if (c.value == nullptr) {
-      ::unsetenv("VREL_CMD_GATE_PREFIX");
-    } else {
-      ::setenv("VREL_CMD_GATE_PREFIX", c.value, 1);
-    }
-    EXPECT_EQ(block_bad_cmd_gate::gate_prefix(), c.prefix) << (c.value ? c.value : "<unset>");
+    EXPECT_EQ(block_bad_cmd_gate::gate_prefix(c.value), c.prefix) << (c.value ? c.value : "<unset>");
   }
-  ::unsetenv("VREL_CMD_GATE_PREFIX");
 }
 
 TEST(CommandGate, GatesShellTools) {

@@ -17,6 +17,7 @@
 #include "platform/process.hpp"
 #include "support/sandbox.hpp"
 #include "support/scoped_env.hpp"
+#include "support/scoped_log_home.hpp"
 
 namespace {
 
@@ -52,16 +53,15 @@ TEST(FloatEnvDuration, ParsesClampsAndFallsBack) {
       {"inf", 86400s},   {"0x10", 2s},    {"1e3", 1000s},
   };
   for (const auto& c : cases) {
-    ScopedEnv value("VREL_TEST_SECONDS", c.value);
-    EXPECT_EQ(block_bad_cmd_io::float_env_duration("VREL_TEST_SECONDS", 2.0), c.expected) << c.value;
+    EXPECT_EQ(block_bad_cmd_io::float_env_duration(c.value, 2.0), c.expected) << c.value;
   }
-  ScopedEnv unset("VREL_TEST_SECONDS", nullptr);
-  EXPECT_EQ(block_bad_cmd_io::float_env_duration("VREL_TEST_SECONDS", 0.25), 250ms);
+  EXPECT_EQ(block_bad_cmd_io::float_env_duration("\xff", 2.0), 2s);
+  EXPECT_EQ(block_bad_cmd_io::float_env_duration(nullptr, 0.25), 250ms);
 }
 
 TEST(AppendLog, WritesEntriesAndRotates) {
   test_support::Sandbox box;
-  ScopedEnv home("HOME", box.home());
+  test_support::ScopedLogHome home(box.home());
   block_bad_cmd_io::append_log("first");
   block_bad_cmd_io::append_log("two\nlines");
   auto entries = box.log_entries();
@@ -89,7 +89,7 @@ TEST(AppendLog, WritesEntriesAndRotates) {
 // logged before it.
 TEST(AppendLog, BatchHoldsEntriesUntilItClosesOrAChildStarts) {
   test_support::Sandbox box;
-  ScopedEnv home("HOME", box.home());
+  test_support::ScopedLogHome home(box.home());
   const std::string copy = box.home() + "/log-as-the-child-saw-it";
   {
     const block_bad_cmd_io::LogBatch batch;
@@ -120,22 +120,18 @@ TEST(AppendLog, BatchHoldsEntriesUntilItClosesOrAChildStarts) {
   EXPECT_EQ(box.log_entries().back(), "alone");
 }
 
+// The log goes under the home folder the road hands it, never one the environment names.
 TEST(AppendLog, NoHomeWritesNothing) {
   test_support::Sandbox box;
-  {
-    ScopedEnv home("HOME", "");
-    block_bad_cmd_io::append_log("x");
-  }
-  {
-    ScopedEnv home("HOME", nullptr);
-    block_bad_cmd_io::append_log("x");
-  }
+  ScopedEnv home("HOME", box.home());
+  block_bad_cmd_io::set_log_home(std::nullopt);
+  block_bad_cmd_io::append_log("x");
   EXPECT_FALSE(std::filesystem::exists(box.log_path()));
 }
 
 TEST(AppendLog, NonRegularFilesAtThePathGetNoEntry) {
   test_support::Sandbox box;
-  ScopedEnv home("HOME", box.home());
+  test_support::ScopedLogHome home(box.home());
   std::filesystem::create_directories(std::filesystem::path(box.log_path()).parent_path());
 
   // A FIFO nobody reads: the open does not wait for a reader.
@@ -185,7 +181,7 @@ std::string read_all(const std::string& path) {
 
 TEST(AppendLog, RotationWaitsForTheLockAndReadsTheSizeAgainUnderIt) {
   test_support::Sandbox box;
-  ScopedEnv home("HOME", box.home());
+  test_support::ScopedLogHome home(box.home());
   block_bad_cmd_io::append_log("first");
   const std::string previous = fill_to_rotation_size(box.log_path());
 
@@ -213,7 +209,7 @@ TEST(AppendLog, RotationWaitsForTheLockAndReadsTheSizeAgainUnderIt) {
 
 TEST(AppendLog, ALockHeldTooLongLeavesTheLogUnrotatedButTheEntryWritten) {
   test_support::Sandbox box;
-  ScopedEnv home("HOME", box.home());
+  test_support::ScopedLogHome home(box.home());
   block_bad_cmd_io::append_log("first");
   const std::string previous = fill_to_rotation_size(box.log_path());
   std::optional<platform::FileLock> held;

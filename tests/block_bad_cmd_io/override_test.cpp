@@ -2,20 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
-
-#include "block_bad_cmd_io/io.hpp"
-#include "support/scoped_env.hpp"
-#include "support/scratch_dir.hpp"
+#include <vector>
 
 namespace {
-
-using test_support::ScopedEnv;
 
 using block_bad_cmd_io::accepted_override_reason;
 using block_bad_cmd_io::judge_override;
@@ -51,52 +42,36 @@ TEST(OverrideJudge, AcceptsOnlyMatchingIdWithReason) {
 }
 
 
-class OverrideLog : public ::testing::Test {
- protected:
-  OverrideLog()
-      : home_(scratch_.path()),
-        home_env_("HOME", home_.c_str()),
-        session_env_("VREL_SESSION_ID", nullptr) {
-  }
-  std::string log_text() const {
-    std::ifstream in(block_bad_cmd_io::log_path_under(home_.string()));
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+// Every use while a value is set leaves one record, for the caller to hand up; without a
+// value (unset, or not Unicode) nothing is judged and nothing recorded.
+TEST(AcceptedOverrideReason, RecordsEveryUse) {
+  using block_bad_cmd_io::OverrideRequest;
+  std::vector<std::string> records;
+  EXPECT_EQ(accepted_override_reason("block-cd", OverrideRequest::from_values(nullptr, "sess"), records), std::nullopt);
+  EXPECT_EQ(accepted_override_reason("block-cd", OverrideRequest::from_values("bad\xff:x", "sess"), records),
+            std::nullopt);
+  EXPECT_TRUE(records.empty());
 
-  test_support::ScratchDir scratch_;  // a folder of this test's own, removed after it
-  std::filesystem::path home_;
-  ScopedEnv home_env_;
-  ScopedEnv session_env_;
-};
-
-TEST_F(OverrideLog, UnsetVariableLogsNothing) {
-  ScopedEnv var("VREL_BAD_CMD_OVERRIDE", nullptr);
-  EXPECT_EQ(accepted_override_reason("block-cd", block_bad_cmd_io::OverrideRequest::from_environment()), std::nullopt);
-  EXPECT_EQ(log_text(), "");
+  const OverrideRequest request = OverrideRequest::from_values("block-cd:moving on", "sess");
+  EXPECT_EQ(accepted_override_reason("block-cd", request, records), MaybeText("moving on"));
+  EXPECT_EQ(accepted_override_reason("find-filesystem-root", request, records), std::nullopt);
+  EXPECT_EQ(records,
+            (std::vector<std::string>{
+                R"({"accepted":true,"event":"bad_cmd_override","reason":"moving on","rule_id":"block-cd","session_id":"sess"})",
+                R"({"accepted":false,"attempted_rule_id":"block-cd","event":"bad_cmd_override",)"
+                R"("rejection_reason":"id_mismatch","rule_id":"find-filesystem-root","session_id":"sess"})"}));
 }
 
-TEST_F(OverrideLog, EveryUseIsLoggedAtOnce) {
-  ScopedEnv session("VREL_SESSION_ID", "sess");
-  {
-    ScopedEnv var("VREL_BAD_CMD_OVERRIDE", "block-cd:moving on");
-    EXPECT_EQ(accepted_override_reason("block-cd", block_bad_cmd_io::OverrideRequest::from_environment()), MaybeText("moving on"));
-    EXPECT_EQ(accepted_override_reason("find-filesystem-root", block_bad_cmd_io::OverrideRequest::from_environment()), std::nullopt);
-  }
-  {
-    ScopedEnv var("VREL_BAD_CMD_OVERRIDE", "bad\xff:x");
-    EXPECT_EQ(accepted_override_reason("block-cd", block_bad_cmd_io::OverrideRequest::from_environment()), std::nullopt);
-  }
-  const std::string log = log_text();
-  EXPECT_NE(log.find(R"( {"accepted":true,"event":"bad_cmd_override","reason":"moving on","rule_id":"block-cd","session_id":"sess"})"
-                     "\n"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find(R"("attempted_rule_id":"block-cd")"), std::string::npos) << log;
-  std::size_t lines = 0;
-  for (char c : log) lines += c == '\n';
-  EXPECT_EQ(lines, 2u) << log;
+TEST(OverrideRequestValues, SessionOnlyWithAnOverride) {
+  using block_bad_cmd_io::OverrideRequest;
+  const OverrideRequest none = OverrideRequest::from_values(nullptr, "sess");
+  EXPECT_FALSE(none.requested);
+  EXPECT_EQ(none.session_id, std::nullopt);
+  const OverrideRequest empty_session = OverrideRequest::from_values("", "");
+  EXPECT_TRUE(empty_session.requested);
+  EXPECT_EQ(empty_session.value, MaybeText(""));
+  EXPECT_EQ(empty_session.session_id, std::nullopt);
+  EXPECT_EQ(OverrideRequest::from_values("x", "s\xff").session_id, std::nullopt);
 }
 
 }  // namespace

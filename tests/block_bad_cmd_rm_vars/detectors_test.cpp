@@ -66,6 +66,10 @@ TEST(RmVarsDetectors, HazardousRemovalText) {
   EXPECT_FALSE(looks_like_hazardous_rm("rm -rf $X"));
   EXPECT_TRUE(looks_like_hazardous_rm("eval rm $CMD"));
   EXPECT_FALSE(looks_like_hazardous_rm("ls $HOME/x"));
+  // A removal named by its path runs all the same.
+  EXPECT_TRUE(looks_like_hazardous_rm("/bin/RM -rf $D/x"));
+  EXPECT_TRUE(looks_like_hazardous_rm("x=1; /usr/bin/rmdir $D/x"));
+  EXPECT_FALSE(looks_like_hazardous_rm("/bin/rmx $D/x"));
 }
 
 TEST(RmVarsDetectors, HazardousCookedWords) {

@@ -2,42 +2,42 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "platform/user.hpp"
-#include "support/scoped_env.hpp"
 
 namespace {
 
-using test_support::ScopedEnv;
+using vrel_daemon::paths::default_state_dir;
+using Text = std::optional<std::string>;
 
 TEST(StateDir, VariableIsUsedAsItIs) {
   const char* cases[] = {"/srv/state", " relative/dir ", " "};
   for (const char* value : cases) {
-    ScopedEnv dir("VREL_DAEMON_STATE_DIR", value);
-    EXPECT_EQ(vrel_daemon::paths::default_state_dir(), std::string(value)) << '"' << value << '"';
+    EXPECT_EQ(default_state_dir(Text(value), Text("/home/agent")), std::string(value)) << '"' << value << '"';
+    EXPECT_EQ(default_state_dir(Text(value), std::nullopt), std::string(value)) << '"' << value << '"';
   }
 }
 
-TEST(StateDir, VariableThatIsEmptyOrNotUtf8CountsAsUnset) {
+TEST(StateDir, VariableThatIsEmptyOrUnsetGivesTheHomeFolders) {
   // Empty would otherwise make the working folder the state directory.
-  ScopedEnv home("HOME", "/home/agent");
-  for (const char* value : {"/srv/\xff", ""}) {
-    ScopedEnv dir("VREL_DAEMON_STATE_DIR", value);
-    EXPECT_EQ(vrel_daemon::paths::default_state_dir(), std::string("/home/agent/.vrel/state")) << '"' << value << '"';
+  for (const Text& variable : {Text(""), Text()}) {
+    EXPECT_EQ(default_state_dir(variable, Text("/home/agent")), std::string("/home/agent/.vrel/state"));
   }
-  EXPECT_EQ(vrel_daemon::paths::state_dir_from(std::string()), std::string("/home/agent/.vrel/state"));
 }
 
-TEST(StateDir, EmptyHomeFallsBackToTheAccount) {
-  ScopedEnv dir("VREL_DAEMON_STATE_DIR", nullptr);
-  ScopedEnv home("HOME", "");
+TEST(StateDir, NoOrEmptyHomeFallsBackToTheAccount) {
   const auto account = platform::account_home_dir();
-  const auto state = vrel_daemon::paths::default_state_dir();
-  if (account) {
-    EXPECT_EQ(state, *account + "/.vrel/state");
-  } else {
-    ASSERT_FALSE(state);
-    EXPECT_EQ(state.error().message, "no home directory; cannot resolve vrel state dir");
-    EXPECT_EQ(state.error().kind, platform::IoErrorKind::Other);
+  for (const Text& home : {Text(""), Text()}) {
+    const auto state = default_state_dir(std::nullopt, home);
+    if (account) {
+      EXPECT_EQ(state, *account + "/.vrel/state");
+    } else {
+      ASSERT_FALSE(state);
+      EXPECT_EQ(state.error().message, "no home directory; cannot resolve vrel state dir");
+      EXPECT_EQ(state.error().kind, platform::IoErrorKind::Other);
+    }
   }
 }
 

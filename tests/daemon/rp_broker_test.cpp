@@ -12,6 +12,8 @@
 #include <protozero/pbf_reader.hpp>
 #include <protozero/pbf_writer.hpp>
 
+#include "daemon/wire_quelm/daemon_msgs.hpp"
+#include "daemon/wire_quelm/proto.hpp"
 #include "platform/machine_id.hpp"
 #include "procvane/endpoint.hpp"
 #include "procvane/frame.hpp"
@@ -150,6 +152,19 @@ std::string identity_naming(const std::string& path) {
          path + R"("},"started_at_unix_ms":1})";
 }
 
+// A request as the client sends it on this lane, and the frame payload that carries it.
+const vrel_daemon::types::DaemonRequest kMetrics{vrel_daemon::types::DaemonRequest::Metrics{}};
+
+std::string encoded_request() {
+  auto message = vrel_daemon::wire_quelm::daemon_msgs::daemon_request_to_proto(
+      kMetrics, "cli-" + std::to_string(::getpid()));
+  return message ? vrel_daemon::wire_quelm::proto::encode(*message) : std::string();
+}
+
+bool sent(std::string_view state_dir) {
+  return vrel_daemon::rp_broker::try_send_via_frame_lane(state_dir, kMetrics).has_value();
+}
+
 struct Lane {
   ScratchDir dir;
   std::string state = dir.path() + "/state";
@@ -162,15 +177,14 @@ struct Lane {
 TEST(FrameLane, DirectSocketCarriesOneRequestFrame) {
   Lane lane;
   FakeDaemon daemon(lane.state, {"--socket", lane.socket, "--record", lane.record});
-  const auto reply = vrel_daemon::rp_broker::exchange_payload(lane.state, "request bytes");
-  ASSERT_TRUE(reply);
+  ASSERT_TRUE(sent(lane.state));
   const auto frames = received_frames(lane.record);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].envelope_version, 1u);
   EXPECT_EQ(frames[0].kind, procvane::kRequest);
   EXPECT_EQ(frames[0].payload_protocol, 31820u);
   EXPECT_EQ(frames[0].request_id, 1u);
-  EXPECT_EQ(frames[0].payload, "request bytes");
+  EXPECT_EQ(frames[0].payload, encoded_request());
   // The body starts with envelope_version 1 and payload_protocol 31820.
   const auto lines = test_support::recorded_requests(lane.record);
   EXPECT_EQ(lines[0].substr(0, 6 + 12), "frame 080118ccf801");
@@ -180,7 +194,7 @@ TEST(FrameLane, ReplyFramesThatDoNotAnswerTheRequestAreNotHandled) {
   for (const char* mode : {"wrong-id", "wrong-protocol", "kind-request", "close"}) {
     Lane lane;
     FakeDaemon daemon(lane.state, {"--socket", lane.socket, "--frame-reply", mode});
-    EXPECT_FALSE(vrel_daemon::rp_broker::exchange_payload(lane.state, "x")) << mode;
+    EXPECT_FALSE(sent(lane.state)) << mode;
   }
 }
 
@@ -190,19 +204,19 @@ TEST(FrameLane, DisabledOrWithoutIdentityTheLaneIsSkipped) {
   {
     ScopedEnv disable("PROCVANE_DISABLE", "1");
     EXPECT_FALSE(vrel_daemon::rp_broker::adopt_settings(lane.state));
-    EXPECT_FALSE(vrel_daemon::rp_broker::exchange_payload(lane.state, "x"));
+    EXPECT_FALSE(sent(lane.state));
   }
   {
     // Any other value: the identity is read, then adoption is refused locally, silently.
     ScopedEnv disable("PROCVANE_DISABLE", "0");
     EXPECT_TRUE(vrel_daemon::rp_broker::adopt_settings(lane.state));
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(vrel_daemon::rp_broker::exchange_payload(lane.state, "x"));
+    EXPECT_FALSE(sent(lane.state));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
   EXPECT_TRUE(received_frames(lane.record).empty());
   ::unlink((lane.state + "/daemon-identity.json").c_str());
-  EXPECT_FALSE(vrel_daemon::rp_broker::exchange_payload(lane.state, "x"));
+  EXPECT_FALSE(sent(lane.state));
 }
 
 TEST(FrameLane, BrokerNegotiatesTheSessionsPipe) {
@@ -212,8 +226,7 @@ TEST(FrameLane, BrokerNegotiatesTheSessionsPipe) {
   lane.dir.write_file("state/daemon-identity.json", identity_naming(lane.dir.path() + "/gone.sock"));
   FakeBroker broker(lane.dir, negotiated(lane.socket));
   if (!broker.ready()) GTEST_SKIP() << "no machine id for the broker's socket name";
-  const auto reply = vrel_daemon::rp_broker::exchange_payload(lane.state, "via broker");
-  ASSERT_TRUE(reply);
+  ASSERT_TRUE(sent(lane.state));
   const auto hello = broker.hello();
   ASSERT_TRUE(hello);
   EXPECT_EQ(hello->payload_protocol, 0u);
@@ -227,7 +240,7 @@ TEST(FrameLane, BrokerNegotiatesTheSessionsPipe) {
   EXPECT_EQ(hello->payload, procvane::encode_hello(expected));
   const auto frames = received_frames(lane.record);
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].payload, "via broker");
+  EXPECT_EQ(frames[0].payload, encoded_request());
 }
 
 TEST(FrameLane, BrokerRefusalIsNotedAndNotHandled) {
@@ -241,7 +254,7 @@ TEST(FrameLane, BrokerRefusalIsNotedAndNotHandled) {
     FakeBroker broker(lane.dir, refused_with(code));
     if (!broker.ready()) GTEST_SKIP() << "no machine id for the broker's socket name";
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(vrel_daemon::rp_broker::exchange_payload(lane.state, "x"));
+    EXPECT_FALSE(sent(lane.state));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), note);
   }
 }
@@ -254,7 +267,7 @@ TEST(FrameLane, SilentBrokerCostsTheConfiguredTime) {
   if (!broker.ready()) GTEST_SKIP() << "no machine id for the broker's socket name";
   const auto began = std::chrono::steady_clock::now();
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(vrel_daemon::rp_broker::exchange_payload(lane.state, "x"));
+  EXPECT_FALSE(sent(lane.state));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   const auto spent = std::chrono::steady_clock::now() - began;
   EXPECT_GE(spent, 200ms);

@@ -143,52 +143,11 @@ TEST(Process, DestroyingARunningChildKillsAndReapsIt) {
   EXPECT_TRUE(process_gone(pid));
 }
 
-TEST(Process, StdinIsWrittenWhileOutputIsDrained) {
-  // Far more than a pipe holds in both directions: writing must not deadlock against
-  // a child that blocks on its own full output pipe.
-  std::string payload;
-  const int count = 40000;
-  for (int i = 0; i < count; ++i) payload += "line " + std::to_string(i) + " " + std::string(40, 'x') + "\n";
-  SpawnOptions options;
-  options.stdin_mode = StdinMode::Piped;
-  auto child = start({"echo-stdin"}, options);
-  ASSERT_TRUE(child.write_stdin_and_close(payload).has_value());
-  const auto lines = all_lines(child, OutputStream::Stdout);
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(count));
-  EXPECT_EQ(lines.front(), "line 0 " + std::string(40, 'x'));
-  EXPECT_EQ(lines.back(), "line " + std::to_string(count - 1) + " " + std::string(40, 'x'));
-  EXPECT_EQ(child.wait(10s).value_or(-1), 0);
-}
-
-TEST(Process, ClosedStdinIsABrokenPipe) {
-  SpawnOptions options;
-  options.stdin_mode = StdinMode::Piped;
-  auto child = start({"close-stdin", "30"}, options);
-  const std::string payload(4 << 20, 'p');
-  auto written = child.write_stdin_and_close(payload, 10s);
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().kind, ProcessErrorKind::BrokenPipe);
-  EXPECT_EQ(written.error().sys_errno, EPIPE);
-  // Standard input is closed after the attempt.
-  auto second = child.write_stdin_and_close("x");
-  ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().kind, ProcessErrorKind::InvalidInput);
-}
-
-TEST(Process, WritingToAChildThatNeverReadsTimesOut) {
-  SpawnOptions options;
-  options.stdin_mode = StdinMode::Piped;
-  auto child = start({"sleep", "30"}, options);
-  auto written = child.write_stdin_and_close(std::string(4 << 20, 'p'), 100ms);
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().kind, ProcessErrorKind::TimedOut);
-}
-
 TEST(Process, NullStdinGivesImmediateEndOfInput) {
   auto child = start({"echo-stdin"});
   EXPECT_TRUE(all_lines(child, OutputStream::Stdout).empty());
   EXPECT_EQ(child.wait(10s).value_or(-1), 0);
-  auto write = child.write_stdin_and_close("x");
+  auto write = child.exchange("x", 1s);
   ASSERT_FALSE(write.has_value());
   EXPECT_EQ(write.error().kind, ProcessErrorKind::InvalidInput);
 }

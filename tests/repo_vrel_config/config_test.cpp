@@ -14,7 +14,6 @@ namespace repo_vrel_config {
 namespace {
 
 using Json = nlohmann::json;
-using test_support::ScopedEnv;
 using test_support::TempTree;
 
 // Parses a layer while capturing standard error.
@@ -240,11 +239,11 @@ TEST(SettingsMerge, ToolchainChildrenAndBlockCd) {
   }
 }
 
-// A scene of real settings files with HOME pointing into it.
+// A scene of real settings files with the home folder (HOME as the road read it) in it.
 class SettingsDiscovery : public testing::Test {
  protected:
   TempTree tree;
-  ScopedEnv home{"HOME", tree.path("home")};
+  std::optional<std::string> home = tree.path("home");
 
   void SetUp() override { tree.mkdir("home"); }
 
@@ -254,7 +253,7 @@ class SettingsDiscovery : public testing::Test {
   };
   Result discover(const std::string& cwd) {
     testing::internal::CaptureStderr();
-    auto config = discover_effective_vrel_config(cwd);
+    auto config = discover_effective_vrel_config(cwd, home);
     return Result{std::move(config), testing::internal::GetCapturedStderr()};
   }
 };
@@ -267,7 +266,7 @@ TEST_F(SettingsDiscovery, UserLayerTakesTheFileTheCallerRead) {
   tree.mkdir("work/proj");
   const auto rules_with = [&](const ReadSettingsFile& file) {
     testing::internal::CaptureStderr();
-    auto config = discover_effective_vrel_config(tree.path("work/proj"), &file);
+    auto config = discover_effective_vrel_config(tree.path("work/proj"), home, &file);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(config.has_value()) << err;
     return config ? patterns_of(config->bad_commands) : std::vector<std::string>{};
@@ -280,7 +279,7 @@ TEST_F(SettingsDiscovery, UserLayerTakesTheFileTheCallerRead) {
   EXPECT_EQ(rules_with({user_path, oversized}), std::vector<std::string>{"on-disk"});
   // A rule of the file as read still names its file and layer.
   const ReadSettingsFile read{user_path, as_read};
-  const auto config = discover_effective_vrel_config(tree.path("work/proj"), &read);
+  const auto config = discover_effective_vrel_config(tree.path("work/proj"), home, &read);
   ASSERT_TRUE(config.has_value());
   ASSERT_EQ(config->bad_commands.size(), 1U);
   EXPECT_EQ(config->bad_commands[0].source.layer, std::optional<std::string>("user"));
@@ -406,7 +405,7 @@ TEST_F(SettingsDiscovery, ProvenanceNamesTheResolvedFile) {
   // The user file, reached through a linked home folder.
   tree.write("real_home/.vrel/settings.json", rule);
   std::filesystem::create_symlink(tree.path("real_home"), tree.path("links/home"));
-  const ScopedEnv linked_home{"HOME", tree.path("links/home")};
+  home = tree.path("links/home");
   tree.mkdir("nowhere/.git");
   const auto user = discover(tree.path("nowhere"));
   ASSERT_TRUE(user.config.has_value());
@@ -464,7 +463,7 @@ TEST_F(SettingsDiscovery, RelativeWorkingDirectoryIsResolvedAgainstTheProcess) {
 
 TEST_F(SettingsDiscovery, WithoutHomeOnlyTheRepositoryCounts) {
   tree.write("home/.vrel/settings.json", R"({"bash": {"block_cd": "always"}})");
-  ScopedEnv no_home("HOME", std::nullopt);
+  home.reset();
   tree.mkdir("work");
   EXPECT_FALSE(discover(tree.path("work")).config.has_value());
 }

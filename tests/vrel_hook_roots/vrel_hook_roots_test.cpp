@@ -166,15 +166,6 @@ TEST(HookRoots, KindNames) {
   EXPECT_EQ(vrel_hook_roots::kind_name(kChild), "child");
 }
 
-TEST(HookRoots, RootsVariableIsReadAsValidText) {
-  ::setenv("VREL_HOOK_ROOTS", "[]", 1);
-  EXPECT_EQ(vrel_hook_roots::roots_variable(), std::optional<std::string>("[]"));
-  ::setenv("VREL_HOOK_ROOTS", "\xff", 1);
-  EXPECT_EQ(vrel_hook_roots::roots_variable(), std::nullopt);
-  ::unsetenv("VREL_HOOK_ROOTS");
-  EXPECT_EQ(vrel_hook_roots::roots_variable(), std::nullopt);
-}
-
 TEST(HookRoots, ToolInputPaths) {
   const struct {
     std::optional<Json> input;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -37,6 +36,22 @@ TEST(PrWaitFailFast, ValuesOfSettingsJson) {
   }
 }
 
+// The road hands the home folder it read: none or empty is the no-home error (the road then
+// keeps the wait rules on); a home folder is read with settings.json's text handed back.
+TEST(PrWaitFailFast, HomeAsTheRoadReadIt) {
+  for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    const auto result = vrel_settings::load_pr_wait_fail_fast_enabled(home);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, SettingsError::Kind::NoHome);
+  }
+  test_support::ScratchDir home;
+  const std::string json = R"({"git":{"pr_wait_fail_fast":false}})";
+  home.write_file(".vrel/settings.json", json);
+  std::optional<std::string> text;
+  EXPECT_EQ(vrel_settings::load_pr_wait_fail_fast_enabled(home.path(), &text), false);
+  EXPECT_EQ(text, json);
+}
+
 TEST(PrWaitFailFast, ErrorsOfTheDocument) {
   test_support::ScratchDir home;
   const std::string path = home.write_file(".vrel/settings.json", "[]");
@@ -61,15 +76,6 @@ TEST(PrWaitFailFast, ErrorsOfTheDocument) {
   result = vrel_settings::load_pr_wait_fail_fast_enabled_at(home.path());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, SettingsError::Kind::Io);
-}
-
-TEST(PrWaitFailFast, NoHomeFolder) {
-  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
-    test_support::ScopedEnv home("HOME", value);
-    const auto result = vrel_settings::load_pr_wait_fail_fast_enabled();
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind, SettingsError::Kind::NoHome);
-  }
 }
 
 TEST(PrWaitFailFast, NothingThereCreatesTheLockAndItsFolder) {
