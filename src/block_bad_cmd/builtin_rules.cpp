@@ -5,7 +5,9 @@
 #include "block_bad_cmd/override.hpp"
 #include "block_bad_cmd/text_helpers.hpp"
 #include "block_bad_cmd/wrappers.hpp"
+#include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
+#include "block_bad_cmd_shell/wrappers.hpp"
 #include "extern_root/extern_root.hpp"
 #include "path_norm/path_norm.hpp"
 #include "text_util/text_util.hpp"
@@ -195,6 +197,32 @@ bool names_filesystem_root(std::string_view word) {
   return depth == 0;
 }
 
+// Whether a start path expands to the filesystem root or to every folder in it: `/*`, or
+// a brace group one of whose alternatives does (`/{,}`, `/{x,}`).
+bool expands_to_filesystem_root(std::string_view word) {
+  if (names_filesystem_root(word)) return true;
+  const std::string path = path_norm::backslashes_to_slashes(word);
+  if (path.starts_with('/')) {
+    std::size_t globs = 0;
+    std::size_t others = 0;
+    for (std::size_t i = 0; i < path.size();) {
+      const std::size_t end = std::min(path.find('/', i), path.size());
+      const std::string_view part = std::string_view(path).substr(i, end - i);
+      if (!part.empty() && part != ".") {
+        (part.find_first_not_of('*') == std::string_view::npos ? globs : others) += 1;
+      }
+      i = end + 1;
+    }
+    if (globs == 1 && others == 0) return true;
+  }
+  if (path.find('{') == std::string::npos) return false;
+  const auto expanded = block_bad_cmd_rm_vars::expand_braces_recursive(path, 0);
+  if (!expanded) return false;
+  return std::any_of(expanded->begin(), expanded->end(),
+                     [](const std::string& candidate) { return candidate.find('{') == std::string::npos &&
+                                                               expands_to_filesystem_root(candidate); });
+}
+
 std::string find_denial(std::string_view path_word) {
   return "`find " + std::string(path_word) +
          "` walks the entire filesystem: it does not terminate, and on Windows/MSYS it leaks handles until no "
@@ -302,6 +330,24 @@ std::optional<std::string> git_worktree_add_destination(std::span<const std::str
   return std::move(positionals.front());
 }
 
+std::optional<GitSubcommand> git_subcommand(std::span<const std::string> words, std::string base) {
+  std::size_t i = 0;
+  while (i < words.size()) {
+    const std::string& w = words[i];
+    if (!starts_with(w, "-")) return GitSubcommand{i, std::move(base)};
+    if (w == "--" || is_one_of(w, kGitGlobalAnsweringOptions)) return std::nullopt;
+    if (is_one_of(w, kGitGlobalValueOptions)) {
+      if (i + 1 >= words.size()) return std::nullopt;
+      // Each -C is taken against the folder the ones before it reached; an empty one is ignored.
+      if (w == "-C" && !words[i + 1].empty()) base = resolve_against(base, words[i + 1]);
+      i += 2;
+    } else {
+      ++i;  // a flag, or an option with its value after "="
+    }
+  }
+  return std::nullopt;
+}
+
 std::string git_clone_directory_name(std::string_view repository) {
   while (!repository.empty() && repository.back() == '/') repository.remove_suffix(1);
   const std::size_t cut = repository.find_last_of("/:");
@@ -359,12 +405,15 @@ bool apply_git_checkout_rules(const Words& statement_words, const EvaluationCont
   const Words& words = through_sudo ? *through_sudo : statement_words;
   if (words.size() < 2 || !program_is(words.front(), "git")) return false;
 
-  const std::string base = context.cwd.value_or(".");
-  const std::span<const std::string> all(words);
+  const std::span<const std::string> after_git = std::span<const std::string>(words).subspan(1);
+  const std::optional<GitSubcommand> sub = git_subcommand(after_git, context.cwd.value_or("."));
+  if (!sub) return false;
+  const std::string& base = sub->base;
+  const std::span<const std::string> rest = after_git.subspan(sub->index);
   std::string destination;
   std::string kind;
-  if (words[1] == "clone") {
-    const Words positionals = collect_positionals(all.subspan(2), kGitCloneValueOptions);
+  if (rest[0] == "clone") {
+    const Words positionals = collect_positionals(rest.subspan(1), kGitCloneValueOptions);
     if (positionals.empty()) return false;
     const std::string directory =
         positionals.size() == 1 ? git_clone_directory_name(positionals[0]) : positionals[1];
@@ -384,8 +433,8 @@ bool apply_git_checkout_rules(const Words& statement_words, const EvaluationCont
             override_log(kGitCloneOutsideExternRuleId, *reason, text_util::quoted_path_form(destination)));
       }
     }
-  } else if (words[1] == "worktree" && words.size() >= 3 && words[2] == "add") {
-    const std::optional<std::string> word = git_worktree_add_destination(all.subspan(3));
+  } else if (rest[0] == "worktree" && rest.size() >= 2 && rest[1] == "add") {
+    const std::optional<std::string> word = git_worktree_add_destination(rest.subspan(2));
     if (!word) return false;
     destination = resolve_against(base, *word);
     kind = "git-worktree-add";
@@ -399,14 +448,20 @@ bool apply_git_checkout_rules(const Words& statement_words, const EvaluationCont
 bool apply_find_filesystem_root_rule(const Words& statement_words, const EvaluationContext& context,
                                      CommandEvaluation& evaluation) {
   if (statement_words.empty()) return false;
-  // The statement words are already seen through env, exec and command; `sudo` runs the
-  // command after it just the same. Options that cannot be read leave the rule out.
-  std::optional<Words> through_sudo;
-  if (program_is(statement_words.front(), "sudo")) {
-    through_sudo = unwrap_configured_wrappers(statement_words, Words{"sudo"});
-    if (!through_sudo) return false;
+  // The statement words are already seen through env, exec and command; `sudo` and the
+  // runners (nice, timeout, nohup, busybox, time) run the command after them just the same.
+  // Options that cannot be read leave the rule out.
+  std::optional<Words> unwrapped;
+  if (!program_is(statement_words.front(), "find")) {
+    if (std::none_of(statement_words.begin(), statement_words.end(),
+                     [](const std::string& w) { return program_is(w, "find"); })) {
+      return false;
+    }
+    block_bad_cmd_shell::UnwrapFailure failure = block_bad_cmd_shell::UnwrapFailure::None;
+    unwrapped = block_bad_cmd_shell::unwrap_runner_wrappers_checked(statement_words, true, failure);
+    if (!unwrapped) return false;
   }
-  const Words& words = through_sudo ? *through_sudo : statement_words;
+  const Words& words = unwrapped ? *unwrapped : statement_words;
   if (words.empty() || !program_is(words.front(), "find")) return false;
   std::size_t i = 1;
   while (i < words.size()) {
@@ -422,7 +477,7 @@ bool apply_find_filesystem_root_rule(const Words& statement_words, const Evaluat
   }
   for (; i < words.size() && !is_find_expression_start(words[i]); ++i) {
     const std::string& path_word = words[i];
-    if (!names_filesystem_root(path_word)) continue;
+    if (!expands_to_filesystem_root(path_word)) continue;
     const std::optional<std::string> reason =
         accepted_override_reason(kFindFilesystemRootRuleId, context.override_request);
     if (reason) {

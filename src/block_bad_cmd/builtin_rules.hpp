@@ -57,6 +57,14 @@ inline constexpr std::array<std::string_view, 17> kGitCloneValueOptions = {
     "--bundle-uri"};
 inline constexpr std::array<std::string_view, 3> kGitWorktreeAddValueOptions = {"-b", "-B", "--reason"};
 
+// git's own options before the subcommand that take the next word as their value (each
+// but "-c" and "-C" also takes it after "=" in the same word).
+inline constexpr std::array<std::string_view, 8> kGitGlobalValueOptions = {
+    "-c", "-C", "--git-dir", "--work-tree", "--namespace", "--super-prefix", "--config-env", "--attr-source"};
+// git's own options that answer and exit without running a subcommand.
+inline constexpr std::array<std::string_view, 8> kGitGlobalAnsweringOptions = {
+    "--version", "-v", "--help", "-h", "--exec-path", "--html-path", "--man-path", "--info-path"};
+
 // --- helpers ---------------------------------------------------------------------------
 
 // The positional words among the words after `gh`: "-R", "--repo" and "--hostname" are
@@ -74,6 +82,17 @@ inline constexpr std::array<std::string_view, 3> kGitWorktreeAddValueOptions = {
 
 // The destination word among the words after `git worktree add`, or none.
 [[nodiscard]] std::optional<std::string> git_worktree_add_destination(std::span<const std::string> words_after_add);
+
+// Where git's subcommand stands among the words after `git`, past git's own options and
+// their values, with the folder git works in after its `-C` options (each relative one
+// taken against the one before, starting at `base`). None when no subcommand follows or
+// git only answers (`--version`, `--help`, `--exec-path` and the like).
+struct GitSubcommand {
+  std::size_t index = 0;  // into the words after `git`
+  std::string base;
+};
+[[nodiscard]] std::optional<GitSubcommand> git_subcommand(std::span<const std::string> words_after_git,
+                                                          std::string base);
 
 // `path` joined to `base` when relative, then lexically normalised; and the lexical
 // normalisation itself (both from the path module).
@@ -116,7 +135,8 @@ class PrWaitStatements {
 };
 
 // `git clone` / `git worktree add` on the statement words (seen through `sudo` here: a
-// `sudo` whose tail is none or empty skips the rule). Records a GitPathCapture, or denies
+// `sudo` whose tail is none or empty skips the rule), the subcommand read past git's own
+// options, whose `-C` moves the folder the destination is resolved against. Records a GitPathCapture, or denies
 // a clone outside the extern roots of context.main_repo_root (overridable with
 // "git-clone-outside-extern-repos").
 bool apply_git_checkout_rules(const std::vector<std::string>& statement_words, const EvaluationContext& context,

@@ -320,29 +320,37 @@ std::optional<std::string> evaluate_pipeline_rules(std::string_view text, ShellD
                                                    const OverrideRequest& override_request,
                                                    CommandEvaluation& evaluation) {
   if (rules.empty()) return std::nullopt;
-  PatternCache& patterns = evaluation_cache(evaluation);
   for (const auto& group : block_bad_cmd_shell::split_pipeline_groups(text, dialect)) {
     if (group.size() < 2) continue;
     std::vector<std::vector<std::string>> stages;
     stages.reserve(group.size());
     for (const std::string& stage : group) stages.push_back(block_bad_cmd_shell::command_words(stage));
+    if (auto denial = evaluate_pipeline_stages(stages, text, rules, override_request, evaluation)) return denial;
+  }
+  return std::nullopt;
+}
 
-    for (const BadPipelineRule& rule : rules) {
-      if (!pipeline_rule_matches(stages, rule, patterns)) continue;
-      const bool overridable = rule.allow_override && rule.id.has_value();
-      if (overridable) {
-        if (const auto reason = accepted_override_reason(*rule.id, override_request)) {
-          evaluation.logs.push_back("BAD_PIPELINE_OVERRIDE accepted rule=" + *rule.id +
-                                    " reason=" + text_util::quoted_form(*reason) +
-                                    " command=" + text_util::quoted_form(text));
-          continue;
-        }
+std::optional<std::string> evaluate_pipeline_stages(const std::vector<std::vector<std::string>>& stages,
+                                                    std::string_view text, const std::vector<BadPipelineRule>& rules,
+                                                    const OverrideRequest& override_request,
+                                                    CommandEvaluation& evaluation) {
+  if (rules.empty() || stages.size() < 2) return std::nullopt;
+  PatternCache& patterns = evaluation_cache(evaluation);
+  for (const BadPipelineRule& rule : rules) {
+    if (!pipeline_rule_matches(stages, rule, patterns)) continue;
+    const bool overridable = rule.allow_override && rule.id.has_value();
+    if (overridable) {
+      if (const auto reason = accepted_override_reason(*rule.id, override_request)) {
+        evaluation.logs.push_back("BAD_PIPELINE_OVERRIDE accepted rule=" + *rule.id +
+                                  " reason=" + text_util::quoted_form(*reason) +
+                                  " command=" + text_util::quoted_form(text));
+        continue;
       }
-      evaluation.logs.push_back("BAD_PIPELINE_MATCH rule=" + rule.id.value_or("unnamed") +
-                                " command=" + text_util::quoted_form(text));
-      const std::string reason = rule.reason.empty() ? std::string("this pipeline is blocked") : rule.reason;
-      return deny_message(reason, rule.replacement, rule.id, overridable);
     }
+    evaluation.logs.push_back("BAD_PIPELINE_MATCH rule=" + rule.id.value_or("unnamed") +
+                              " command=" + text_util::quoted_form(text));
+    const std::string reason = rule.reason.empty() ? std::string("this pipeline is blocked") : rule.reason;
+    return deny_message(reason, rule.replacement, rule.id, overridable);
   }
   return std::nullopt;
 }

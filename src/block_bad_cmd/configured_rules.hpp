@@ -49,6 +49,13 @@ inline constexpr const char* kOverrideHintVariable = "VREL_BAD_CMD_OVERRIDE";
     std::string_view text, ShellDialect dialect, const std::vector<repo_vrel_config::BadPipelineRule>& rules,
     const block_bad_cmd_io::OverrideRequest& override_request, CommandEvaluation& evaluation);
 
+// The same for one pipeline given as the words of its stages, in order (a pipeline as
+// the shell reads it); `text` is the command shown in the log lines.
+[[nodiscard]] std::optional<std::string> evaluate_pipeline_stages(
+    const std::vector<std::vector<std::string>>& stages, std::string_view text,
+    const std::vector<repo_vrel_config::BadPipelineRule>& rules,
+    const block_bad_cmd_io::OverrideRequest& override_request, CommandEvaluation& evaluation);
+
 // Whether every predicate of `matcher` holds for `arguments` (the words after the program).
 [[nodiscard]] bool argument_matcher_matches(std::span<const std::string> arguments,
                                             const repo_vrel_config::ArgumentMatcher& matcher,

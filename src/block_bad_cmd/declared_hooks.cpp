@@ -10,6 +10,8 @@
 #include "hook_health/codex_trust.hpp"
 #include "hook_trust/hook_trust.hpp"
 #include "platform/file.hpp"
+#include "platform/files.hpp"
+#include "platform/user.hpp"
 #include "repo_vrel_config/config.hpp"
 #include "text_util/text_util.hpp"
 #include "vrel_hook_roots/vrel_hook_roots.hpp"
@@ -25,10 +27,20 @@ using vrel_hook_roots::HookRootKind;
 
 using block_bad_cmd_io::note;
 
-// CLAUDE_PROJECT_DIR when it names a folder, else the repository around the working folder.
-std::optional<std::string> project_of(const HookPayloadView& view, const HookEnvironment& env) {
-  if (env.claude_project_dir && platform::file_kind(*env.claude_project_dir, true) == platform::FileKind::Directory) return *env.claude_project_dir;
-  return block_bad_cmd_cd::nearest_repo_root(view.cwd);
+// The project of a call: CLAUDE_PROJECT_DIR when it names a folder, else the repository
+// around the working folder.
+struct Project {
+  std::string path;
+  bool from_working_folder = false;
+};
+
+std::optional<Project> project_of(const HookPayloadView& view, const HookEnvironment& env) {
+  if (env.claude_project_dir && platform::file_kind(*env.claude_project_dir, true) == platform::FileKind::Directory) {
+    return Project{*env.claude_project_dir, false};
+  }
+  auto around = block_bad_cmd_cd::nearest_repo_root(view.cwd);
+  if (!around) return std::nullopt;
+  return Project{std::move(*around), true};
 }
 
 // The paths the call touches: those its tool input names, else where its directory
@@ -112,6 +124,101 @@ class CodexGate {
   bool holds_back_ = false;
 };
 
+// Whether the gates of `project` let the hooks of its root at `root_path` run: the Codex
+// gate for child and extern roots, then the trust list for checkouts in its extern folders.
+// When they do not, the skip line is added and the note printed.
+bool passes_gates(const std::string& project, const std::string& root_path, HookRootKind kind, CodexGate& codex,
+                  std::vector<std::string>& skip_lines) {
+  if (kind == HookRootKind::Parent) return true;
+  if (codex.holds_back()) {
+    const std::string kind_text(vrel_hook_roots::kind_name(kind));
+    const std::string path = text_util::quoted_path_form(root_path);
+    skip_lines.push_back("tier_b_hooks_skipped kind=" + kind_text + " path=" + path + " reason=codex_project_untrusted");
+    note("[vrel] not running the hooks of " + kind_text + " " + path +
+         ": this codex project is not trusted yet. Trust the project in ~/.codex/config.toml (or run "
+         "`vrel --fix-hooks`)");
+    return false;
+  }
+  if (kind == HookRootKind::Extern && extern_root::is_within_any(root_path, extern_root::known_roots(project))) {
+    const std::string name = checkout_name(root_path);
+    if (!hook_trust::load(project).trusts(name, hook_trust::origin_of(root_path))) {
+      const std::string quoted = text_util::quoted_form(name);
+      skip_lines.push_back("extern_hooks_skipped name=" + quoted + " reason=untrusted");
+      note("[vrel] extern checkout " + quoted +
+           " declares hooks, but is not trusted; they are not running. Trust it with: vrel extern trust " + name);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// An absolute, normalised path cut into its parent and its last component; none at the root.
+std::optional<std::pair<std::string, std::string>> split_last(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 >= path.size()) return std::nullopt;
+  return std::pair{path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
+}
+
+// A checkout in an extern folder of a repository.
+struct ExternCheckout {
+  std::string repo;
+  std::string checkout;
+};
+
+// The extern checkout that holds `folder` (the folder itself or one above it): a folder in
+// `<repo>-extern/` or `<repo>/.extern-repos/` of a repository, that is a folder holding
+// `.git`, as a call started in it would find it.
+std::optional<ExternCheckout> enclosing_extern_checkout(const std::string& folder) {
+  std::string checkout = folder;
+  if (checkout.empty() || checkout.front() != '/') {
+    const auto current = platform::current_dir();
+    if (!current) return std::nullopt;
+    checkout = join(*current, checkout);
+  }
+  checkout = vrel_hook_roots::lexical_normalize(checkout);
+  constexpr std::string_view kSiblingSuffix = "-extern";
+  for (;;) {
+    const auto up = split_last(checkout);
+    if (!up) return std::nullopt;
+    const auto over = split_last(up->first);
+    if (!over) return std::nullopt;
+    const auto& [base, location_name] = *over;
+    std::optional<std::string> repo;
+    if (location_name == ".extern-repos") {
+      repo = base;
+    } else if (location_name.size() > kSiblingSuffix.size() && location_name.ends_with(kSiblingSuffix)) {
+      repo = join(base, std::string_view(location_name).substr(0, location_name.size() - kSiblingSuffix.size()));
+    }
+    if (repo && platform::is_file_or_directory(join(*repo, ".git")) &&
+        extern_root::is_within_any(checkout, extern_root::known_roots(*repo))) {
+      return ExternCheckout{std::move(*repo), std::move(checkout)};
+    }
+    checkout = up->first;
+  }
+}
+
+// Whether the repositories whose extern folders hold `project` let its hooks run. A call
+// that starts inside an extern checkout finds the checkout (or a repository within it) as
+// its project; its hooks then run only when the repository the checkout belongs to would
+// run the checkout's hooks, through the same gates with the same notes and skip lines, and
+// so on outward when that repository is itself such a checkout.
+bool hosts_let_hooks_run(const std::string& project, const HookEnvironment& env, std::vector<std::string>& skip_lines) {
+  std::string inner = project;
+  while (auto host = enclosing_extern_checkout(inner)) {
+    CodexGate codex(host->repo, env);
+    if (!passes_gates(host->repo, host->checkout, HookRootKind::Extern, codex, skip_lines)) return false;
+    inner = std::move(host->repo);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool serves_declared_hooks(bool explicit_event, const HookEnvironment& env) {
@@ -120,18 +227,19 @@ bool serves_declared_hooks(bool explicit_event, const HookEnvironment& env) {
 
 std::optional<DeclaredHookDenial> declared_hook_denial(std::string_view event, const HookPayloadView& view,
                                                        std::string_view stdin_text, const HookEnvironment& env,
-                                                       const repo_vrel_config::RepoVrelConfig* cwd_config) {
+                                                       const CwdSettings* cwd_settings) {
   const auto project = project_of(view, env);
   if (!project) return std::nullopt;
   std::optional<repo_vrel_config::RepoVrelConfig> discovered;
   const repo_vrel_config::RepoVrelConfig* config = nullptr;
-  if (cwd_config != nullptr && *project == view.cwd) {
-    config = cwd_config;
-  } else if ((discovered = repo_vrel_config::discover_effective_vrel_config(*project))) {
+  if (cwd_settings != nullptr && project->path == view.cwd) {
+    for (const std::string& text : cwd_settings->notes) note(text);
+    config = &cwd_settings->config;
+  } else if ((discovered = repo_vrel_config::discover_effective_vrel_config(project->path))) {
     config = &*discovered;
   }
   const std::vector<std::string> no_children;
-  const auto roots = vrel_hook_roots::HookRoots::resolve(*project, config ? config->hook_root_children : no_children,
+  const auto roots = vrel_hook_roots::HookRoots::resolve(project->path, config ? config->hook_root_children : no_children,
                                                          env.hook_roots);
   const std::vector<const HookRoot*> selected = select_roots(roots, touched_paths(view, env));
   if (selected.empty()) return std::nullopt;
@@ -139,36 +247,20 @@ std::optional<DeclaredHookDenial> declared_hook_denial(std::string_view event, c
   std::optional<std::string_view> tool;
   if (!view.tool_name.empty() && view.tool_name != "?") tool = view.tool_name;
   const std::string event_name(event);
-  CodexGate codex(*project, env);
+  CodexGate codex(project->path, env);
   std::vector<std::string> skip_lines;
+  bool hosts_checked = false;
   std::vector<std::string> run_lines;
 
   for (const HookRoot* root : selected) {
     const auto hooks = hooks_of(*root);
     if (!hooks) continue;
 
-    if (root->kind != HookRootKind::Parent && codex.holds_back()) {
-      const std::string kind(vrel_hook_roots::kind_name(root->kind));
-      const std::string path = text_util::quoted_path_form(root->path);
-      skip_lines.push_back("tier_b_hooks_skipped kind=" + kind + " path=" + path + " reason=codex_project_untrusted");
-      note("[vrel] not running the hooks of " + kind + " " + path +
-                ": this codex project is not trusted yet. Trust the project in ~/.codex/config.toml (or run "
-                "`vrel --fix-hooks`)");
-      continue;
+    if (!hosts_checked) {
+      hosts_checked = true;
+      if (project->from_working_folder && !hosts_let_hooks_run(project->path, env, skip_lines)) break;
     }
-
-    if (root->kind == HookRootKind::Extern &&
-        extern_root::is_within_any(root->path, extern_root::known_roots(*project))) {
-      const std::string name = checkout_name(root->path);
-      if (!hook_trust::load(*project).trusts(name, hook_trust::origin_of(root->path))) {
-        const std::string quoted = text_util::quoted_form(name);
-        skip_lines.push_back("extern_hooks_skipped name=" + quoted + " reason=untrusted");
-        note("[vrel] extern checkout " + quoted +
-                  " declares hooks, but is not trusted; they are not running. Trust it with: vrel extern trust " +
-                  name);
-        continue;
-      }
-    }
+    if (!passes_gates(project->path, root->path, root->kind, codex, skip_lines)) continue;
 
     const auto event_hooks = hooks->events.find(event_name);
     if (event_hooks == hooks->events.end()) continue;

@@ -10,6 +10,7 @@
 #include "block_bad_cmd_rm_vars/detectors.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
+#include "block_bad_cmd_shell/shell_reading.hpp"
 #include "text_util/text_util.hpp"
 
 namespace block_bad_cmd {
@@ -239,7 +240,10 @@ StatementParts scan_statement(std::string_view text, bool flat) {
       descriptor_copy = true;
       ++j;
     }
-    while (j < n && is_blank_or_tab(text[j])) ++j;
+    // Blanks and continued lines (a backslash before a line feed) come before the target.
+    while (j < n && (is_blank_or_tab(text[j]) || (text[j] == '\\' && j + 1 < n && text[j + 1] == '\n'))) {
+      j += text[j] == '\\' ? 2 : 1;
+    }
     const std::size_t end = word_end(text, j);
     const std::string_view word = text.substr(j, end - j);
     if (!word.empty() && !(descriptor_copy && is_descriptor_word(word))) parts.redirect_targets.push_back(word);
@@ -461,7 +465,7 @@ bool may_name_dd_or_truncate(std::string_view statement) {
   char previous = 0;
   std::size_t matched = 0;  // how much of "truncate" ends at this byte
   for (const char byte : statement) {
-    if (byte == '\'' || byte == '"') continue;
+    if (byte == '\'' || byte == '"' || byte == '\\') continue;
     const char c = text_util::ascii_lower(byte);
     if (c == 'd' && previous == 'd') return true;
     previous = c;
@@ -476,12 +480,9 @@ bool may_name_dd_or_truncate(std::string_view statement) {
   return false;
 }
 
-// dd of= and truncate operands of one statement (a subshell's are found in its body).
-std::vector<std::string> statement_write_operands(std::string_view statement) {
-  std::vector<std::string> out;
-  if (statement.starts_with('(') || !may_name_dd_or_truncate(statement)) return out;
-  const std::vector<std::string> words = running_words(statement);
-  if (words.empty()) return out;
+// dd of= and truncate operands of `words` (the statement's words from its program on).
+void write_operands_of(const std::vector<std::string>& words, std::vector<std::string>& out) {
+  if (words.empty()) return;
   const std::string program = program_name(words[0]);
   if (program == "dd") {
     for (std::size_t k = 1; k < words.size(); ++k) {
@@ -494,6 +495,38 @@ std::vector<std::string> statement_write_operands(std::string_view statement) {
         ++k;
       } else if (!w.starts_with('-')) {
         out.push_back(w);
+      }
+    }
+  }
+}
+
+// A cooked word written back as shell text that cooks to it again, its expansions kept.
+std::string requoted(std::string_view cooked) {
+  std::string out = "\"";
+  for (const char c : cooked) {
+    if (c == '"' || c == '\\' || c == '`') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+// dd of= and truncate operands of one statement (a subshell's are found in its body): as
+// the words read without cooking, then as the shell cooks them (`d\d`, `o\f=`), where
+// that finds other targets.
+std::vector<std::string> statement_write_operands(std::string_view statement) {
+  std::vector<std::string> out;
+  if (statement.starts_with('(') || !may_name_dd_or_truncate(statement)) return out;
+  write_operands_of(running_words(statement), out);
+  if (statement.find('\\') != std::string_view::npos || statement.find("$'") != std::string_view::npos) {
+    std::vector<std::string> cooked;
+    write_operands_of(running_words(statement, true), cooked);
+    const std::size_t raw = out.size();
+    for (const std::string& target : cooked) {
+      std::string written = requoted(target);
+      if (std::find(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(raw), target) ==
+          out.begin() + static_cast<std::ptrdiff_t>(raw)) {
+        out.push_back(std::move(written));
       }
     }
   }
@@ -514,6 +547,31 @@ bool is_path_variable_target(std::string_view target) {
   std::size_t k = 1;
   while (k < t.size() && (std::isalnum(static_cast<unsigned char>(t[k])) || t[k] == '_')) ++k;
   return k > 1 && k < t.size() && t[k] == '/';
+}
+
+// A continued line (backslash, line feed) before a word is no part of it.
+std::string_view without_leading_continuations(std::string_view target) {
+  while (target.starts_with("\\\n")) target.remove_prefix(2);
+  return target;
+}
+
+// A target as the removal proof reads an operand, cooked: one or more expansions back to
+// back before a `/` (`$D\/x`, `"$D""$E"/x`, `${D}${E}/x`), or `$@` or `$*` before one.
+bool is_cooked_path_variable_target(std::string_view target) {
+  const auto lexed = block_bad_cmd_rm_vars::lex_words(target, 0);
+  if (!lexed || lexed->size() != 1) return false;
+  const block_bad_cmd_rm_vars::Word& word = lexed->front();
+  const std::string_view text = word.text;
+  for (const std::string_view special : {"$@/", "$*/", "${@}/", "${*}/"}) {
+    if (text.starts_with(special)) return true;
+  }
+  if (word.expansions.empty() || word.expansions.front().cooked_start != 0) return false;
+  std::size_t run = 1;
+  while (run < word.expansions.size() && word.expansions[run].cooked_start == word.expansions[run - 1].cooked_end) {
+    ++run;
+  }
+  const std::size_t end = word.expansions[run - 1].cooked_end;
+  return end < text.size() && text[end] == '/';
 }
 
 std::string truncation_denial(std::string_view word) {
@@ -596,7 +654,18 @@ constexpr std::string_view kNestedScriptDenied = "rm_variable_resolution=nested_
 // within scripts; deeper ones only by the removal proof.
 constexpr std::size_t kMaxFedScriptDepth = 8;
 
+// What the probes above judged of one text, so that the shell's reading beside them does
+// not judge it again.
+struct SeenByProbes {
+  std::vector<std::size_t> heredoc_bodies;  // offsets of the bodies fed to an interpreter
+  std::vector<std::string> here_strings;    // scripts of the here-strings fed to one
+  std::vector<std::string> shell_scripts;   // `-c` scripts
+};
+
 void check_shell_text_at(std::string_view text, const Prefix& prefix, bool independent, std::size_t depth,
+                         ProbeBudget& budget, CommandEvaluation& out, SeenByProbes* seen = nullptr);
+
+void check_shell_reading(std::string_view text, const Prefix& prefix, std::size_t depth, const SeenByProbes& seen,
                          ProbeBudget& budget, CommandEvaluation& out);
 
 // A script the shell reads from a here-document or here-string. Taken literally (`expanded`
@@ -663,7 +732,7 @@ std::string_view outer_prefix(const MaskedCommand& masked, std::size_t offset) {
 // command substitutions in the outer shell, and its `$NAME`s take the outer shell's
 // values: an assignment inside the body can never prove them.
 void check_heredoc_bodies(std::string_view command, const Prefix& prefix, std::size_t depth,
-                          ProbeBudget& budget, CommandEvaluation& out) {
+                          ProbeBudget& budget, CommandEvaluation& out, SeenByProbes& seen) {
   const HeredocScan scan = scan_heredocs(command);
   std::optional<MaskedCommand> masked;
   // Bodies opened on one line share the answer to whether that line feeds an interpreter.
@@ -706,6 +775,7 @@ void check_heredoc_bodies(std::string_view command, const Prefix& prefix, std::s
       feeds = heredoc_feeds_interpreter(feeds_line);
     }
     if (!feeds) continue;
+    seen.heredoc_bodies.push_back(body.body_start);
     check_fed_script(body_text, !body.op.quoted, body.op.quoted ? Prefix() : outer_at(body.op.operator_start),
                      kHeredocBody, depth, budget, out);
     if (out.denial) return;
@@ -750,7 +820,8 @@ bool may_hold_command_option(std::string_view text) {
 // The truncating write of `target`, after `prefix`, proven like a removal of the target.
 bool deny_truncating_write(const Prefix& prefix, std::string_view target, ProbeBudget& budget,
                            CommandEvaluation& out) {
-  if (!is_path_variable_target(target)) return false;
+  target = without_leading_continuations(target);
+  if (!is_path_variable_target(target) && !is_cooked_path_variable_target(target)) return false;
   const std::optional<std::string> probe = probe_after(prefix, "rm -rf " + std::string(target), Join::Blank, budget);
   if (probe && block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(*probe, 0).kind !=
                    RmVariableResolution::Denied) {
@@ -766,9 +837,13 @@ bool deny_truncating_write(const Prefix& prefix, std::string_view target, ProbeB
 // removal of that target with everything that runs before the write (`prefix`, then the
 // text's own statements before it, unless `independent`) in front; then here-document
 // bodies, here-strings and `-c` scripts, each judged as the shell that reads it does.
+// `seen`: given only for the whole command, whose shell reading the driver checks itself
+// after the removal proof; every other text is read as the shell reads it here, last.
 void check_shell_text_at(std::string_view text, const Prefix& prefix, bool independent, std::size_t depth,
-                         ProbeBudget& budget, CommandEvaluation& out) {
+                         ProbeBudget& budget, CommandEvaluation& out, SeenByProbes* seen) {
   if (out.denial) return;
+  SeenByProbes local;
+  SeenByProbes& probes = seen != nullptr ? *seen : local;
   // A truncating write whose target begins with a path variable takes a `$` and a `>`, a
   // `dd` or a `truncate`; a here-string takes `<<<`; a shell that runs a `-c` script has
   // "sh" in its name and a `-…c…` option.
@@ -793,7 +868,9 @@ void check_shell_text_at(std::string_view text, const Prefix& prefix, bool indep
       }
       if (here_strings) find_fed_here_strings(site, fed_here_strings);
       if (shells && block_bad_cmd_rm_vars::find_any_case(site.text, "sh", 0) != std::string_view::npos) {
-        if (auto script = block_bad_cmd_shell::posix_c_shell_script(running_words(site.text, true))) {
+        const std::vector<std::string> words = running_words(site.text, true);
+        if (auto script = block_bad_cmd_shell::posix_c_shell_script(words)) shell_scripts.push_back(std::move(*script));
+        if (auto script = block_bad_cmd_shell::posix_c_shell_script_as_shell_reads(words)) {
           shell_scripts.push_back(std::move(*script));
         }
       }
@@ -812,22 +889,25 @@ void check_shell_text_at(std::string_view text, const Prefix& prefix, bool indep
     if (!walk_statements(WalkedText{masked, text}, masked, pieces, 0, independent, visit)) return;
   }
   if (text.find("<<") != std::string_view::npos) {
-    check_heredoc_bodies(text, prefix, depth, budget, out);
+    check_heredoc_bodies(text, prefix, depth, budget, out, probes);
     if (out.denial) return;
   }
-  for (const FedHereString& fed : fed_here_strings) {
+  for (FedHereString& fed : fed_here_strings) {
     check_fed_script(fed.script, fed.expanded, fed.prefix, kHereString, depth, budget, out);
     if (out.denial) return;
+    probes.here_strings.push_back(std::move(fed.script));
   }
   // A `-c` script runs in a shell of its own.
-  for (const std::string& script : shell_scripts) {
+  for (std::string& script : shell_scripts) {
     if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(script, 0),
                         kNestedScriptDenied, out)) {
       return;
     }
     if (depth < kMaxFedScriptDepth) check_shell_text_at(script, Prefix(), false, depth + 1, budget, out);
     if (out.denial) return;
+    probes.shell_scripts.push_back(std::move(script));
   }
+  if (seen == nullptr) check_shell_reading(text, prefix, depth, probes, budget, out);
 }
 
 // Splits a statement further at single `&` (a background job ends a statement too).
@@ -859,6 +939,311 @@ std::vector<std::string_view> split_at_background(std::string_view statement) {
   return pieces;
 }
 
+// ---------------------------------------------------------------------------------------
+// The shell's reading beside the probes'. The probes above read the text as the removal
+// proof's splitter and lexer do; where bash reads it otherwise (a redirection that ends a
+// word, quotes inside a substitution, a continued line, the command behind reserved words
+// or a leading redirection, a case item or a function body) the command bash runs is judged
+// here again with the same checks: the removal proof over the commands as bash reads them,
+// and the here-documents, here-strings and `-c` scripts fed to a shell or Python. Either
+// reading refusing refuses the command.
+
+using block_bad_cmd_shell::ShellCommand;
+using block_bad_cmd_shell::ShellWord;
+
+constexpr std::string_view kUnreadable = "the command has malformed quoting or shell structure";
+constexpr std::string_view kInSubstitution = "the removal appears inside a command or process substitution";
+
+bool is_plain_word_byte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '/' || c == ',' || c == ':' ||
+         c == '=' || c == '+' || c == '@' || c == '%' || c == '^' || c == '-';
+}
+
+// The text of one word for the proof to read as bash reads it: expansions as written (line
+// continuations dropped), anything else as its cooked text, in single quotes unless plain.
+// A substitution stands as `$(:)` (its body is judged on its own) and a `${...}` that holds
+// quotes or escapes as `${__:-}` (one the proof cannot model), so that the proof's reading of
+// this text cannot go wrong where bash's quoting inside them differs from its own.
+std::string proof_word(const ShellWord& word, std::string_view text) {
+  if (word.has_expansion && word.begin <= word.end && word.end <= text.size()) {
+    std::string_view raw = text.substr(word.begin, word.end - word.begin);
+    std::string replaced;
+    if (!word.substitutions.empty()) {
+      std::size_t from = word.begin;
+      for (const auto& [start, end] : word.substitutions) {
+        if (start < from || end > word.end || start >= end) return "\"$(:)\"";
+        replaced.append(text.substr(from, start - from));
+        const std::string_view inner = text.substr(start, end - start);
+        if (inner.starts_with("${")) {
+          replaced += inner.find_first_of("'\"\\`$", 2) == std::string_view::npos ? std::string(inner) : "${__:-}";
+        } else {
+          replaced += "$(:)";
+        }
+        from = end;
+      }
+      replaced.append(text.substr(from, word.end - from));
+      raw = replaced;
+    }
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t k = 0; k < raw.size(); ++k) {
+      if (raw[k] == '\\' && k + 1 < raw.size() && raw[k + 1] == '\n') {
+        ++k;
+        continue;
+      }
+      out += raw[k];
+    }
+    return out;
+  }
+  if (!word.cooked.empty() && std::all_of(word.cooked.begin(), word.cooked.end(), is_plain_word_byte)) {
+    return word.cooked;
+  }
+  std::string out = "'";
+  for (const char c : word.cooked) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// The commands of one body of the text (the text itself, or one substitution body) rewritten
+// as bash reads them, one per line, pipeline stages joined by `|` and background jobs ended
+// by `&`.
+struct RebuiltBody {
+  std::string text;
+  std::size_t last_pipeline = static_cast<std::size_t>(-1);
+  bool last_background = false;
+  bool removal = false;  // some command's program, seen through wrappers, removes
+};
+
+void append_command(RebuiltBody& body, const ShellCommand& command, std::string_view text) {
+  if (!body.text.empty()) {
+    if (command.stage > 0 && command.pipeline == body.last_pipeline) {
+      body.text += " | ";
+    } else {
+      body.text += body.last_background ? " &\n" : "\n";
+    }
+  }
+  bool first = true;
+  const auto add = [&](const ShellWord& word) {
+    if (!first) body.text += ' ';
+    first = false;
+    body.text += proof_word(word, text);
+  };
+  for (const ShellWord& word : command.assignments) add(word);
+  for (const ShellWord& word : command.words) add(word);
+  body.last_pipeline = command.pipeline;
+  body.last_background = command.background;
+}
+
+// Whether the command's text is one statement of the proof read alike by both: its span is
+// a statement's, it has no redirection, and its bytes are plain.
+bool proof_reads_alike(const ShellCommand& command, std::string_view text,
+                       const std::vector<std::pair<std::size_t, std::size_t>>& statements) {
+  if (!command.redirections.empty() || command.end > text.size()) return false;
+  for (std::size_t k = command.begin; k < command.end; ++k) {
+    const unsigned char c = static_cast<unsigned char>(text[k]);
+    if (c >= 0x80 || (c < 0x20 && c != '\t') || c == '\\' || c == '<' || c == '>' || c == '(' || c == ')' ||
+        c == '#' || c == '`' || c == '&' || c == ';' || c == '|') {
+      return false;
+    }
+  }
+  return std::binary_search(statements.begin(), statements.end(), std::make_pair(command.begin, command.end));
+}
+
+bool is_removal_program(std::string_view program) {
+  return program == "rm" || program == "rmdir" || program == "unlink" || program == "find" ||
+         program == "rsync" || program == "perl" || program == "python" || program == "python2" ||
+         program == "python3" || program == "shred";
+}
+
+// Whether a text that could not be read to its end removes a filesystem root, a top-level
+// folder or the home folder: the removal program word followed, before the next separator,
+// by such an operand.
+bool names_root_or_home_removal(std::string_view text) {
+  const std::string lower = text_util::ascii_lower(text);
+  for (std::size_t at = lower.find("rm"); at != std::string::npos; at = lower.find("rm", at + 1)) {
+    if (at > 0 && !(std::isspace(static_cast<unsigned char>(lower[at - 1])) ||
+                    std::string_view("\"&'();\\`{|}").find(lower[at - 1]) != std::string_view::npos)) {
+      continue;
+    }
+    std::size_t k = at + 2;
+    if (lower.compare(k, 3, "dir") == 0) k += 3;
+    if (k >= lower.size() || !block_bad_cmd_rm_vars::is_word_close(lower[k])) continue;
+    while (k < lower.size() && std::string_view(";&|\n").find(lower[k]) == std::string_view::npos) {
+      while (k < lower.size() && (lower[k] == ' ' || lower[k] == '\t')) ++k;
+      std::string operand;
+      while (k < lower.size() && !std::isspace(static_cast<unsigned char>(lower[k])) &&
+             std::string_view(";&|<>").find(lower[k]) == std::string_view::npos) {
+        if (lower[k] != '\'' && lower[k] != '"' && lower[k] != '\\') operand += text[k];
+        ++k;
+      }
+      if (operand == "~" || operand == "~/" || operand == "$home" || operand == "${home}" || operand == "$HOME" ||
+          operand == "${HOME}" || operand == "$HOME/" || operand == "~/*") {
+        return true;
+      }
+      if (operand.starts_with('/')) {
+        std::string_view rest(operand);
+        while (rest.starts_with('/')) rest.remove_prefix(1);
+        while (rest.ends_with('/')) rest.remove_suffix(1);
+        if (rest.find('/') == std::string_view::npos) return true;  // the root or a top-level folder
+      }
+      if (k < lower.size() && (lower[k] == '<' || lower[k] == '>')) {
+        while (k < lower.size() && !std::isspace(static_cast<unsigned char>(lower[k]))) ++k;
+      }
+      if (k < lower.size() && std::isspace(static_cast<unsigned char>(lower[k])) && lower[k] != '\n') ++k;
+    }
+  }
+  return false;
+}
+
+// A script fed to an interpreter that the shell's reading found.
+struct ShellFedScript {
+  std::string script;
+  bool expanded = false;
+  std::size_t pipeline = 0;
+  std::size_t stage = 0;
+  std::size_t before = 0;  // where the command that feeds it begins
+  bool here_string = false;
+};
+
+bool runs_interpreter(const ShellCommand& command) {
+  std::vector<std::string> words;
+  for (const ShellWord& word : command.words) words.push_back(word.cooked);
+  auto unwrapped = unwrap_runner_wrappers(std::move(words));
+  return unwrapped && !unwrapped->empty() && is_interpreter(program_name(unwrapped->front()));
+}
+
+void check_shell_reading(std::string_view text, const Prefix& prefix, std::size_t depth, const SeenByProbes& seen,
+                         ProbeBudget& budget, CommandEvaluation& out) {
+  if (out.denial) return;
+  // The proof's statements, to leave out the commands it reads alike.
+  const std::string masked = block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(text);
+  std::vector<std::pair<std::size_t, std::size_t>> statements;
+  if (const auto split = block_bad_cmd_rm_vars::split_statements(masked)) {
+    for (const Statement& st : *split) statements.emplace_back(st.start, st.start + st.text.size());
+  }
+  RebuiltBody top;
+  bool top_differs = false;
+  // Substitution bodies, each rebuilt on its own: only those naming a removal are proven.
+  std::vector<std::pair<std::size_t, RebuiltBody>> bodies;
+  std::vector<ShellFedScript> fed;
+  std::vector<std::pair<std::size_t, std::size_t>> interpreter_stages;  // pipeline, last stage
+  std::vector<std::string> scripts;
+  const bool complete = block_bad_cmd_shell::for_each_shell_command(text, [&](const ShellCommand& command) {
+    if (command.depth == 0) {
+      append_command(top, command, text);
+      if (!top_differs && !proof_reads_alike(command, text, statements)) top_differs = true;
+    } else {
+      auto it = std::find_if(bodies.begin(), bodies.end(), [&](const auto& b) { return b.first == command.body; });
+      if (it == bodies.end()) {
+        bodies.emplace_back(command.body, RebuiltBody{});
+        it = std::prev(bodies.end());
+      }
+      append_command(it->second, command, text);
+      if (!command.words.empty()) {
+        std::vector<std::string> words;
+        for (const ShellWord& word : command.words) words.push_back(word.cooked);
+        auto unwrapped = unwrap_runner_wrappers(std::move(words));
+        if (unwrapped && !unwrapped->empty() && is_removal_program(program_name(unwrapped->front()))) {
+          it->second.removal = true;
+        }
+      }
+    }
+    if (!command.words.empty() && runs_interpreter(command)) {
+      auto it = std::find_if(interpreter_stages.begin(), interpreter_stages.end(),
+                             [&](const auto& p) { return p.first == command.pipeline; });
+      if (it == interpreter_stages.end()) {
+        interpreter_stages.emplace_back(command.pipeline, command.stage);
+      } else {
+        it->second = std::max(it->second, command.stage);
+      }
+    }
+    for (const auto& redirection : command.redirections) {
+      const bool heredoc = redirection.op == "<<" || redirection.op == "<<-";
+      if (heredoc && command.depth == 0 &&
+          std::find(seen.heredoc_bodies.begin(), seen.heredoc_bodies.end(), redirection.body_begin) !=
+              seen.heredoc_bodies.end()) {
+        continue;
+      }
+      if (heredoc || redirection.op == "<<<") {
+        std::string script = redirection.body;
+        if (heredoc && script.ends_with('\n')) script.pop_back();
+        const bool expanded = heredoc ? !redirection.target.quoted : redirection.target.has_expansion;
+        if (!heredoc && std::find(seen.here_strings.begin(), seen.here_strings.end(), script) !=
+                            seen.here_strings.end()) {
+          continue;
+        }
+        fed.push_back({std::move(script), expanded, command.pipeline, command.stage, command.begin, !heredoc});
+      }
+    }
+    if (!command.words.empty()) {
+      std::vector<std::string> words;
+      for (const ShellWord& word : command.words) words.push_back(word.cooked);
+      if (auto unwrapped = unwrap_runner_wrappers(std::move(words))) {
+        if (auto script = block_bad_cmd_shell::posix_c_shell_script(*unwrapped)) scripts.push_back(std::move(*script));
+      }
+    }
+    return true;
+  });
+
+  // The removal proof over the commands as bash reads them.
+  if (top_differs || !complete || statements.empty()) {
+    // After what ran before this text (a script the outer shell expands).
+    std::optional<std::string> probe;
+    if (!prefix.empty()) probe = probe_after(prefix, top.text, Join::NewLine, budget);
+    const RmVariableResolution proof =
+        block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(probe ? *probe : top.text, 0);
+    if (proof.kind == RmVariableResolution::Denied) {
+      out.deny(complete ? proof.text : block_bad_cmd_rm_vars::deny(kUnreadable).text);
+      out.logs.emplace_back("rm_variable_resolution=denied");
+      return;
+    }
+  }
+  if (!complete && names_root_or_home_removal(text)) {
+    out.deny(block_bad_cmd_rm_vars::deny(kUnreadable).text);
+    out.logs.emplace_back("rm_variable_resolution=denied");
+    return;
+  }
+  for (const auto& [id, body] : bodies) {
+    if (!body.removal) continue;
+    const RmVariableResolution proof = block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(body.text, 0);
+    if (proof.kind != RmVariableResolution::Unchanged) {
+      out.deny(proof.kind == RmVariableResolution::Denied && !complete ? block_bad_cmd_rm_vars::deny(kUnreadable).text
+                                                                         : block_bad_cmd_rm_vars::deny(kInSubstitution).text);
+      out.logs.emplace_back("rm_variable_resolution=denied");
+      return;
+    }
+  }
+
+  // Here-documents and here-strings read by a shell or Python in the same pipeline.
+  for (const ShellFedScript& script : fed) {
+    const auto it = std::find_if(interpreter_stages.begin(), interpreter_stages.end(),
+                                 [&](const auto& p) { return p.first == script.pipeline; });
+    if (it == interpreter_stages.end() || it->second < script.stage) continue;
+    Prefix outer = prefix;
+    if (script.expanded) outer.push_back(masked.size() >= script.before ? std::string_view(masked).substr(0, script.before)
+                                                                          : std::string_view());
+    check_fed_script(script.script, script.expanded, script.expanded ? outer : Prefix(),
+                     script.here_string ? kHereString : kHeredocBody, depth, budget, out);
+    if (out.denial) return;
+  }
+
+  // `-c` scripts the probes did not find.
+  for (const std::string& script : scripts) {
+    if (std::find(seen.shell_scripts.begin(), seen.shell_scripts.end(), script) != seen.shell_scripts.end()) continue;
+    if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(script, 0),
+                        kNestedScriptDenied, out)) {
+      return;
+    }
+    if (depth < kMaxFedScriptDepth) check_shell_text_at(script, Prefix(), false, depth + 1, budget, out);
+    if (out.denial) return;
+  }
+}
+
 }  // namespace
 
 CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gate(std::string_view command,
@@ -870,7 +1255,8 @@ CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gat
   if (!(dialect == ShellDialect::Posix || gated_tool)) return evaluation;
 
   ProbeBudget budget;
-  check_shell_text_at(command, Prefix(), false, 0, budget, evaluation);
+  SeenByProbes seen;
+  check_shell_text_at(command, Prefix(), false, 0, budget, evaluation, &seen);
   if (evaluation.denial) return evaluation;
 
   bool operands_proven = false;
@@ -879,12 +1265,16 @@ CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gat
   switch (proof.kind) {
     case RmVariableResolution::Unchanged:
       evaluation.logs.emplace_back("rm_variable_resolution=unchanged");
+      check_shell_reading(command, Prefix(), 0, seen, budget, evaluation);
       break;
     case RmVariableResolution::Denied:
       evaluation.deny(proof.text);
       evaluation.logs.emplace_back("rm_variable_resolution=denied");
       break;
     case RmVariableResolution::Rewritten: {
+      // What bash runs is the command as written: its shell reading is judged first.
+      check_shell_reading(command, Prefix(), 0, seen, budget, evaluation);
+      if (evaluation.denial) break;
       CommandEvaluation rewritten;
       evaluate_command_into(proof.text, context, dialect, 0, rewritten);
       rewritten.logs.emplace_back("rm_variable_resolution=rewritten");

@@ -20,7 +20,7 @@ struct HookEnvironment {
   bool hook_dispatch = false;                           // VREL_HOOK_DISPATCH is set (to anything)
   std::optional<std::string> claude_project_dir;        // CLAUDE_PROJECT_DIR, as set (even empty)
   std::optional<std::string> home;                      // HOME, when set and not empty
-  std::optional<std::string> daemon_state_dir;          // VREL_DAEMON_STATE_DIR, when valid UTF-8
+  std::optional<std::string> daemon_state_dir;          // VREL_DAEMON_STATE_DIR, when not empty and valid UTF-8
 };
 
 [[nodiscard]] HookEnvironment read_hook_environment();

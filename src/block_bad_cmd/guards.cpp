@@ -38,12 +38,15 @@ std::string describe_unverifiable(const std::optional<std::string>& stop_reason,
 
 std::optional<block_bad_cmd_io::Decision> refuse_unverifiable_payload(std::string_view event, bool gate_on,
                                                                       std::string_view raw_text,
-                                                                      std::string_view detail) {
+                                                                      std::string_view detail,
+                                                                      bool removal_past_read) {
   if (event != "PreToolUse") return std::nullopt;
   if (gate_on) {
     return block_bad_cmd_gate::gate_deny(std::string(detail) + ", so the command could not be verified. Retry it.");
   }
-  if (!block_bad_cmd_rm_vars::raw_payload_mentions_removal(raw_text)) return std::nullopt;
+  // A payload longer than the read keeps is tested over all of it: a removal past the kept
+  // part counts as one in it.
+  if (!removal_past_read && !block_bad_cmd_rm_vars::raw_payload_mentions_removal(raw_text)) return std::nullopt;
   std::string reason = "Blocked unsafe removal: " + std::string(detail) +
                        ", so the hook could not check the removal it contains. Retry the command, or "
                        "issue the removal as its own tool call using literal paths.";

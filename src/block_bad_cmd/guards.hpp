@@ -26,6 +26,7 @@ namespace block_bad_cmd {
 [[nodiscard]] std::optional<block_bad_cmd_io::Decision> refuse_unverifiable_payload(std::string_view event,
                                                                                     bool gate_on,
                                                                                     std::string_view raw_text,
-                                                                                    std::string_view detail);
+                                                                                    std::string_view detail,
+                                                                                    bool removal_past_read = false);
 
 }  // namespace block_bad_cmd

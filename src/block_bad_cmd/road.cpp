@@ -1,5 +1,6 @@
 #include "block_bad_cmd/road.hpp"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,11 +14,13 @@
 #include "block_bad_cmd/driver.hpp"
 #include "block_bad_cmd/guards.hpp"
 #include "block_bad_cmd/payload.hpp"
+#include "block_bad_cmd/shell_reading_rules.hpp"
 #include "block_bad_cmd_cd/policy.hpp"
 #include "block_bad_cmd_cwd_changed/cwd_changed.hpp"
 #include "block_bad_cmd_gate/gate.hpp"
 #include "block_bad_cmd_io/decision.hpp"
 #include "block_bad_cmd_io/io.hpp"
+#include "block_bad_cmd_rm_vars/detectors.hpp"
 #include "daemon/client.hpp"
 #include "daemon/paths.hpp"
 #include "platform/clock.hpp"
@@ -54,6 +57,7 @@ Screening ends_with(Decision decision) {
 // The settings and facts the evaluation of one call reads.
 struct CallSettings {
   repo_vrel_config::RepoVrelConfig config;
+  std::vector<std::string> config_notes;  // what reading the settings printed
   std::optional<std::string> main_repo_root;
   bool pr_wait_fail_fast = true;
 };
@@ -112,7 +116,8 @@ Decision refuse(const std::string& message, const std::optional<DenialProvenance
 // ---- the steps of the road -----------------------------------------------------------------
 
 block_bad_cmd_io::StdinRead read_payload() {
-  block_bad_cmd_io::StdinRead read = block_bad_cmd_io::read_stdin_bounded();
+  block_bad_cmd_io::StdinRead read =
+      block_bad_cmd_io::read_stdin_bounded(&block_bad_cmd_rm_vars::raw_payload_mentions_removal);
   for (const std::string& line : read.logs) append_log(line);
   return read;
 }
@@ -124,14 +129,16 @@ std::variant<HookPayloadView, Decision> parse_payload(const std::string& event, 
   if (!parsed) {
     append_log("json_decode_error: " + parsed.error());
     const std::string detail = describe_unverifiable(read.stop_reason, "decode the tool-call payload");
-    return refuse_unverifiable_payload(event, gate_on, read.text, detail).value_or(Decision::allow());
+    return refuse_unverifiable_payload(event, gate_on, read.text, detail, read.removal_past_limit)
+        .value_or(Decision::allow());
   }
   // The working folder stands in for a missing or empty "cwd"; it is asked for only then.
   std::optional<HookPayloadView> view = parse_payload_value(std::move(*parsed), "");
   if (!view) {
     append_log("unsupported_payload_shape");
     const std::string detail = describe_unverifiable(read.stop_reason, "recognize the tool-call payload shape");
-    return refuse_unverifiable_payload(event, gate_on, read.text, detail).value_or(Decision::allow());
+    return refuse_unverifiable_payload(event, gate_on, read.text, detail, read.removal_past_limit)
+        .value_or(Decision::allow());
   }
   if (view->cwd.empty()) view->cwd = platform::current_dir().value_or(".");
   return std::move(*view);
@@ -169,10 +176,13 @@ CallSettings gather_settings(const HookPayloadView& view, const HookEnvironment&
   }
   std::optional<repo_vrel_config::ReadSettingsFile> user_file;
   if (user_text) user_file = repo_vrel_config::ReadSettingsFile{vrel_settings::json_path(*env.home), std::move(*user_text)};
-  settings.config = repo_vrel_config::discover_effective_vrel_config(view.cwd, user_file ? &*user_file : nullptr)
-                        .value_or(repo_vrel_config::RepoVrelConfig{});
-  const std::string lowered = text_util::ascii_lower(view.command);
-  if (lowered.find("clone") != std::string::npos || lowered.find("worktree") != std::string::npos) {
+  {
+    block_bad_cmd_io::NoteRecorder notes;
+    settings.config = repo_vrel_config::discover_effective_vrel_config(view.cwd, user_file ? &*user_file : nullptr)
+                          .value_or(repo_vrel_config::RepoVrelConfig{});
+    settings.config_notes = notes.take();
+  }
+  if (may_name_checkout(view.command)) {
     if (auto root = worktrees::locate_main_repo_root_from(view.cwd)) settings.main_repo_root = std::move(*root);
   }
   return settings;
@@ -210,12 +220,14 @@ std::optional<Decision> declared_hooks(const HookEventArg& event_arg, const Hook
                                        std::string_view stdin_text, const CallSettings& settings,
                                        const HookEnvironment& env) {
   if (!serves_declared_hooks(event_arg.explicit_event, env)) return std::nullopt;
-  auto hook = declared_hook_denial(event_arg.event, view, stdin_text, env, &settings.config);
+  const CwdSettings cwd_settings{settings.config, settings.config_notes};
+  auto hook = declared_hook_denial(event_arg.event, view, stdin_text, env, &cwd_settings);
   if (!hook) return std::nullopt;
   for (const std::string& line : hook->logs) append_log(line);
-  std::string line =
-      "[vrel hooks] " + event_arg.event + " hook refused " + quoted_form(view.tool_name) + ": " + hook->reason;
-  append_log("BLOCKED: " + line);
+  const std::string refused = "[vrel hooks] " + event_arg.event + " hook refused " + quoted_form(view.tool_name) + ": ";
+  // The hook's words are kept on one line in the log; the note shows them as they are.
+  append_log("BLOCKED: " + refused + text_util::one_line(hook->reason));
+  std::string line = refused + hook->reason;
   Decision decision = Decision::deny(std::move(hook->reason), std::move(line));
   // The hook's own output goes to the frontend as it is; without any, only a "PreToolUse"
   // refusal is answered with the deny decision.
@@ -260,23 +272,45 @@ Decision rewrite(const HookPayloadView& view, const std::string& rewritten, bool
   return Decision::rewrite(std::move(updated), false);
 }
 
+// All the daemon work of one call (bring-up, broker hello and requests of every capture)
+// ends within this time: the frontend waits for the hook to exit.
+constexpr std::chrono::seconds kDaemonBudget{10};
+
 void register_git_captures(const std::vector<GitPathCapture>& captures,
                            const std::optional<std::string>& main_repo_root,
                            const std::optional<std::string>& state_dir_variable) {
+  vrel_daemon::client::ClientSettings settings;
+  settings.log = [](const std::string& entry) { append_log(entry); };
+  std::optional<std::string> not_tried;  // once set, why the remaining captures are not tried
   for (const GitPathCapture& capture : captures) {
     const auto state_dir = vrel_daemon::paths::state_dir_from(state_dir_variable);
     if (!state_dir) continue;  // no state directory: skipped silently
+    const std::string fields = "kind=" + capture.kind + " path=" + text_util::quoted_path_form(capture.path);
+    // The budget starts with the first capture that goes to the daemon.
+    if (!settings.deadline) settings.deadline = platform::SteadyClock::now() + kDaemonBudget;
+    if (!not_tried && platform::SteadyClock::now() >= *settings.deadline) {
+      not_tried = "not tried: this call's 10 s for the daemon have run out";
+    }
+    if (not_tried) {
+      append_log("git_path_capture_daemon_insert_failed " + fields + " error=" + *not_tried);
+      continue;
+    }
     vrel_daemon::client::InsertInput input;
     input.kind = capture.kind == "git-worktree-add" ? "worktree" : "sibling-clone";
     input.path = text_util::to_valid_utf8(capture.path);
     if (main_repo_root) input.repo_root = text_util::to_valid_utf8(*main_repo_root);
     input.created_unix = platform::unix_seconds();
-    const auto inserted = vrel_daemon::client::gc_client_insert(*state_dir, input);
-    const std::string fields = "kind=" + capture.kind + " path=" + text_util::quoted_path_form(capture.path);
+    const auto inserted = vrel_daemon::client::gc_client_insert(*state_dir, input, settings);
     if (inserted) {
       append_log("git_path_capture_tracked " + fields);
     } else {
-      append_log("git_path_capture_daemon_insert_failed " + fields + " error=" + inserted.error().message);
+      // The message may carry the daemon's own words: kept on one line.
+      append_log("git_path_capture_daemon_insert_failed " + fields +
+                 " error=" + text_util::one_line(inserted.error().message));
+      // A daemon that did not answer in time will not answer the next one either.
+      if (inserted.error().kind == platform::IoErrorKind::TimedOut) {
+        not_tried = "not tried: the daemon did not answer an earlier registration of this call";
+      }
     }
   }
 }
@@ -305,7 +339,7 @@ Screening screen_tool_call(const HookEventArg& event_arg) {
   const bool gated_tool = block_bad_cmd_gate::gates_tool(view.tool_name);
   if (gated_tool && text_util::is_blank(view.command)) {
     const std::string detail = describe_unverifiable(read.stop_reason, "extract a command from the tool-call payload");
-    if (auto refusal = refuse_unverifiable_payload(event, gate_on, read.text, detail)) {
+    if (auto refusal = refuse_unverifiable_payload(event, gate_on, read.text, detail, read.removal_past_limit)) {
       return ends_with(std::move(*refusal));
     }
   }

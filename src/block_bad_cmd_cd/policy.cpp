@@ -233,7 +233,12 @@ std::optional<std::string> cd_denial_reason(std::string_view command, block_bad_
                                             const std::optional<std::string>& home,
                                             const std::optional<std::string>& hint) {
   if (policy == CdPolicy::Off || roots.empty()) return std::nullopt;
-  for (const CdOccurrence& occurrence : scan_session_cd(command, dialect, cwd, home)) {
+  // The toolkit's reading first, then the shell's own: a change either finds is judged.
+  std::vector<CdOccurrence> occurrences = scan_session_cd(command, dialect, cwd, home);
+  for (CdOccurrence& occurrence : scan_session_cd_as_shell_reads(command, dialect, cwd, home)) {
+    occurrences.push_back(std::move(occurrence));
+  }
+  for (const CdOccurrence& occurrence : occurrences) {
     const std::string target = target_display(occurrence);
     if (policy == CdPolicy::Relaxed) {
       if (occurrence.resolution == CdResolution::Path && !within_any(occurrence.path, roots)) {

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "block_bad_cmd_shell/shell.hpp"
+#include "block_bad_cmd_shell/shell_reading.hpp"
 #include "block_bad_cmd_shell/text_helpers.hpp"
 #include "path_norm/path_norm.hpp"
 #include "platform/files.hpp"
@@ -163,6 +164,15 @@ CdOccurrence resolve_target(std::string_view word, const std::string& cwd, const
     return occurrence;
   }
   if (target == "-") return occurrence;
+  // `~+` is the working folder and `~-` the previous one (not known here), never folders
+  // of those names.
+  if (target.starts_with("~+") || target.starts_with("~-")) {
+    const std::string_view rest = target.substr(2);
+    if (rest.empty() || rest.front() == '/') {
+      if (target[1] == '-') return occurrence;
+      return leads_to(path_norm::resolve_against(cwd, cwd + std::string(rest)));
+    }
+  }
   if (home) {
     for (const std::string_view spelling : kHomeSpellings) {
       if (!starts_with_ascii_nocase(target, spelling)) continue;
@@ -178,9 +188,26 @@ CdOccurrence resolve_target(std::string_view word, const std::string& cwd, const
   return leads_to(path_norm::resolve_against(cwd, target));
 }
 
+// Whether a keyword of the dialect stands in the ASCII-lowercased text as a word.
+bool keyword_stands_in(std::string_view command, block_bad_cmd_shell::ShellDialect dialect);
+
 }  // namespace
 
 bool command_may_change_directory(std::string_view command, block_bad_cmd_shell::ShellDialect dialect) {
+  if (keyword_stands_in(command, dialect)) return true;
+  // Quotes, backslashes and $'...' can spell the keyword so that the text never shows it.
+  if (dialect != ShellDialect::Posix || command.find_first_of("\\'\"$") == std::string_view::npos) return false;
+  for (const block_bad_cmd_shell::ShellCommand& c : block_bad_cmd_shell::read_shell(command).commands) {
+    for (const block_bad_cmd_shell::ShellWord& word : c.words) {
+      if (word.cooked == "cd") return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+bool keyword_stands_in(std::string_view command, block_bad_cmd_shell::ShellDialect dialect) {
   const std::span<const std::string_view> words = keywords(dialect);
   const std::size_t n = command.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -197,6 +224,8 @@ bool command_may_change_directory(std::string_view command, block_bad_cmd_shell:
   return false;
 }
 
+}  // namespace
+
 std::vector<CdOccurrence> scan_session_cd(std::string_view command, block_bad_cmd_shell::ShellDialect dialect,
                                           const std::string& cwd, const std::optional<std::string>& home) {
   std::vector<CdOccurrence> occurrences;
@@ -210,6 +239,101 @@ std::vector<CdOccurrence> scan_session_cd(std::string_view command, block_bad_cm
       occurrences.push_back(resolve_target(*word, cwd, home));
     } else if (dialect != ShellDialect::Posix) {
       occurrences.push_back(CdOccurrence{std::nullopt, CdResolution::NoChange, {}});
+    } else if (home) {
+      occurrences.push_back(CdOccurrence{std::nullopt, CdResolution::Path, path_norm::lexically_normalize(*home)});
+    } else {
+      occurrences.push_back(CdOccurrence{std::nullopt, CdResolution::Unresolvable, {}});
+    }
+  }
+  return occurrences;
+}
+
+namespace {
+
+using block_bad_cmd_shell::ShellCommand;
+using block_bad_cmd_shell::ShellContext;
+using block_bad_cmd_shell::ShellWord;
+
+// Whether a command moves the session's shell when it changes directory.
+bool runs_in_session_shell(const ShellCommand& command) {
+  return command.depth == 0 && command.session_shell && !command.background &&
+         (command.context == ShellContext::Top || command.context == ShellContext::BraceGroup);
+}
+
+// The index of the `cd` word behind `builtin` and `command` (whose -p changes nothing);
+// none when the command is not a directory change.
+std::optional<std::size_t> cd_word(const std::vector<ShellWord>& words) {
+  std::size_t i = 0;
+  while (i < words.size()) {
+    const std::string& w = words[i].cooked;
+    if (w == "cd") return i;
+    if (w == "builtin") {
+      ++i;
+      if (i < words.size() && words[i].cooked == "--") ++i;
+    } else if (w == "command") {
+      ++i;
+      while (i < words.size() && (words[i].cooked == "-p" || words[i].cooked == "--")) ++i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// Where a target word leads, as the shell expands it.
+CdOccurrence resolve_shell_target(std::string_view text, const ShellWord& word, const std::string& cwd,
+                                  const std::optional<std::string>& home) {
+  const std::string& target = word.cooked;
+  CdOccurrence occurrence{target, CdResolution::Unresolvable, {}};
+  auto leads_to = [&](const std::string& path) {
+    occurrence.resolution = CdResolution::Path;
+    occurrence.path = path_norm::resolve_against(cwd, path);
+    return occurrence;
+  };
+  if (target.empty()) {
+    occurrence.resolution = CdResolution::NoChange;
+    return occurrence;
+  }
+  if (target == "-") return occurrence;
+  if (word.has_expansion && word.begin < text.size() && text[word.begin] == '~') {
+    // A tilde prefix: up to the first slash.
+    const std::size_t slash = target.find('/');
+    const std::string_view prefix = std::string_view(target).substr(0, slash);
+    const std::string rest = slash == std::string::npos ? std::string() : target.substr(slash);
+    if (rest.find_first_of("$`") != std::string::npos) return occurrence;
+    if (prefix == "~") return home ? leads_to(*home + rest) : occurrence;
+    if (prefix == "~+") return leads_to(cwd + rest);
+    return occurrence;  // ~- (the previous folder) and ~user are not known here
+  }
+  if (word.has_expansion) return occurrence;
+  return leads_to(target);
+}
+
+}  // namespace
+
+std::vector<CdOccurrence> scan_session_cd_as_shell_reads(std::string_view command,
+                                                         block_bad_cmd_shell::ShellDialect dialect,
+                                                         const std::string& cwd,
+                                                         const std::optional<std::string>& home) {
+  std::vector<CdOccurrence> occurrences;
+  if (dialect != ShellDialect::Posix) return occurrences;
+  for (const ShellCommand& c : block_bad_cmd_shell::read_shell(command).commands) {
+    if (!runs_in_session_shell(c)) continue;
+    const std::optional<std::size_t> at = cd_word(c.words);
+    if (!at) continue;
+    const ShellWord* target = nullptr;
+    for (std::size_t i = *at + 1; i < c.words.size(); ++i) {
+      const std::string& w = c.words[i].cooked;
+      if (w == "--") {
+        if (i + 1 < c.words.size()) target = &c.words[i + 1];
+        break;
+      }
+      if (w.size() > 1 && w[0] == '-') continue;  // -L, -P, -e, -@
+      target = &c.words[i];
+      break;
+    }
+    if (target != nullptr) {
+      occurrences.push_back(resolve_shell_target(command, *target, cwd, home));
     } else if (home) {
       occurrences.push_back(CdOccurrence{std::nullopt, CdResolution::Path, path_norm::lexically_normalize(*home)});
     } else {

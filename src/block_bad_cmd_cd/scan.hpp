@@ -26,13 +26,25 @@ struct CdOccurrence {
   friend bool operator==(const CdOccurrence&, const CdOccurrence&) = default;
 };
 
-// Whether a directory-change keyword of the dialect stands in the command as a word.
+// Whether a directory-change keyword of the dialect stands in the command as a word; in
+// POSIX text also whether the shell cooks some word to `cd` (`c\d`, `"c"d`, `$'cd'`).
 [[nodiscard]] bool command_may_change_directory(std::string_view command, block_bad_cmd_shell::ShellDialect dialect);
 
 // The directory changes of a command, in order.
 [[nodiscard]] std::vector<CdOccurrence> scan_session_cd(std::string_view command, block_bad_cmd_shell::ShellDialect dialect,
                                                         const std::string& cwd,
                                                         const std::optional<std::string>& home);
+
+// The directory changes of a POSIX command as the shell itself reads it, in order: every
+// `cd` that runs in the session's shell (in a brace group too, not in a subshell, a
+// substitution, a function body, a stage of a longer pipeline or the background), with
+// its words cooked, behind leading assignments and `builtin` or `command`. `~+` is the
+// working folder and `~-` the previous one (unknown here, so unresolvable). Empty for
+// the other dialects.
+[[nodiscard]] std::vector<CdOccurrence> scan_session_cd_as_shell_reads(std::string_view command,
+                                                                       block_bad_cmd_shell::ShellDialect dialect,
+                                                                       const std::string& cwd,
+                                                                       const std::optional<std::string>& home);
 
 // The nearest folder, from `dir` upward, holding an entry named `.git` (folder or file).
 [[nodiscard]] std::optional<std::string> nearest_repo_root(const std::string& dir);

@@ -78,7 +78,8 @@ int handle_cwd_changed(std::string_view stdin_text, const CwdChangedContext& con
   // reported, since the directory has already changed.
   if (auto denial = declared_hooks(*parsed, new_cwd)) {
     for (const std::string& line : denial->logs) block_bad_cmd_io::append_log(line);
-    block_bad_cmd_io::append_log("cwd_changed_denial_not_enforceable: " + denial->reason);
+    // The hook's words, kept on one line.
+    block_bad_cmd_io::append_log("cwd_changed_denial_not_enforceable: " + text_util::one_line(denial->reason));
     note("[vrel] a declared CwdChanged hook refused this move (" + denial->reason +
          ") — but the cwd has already changed and CwdChanged refusals cannot be enforced, so nothing was blocked.");
   }

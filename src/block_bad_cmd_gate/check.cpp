@@ -5,6 +5,7 @@
 
 #include "block_bad_cmd_gate/gate.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
+#include "block_bad_cmd_shell/shell_reading.hpp"
 #include "block_bad_cmd_shell/text_helpers.hpp"
 #include "text_util/text_util.hpp"
 
@@ -201,13 +202,9 @@ std::string program_name(std::string_view word) {
   return std::string(name);
 }
 
-// The reason one statement fails the gate, or none.
-std::optional<std::string> statement_reason(std::string_view statement, std::string_view prefix) {
-  const std::vector<std::string> words = block_bad_cmd_shell::tokenize(statement);
-  std::size_t first = 0;
-  while (first < words.size() && block_bad_cmd_shell::is_env_assignment(words[first])) ++first;
-  if (first == words.size()) return std::nullopt;
-  const std::string name = program_name(words[first]);
+// The reason a program name fails the gate, or none: compound keywords, the allowed no-op
+// commands and the prefix, as for a statement of the gate's own reading.
+std::optional<std::string> name_reason(const std::string& name, std::string_view prefix) {
   if (!name.empty()) {
     const std::string lowered = text_util::ascii_lower(name);
     for (std::string_view keyword : kCompoundKeywords) {
@@ -223,6 +220,55 @@ std::optional<std::string> statement_reason(std::string_view statement, std::str
   return "`" + name + "` was not invoked through `" + std::string(prefix) + "`";
 }
 
+// The reason one statement fails the gate, or none.
+std::optional<std::string> statement_reason(std::string_view statement, std::string_view prefix) {
+  const std::vector<std::string> words = block_bad_cmd_shell::tokenize(statement);
+  std::size_t first = 0;
+  while (first < words.size() && block_bad_cmd_shell::is_env_assignment(words[first])) ++first;
+  if (first == words.size()) return std::nullopt;
+  return name_reason(program_name(words[first]), prefix);
+}
+
+// The shell's own reading of the command: every command it runs must pass as a statement
+// of the gate's reading does, and what the gate cannot see into (substitutions, subshells,
+// brace groups, function bodies) is refused wherever the shell finds it. This catches
+// commands the character scan reads as quoted text or as a word (`$'\''`, a quote after a
+// comment's `#`, `\>&`, a leading redirection, an escaped blank in an assignment).
+std::optional<std::string> shell_reading_reason(std::string_view command, std::string_view prefix) {
+  const block_bad_cmd_shell::ShellReading reading = block_bad_cmd_shell::read_shell(command);
+  for (const block_bad_cmd_shell::ShellCommand& c : reading.commands) {
+    if (c.depth > 0 || c.context == block_bad_cmd_shell::ShellContext::Substitution) {
+      return construct_reason(kCommandSubstitution);
+    }
+    if (c.context == block_bad_cmd_shell::ShellContext::Subshell) return construct_reason(kSubshell);
+    if (c.context == block_bad_cmd_shell::ShellContext::BraceGroup ||
+        c.context == block_bad_cmd_shell::ShellContext::Function) {
+      return construct_reason(kBraceGroup);
+    }
+    if (!c.words.empty()) {
+      const block_bad_cmd_shell::ShellWord& first = c.words.front();
+      std::string_view name = first.cooked;
+      const std::size_t cut = name.find_last_of('/');
+      if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+      if (auto reason = name_reason(std::string(name), prefix)) {
+        // A name the gate's own reading accepts as written (`C:\tools\tap`) stands.
+        const std::string_view raw = command.substr(first.begin, first.end - first.begin);
+        if (name_reason(program_name(raw), prefix)) return reason;
+      }
+    }
+    // A redirection without its target is a syntax error: the shell runs nothing from
+    // there on (what the reading finds after it, as `1` in `2> &1`, never runs).
+    if (!reading.complete) {
+      for (const block_bad_cmd_shell::ShellRedirection& r : c.redirections) {
+        if (r.target.cooked.empty() && !r.target.quoted && r.op.find("<<") == std::string::npos) {
+          return std::nullopt;
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> refusal_reason(std::string_view command, std::string_view prefix) {
   if (text_util::is_blank(command)) return "the tool call carried no command text, so the gate could not verify it";
   const block_bad_cmd_shell::HeredocScan heredocs =
@@ -235,7 +281,7 @@ std::optional<std::string> refusal_reason(std::string_view command, std::string_
   for (const std::string& statement : scan.statements) {
     if (auto reason = statement_reason(statement, prefix)) return reason;
   }
-  return std::nullopt;
+  return shell_reading_reason(command, prefix);
 }
 
 }  // namespace

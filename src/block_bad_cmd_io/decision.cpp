@@ -80,7 +80,15 @@ int emit(const Decision& decision) {
   return decision.exit_status();
 }
 
+namespace {
+NoteRecorder* g_note_recorder = nullptr;
+}  // namespace
+
+NoteRecorder::NoteRecorder() noexcept : outer_(g_note_recorder) { g_note_recorder = this; }
+NoteRecorder::~NoteRecorder() { g_note_recorder = outer_; }
+
 void note(std::string_view text) {
+  if (g_note_recorder != nullptr) g_note_recorder->notes_.emplace_back(text);
   std::string line(text);
   line += '\n';
   platform::write_all(STDERR_FILENO, line);

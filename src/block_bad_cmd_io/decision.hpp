@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "block_bad_cmd_io/json.hpp"
 
@@ -52,5 +53,22 @@ struct Decision {
 
 // Writes the text followed by a line feed to standard error.
 void note(std::string_view text);
+
+// While it lives, keeps a copy of every note written (the newest recorder alone), so that
+// a caller that uses again what it read once can give the notes that reading gave.
+class NoteRecorder {
+ public:
+  NoteRecorder() noexcept;
+  ~NoteRecorder();
+  NoteRecorder(const NoteRecorder&) = delete;
+  NoteRecorder& operator=(const NoteRecorder&) = delete;
+
+  [[nodiscard]] std::vector<std::string> take() { return std::move(notes_); }
+
+ private:
+  friend void note(std::string_view text);
+  std::vector<std::string> notes_;
+  NoteRecorder* outer_;
+};
 
 }  // namespace block_bad_cmd_io

@@ -20,10 +20,39 @@ struct StdinRead {
   std::string text;                        // decoded, leading U+FEFF removed
   std::vector<std::string> logs;           // entries for the caller to log, in order
   std::optional<std::string> stop_reason;  // "deadline", "idle" or "max_bytes"
+  // Past the size limit the input is still read (not kept) to its end, under the same
+  // deadline and idle time-out and up to kMaxScannedStdinBytes in all, each block given to
+  // the removal test: true when it found a removal there.
+  bool removal_past_limit = false;
 };
 
-// Reads standard input under the idle time-out and the overall deadline.
-[[nodiscard]] StdinRead read_stdin_bounded();
+// The most input read in all, the bytes past kMaxStdinBytes only tested, never kept.
+inline constexpr std::size_t kMaxScannedStdinBytes = std::size_t{64} << 20;
+
+// Whether a stretch of raw input names a removal.
+using RemovalTest = bool (*)(std::string_view);
+
+// Reads standard input under the idle time-out and the overall deadline. With
+// `names_removal`, what comes past the size limit is read on and tested with it (across the
+// edges of the blocks) instead of left in the pipe.
+[[nodiscard]] StdinRead read_stdin_bounded(RemovalTest names_removal = nullptr);
+
+// Tests what comes past the size limit block by block, keeping only the tail of the last
+// block from its last separator, so that a word cut at a block's edge is tested whole.
+class PastLimitScan {
+ public:
+  explicit PastLimitScan(RemovalTest test) : test_(test) {}
+  // The kept text's tail, which the first block past the limit continues.
+  void start(std::string_view kept);
+  // Tests one more block; true once a removal was found.
+  bool feed(std::string_view block);
+  bool found() const { return found_; }
+
+ private:
+  RemovalTest test_;
+  std::string carry_;
+  bool found_ = false;
+};
 
 // UTF-8 with U+FFFD for invalid sequences, then every leading U+FEFF removed.
 [[nodiscard]] std::string decode_stdin(std::string_view bytes);

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -86,15 +87,26 @@ void reader_thread_body(const std::shared_ptr<Channel>& channel) {
 }
 
 StdinRead finish(std::string bytes, std::vector<std::string> logs, std::optional<std::string> reason,
-                 const char* mode) {
+                 const char* mode, bool removal_past_limit = false) {
   if (reason) {
     logs.push_back("stdin_read_incomplete mode=" + std::string(mode) + " reason=" + *reason +
                    " bytes=" + std::to_string(bytes.size()));
   }
-  return StdinRead{decode_stdin(bytes), std::move(logs), std::move(reason)};
+  return StdinRead{decode_stdin(bytes), std::move(logs), std::move(reason), removal_past_limit};
 }
 
-StdinRead read_threaded() {
+// A byte that ends a word in every reading of the removal test (not a word character, a
+// quote or a backslash, which its readings join into words).
+bool separates_words(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return !(std::isalnum(u) || c == '-' || c == '.' || c == '/' || c == '_' || c == '\\' || c == '\'' || c == '"' ||
+           c == '+');
+}
+
+// The longest tail carried from one block to the next: a word longer than this may be cut.
+constexpr std::size_t kMaxCarry = 4096;
+
+StdinRead read_threaded(RemovalTest names_removal) {
   const nanoseconds idle = float_env_duration("VREL_HOOK_STDIN_IDLE_TIMEOUT_SEC", 0.25);
   const nanoseconds deadline = float_env_duration("VREL_HOOK_STDIN_DEADLINE_SEC", 2.0);
   auto channel = std::make_shared<Channel>();
@@ -108,6 +120,9 @@ StdinRead read_threaded() {
   std::string bytes;
   std::vector<std::string> logs;
   std::optional<std::string> reason;
+  bool scanning = false;
+  std::size_t total = 0;
+  PastLimitScan scan(names_removal);
   std::unique_lock lock(channel->mutex);
   for (;;) {
     const Clock::time_point limit = limit_of(idle_at, deadline_at);
@@ -116,7 +131,7 @@ StdinRead read_threaded() {
       if (Clock::now() >= limit || !channel->ready.wait_until(lock, limit, [&] {
             return !channel->items.empty() || channel->sender_done;
           })) {
-        reason = expired_reason(idle_at, deadline_at);
+        if (!scanning) reason = expired_reason(idle_at, deadline_at);
         break;
       }
       if (channel->items.empty()) break;
@@ -124,11 +139,18 @@ StdinRead read_threaded() {
     read_stdin_threaded::Item item = std::move(channel->items.front());
     channel->items.pop_front();
     if (auto* chunk = std::get_if<read_stdin_threaded::Chunk>(&item)) {
-      bytes += chunk->bytes;
       idle_at = Clock::now() + idle;
+      total += chunk->bytes.size();
+      if (scanning) {
+        if (scan.feed(chunk->bytes) || total > kMaxScannedStdinBytes) break;
+        continue;
+      }
+      bytes += chunk->bytes;
       if (bytes.size() > kMaxStdinBytes) {
         reason = "max_bytes";
-        break;
+        if (names_removal == nullptr) break;
+        scanning = true;
+        scan.start(bytes);
       }
     } else if (auto* error = std::get_if<read_stdin_threaded::Error>(&item)) {
       logs.push_back("stdin_read_error mode=threaded error=" + error->message);
@@ -140,10 +162,31 @@ StdinRead read_threaded() {
   channel->receiver_gone = true;
   channel->items.clear();
   lock.unlock();
-  return finish(std::move(bytes), std::move(logs), std::move(reason), "threaded");
+  return finish(std::move(bytes), std::move(logs), std::move(reason), "threaded", scan.found());
 }
 
 }  // namespace
+
+void PastLimitScan::start(std::string_view kept) {
+  carry_.clear();
+  feed(kept.substr(kept.size() > kMaxCarry ? kept.size() - kMaxCarry : 0));
+  found_ = false;  // the kept text is tested as a whole by its reader
+}
+
+bool PastLimitScan::feed(std::string_view block) {
+  if (found_ || test_ == nullptr) return found_;
+  carry_.append(block);
+  if (test_(carry_)) {
+    found_ = true;
+    return true;
+  }
+  std::size_t from = carry_.size();
+  const std::size_t floor = carry_.size() > kMaxCarry ? carry_.size() - kMaxCarry : 0;
+  while (from > floor && !separates_words(carry_[from - 1])) --from;
+  if (from > floor) --from;  // keep the separator: the tail starts a word
+  carry_.erase(0, from);
+  return false;
+}
 
 std::chrono::nanoseconds float_env_duration(const char* name, double default_seconds) {
   double seconds = parse_decimal(std::getenv(name)).value_or(default_seconds);
@@ -161,12 +204,12 @@ std::string decode_stdin(std::string_view bytes) {
   return text;
 }
 
-StdinRead read_stdin_bounded() {
+StdinRead read_stdin_bounded(RemovalTest names_removal) {
   const nanoseconds idle = float_env_duration("VREL_HOOK_STDIN_IDLE_TIMEOUT_SEC", 0.25);
   const nanoseconds deadline = float_env_duration("VREL_HOOK_STDIN_DEADLINE_SEC", 2.0);
 
   std::optional<platform::NonblockingStdin> nonblocking = platform::NonblockingStdin::enable();
-  if (!nonblocking) return read_threaded();
+  if (!nonblocking) return read_threaded(names_removal);
 
   const Clock::time_point deadline_at = Clock::now() + deadline;
   std::optional<Clock::time_point> idle_at;
@@ -178,18 +221,29 @@ StdinRead read_stdin_bounded() {
   // touched (every first touch of a memory page costs more than the rest of a typical call).
   char first_block[kFirstReadBlock];
   std::unique_ptr<char[]> block;
+  bool scanning = false;  // past the size limit
+  std::size_t total = 0;
+  PastLimitScan scan(names_removal);
   for (;;) {
     char* const into = block ? block.get() : first_block;
     const std::size_t room = block ? kReadBlock : kFirstReadBlock;
     const platform::InputRead read = platform::read_stdin(into, room);
     if (read.outcome == platform::InputRead::Outcome::End) break;
     if (read.outcome == platform::InputRead::Outcome::Data) {
-      bytes.append(into, read.bytes);
       if (!block && read.bytes == room) block.reset(new char[kReadBlock]);
       idle_at = Clock::now() + idle;
+      total += read.bytes;
+      if (scanning) {
+        // Past the limit: tested, not kept.
+        if (scan.feed(std::string_view(into, read.bytes)) || total > kMaxScannedStdinBytes) break;
+        continue;
+      }
+      bytes.append(into, read.bytes);
       if (bytes.size() > kMaxStdinBytes) {
         reason = "max_bytes";
-        break;
+        if (names_removal == nullptr) break;
+        scanning = true;
+        scan.start(bytes);
       }
       continue;
     }
@@ -200,7 +254,7 @@ StdinRead read_stdin_bounded() {
     const Clock::time_point limit = limit_of(idle_at, deadline_at);
     const Clock::time_point now = Clock::now();
     if (now >= limit) {
-      reason = expired_reason(idle_at, deadline_at);
+      if (!scanning) reason = expired_reason(idle_at, deadline_at);
       break;
     }
     // Wait for input, but never longer than the poll interval or the time left.
@@ -208,7 +262,7 @@ StdinRead read_stdin_bounded() {
     platform::wait_for_stdin(std::chrono::ceil<std::chrono::milliseconds>(wait));
   }
   nonblocking.reset();  // the descriptor's flags as they were
-  return finish(std::move(bytes), std::move(logs), std::move(reason), "nonblocking");
+  return finish(std::move(bytes), std::move(logs), std::move(reason), "nonblocking", scan.found());
 }
 
 }  // namespace block_bad_cmd_io

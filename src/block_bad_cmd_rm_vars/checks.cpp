@@ -93,6 +93,49 @@ std::optional<std::vector<std::string>> expand_braces(std::string_view text, std
   return out;
 }
 
+// The tilde step for a text that begins with `~`: `~` or `~user`, then the path after it.
+std::optional<std::string> tilde_reason(std::string_view text, const VarTable& table) {
+  const std::string_view after = text.substr(1);
+  const std::size_t slash = after.find('/');
+  const std::string_view user = after.substr(0, slash);
+  const std::string_view tail = slash == std::string_view::npos ? std::string_view() : after.substr(slash);
+  if (user.empty()) {
+    if (auto it = table.find("HOME"); it != table.end()) {
+      // A HOME the command itself set to anything but one literal makes `~` unprovable.
+      if (it->second.kind != VarState::Literal) {
+        return std::string("a removal operand expands `~` against an unprovable HOME");
+      }
+      std::string expanded(strip_trailing_slashes(it->second.value));
+      expanded.append(tail);
+      return unsafe_delete_base_reason(expanded);
+    }
+  }
+  const auto count = normalized_component_count(strip_trailing_slashes(strip_leading_slashes(tail)));
+  if (!count || *count == 0) return std::string("a removal operand targets a home-directory root");
+  return std::nullopt;
+}
+
+// Whether every brace of the text outside its expansions stands in an empty pair `{}`:
+// the shell expands no such group (it needs a comma or a range), so `{}` names itself, as
+// `find -exec` hands it on.
+bool braces_are_only_empty_pairs(const Word& word) {
+  const std::string_view text = word.text;
+  std::size_t next_expansion = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (next_expansion < word.expansions.size() && i == word.expansions[next_expansion].cooked_start) {
+      i = word.expansions[next_expansion++].cooked_end - 1;
+      continue;
+    }
+    if (text[i] == '{') {
+      if (i + 1 >= text.size() || text[i + 1] != '}') return false;
+      ++i;
+    } else if (text[i] == '}') {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::size_t> normalized_component_count(std::string_view path) {
@@ -177,27 +220,7 @@ std::optional<std::string> operand_hazard_reason(const Word& word, const VarTabl
     return std::nullopt;
   }
   if (word.tilde) {
-    const std::string_view after = std::string_view(cooked).substr(1);
-    const std::size_t slash = after.find('/');
-    const std::string_view user = after.substr(0, slash);
-    const std::string_view tail = slash == std::string_view::npos ? std::string_view() : after.substr(slash);
-    bool home_root_test = true;
-    if (user.empty()) {
-      if (auto it = table.find("HOME"); it != table.end()) {
-        // A HOME the command itself set to anything but one literal makes `~` unprovable.
-        if (it->second.kind != VarState::Literal) {
-          return std::string("a removal operand expands `~` against an unprovable HOME");
-        }
-        std::string expanded(strip_trailing_slashes(it->second.value));
-        expanded.append(tail);
-        if (auto reason = unsafe_delete_base_reason(expanded)) return reason;
-        home_root_test = false;
-      }
-    }
-    if (home_root_test) {
-      const auto count = normalized_component_count(strip_trailing_slashes(strip_leading_slashes(tail)));
-      if (!count || *count == 0) return std::string("a removal operand targets a home-directory root");
-    }
+    if (auto reason = tilde_reason(cooked, table)) return reason;
   }
   if (word.unmodelled_parameter) return std::string("a removal operand uses a parameter expansion this guard cannot model");
   if (word.dynamic && (cooked.starts_with('`') || cooked.starts_with('$')) && cooked.find('/') != std::string::npos) {
@@ -209,7 +232,7 @@ std::optional<std::string> operand_hazard_reason(const Word& word, const VarTabl
       return std::string("a removal operand uses a variable whose value is an unprovable deletion base");
     }
   }
-  if (word.brace) {
+  if (word.brace && !braces_are_only_empty_pairs(word)) {
     if (cooked.find('{') == std::string::npos || holds_any_of(cooked, "$`")) {
       return std::string(kBraceReason);
     }
@@ -217,6 +240,12 @@ std::optional<std::string> operand_hazard_reason(const Word& word, const VarTabl
     if (!expanded || expanded->empty()) return std::string(kBraceReason);
     for (const std::string& candidate : *expanded) {
       if (unsafe_delete_base_reason(candidate)) return std::string(kBraceReason);
+    }
+    // Braces expand before the tilde: an alternative that begins with `~` is a home path
+    // (`~/{,.ssh}` gives `~/`, `{~,x}` gives `~`).
+    for (const std::string& candidate : *expanded) {
+      if (!candidate.starts_with('~')) continue;
+      if (auto reason = tilde_reason(candidate, table)) return reason;
     }
   }
   // Pieces: the operand as the shell would split it, unknown expansions as markers. Each

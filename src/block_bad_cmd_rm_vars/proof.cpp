@@ -199,6 +199,14 @@ class Variables {
 
   std::size_t bump(const std::string& name) { return ++counters_[name]; }
 
+  // Starts from the table of the shell a subshell runs in.
+  void inherit(const VarTable& table) {
+    table_ = table;
+    for (const auto& [name, state] : table_) {
+      if (state.kind != VarState::Unknown) known_.push_back(name);
+    }
+  }
+
  private:
   VarTable table_;
   std::unordered_map<std::string, std::size_t> counters_;
@@ -274,6 +282,8 @@ bool fallback_looks_hazardous(std::string_view text) {
          (find_any_case(text, "eval", 0) != std::string_view::npos && text.find('$') != std::string_view::npos);
 }
 
+bool runs_removing_find(std::span<const Word> words);
+
 // `lexed` is null for a statement that could not be lexed.
 bool mentions_removal(const Statement& s, const Words* lexed, const VarTable& table) {
   if (lexed == nullptr) return names_removal(s.text);
@@ -286,6 +296,7 @@ bool mentions_removal(const Statement& s, const Words* lexed, const VarTable& ta
       if (w.text == "-delete") return true;
     }
   }
+  if (runs_removing_find(words)) return true;
   for (const Word& w : words) {
     for (const Expansion& e : w.expansions) {
       if (e.name != "IFS" || e.quoted) continue;
@@ -484,6 +495,193 @@ bool word_is_proven(const Word& w, const VarTable& table) {
   return fixed(text.substr(pos));
 }
 
+// ---------------------------------------------------------------------------------------
+// The shell's reading beside the walk's. The walk takes a statement's program to be its
+// first word that is no assignment, seen through env, sudo, exec and command. The shell
+// also runs the command after reserved words (`!`, `then`, `do`, `coproc`, ...), behind
+// every runner (nice, timeout, nohup, busybox, time), and `find -delete` removes what its
+// start paths hold. What these readings find is judged on top of the walk: a command that
+// either reading refuses is refused.
+
+bool is_reserved_lead(std::string_view word) {
+  return word == "!" || word == "{" || word == "then" || word == "do" || word == "else" || word == "elif" ||
+         word == "if" || word == "while" || word == "until";
+}
+
+// The first word past the reserved words, `time` and `coproc` (with their options and
+// name) and the assignments that lead a statement.
+std::size_t command_start(Words words) {
+  std::size_t k = 0;
+  while (k < words.size()) {
+    const std::string_view word = words[k].text;
+    if (is_reserved_lead(word) || is_assignment(words[k])) {
+      ++k;
+    } else if (word == "time") {
+      ++k;
+      while (k < words.size() && (words[k].text == "-p" || words[k].text == "--")) ++k;
+    } else if (word == "coproc") {
+      ++k;
+      if (k + 1 < words.size() && is_valid_name(words[k].text) &&
+          (words[k + 1].text == "{" || words[k + 1].text.starts_with('('))) {
+        ++k;
+      }
+    } else {
+      break;
+    }
+  }
+  return k;
+}
+
+bool is_find_exec_action(std::string_view word) {
+  return word == "-exec" || word == "-execdir" || word == "-ok" || word == "-okdir";
+}
+
+// Whether the `find` at `at` removes: `-delete`, or an action running a removal program.
+bool find_removes(Words words, std::size_t at) {
+  for (std::size_t i = at + 1; i < words.size(); ++i) {
+    if (words[i].text == "-delete") return true;
+    if (!is_find_exec_action(words[i].text) || i + 1 >= words.size()) continue;
+    const std::string next = block_bad_cmd_shell::program_name(words[i + 1].text);
+    for (const std::string_view p : {"rm", "rmdir", "shred", "unlink", "perl", "python", "python2", "python3"}) {
+      if (next == p) return true;
+    }
+  }
+  return false;
+}
+
+// The start paths of the `find` at `at`: [first, end) of the words.
+std::pair<std::size_t, std::size_t> find_start_paths(Words words, std::size_t at) {
+  std::size_t i = at + 1;
+  while (i < words.size()) {
+    const std::string_view word = words[i].text;
+    if (word == "-H" || word == "-L" || word == "-P" || word.starts_with("-O")) {
+      ++i;
+    } else if (word == "-D") {
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  const std::size_t first = std::min(i, words.size());
+  std::size_t end = first;
+  while (end < words.size()) {
+    const std::string_view word = words[end].text;
+    if (word.starts_with('-') || word == "!" || word == "(" || word == ")" || word == ",") break;
+    ++end;
+  }
+  return {first, end};
+}
+
+// The program the shell runs for a statement's words: its index, seen through the leading
+// reserved words and every runner; the words past the end when there is none. `too_deep`
+// tells that runners were left in front of it when the unwrapping limit was reached.
+std::size_t shell_program_index(Words words, bool& too_deep) {
+  too_deep = false;
+  const std::size_t start = command_start(words);
+  if (start >= words.size()) return words.size();
+  {
+    const std::string program = block_bad_cmd_shell::program_name(words[start].text);
+    static constexpr std::array<std::string_view, 9> kRunners = {"env",  "exec",    "command", "sudo",   "time",
+                                                                 "nice", "timeout", "nohup",   "busybox"};
+    if (std::find(kRunners.begin(), kRunners.end(), program) == kRunners.end()) return start;
+  }
+  const std::vector<std::string> texts = texts_from(words, start);
+  block_bad_cmd_shell::UnwrapFailure failure = block_bad_cmd_shell::UnwrapFailure::None;
+  const auto unwrapped = block_bad_cmd_shell::unwrap_runner_wrappers_checked(texts, true, failure);
+  if (!unwrapped || unwrapped->empty()) {
+    too_deep = failure == block_bad_cmd_shell::UnwrapFailure::TooDeep;
+    return words.size();
+  }
+  // Unwrapping drops leading words, except a split string of `env -S`, which the walk's
+  // own unwrapping judges.
+  const std::size_t len = unwrapped->size();
+  if (len > texts.size() ||
+      !std::equal(unwrapped->begin(), unwrapped->end(), texts.begin() + static_cast<std::ptrdiff_t>(texts.size() - len))) {
+    return words.size();
+  }
+  return start + texts.size() - len;
+}
+
+// Whether a `find` that removes is run by the statement behind reserved words or runners.
+bool runs_removing_find(Words words) {
+  const bool action = std::any_of(words.begin(), words.end(), [](const Word& w) {
+    return w.text == "-delete" || is_find_exec_action(w.text);
+  });
+  if (!action) return false;
+  bool too_deep = false;
+  const std::size_t at = shell_program_index(words, too_deep);
+  return at < words.size() && program_is(words[at].text, "find") && find_removes(words, at);
+}
+
+// The refusal of the shell's reading of a statement that the walk did not take for a
+// removal: the operands of a removal, or the start paths of a removing `find`, judged as
+// removal operands are; a statement whose runners nest past the limit and that names a
+// removal cannot be proven.
+std::optional<RmVariableResolution> shell_reading_denial(std::string_view statement, Words words,
+                                                         const VarTable& table) {
+  const bool candidate = std::any_of(words.begin(), words.end(), [](const Word& w) {
+    return names_removal_program(w.text) || w.text == "-delete" || is_find_exec_action(w.text);
+  });
+  if (!candidate && !names_removal(statement)) return std::nullopt;
+  bool too_deep = false;
+  const std::size_t at = shell_program_index(words, too_deep);
+  if (too_deep) return deny(kNested);
+  if (at >= words.size()) return std::nullopt;
+  std::pair<std::size_t, std::size_t> operands{at + 1, words.size()};
+  if (!names_removal_program(words[at].text)) {
+    if (!program_is(words[at].text, "find") || !find_removes(words, at)) return std::nullopt;
+    operands = find_start_paths(words, at);
+  }
+  for (std::size_t i = operands.first; i < operands.second; ++i) {
+    const Word& w = words[i];
+    if (w.dynamic && (w.text.starts_with('`') || w.text.starts_with('$')) && w.text.find('/') != std::string::npos) {
+      return deny(kIndirect);
+    }
+    if (is_whole_home_expansion(w) && !is_literal(table, "HOME")) return deny(kHomeRoot);
+    if (auto reason = operand_hazard_reason(w, table)) return deny(*reason);
+  }
+  return std::nullopt;
+}
+
+// The body of a subshell that a statement runs (after leading reserved words), or none.
+std::optional<std::string_view> subshell_body(std::string_view text) {
+  for (;;) {
+    auto [first, rest] = first_word(text);
+    if (first == "!" || first == "then" || first == "do" || first == "else" || first == "time" || first == "-p" ||
+        first == "coproc" || first == "{") {
+      text = rest;
+      continue;
+    }
+    break;
+  }
+  if (!text.starts_with('(') || text.starts_with("((")) return std::nullopt;
+  std::size_t depth = 0;
+  char quote = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote == '\'') {
+      if (c == '\'') quote = 0;
+      continue;
+    }
+    if (c == '\\') {
+      ++i;
+      continue;
+    }
+    if (quote == '"') {
+      if (c == '"') quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && depth > 0 && --depth == 0) {
+      return text.substr(1, i - 1);
+    }
+  }
+  return std::nullopt;
+}
+
 // What a proof found beyond its answer, for the callers that ask.
 struct ProofReport {
   // Every operand of every removal is a literal, a proven value or a splice of one; false
@@ -508,8 +706,10 @@ struct Scratch {
 
 // `given` is the here-document scan of `command` when the caller has one, else null;
 // `report`, when not null, is filled for `command` itself (not its substitutions).
+// `inherited`, when not null, is the table of the shell that runs `command` as a subshell.
 RmVariableResolution resolve_at_depth(std::string_view command, std::size_t depth, Scratch& scratch,
-                                      const block_bad_cmd_shell::HeredocScan* given, ProofReport* report = nullptr);
+                                      const block_bad_cmd_shell::HeredocScan* given, ProofReport* report = nullptr,
+                                      const VarTable* inherited = nullptr);
 
 }  // namespace
 
@@ -551,7 +751,8 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
 namespace {
 
 RmVariableResolution resolve_at_depth(std::string_view command, std::size_t depth, Scratch& scratch,
-                                      const block_bad_cmd_shell::HeredocScan* given, ProofReport* report) {
+                                      const block_bad_cmd_shell::HeredocScan* given, ProofReport* report,
+                                      const VarTable* inherited) {
   if (leaves_unchanged(command)) return RmVariableResolution::unchanged();
 
   // 1. Mask and split. The here-documents are scanned once, for the mask and for step 3;
@@ -621,6 +822,9 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
   std::size_t pooled_index = statements->size();
   std::optional<std::size_t> pooled_count;
   Variables vars;
+  if (inherited != nullptr) vars.inherit(*inherited);
+  // The first refusal of the shell's reading (judged once the walk's own refusals are in).
+  std::optional<RmVariableResolution> shell_denial;
   // Per statement: a proven removal, or the answers step 5 wants found early.
   enum : std::uint8_t { kRemoval = 1, kAnswered = 2, kMentions = 4, kHazard = 8 };
   std::vector<std::uint8_t> marks(statements->size(), 0);
@@ -633,6 +837,21 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
   // How many compound commands (brace groups, `if`, loops, `case`) are open: what is
   // assigned inside one may not run on every path (or runs in a pipeline's subshell).
   std::size_t compound_depth = 0;
+  // The text `eval` runs (its words joined by blanks, as the shell joins them) is proven as
+  // a script of its own.
+  const auto evaluated_text_denial = [&](Words words, std::size_t from) -> std::optional<RmVariableResolution> {
+    if (from >= words.size()) return std::nullopt;
+    std::string text = words[from].text;
+    for (std::size_t k = from + 1; k < words.size(); ++k) text.append(" ").append(words[k].text);
+    if (depth > kMaxProvenDepth) {
+      if (deep_body_looks_hazardous(text)) return deny(kDepthLimit);
+      return std::nullopt;
+    }
+    Scratch own;  // the statement's words stay in the shared pool
+    RmVariableResolution inner = resolve_at_depth(text, depth + 1, own, nullptr);
+    if (inner.kind == RmVariableResolution::Denied) return inner;
+    return std::nullopt;
+  };
   for (std::size_t index = 0; index < statements->size(); ++index) {
     const Statement& s = (*statements)[index];
     const StatementSeparator sep = s.separator;
@@ -770,8 +989,12 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
       }
     } else if (program_view == "sh" || program_view == "zsh" || program_view == "bash" || program_view == "eval") {
       if (hazardous_words(words, program_index)) return deny(kNested);
+      if (program_view == "eval") {
+        if (auto denial = evaluated_text_denial(words, program_index + 1)) return *denial;
+      }
     } else if (invoked != program_index && invoked_program == "eval") {
       if (hazardous_words(words, invoked)) return deny(kNested);
+      if (auto denial = evaluated_text_denial(words, invoked + 1)) return *denial;
     } else if (program_view == "env" || program_view == "sudo" || program_view == "exec" || program_view == "command") {
       const std::vector<std::string> texts = texts_from(words, program_index);
       const auto unwrapped = block_bad_cmd_shell::unwrap_configured_wrappers(texts, {"sudo"});
@@ -793,7 +1016,18 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
         }
       }
     }
-    if (!removal) continue;
+    if (!removal) {
+      if (!shell_denial) shell_denial = shell_reading_denial(s.text, words, vars.table());
+      if (!shell_denial && depth <= kMaxProvenDepth) {
+        // A subshell runs its statements with the variables of this shell.
+        if (const auto body = subshell_body(s.text)) {
+          Scratch own;
+          RmVariableResolution inner = resolve_at_depth(*body, depth + 1, own, nullptr, nullptr, &vars.table());
+          if (inner.kind == RmVariableResolution::Denied) shell_denial = std::move(inner);
+        }
+      }
+      continue;
+    }
 
     // h. The operands.
     const VarTable& table = vars.table();
@@ -906,6 +1140,8 @@ RmVariableResolution resolve_at_depth(std::string_view command, std::size_t dept
     if (!group_hazard) group_hazard = reads_path_variable || holds_path_hazard(s, lexed, table);
     if (group_mentions && group_hazard) return deny(kPipeline);
   }
+
+  if (shell_denial) return *shell_denial;
 
   // 6. Rewrite.
   if (splices.empty()) return RmVariableResolution::unchanged();

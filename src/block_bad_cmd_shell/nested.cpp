@@ -92,33 +92,37 @@ std::optional<std::size_t> uv_run_command_start(std::span<const std::string> wor
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<NestedScript> nested_shell_command(const Words& words, ShellDialect dialect) {
-  if (words.empty()) return std::nullopt;
-  const std::string name = program_name(words.front());
-  const std::string_view program = name;  // compared as a view: lengths first, no call per test
-  if (program == "sh" || program == "zsh" || program == "bash") {
-    for (std::size_t i = 1; i + 1 < words.size(); ++i) {
-      if (names_command_option(words[i])) return NestedScript{join_from(words, i + 1), ShellDialect::Posix};
+// Where the script of a POSIX shell's words stands as the shell reads its options: the
+// index of the script word, or none (no `-c` in a cluster of letters, or no word after the
+// options).
+std::optional<std::size_t> shell_read_script_index(std::span<const std::string> words) {
+  bool command_mode = false;
+  std::size_t i = 1;
+  for (; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    if (word == "--" || word == "-") {
+      ++i;
+      break;
     }
-    return std::nullopt;
-  }
-  if (program == "cmd") {
-    if (auto script = script_after_switch(words, kCmdScriptSwitches)) return NestedScript{*script, ShellDialect::Cmd};
-    return std::nullopt;
-  }
-  if (program == "pwsh" || program == "powershell") {
-    if (auto script = script_after_switch(words, kPowerShellScriptSwitches)) {
-      return NestedScript{*script, ShellDialect::PowerShell};
+    if (word.starts_with("--")) {
+      if (word == "--rcfile" || word == "--init-file") ++i;
+      continue;
     }
-    return std::nullopt;
+    if (word.size() < 2 || (word[0] != '-' && word[0] != '+')) break;
+    bool takes_value = false;
+    for (const char c : word.substr(1)) {
+      if (c == 'c' && word[0] == '-') command_mode = true;
+      if (c == 'o' || c == 'O') takes_value = true;
+    }
+    if (takes_value) ++i;
   }
-  if (program == "eval" && words.size() >= 2) return NestedScript{join_from(words, 1), dialect};
-  return std::nullopt;
+  if (!command_mode || i >= words.size()) return std::nullopt;
+  return i;
 }
 
-std::optional<std::string> posix_c_shell_script(const Words& input) {
+// The words of a POSIX shell that `posix_c_shell_script` reads, `uv run`, `busybox` and
+// `find -exec` seen through; none when they name no such shell.
+std::optional<std::span<const std::string>> posix_shell_words(const Words& input) {
   // Every step keeps a run of the words, so the walk looks at subranges of the input.
   std::span<const std::string> words(input);
   std::string program;
@@ -150,15 +154,79 @@ std::optional<std::string> posix_c_shell_script(const Words& input) {
     if (pass >= kMaxWrapperUnwraps) return std::nullopt;
     words = next;
   }
-
   if (std::find(kPosixShells.begin(), kPosixShells.end(), program) == kPosixShells.end()) return std::nullopt;
+  return words;
+}
+
+// The index of the word after the first hyphen option holding a `c` (the script of
+// posix_c_shell_script), or none.
+std::optional<std::size_t> hyphen_c_script_index(std::span<const std::string> words) {
   for (std::size_t i = 1; i < words.size(); ++i) {
     if (starts_with(words[i], "-") && names_command_option(words[i])) {
       if (i + 1 >= words.size()) return std::nullopt;
-      return words[i + 1];
+      return i + 1;
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<NestedScript> nested_shell_command(const Words& words, ShellDialect dialect) {
+  if (words.empty()) return std::nullopt;
+  const std::string name = program_name(words.front());
+  const std::string_view program = name;  // compared as a view: lengths first, no call per test
+  if (program == "sh" || program == "zsh" || program == "bash") {
+    for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+      if (names_command_option(words[i])) return NestedScript{join_from(words, i + 1), ShellDialect::Posix};
+    }
+    return std::nullopt;
+  }
+  if (program == "cmd") {
+    if (auto script = script_after_switch(words, kCmdScriptSwitches)) return NestedScript{*script, ShellDialect::Cmd};
+    return std::nullopt;
+  }
+  if (program == "pwsh" || program == "powershell") {
+    if (auto script = script_after_switch(words, kPowerShellScriptSwitches)) {
+      return NestedScript{*script, ShellDialect::PowerShell};
+    }
+    return std::nullopt;
+  }
+  if (program == "eval" && words.size() >= 2) return NestedScript{join_from(words, 1), dialect};
+  return std::nullopt;
+}
+
+std::optional<std::string> posix_c_shell_script(const Words& input) {
+  const auto words = posix_shell_words(input);
+  if (!words) return std::nullopt;
+  const auto index = hyphen_c_script_index(*words);
+  if (!index) return std::nullopt;
+  return (*words)[*index];
+}
+
+std::optional<std::string> posix_c_shell_script_as_shell_reads(const Words& input) {
+  const auto words = posix_shell_words(input);
+  if (!words) return std::nullopt;
+  const auto index = shell_read_script_index(*words);
+  if (!index || index == hyphen_c_script_index(*words)) return std::nullopt;
+  return (*words)[*index];
+}
+
+std::optional<NestedScript> nested_shell_command_as_shell_reads(const Words& words) {
+  if (words.empty()) return std::nullopt;
+  const std::string name = program_name(words.front());
+  if (name != "sh" && name != "zsh" && name != "bash") return std::nullopt;
+  const auto index = shell_read_script_index(words);
+  if (!index) return std::nullopt;
+  // nested_shell_command's script starts after the first word holding a `c` that has
+  // words after it: the same script when that word stands just before this one.
+  for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+    if (names_command_option(words[i])) {
+      if (i + 1 == *index) return std::nullopt;
+      break;
+    }
+  }
+  return NestedScript{words[*index], ShellDialect::Posix};
 }
 
 bool is_uv_run_value_option(std::string_view word) {

@@ -74,6 +74,14 @@ void command_words_into(std::string_view statement, std::vector<std::string>& wo
 // and `find -exec`; to be read as Posix. None when there is none.
 [[nodiscard]] std::optional<std::string> posix_c_shell_script(const std::vector<std::string>& words);
 
+// The scripts a POSIX shell runs as the shell itself reads its options, where that reading
+// finds another script than the two readers above: `-c` stands only in a cluster of
+// single letters (`-c`, `-ec`), never in a long option (`--norc`); `--rcfile`,
+// `--init-file`, `-o` and `-O` take the next word; a `--` ends the options; the script is
+// the first word after them. Callers judge these besides the others.
+[[nodiscard]] std::optional<std::string> posix_c_shell_script_as_shell_reads(const std::vector<std::string>& words);
+[[nodiscard]] std::optional<NestedScript> nested_shell_command_as_shell_reads(const std::vector<std::string>& words);
+
 // The long options of `uv run` that take the next word as their value.
 inline constexpr std::array<std::string_view, 45> kUvRunValueOptions = {
     "--allow-insecure-host",

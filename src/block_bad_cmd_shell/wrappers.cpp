@@ -192,31 +192,52 @@ Unwrapped unwrap_transparent(std::string_view program, Words& words) {
 // alone where their program is no wrapper it knows); none where a wrapper cannot be read or
 // wrappers nest too deep.
 template <class Step>
-std::optional<Words> unwrap_repeatedly(Words words, Step step) {
+std::optional<Words> unwrap_repeatedly(Words words, Step step, UnwrapFailure* failure = nullptr) {
   for (std::size_t pass = 1; pass <= kMaxWrapperUnwraps; ++pass) {
-    if (words.empty()) return std::nullopt;
+    if (words.empty()) {
+      if (failure != nullptr) *failure = UnwrapFailure::Unreadable;
+      return std::nullopt;
+    }
     const std::string name = program_name(words.front());
     Unwrapped next = step(std::string_view(name), words);  // compared as a view: lengths first
     if (!next.wrapper) return words;
-    if (!next.rest || pass == kMaxWrapperUnwraps) return std::nullopt;
+    if (!next.rest || pass == kMaxWrapperUnwraps) {
+      if (failure != nullptr) *failure = next.rest ? UnwrapFailure::TooDeep : UnwrapFailure::Unreadable;
+      return std::nullopt;
+    }
     words = std::move(*next.rest);
   }
   return std::nullopt;
 }
 
+// One runner wrapper off the front of `words` (sudo only when `through_sudo`).
+Unwrapped unwrap_runner(std::string_view program, Words& words, bool through_sudo) {
+  if (Unwrapped transparent = unwrap_transparent(program, words); transparent.wrapper) return transparent;
+  if (program == "sudo") return through_sudo ? Unwrapped{true, unwrap_sudo(words)} : Unwrapped{};
+  if (program == "time") return {true, unwrap_time(std::move(words))};
+  if (program == "nice") return {true, unwrap_nice(std::move(words))};
+  if (program == "timeout") return {true, unwrap_timeout(std::move(words))};
+  if (program == "nohup") return {true, unwrap_nohup(std::move(words))};
+  if (program == "busybox") return {true, tail_from(std::move(words), 1)};
+  return {};
+}
+
 }  // namespace
 
 std::optional<Words> unwrap_runner_wrappers(Words words) {
-  return unwrap_repeatedly(std::move(words), [](std::string_view program, Words& command_words) -> Unwrapped {
-    if (Unwrapped transparent = unwrap_transparent(program, command_words); transparent.wrapper) return transparent;
-    if (program == "sudo") return {true, unwrap_sudo(command_words)};
-    if (program == "time") return {true, unwrap_time(std::move(command_words))};
-    if (program == "nice") return {true, unwrap_nice(std::move(command_words))};
-    if (program == "timeout") return {true, unwrap_timeout(std::move(command_words))};
-    if (program == "nohup") return {true, unwrap_nohup(std::move(command_words))};
-    if (program == "busybox") return {true, tail_from(std::move(command_words), 1)};
-    return {};
+  return unwrap_repeatedly(std::move(words), [](std::string_view program, Words& command_words) {
+    return unwrap_runner(program, command_words, true);
   });
+}
+
+std::optional<Words> unwrap_runner_wrappers_checked(Words words, bool through_sudo, UnwrapFailure& failure) {
+  failure = UnwrapFailure::None;
+  return unwrap_repeatedly(
+      std::move(words),
+      [through_sudo](std::string_view program, Words& command_words) {
+        return unwrap_runner(program, command_words, through_sudo);
+      },
+      &failure);
 }
 
 std::optional<Words> unwrap_transparent_wrappers(Words words) {
@@ -227,7 +248,18 @@ std::optional<Words> unwrap_sudo(const Words& words) {
   const auto end = options_end(words, [](std::string_view word) {
     if (is_env_assignment(word)) return OptionWord::Flag;
     if (word.empty() || word[0] != '-' || word == "-") return OptionWord::Operand;
-    return is_one_of(word, kSudoValueOptions) ? OptionWord::WithValue : OptionWord::Flag;
+    if (is_one_of(word, kSudoValueOptions)) return OptionWord::WithValue;
+    if (word[1] != '-') {
+      // A cluster of letters: the first value-taking letter takes the rest of the word as
+      // its value, or, ending the word, the next word.
+      for (std::size_t k = 1; k < word.size(); ++k) {
+        const char letter[] = {'-', word[k], '\0'};
+        if (is_one_of(std::string_view(letter, 2), kSudoValueOptions)) {
+          return k + 1 == word.size() ? OptionWord::WithValue : OptionWord::Flag;
+        }
+      }
+    }
+    return OptionWord::Flag;
   });
   if (!end) return std::nullopt;
   return Words(words.begin() + static_cast<std::ptrdiff_t>(*end), words.end());

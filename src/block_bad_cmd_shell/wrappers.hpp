@@ -38,7 +38,9 @@ inline constexpr std::array<std::string_view, 18> kSudoValueOptions = {
 [[nodiscard]] std::optional<std::vector<std::string>> unwrap_transparent_wrappers(std::vector<std::string> words);
 
 // For a list whose first word runs `sudo`: a copy of the tail from the program on
-// (possibly empty). None when a value-taking option is the last word.
+// (possibly empty). None when a value-taking option is the last word. A value-taking
+// letter that ends a cluster of letters (`-Hu root`) takes the next word too; one inside
+// it takes the rest of the cluster (`-uroot`).
 [[nodiscard]] std::optional<std::vector<std::string>> unwrap_sudo(const std::vector<std::string>& words);
 
 // Options of `time` (the keyword and the program) that take the next word as their value.
@@ -56,6 +58,19 @@ inline constexpr std::array<std::string_view, 4> kTimeoutFlagOptions = {"--prese
 // wrapper's options cannot be read, when no program is left, or when there are too many
 // wrappers.
 [[nodiscard]] std::optional<std::vector<std::string>> unwrap_runner_wrappers(std::vector<std::string> words);
+
+// Why unwrap_runner_wrappers_checked gave none.
+enum class UnwrapFailure {
+  None,
+  Unreadable,  // a wrapper's options cannot be read, or no program is left
+  TooDeep,     // the limit was reached with wrappers still in front of the program
+};
+
+// unwrap_runner_wrappers, telling why it gave none; with `through_sudo` false a `sudo`
+// word is taken as the program rather than seen through.
+[[nodiscard]] std::optional<std::vector<std::string>> unwrap_runner_wrappers_checked(std::vector<std::string> words,
+                                                                                     bool through_sudo,
+                                                                                     UnwrapFailure& failure);
 
 // The list a configured rule's program pattern is tested on: env/exec/command always
 // seen through, then the rule's `through_wrappers` (lower-case program names; only

@@ -1,5 +1,6 @@
 #include "daemon/client.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <vector>
@@ -71,11 +72,24 @@ IoError from_process_error(const platform::ProcessError& error) {
   return IoError::make(kind, error.message);
 }
 
-// Waits until the process is gone or `timeout` has passed, checking every `poll`.
+// Now + `bound`, or the call's deadline when that comes first.
+platform::Deadline within(const ClientSettings& settings, std::chrono::milliseconds bound) {
+  const platform::Deadline own = SteadyClock::now() + bound;
+  return settings.deadline ? std::min(own, *settings.deadline) : own;
+}
+
+// `bound`, or what is left until the call's deadline when that is less (never below 0).
+std::chrono::milliseconds left_of(const ClientSettings& settings, std::chrono::milliseconds bound) {
+  if (!settings.deadline) return bound;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*settings.deadline - SteadyClock::now());
+  return std::clamp(left, std::chrono::milliseconds(0), bound);
+}
+
+// Waits until the process is gone or `stop_timeout` has passed, checking every `poll`.
 void wait_until_gone(const process_utils::ProcessIdentity& identity, const ClientSettings& settings) {
-  const auto began = SteadyClock::now();
-  while (process_utils::identity_is_alive(identity) && SteadyClock::now() - began < settings.stop_timeout) {
-    platform::sleep_for(settings.stop_poll);
+  const auto until = within(settings, settings.stop_timeout);
+  while (process_utils::identity_is_alive(identity) && SteadyClock::now() < until) {
+    platform::sleep_for(std::min<SteadyClock::duration>(settings.stop_poll, until - SteadyClock::now()));
   }
 }
 
@@ -90,28 +104,35 @@ bool split_extension(std::string_view name, std::string_view& stem, std::string_
 }
 
 // Sessions whose worker is gone without an exit code: ended, as by SIGKILL.
-void mark_dead_sessions(std::string_view state_dir) {
-  const std::string sessions = paths::state_file(state_dir, "sessions");
-  const auto names = platform::list_directory(sessions);
+void mark_dead_sessions(const io_helpers::StateDir& state) {
+  const auto sessions = state.folder.open_folder("sessions");
+  if (!sessions) return;
+  const auto names = sessions->names();
   if (!names) return;
   for (const std::string& name : *names) {
     std::string_view stem;
     std::string_view extension;
     if (!split_extension(name, stem, extension) || extension != "json") continue;
-    const std::string path = paths::state_file(sessions, name);
-    auto snapshot = io_helpers::read_json_file(path, types::parse_session_snapshot);
+    auto text = sessions->read_regular(name, io_helpers::kMaxStateFileBytes);
+    if (!text) continue;
+    auto snapshot = types::parse_session_snapshot(*text);
     if (!snapshot || snapshot->exit_code) continue;
     if (process_utils::identity_is_alive({snapshot->worker_pid, snapshot->worker_pid_start})) continue;
     snapshot->exit_code = kKilledExitCode;
     snapshot->background = false;
-    (void)io_helpers::write_json_file(path, *snapshot);
+    (void)sessions->replace(name, std::string(stem) + ".tmp", types::to_pretty_json_text(*snapshot));
   }
 }
 
-// Launch specs whose session never wrote a snapshot, left by a launch that died.
-void remove_orphan_specs(std::string_view state_dir) {
-  const std::string specs = paths::state_file(state_dir, "specs");
-  const auto names = platform::list_directory(specs);
+// Launch specs whose session never wrote a snapshot, left by a launch that died. Only
+// regular files go; a link stays, and so does whatever it points to.
+void remove_orphan_specs(const io_helpers::StateDir& state) {
+  const auto specs = state.folder.open_folder("specs");
+  if (!specs) return;
+  auto sessions = state.folder.open_folder("sessions");
+  // Sessions that cannot be looked at: no spec can be shown to be an orphan.
+  if (!sessions && !sessions.error().not_found()) return;
+  const auto names = specs->names();
   if (!names) return;
   const auto now = std::chrono::system_clock::now();
   for (const std::string& name : *names) {
@@ -119,24 +140,51 @@ void remove_orphan_specs(std::string_view state_dir) {
     std::string_view extension;
     if (!split_extension(name, stem, extension) || extension != "json") continue;
     const std::string session_id = text_util::is_valid_utf8(stem) ? std::string(stem) : std::string();
-    if (platform::file_kind(paths::session_snapshot_path(state_dir, session_id), true) != platform::FileKind::Missing) {
-      continue;
-    }
-    const std::string spec = paths::state_file(specs, name);
-    const auto modified_at = platform::modified_time(spec, false);
+    if (sessions && sessions->kind_of(session_id + ".json") != platform::FileKind::Missing) continue;
+    const auto modified_at = specs->modified_time(name);
     if (!modified_at) {
-      (void)platform::remove_file(spec);
+      (void)specs->remove_regular(name);
       continue;
     }
     if (*modified_at > now) continue;  // from the future: kept
-    if (now - *modified_at > kOrphanSpecAge) (void)platform::remove_file(spec);
+    if (now - *modified_at > kOrphanSpecAge) (void)specs->remove_regular(name);
   }
 }
 
-tl::expected<void, IoError> create_state_dir(std::string_view state_dir) {
-  auto created = platform::create_directories(std::string(state_dir), 0777);
-  if (!created) return tl::unexpected(io_helpers::from_file_error(created.error()));
-  return {};
+void remove_daemon_file(const platform::Folder& state) { (void)state.remove_regular("daemon.json"); }
+
+void remove_daemon_file(std::string_view state_dir) {
+  if (auto folder = platform::Folder::open(std::string(state_dir))) remove_daemon_file(*folder);
+}
+
+std::optional<DaemonInfo> probe_in(const io_helpers::StateDir& state, const ClientSettings& settings) {
+  auto info = io_helpers::read_daemon_info(state.folder);
+  if (!info) return std::nullopt;
+  if (!process_utils::identity_is_alive(identity_of(*info))) return std::nullopt;
+  auto connection = platform::connect_loopback_tcp(info->port, within(settings, settings.connect_timeout));
+  if (!connection) return std::nullopt;
+  return std::move(*info);  // the connection closes unused
+}
+
+tl::expected<platform::FileLock, IoError> lock_in(const io_helpers::StateDir& state, const ClientSettings& settings) {
+  auto fd = state.folder.open_lock_file("daemon.lock", 0666);
+  if (!fd) return tl::unexpected(io_helpers::from_file_error(fd.error()));
+  auto lock = platform::FileLock::lock(std::move(*fd), left_of(settings, settings.lock_timeout));
+  if (lock) return std::move(*lock);
+  if (lock.error().kind == platform::LockErrorKind::TimedOut) {
+    return tl::unexpected(IoError::make(IoErrorKind::TimedOut, "timed out waiting for the daemon bring-up lock"));
+  }
+  if (lock.error().sys_errno != 0) return tl::unexpected(IoError::from_errno(lock.error().sys_errno));
+  return tl::unexpected(IoError::make(IoErrorKind::Other, lock.error().message));
+}
+
+void cleanup_in(const io_helpers::StateDir& state) {
+  mark_dead_sessions(state);
+  remove_orphan_specs(state);
+  if (auto info = io_helpers::read_daemon_info(state.folder);
+      info && !process_utils::identity_is_alive(identity_of(*info))) {
+    remove_daemon_file(state.folder);
+  }
 }
 
 }  // namespace
@@ -147,24 +195,16 @@ std::string IncompatibleDaemonVersion::message() const {
 }
 
 std::optional<DaemonInfo> probe_existing(std::string_view state_dir, const ClientSettings& settings) {
-  auto info = io_helpers::read_daemon_info(state_dir);
-  if (!info) return std::nullopt;
-  if (!process_utils::identity_is_alive(identity_of(*info))) return std::nullopt;
-  auto connection = platform::connect_loopback_tcp(info->port, SteadyClock::now() + settings.connect_timeout);
-  if (!connection) return std::nullopt;
-  return std::move(*info);  // the connection closes unused
+  const auto state = io_helpers::open_state_dir(state_dir, false);
+  if (!state) return std::nullopt;
+  return probe_in(*state, settings);
 }
 
 tl::expected<platform::FileLock, IoError> acquire_bringup_lock(std::string_view state_dir,
                                                                const ClientSettings& settings) {
-  if (auto created = create_state_dir(state_dir); !created) return tl::unexpected(created.error());
-  auto lock = platform::FileLock::acquire(paths::state_file(state_dir, "daemon.lock"), settings.lock_timeout);
-  if (lock) return std::move(*lock);
-  if (lock.error().kind == platform::LockErrorKind::TimedOut) {
-    return tl::unexpected(IoError::make(IoErrorKind::TimedOut, "timed out waiting for the daemon bring-up lock"));
-  }
-  if (lock.error().sys_errno != 0) return tl::unexpected(IoError::from_errno(lock.error().sys_errno));
-  return tl::unexpected(IoError::make(IoErrorKind::Other, lock.error().message));
+  const auto state = io_helpers::open_state_dir(state_dir, true);
+  if (!state) return tl::unexpected(state.error());
+  return lock_in(*state, settings);
 }
 
 tl::expected<void, IoError> require_daemon_spawn_permission(std::string_view mode) {
@@ -219,25 +259,28 @@ tl::expected<void, IoError> settle_answering_daemon(std::string_view state_dir, 
 }  // namespace
 
 tl::expected<void, IoError> ensure_daemon(std::string_view state_dir, const ClientSettings& settings) {
-  if (auto created = create_state_dir(state_dir); !created) return created;
-  if (const auto found = probe_existing(state_dir, settings)) {
+  // A state directory that is not this user's own is refused before anything is read,
+  // locked, deleted or started.
+  const auto state = io_helpers::open_state_dir(state_dir, true);
+  if (!state) return tl::unexpected(state.error());
+  if (const auto found = probe_in(*state, settings)) {
     // A daemon answers: reuse it, refuse to touch it, or replace an older one.
     const VersionDisposition disposition = daemon_version_disposition(*found);
     if (disposition == VersionDisposition::Reuse) return {};
     if (disposition == VersionDisposition::Incompatible) return tl::unexpected(incompatible_daemon_error(*found));
     if (auto permitted = require_daemon_spawn_permission("replacement"); !permitted) return permitted;
-    auto lock = acquire_bringup_lock(state_dir, settings);
+    auto lock = lock_in(*state, settings);
     if (!lock) return tl::unexpected(lock.error());
-    const auto now = probe_existing(state_dir, settings);  // another client may have been first
+    const auto now = probe_in(*state, settings);  // another client may have been first
     if (!now) return spawn_and_await_daemon(state_dir, settings);
     return settle_answering_daemon(state_dir, *now, settings, SpawnCheck::AlreadyPermitted);
   }
 
   // No daemon answers: clean up after dead processes, then start one.
-  auto lock = acquire_bringup_lock(state_dir, settings);
+  auto lock = lock_in(*state, settings);
   if (!lock) return tl::unexpected(lock.error());
-  cleanup_stale_state(state_dir);
-  const auto now = probe_existing(state_dir, settings);
+  cleanup_in(*state);
+  const auto now = probe_in(*state, settings);
   if (!now) {
     if (auto permitted = require_daemon_spawn_permission("spawn"); !permitted) return permitted;
     return spawn_and_await_daemon(state_dir, settings);
@@ -257,24 +300,26 @@ tl::expected<void, IoError> replace_stale_daemon(std::string_view state_dir, con
 }
 
 void cleanup_stale_state(std::string_view state_dir) {
-  mark_dead_sessions(state_dir);
-  remove_orphan_specs(state_dir);
-  if (auto info = io_helpers::read_daemon_info(state_dir); info && !process_utils::identity_is_alive(identity_of(*info))) {
-    (void)platform::remove_file(paths::state_file(state_dir, "daemon.json"));
-  }
+  if (const auto state = io_helpers::open_state_dir(state_dir, false)) cleanup_in(*state);
 }
 
 void stop_daemon(std::string_view state_dir, const DaemonInfo& info, const ClientSettings& settings) {
   platform::write_all(2, "[vrel] restarting daemon: running " + info.version.value_or("<pre-2.0.15>") +
                              " != binary " + std::string(kClientVersion) + "\n");
   const auto identity = identity_of(info);
-  process_utils::signal_process_tree_as(identity, SIGTERM);
-  wait_until_gone(identity, settings);
-  if (process_utils::identity_is_alive(identity)) {
-    process_utils::signal_process_tree_as(identity, SIGKILL);
+  // True when the signal was sent; a refusal is logged.
+  const auto signal_tree = [&](int signal) {
+    const auto sent = process_utils::signal_process_tree_as(identity, state_dir, signal);
+    if (sent.outcome == process_utils::TreeSignal::Outcome::Refused && settings.log) {
+      settings.log("daemon_not_signalled pid=" + std::to_string(info.pid) + " reason=" + sent.reason);
+    }
+    return sent.outcome == process_utils::TreeSignal::Outcome::Sent;
+  };
+  if (signal_tree(SIGTERM)) {
     wait_until_gone(identity, settings);
+    if (process_utils::identity_is_alive(identity) && signal_tree(SIGKILL)) wait_until_gone(identity, settings);
   }
-  (void)platform::remove_file(paths::state_file(state_dir, "daemon.json"));
+  remove_daemon_file(state_dir);
 }
 
 tl::expected<void, IoError> spawn_and_await_daemon(std::string_view state_dir, const ClientSettings& settings) {
@@ -294,7 +339,8 @@ tl::expected<void, IoError> spawn_and_await_daemon(std::string_view state_dir, c
     if (auto info = probe_existing(state_dir, settings); info && info->pid != own_pid && info->version == kClientVersion) {
       return {};
     }
-    if (SteadyClock::now() - began > settings.startup_timeout) {
+    const auto now = SteadyClock::now();
+    if (now - began > settings.startup_timeout || (settings.deadline && now >= *settings.deadline)) {
       return tl::unexpected(IoError::make(IoErrorKind::TimedOut, "timed out waiting for daemon startup"));
     }
     platform::sleep_for(settings.startup_poll);
@@ -328,14 +374,14 @@ tl::expected<std::string, IoError> exchange_request_line(std::string_view state_
                                                          const ClientSettings& settings) {
   auto info = io_helpers::read_daemon_info(state_dir);
   if (!info) return tl::unexpected(info.error());
-  auto connection = platform::connect_loopback_tcp(info->port, SteadyClock::now() + settings.connect_timeout);
+  auto connection = platform::connect_loopback_tcp(info->port, within(settings, settings.connect_timeout));
   if (!connection) {
     if (connection.error().kind == IoErrorKind::TimedOut) {
       return tl::unexpected(IoError::make(IoErrorKind::TimedOut, "timed out connecting to the daemon"));
     }
     return tl::unexpected(connection.error());
   }
-  const auto deadline = SteadyClock::now() + settings.request_timeout;
+  const auto deadline = within(settings, settings.request_timeout);
   if (auto sent = write(connection->get(), deadline); !sent) return tl::unexpected(sent.error());
   auto reply = read_reply_line(connection->get(), deadline);
   if (!reply) return reply;
@@ -362,7 +408,9 @@ tl::expected<void, IoError> write_daemon_request(int fd, const types::DaemonRequ
 tl::expected<types::DaemonResponse, IoError> send_daemon_request(std::string_view state_dir,
                                                                  const types::DaemonRequest& request,
                                                                  const ClientSettings& settings) {
-  if (auto response = rp_broker::try_send_via_frame_lane(state_dir, request)) return std::move(*response);
+  if (auto response = rp_broker::try_send_via_frame_lane(state_dir, request, settings.deadline)) {
+    return std::move(*response);
+  }
   auto line = exchange_request_line(
       state_dir,
       [&](int fd, platform::Deadline deadline) -> tl::expected<void, IoError> {

@@ -31,7 +31,7 @@ using InsertInput = gc::registry::InsertInput;
 inline constexpr std::string_view kClientVersion = "2.8.5";
 
 // Bounds and pacing of the client. Each bound keeps a daemon that never answers, or a
-// bring-up that never ends, from holding the hook call.
+// bring-up that never ends, from holding the hook call; `deadline` bounds them all.
 struct ClientSettings {
   std::chrono::milliseconds connect_timeout{2000};   // every TCP connection
   std::chrono::milliseconds request_timeout{10000};  // one request and its reply
@@ -44,6 +44,13 @@ struct ClientSettings {
   std::chrono::milliseconds stop_poll{50};
   // The program started as the daemon; none: this executable.
   std::optional<std::string> daemon_executable;
+  // When set, the instant by which all of the client's work for this call ends: every
+  // connection, reply, lock wait, stop and start-up wait above gives up by then (a
+  // time-out error), whatever its own bound allows.
+  std::optional<platform::Deadline> deadline;
+  // Where the client reports what it decided not to do (a process it would not signal);
+  // empty: nowhere.
+  std::function<void(const std::string&)> log;
 };
 
 // ---- requests ------------------------------------------------------------------------
@@ -133,7 +140,9 @@ void cleanup_stale_state(std::string_view state_dir);
                                                                const ClientSettings& settings = {});
 
 // Stops a daemon: a note on standard error, SIGTERM to its process tree and a wait,
-// SIGKILL and another wait when it outlives that, then `daemon.json` is deleted.
+// SIGKILL and another wait when it outlives that, then `daemon.json` is deleted. A
+// process that is not a daemon of `state_dir` (see `process_utils`) gets no signal; that
+// is logged, and the file is deleted all the same.
 void stop_daemon(std::string_view state_dir, const DaemonInfo& info, const ClientSettings& settings = {});
 
 // Starts this executable as `__daemon --state-dir <state>` (detached, in its own

@@ -1,6 +1,10 @@
 #include "daemon/io_helpers.hpp"
 
+#include <cstdio>
+
 #include "daemon/paths.hpp"
+#include "platform/user.hpp"
+#include "text_util/text_util.hpp"
 
 namespace vrel_daemon::io_helpers {
 
@@ -15,7 +19,7 @@ tl::expected<void, platform::IoError> write_json_file(const std::string& path, c
   if (path.empty() || path.find_first_not_of('/') == std::string::npos) {
     return tl::unexpected(platform::IoError::make(platform::IoErrorKind::Other, "missing parent"));
   }
-  if (auto created = platform::create_directories(parent, 0777); !created) {
+  if (auto created = platform::create_directories(parent, 0700); !created) {
     return tl::unexpected(from_file_error(created.error()));
   }
   // The extension gives way to "tmp": sessions/abc.json is written as sessions/abc.tmp.
@@ -29,7 +33,44 @@ tl::expected<void, platform::IoError> write_json_file(const std::string& path, c
 }
 
 tl::expected<DaemonInfo, platform::IoError> read_daemon_info(std::string_view state_dir) {
-  return read_json_file(paths::state_file(state_dir, "daemon.json"), parse_daemon_info);
+  auto folder = platform::Folder::open(state_dir.empty() ? std::string(".") : std::string(state_dir));
+  if (!folder) return tl::unexpected(from_file_error(folder.error()));
+  return read_daemon_info(*folder);
+}
+
+tl::expected<DaemonInfo, platform::IoError> read_daemon_info(const platform::Folder& state) {
+  auto text = state.read_regular("daemon.json", kMaxStateFileBytes);
+  if (!text) return tl::unexpected(from_file_error(text.error()));
+  auto record = parse_daemon_info(std::string_view(*text));
+  if (!record) return tl::unexpected(platform::IoError::make(platform::IoErrorKind::InvalidData, record.error()));
+  return std::move(*record);
+}
+
+tl::expected<StateDir, platform::IoError> open_state_dir(std::string_view state_dir, bool create) {
+  const std::string path(state_dir);
+  if (create) {
+    if (auto created = platform::create_directories(path, 0700); !created) {
+      return tl::unexpected(from_file_error(created.error()));
+    }
+  }
+  auto folder = platform::Folder::open(path);
+  if (!folder) return tl::unexpected(from_file_error(folder.error()));
+  auto owner = folder->owner();
+  if (!owner) return tl::unexpected(from_file_error(owner.error()));
+  const std::string refusing = "refusing state directory " + text_util::quoted_path_form(path) + ": ";
+  const std::uint32_t user = platform::effective_user_id();
+  if (owner->uid != user) {
+    return tl::unexpected(platform::IoError::make(
+        platform::IoErrorKind::PermissionDenied, refusing + "owned by uid " + std::to_string(owner->uid) +
+                                                     ", not by this user (uid " + std::to_string(user) + ")"));
+  }
+  if ((owner->mode & 022) != 0) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(owner->mode));
+    return tl::unexpected(platform::IoError::make(platform::IoErrorKind::PermissionDenied,
+                                                  refusing + "writable by group or others (mode " + mode + ")"));
+  }
+  return StateDir{path, std::move(*folder)};
 }
 
 }  // namespace vrel_daemon::io_helpers

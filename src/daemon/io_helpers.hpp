@@ -10,6 +10,7 @@
 #include "daemon/daemon_info.hpp"
 #include "daemon/types/session.hpp"
 #include "platform/files.hpp"
+#include "platform/folder.hpp"
 #include "platform/io_error.hpp"
 
 namespace vrel_daemon::io_helpers {
@@ -39,7 +40,21 @@ template <typename Decode>
 [[nodiscard]] tl::expected<void, platform::IoError> write_json_file(const std::string& path,
                                                                     const types::SessionSnapshot& snapshot);
 
-// `<state>/daemon.json`.
+// `<state>/daemon.json`, never read through a link.
 [[nodiscard]] tl::expected<DaemonInfo, platform::IoError> read_daemon_info(std::string_view state_dir);
+[[nodiscard]] tl::expected<DaemonInfo, platform::IoError> read_daemon_info(const platform::Folder& state);
+
+// The state directory, open for the client's work. Everything the client reads, writes
+// or deletes in it goes through `folder`, never through a link inside it.
+struct StateDir {
+  std::string path;
+  platform::Folder folder;
+};
+
+// Opens the state directory; with `create`, a missing one is made first (mode 0700, its
+// missing ancestors too). A folder that is not this user's own, or that group or others
+// may write to, is refused (`PermissionDenied`): anyone who can change it could steer
+// what the client deletes, locks, reads and starts.
+[[nodiscard]] tl::expected<StateDir, platform::IoError> open_state_dir(std::string_view state_dir, bool create);
 
 }  // namespace vrel_daemon::io_helpers

@@ -9,14 +9,16 @@ namespace vrel_daemon::paths {
 
 tl::expected<std::string, platform::IoError> default_state_dir() {
   std::optional<std::string> variable;
-  if (const char* dir = std::getenv("VREL_DAEMON_STATE_DIR"); dir != nullptr && text_util::is_valid_utf8(dir)) {
+  if (const char* dir = std::getenv("VREL_DAEMON_STATE_DIR");
+      dir != nullptr && *dir != '\0' && text_util::is_valid_utf8(dir)) {
     variable = std::string(dir);
   }
   return state_dir_from(variable);
 }
 
 tl::expected<std::string, platform::IoError> state_dir_from(const std::optional<std::string>& variable) {
-  if (variable) return *variable;
+  // An empty value is no folder: as a relative path it would be the working folder.
+  if (variable && !variable->empty()) return *variable;
   if (auto home = vrel_home_dir()) return *home + "/.vrel/state";
   return tl::unexpected(
       platform::IoError::make(platform::IoErrorKind::Other, "no home directory; cannot resolve vrel state dir"));

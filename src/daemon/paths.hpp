@@ -11,11 +11,13 @@
 
 namespace vrel_daemon::paths {
 
-// `VREL_DAEMON_STATE_DIR` when it is set to valid UTF-8 (used as it is, also when
-// empty), else `<home>/.vrel/state`; an error when there is no home folder.
+// `VREL_DAEMON_STATE_DIR` when it is set to valid UTF-8 and not empty (used as it is),
+// else `<home>/.vrel/state`; an error when there is no home folder. An empty value counts
+// as unset: it would make the working folder the state directory.
 [[nodiscard]] tl::expected<std::string, platform::IoError> default_state_dir();
 
-// The same for a value of `VREL_DAEMON_STATE_DIR` read beforehand (none: unset or not UTF-8).
+// The same for a value of `VREL_DAEMON_STATE_DIR` read beforehand (none: unset or not
+// UTF-8; an empty value counts as unset).
 [[nodiscard]] tl::expected<std::string, platform::IoError> state_dir_from(const std::optional<std::string>& variable);
 
 // `HOME` when set and not empty, else the account's home folder.

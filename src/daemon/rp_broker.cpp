@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "daemon/client.hpp"
 #include "daemon/paths.hpp"
 #include "daemon/wire_quelm/daemon_msgs.hpp"
+#include "platform/clock.hpp"
 #include "platform/user.hpp"
 #include "platform/write_all.hpp"
 #include "procvane/endpoint.hpp"
@@ -58,14 +60,21 @@ std::optional<procvane::AdoptSettings> adopt_settings(std::string_view state_dir
 }
 
 std::optional<types::DaemonResponse> try_send_via_frame_lane(std::string_view state_dir,
-                                                             const types::DaemonRequest& request) {
+                                                             const types::DaemonRequest& request,
+                                                             std::optional<platform::Deadline> not_after) {
   auto settings = adopt_settings(state_dir);
   if (!settings) return std::nullopt;
+  settings->not_after = not_after;
   auto session = adopt_session(*settings);
   if (!session) return std::nullopt;
   auto message = wire_quelm::daemon_msgs::daemon_request_to_proto(request, "cli-" + std::to_string(platform::current_process_id()));
   if (!message) return std::nullopt;
-  auto reply = session->request(kDaemonPayloadProtocol, wire_quelm::proto::encode(*message));
+  auto timeout = procvane::kRequestTimeout;
+  if (not_after) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*not_after - platform::SteadyClock::now());
+    timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
+  }
+  auto reply = session->request(kDaemonPayloadProtocol, wire_quelm::proto::encode(*message), timeout);
   if (!reply) return std::nullopt;
   auto response =
       wire_quelm::daemon_msgs::decode_daemon_response(wire_quelm::FramePayload{wire_quelm::kPayloadProtocolVrel, *reply});

@@ -21,9 +21,11 @@ inline constexpr std::uint32_t kDaemonPayloadProtocol = 31820;
 [[nodiscard]] std::optional<procvane::AdoptSettings> adopt_settings(std::string_view state_dir);
 
 // Sends the request as a `ClientToDaemon` frame (request id "cli-<pid>") and gives the
-// decoded reply, also an "error" response; none when the lane did not handle it.
-[[nodiscard]] std::optional<types::DaemonResponse> try_send_via_frame_lane(std::string_view state_dir,
-                                                                          const types::DaemonRequest& request);
+// decoded reply, also an "error" response; none when the lane did not handle it. With
+// `not_after`, the lane (the broker's hello too) gives up at that instant.
+[[nodiscard]] std::optional<types::DaemonResponse> try_send_via_frame_lane(
+    std::string_view state_dir, const types::DaemonRequest& request,
+    std::optional<platform::Deadline> not_after = std::nullopt);
 
 // The lane's exchange for an encoded payload: the reply frame's payload, or none.
 [[nodiscard]] std::optional<std::string> exchange_payload(std::string_view state_dir, std::string_view payload);

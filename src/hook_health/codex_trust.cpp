@@ -11,8 +11,6 @@ namespace hook_health::codex_trust {
 namespace {
 
 constexpr std::string_view kExtendedPrefix = R"(\\?\)";
-// The configuration is small; a larger file is not read.
-constexpr std::size_t kMaxConfigBytes = std::size_t{16} << 20;
 
 // The second character of `text` is a colon (a drive path such as `C:`).
 bool second_char_is_colon(std::string_view text) {

@@ -2,10 +2,14 @@
 // Codex project trust: the `projects` tables of `$HOME/.codex/config.toml`, whose
 // "trust_level" the Codex frontend sets to "trusted" for a project it trusts.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace hook_health::codex_trust {
+
+// The configuration is small: a larger file is not read, and so trusts nothing.
+inline constexpr std::size_t kMaxConfigBytes = std::size_t{16} << 20;
 
 // Whether `<home>/.codex/config.toml` trusts `project`. A missing, unreadable or
 // unparsable file, or no matching entry, gives false; nothing is printed.

@@ -15,10 +15,6 @@ namespace hook_trust {
 
 namespace {
 
-// Settings and git configuration files are small; a larger one is not read.
-constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
-// Only the first line of a `.git` file matters.
-constexpr std::size_t kMaxGitFileBytes = std::size_t{64} << 10;
 
 void note(std::string_view text) {
   std::string line(text);

@@ -18,8 +18,10 @@ namespace platform {
 namespace {
 
 // O_NONBLOCK: a FIFO planted at the path is not waited on; a regular file ignores it.
+// O_NOFOLLOW: a link planted at the path (even one to a missing file) is refused, so
+// the lock never creates or takes a file elsewhere.
 int open_lock_file(const std::string& path) {
-  return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
 }
 
 LockError error_of(LockErrorKind kind, int error) {
@@ -42,7 +44,10 @@ tl::expected<FileLock, LockError> FileLock::acquire(const std::string& path, std
     fd.reset(open_lock_file(path));
   }
   if (!fd.valid()) return tl::unexpected(error_of(LockErrorKind::Open, errno));
+  return lock(std::move(fd), max_wait);
+}
 
+tl::expected<FileLock, LockError> FileLock::lock(UniqueFd fd, std::chrono::milliseconds max_wait) {
   // flock cannot wait with a deadline, so a held lock is polled: briefly at first, at
   // most every 5 ms, until the deadline (the clock is read only once the lock is found held).
   std::optional<SteadyClock::time_point> deadline;

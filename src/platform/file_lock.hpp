@@ -35,7 +35,11 @@ class [[nodiscard]] FileLock {
   // mask, never truncated; its folder and missing ancestors created with 0777 first) and
   // takes an exclusive lock on it, waiting while another process holds it, at most
   // `max_wait`. A lock released within the wait is taken within a few milliseconds.
+  // A link at the path is refused (never followed).
   static tl::expected<FileLock, LockError> acquire(const std::string& path, std::chrono::milliseconds max_wait);
+
+  // Takes the lock on a file the caller opened, waiting as `acquire` does.
+  static tl::expected<FileLock, LockError> lock(UniqueFd fd, std::chrono::milliseconds max_wait);
 
   // Releases the lock now rather than when the object goes away.
   void release() noexcept { fd_.reset(); }

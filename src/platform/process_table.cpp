@@ -89,15 +89,43 @@ std::optional<ProcessEntry> parse_stat(std::uint32_t pid, std::string_view stat,
   return entry;
 }
 
+// The real and effective user ids from the "Uid:" line of /proc/<pid>/status.
+void parse_status_uids(std::string_view status, ProcessEntry& entry) {
+  const auto at = status.find("\nUid:");
+  if (at == std::string_view::npos) return;
+  std::string_view line = status.substr(at + 5);
+  line = line.substr(0, line.find('\n'));
+  std::uint32_t ids[2] = {0, 0};
+  std::size_t count = 0;
+  while (count < 2 && !line.empty()) {
+    const auto start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    line.remove_prefix(start);
+    const auto end = line.find_first_of(" \t");
+    if (!parse_number(line.substr(0, end), ids[count])) return;
+    ++count;
+    line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+  }
+  if (count < 2) return;
+  entry.real_uid = ids[0];
+  entry.effective_uid = ids[1];
+}
+
 std::optional<ProcessEntry> read_linux_process(std::uint32_t pid, std::uint64_t boot_unix, long ticks) {
   char path[48];
   const auto written = std::to_chars(path, path + 30, pid);
   std::string p = "/proc/";
   p.append(path, written.ptr);
+  const std::size_t folder_length = p.size();
   p += "/stat";
   const auto stat = read_proc_file(p.c_str(), 8192);
   if (!stat) return std::nullopt;
-  return parse_stat(pid, *stat, boot_unix, ticks);
+  auto entry = parse_stat(pid, *stat, boot_unix, ticks);
+  if (!entry) return entry;
+  p.resize(folder_length);
+  p += "/status";
+  if (const auto status = read_proc_file(p.c_str(), 16384)) parse_status_uids(*status, *entry);
+  return entry;
 }
 
 #else
@@ -109,6 +137,8 @@ std::optional<ProcessEntry> entry_of(const kinfo_proc& info) {
   entry.parent = static_cast<std::uint32_t>(info.kp_eproc.e_ppid);
   const auto seconds = info.kp_proc.p_starttime.tv_sec;
   entry.start_unix = seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+  entry.real_uid = static_cast<std::uint32_t>(info.kp_eproc.e_pcred.p_ruid);
+  entry.effective_uid = static_cast<std::uint32_t>(info.kp_eproc.e_ucred.cr_uid);
   return entry;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The system's process table: ids, parent ids, start times and command lines, read
+// The system's process table: ids, parent ids, start times, owners and command lines, read
 // afresh on every call (from /proc on Linux, from the kernel's process list on macOS).
 // Processes that have ended but are not yet reaped (zombies) are left out: they can
 // neither be signalled usefully nor do anything.
@@ -16,6 +16,12 @@ struct ProcessEntry {
   std::uint32_t parent = 0;
   // Start time in whole seconds since 1970-01-01 UTC; 0 when it cannot be read.
   std::uint64_t start_unix = 0;
+  // The real and effective user ids; none when they cannot be read.
+  std::optional<std::uint32_t> real_uid;
+  std::optional<std::uint32_t> effective_uid;
+
+  // Both user ids read and equal to `uid`.
+  [[nodiscard]] bool owned_by(std::uint32_t uid) const { return real_uid == uid && effective_uid == uid; }
 };
 
 // Every process, in the order the system lists them.

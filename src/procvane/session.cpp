@@ -41,6 +41,11 @@ tl::expected<platform::UniqueFd, platform::IoError> connect_own_socket(const std
   return fd;
 }
 
+// `deadline`, or the adoption's own limit when that comes first.
+Deadline bounded(const AdoptSettings& settings, Deadline deadline) {
+  return settings.not_after ? std::min(deadline, *settings.not_after) : deadline;
+}
+
 tl::expected<Session, AdoptError> adopt_through_broker(const AdoptSettings& settings) {
   const std::string endpoint = settings.broker_endpoint ? settings.broker_endpoint() : std::string();
   // The stand-in name for "no broker" is never connected: as a relative path it would
@@ -48,7 +53,7 @@ tl::expected<Session, AdoptError> adopt_through_broker(const AdoptSettings& sett
   if (endpoint.empty() || endpoint == kNoBrokerEndpoint) {
     return tl::unexpected(adopt_error(AdoptErrorKind::Unreachable, "no broker endpoint"));
   }
-  const Deadline deadline = SteadyClock::now() + settings.hello_timeout;
+  const Deadline deadline = bounded(settings, SteadyClock::now() + settings.hello_timeout);
   auto broker = connect_own_socket(endpoint, deadline);
   if (!broker) {
     return tl::unexpected(broker.error().kind == platform::IoErrorKind::TimedOut
@@ -89,7 +94,7 @@ tl::expected<Session, AdoptError> adopt_through_broker(const AdoptSettings& sett
   if (negotiated.backend_pipe.empty()) {
     return tl::unexpected(adopt_error(AdoptErrorKind::Protocol, "broker negotiated no backend pipe"));
   }
-  auto backend = connect_own_socket(negotiated.backend_pipe, SteadyClock::now() + kConnectTimeout);
+  auto backend = connect_own_socket(negotiated.backend_pipe, bounded(settings, SteadyClock::now() + kConnectTimeout));
   if (!backend) return tl::unexpected(adopt_error(AdoptErrorKind::Unreachable, backend.error().message));
   return Session(std::move(*backend));
 }
@@ -148,7 +153,8 @@ tl::expected<std::string, std::string> Session::request(std::uint32_t payload_pr
 tl::expected<Session, AdoptError> adopt(const AdoptSettings& settings) {
   if (settings.disabled) return tl::unexpected(adopt_error(AdoptErrorKind::Disabled, "PROCVANE_DISABLE is set"));
   if (settings.direct_endpoint && settings.client_version == settings.expected_daemon_version) {
-    if (auto direct = connect_own_socket(*settings.direct_endpoint, SteadyClock::now() + kConnectTimeout)) {
+    if (auto direct =
+            connect_own_socket(*settings.direct_endpoint, bounded(settings, SteadyClock::now() + kConnectTimeout))) {
       return Session(std::move(*direct));
     }
   }

@@ -39,6 +39,9 @@ struct AdoptSettings {
   // bound of the broker's hello exchange.
   bool disabled = false;
   std::chrono::milliseconds hello_timeout{30000};
+  // When set, no connection attempt or exchange of the adoption goes on past it,
+  // whatever the bounds above allow.
+  std::optional<platform::Deadline> not_after;
 };
 
 // Fills `disabled` (PROCVANE_DISABLE set to any value) and `hello_timeout`

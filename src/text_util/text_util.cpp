@@ -248,4 +248,28 @@ std::string quoted_path_form(std::string_view bytes) {
   return out;
 }
 
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Scalar s = decode_at(text, i);
+    const char32_t c = s.value;
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    const bool decoded = c != kReplacement || text.substr(i, 3) == "\xEF\xBF\xBD";
+    if (control && decoded) {
+      switch (c) {
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case 0: out += "\\0"; break;
+        default: append_unicode_escape(out, c); break;
+      }
+    } else {
+      out.append(text.substr(i, s.length));
+    }
+    i += s.length;
+  }
+  return out;
+}
+
 }  // namespace text_util

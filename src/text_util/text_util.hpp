@@ -56,5 +56,11 @@ void append_utf8(std::string& out, char32_t c);
 // every byte that is not valid UTF-8 written as \xHH.
 [[nodiscard]] std::string quoted_path_form(std::string_view bytes);
 
+// The text on one line: control characters (C0, DEL, C1) and the line and paragraph
+// separators written as \t, \r, \n, \0 or \u{hex}; everything else, bytes that are
+// not valid UTF-8 too, left as it is. For texts another process wrote that go into a
+// line-based log, so that they cannot start a line of their own.
+[[nodiscard]] std::string one_line(std::string_view text);
+
 
 }  // namespace text_util

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "platform/process.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/write_all.hpp"
 #include "text_util/text_util.hpp"
 
@@ -19,17 +20,18 @@ constexpr std::string_view kProjectDirVariable = "VREL_PROJECT_DIR";
 // Once a hook has exited, output that stays quiet this long has ended: a process it left
 // in the background may hold the pipes open.
 constexpr std::chrono::milliseconds kQuietAfterExit{50};
-// Timeouts beyond this are as good as none, and stay clear of overflow.
-constexpr std::uint64_t kMaxTimeoutSecs = 10ULL * 365 * 24 * 3600;
-
 void warn(std::string_view text) {
   std::string line(text);
   line += '\n';
   platform::write_all(STDERR_FILENO, line);
 }
 
-std::chrono::milliseconds timeout_of(const vrel_hooks::HookEntry& entry) {
-  return std::chrono::seconds(std::min(entry.timeout_secs, kMaxTimeoutSecs));
+// Ends a hook that is still running, and everything it started, wherever that went.
+void end_hook(platform::Child& child, const platform::ChildrenBefore& before) {
+  const auto exited = child.try_wait();
+  if (exited && *exited) return;  // it ended by itself: what it left running stays
+  platform::end_process_tree(child.pid(), before);
+  (void)child.kill();  // reaps it; a failure to kill is no concern of the call
 }
 
 void spawn_failed(HookRunReport& report, const std::string& quoted_command, const std::string& error) {
@@ -46,6 +48,7 @@ bool run_one(const vrel_hooks::HookEntry& entry, const std::string& root, std::s
   options.environment = environment;
   options.stdin_mode = platform::StdinMode::Piped;
   options.output = platform::OutputMode::Separate;
+  const platform::ChildrenBefore before = platform::children_now();
   auto child = platform::spawn_shell(entry.command, options);
   if (!child) {
     spawn_failed(report, quoted_command, "failed to start: " + child.error().text());
@@ -54,23 +57,25 @@ bool run_one(const vrel_hooks::HookEntry& entry, const std::string& root, std::s
 
   // The payload goes in while both outputs come out, all under the hook's own timeout: a
   // hook that never reads its input, or that fills one output, cannot hold the call.
-  const std::chrono::milliseconds timeout = timeout_of(entry);
+  const std::chrono::milliseconds timeout = entry.wait_timeout();
   platform::ExchangeLimits limits;
   limits.kept_bytes_per_stream = kKeptOutputBytes;
   limits.quiet_after_exit = kQuietAfterExit;
   auto exchanged = child->exchange(payload, timeout, limits);
   if (!exchanged) {
+    end_hook(*child, before);
     spawn_failed(report, quoted_command, "failed to write payload to stdin: " + exchanged.error().text());
-    return false;  // the child is killed with its group and reaped as it goes
+    return false;
   }
   if (exchanged->input == platform::InputOutcome::Failed) {
+    end_hook(*child, before);
     spawn_failed(report, quoted_command, "failed to write payload to stdin: " + exchanged->input_error->text());
     return false;
   }
 
   auto exited = child->wait(timeout);
   if (!exited) {
-    (void)child->kill();  // the whole process group, then reaped
+    end_hook(*child, before);
     report.logs.push_back("vrel_hook_timeout command=" + quoted_command + " after=" +
                           std::to_string(entry.timeout_secs) + "s error=" + exited.error().text());
     return false;
@@ -116,6 +121,9 @@ HookRunReport run_hooks(const std::vector<const vrel_hooks::HookEntry*>& entries
   HookRunReport report;
   if (entries.empty()) return report;
   const std::vector<std::string> environment = hook_environment(root);
+  // What a hook leaves when it leaves its tree comes back here, so a hook killed past its
+  // timeout can be ended with all it started.
+  platform::adopt_orphans();
   for (const vrel_hooks::HookEntry* entry : entries) {
     if (run_one(*entry, root, payload, environment, report)) break;
   }

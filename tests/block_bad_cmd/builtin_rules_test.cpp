@@ -90,11 +90,6 @@ TEST(BuiltinHelpers, GhPositionalsAndPollTargets) {
 }
 
 TEST(BuiltinHelpers, CloneOptionsDecidePositionals) {
-  // Each value-taking option hides the word after it.
-  for (std::string_view option : kGitCloneValueOptions) {
-    const Strings words{std::string(option), "value", "URL", "dir"};
-    EXPECT_EQ(collect_positionals(words, kGitCloneValueOptions), (Strings{"URL", "dir"})) << option;
-  }
   const struct {
     const char* words;
     Strings expected;
@@ -309,6 +304,36 @@ TEST_F(BuiltinRules, GitCheckoutsAreCaptured) {
   EXPECT_EQ(no_cwd.git_path_captures[0].cwd, ".");
 }
 
+// The options of `git clone` that take the next word as their value, written out here so
+// that dropping one from the rule's table fails: each hides its value from the clone's
+// destination, while an option that takes no value leaves the next word positional.
+TEST_F(BuiltinRules, CloneValueOptionsHideTheirValue) {
+  const Strings value_options = {"--branch",       "-b",          "--origin",   "-o",
+                                 "--depth",        "--config",    "-c",         "--template",
+                                 "--reference",    "--reference-if-able",       "--separate-git-dir",
+                                 "--filter",       "--shallow-since",           "--shallow-exclude",
+                                 "--jobs",         "-j",          "--bundle-uri"};
+  ASSERT_EQ(value_options.size(), 17u);
+  for (const std::string& option : value_options) {
+    CommandEvaluation evaluation;
+    EXPECT_FALSE(apply_git_checkout_rules(Strings{"git", "clone", option, "value", "URL", "dir"}, context(),
+                                          evaluation))
+        << option;
+    ASSERT_EQ(evaluation.git_path_captures.size(), 1u) << option;
+    EXPECT_EQ(evaluation.git_path_captures[0].path, "/w/proj/sub/dir") << option;
+  }
+  // Twins: an option without a value leaves the word after it to be the repository, whose
+  // name then names the destination.
+  for (const char* option : {"--bare", "--quiet", "-q", "--mirror", "--recurse-submodules", "-n", "-B"}) {
+    CommandEvaluation evaluation;
+    EXPECT_FALSE(
+        apply_git_checkout_rules(Strings{"git", "clone", option, "https://h/o/first.git"}, context(), evaluation))
+        << option;
+    ASSERT_EQ(evaluation.git_path_captures.size(), 1u) << option;
+    EXPECT_EQ(evaluation.git_path_captures[0].path, "/w/proj/sub/first") << option;
+  }
+}
+
 const std::string kCloneDenial =
     "git clone outside this repo's extern directory is discouraged: cross-repo checkouts belong beside the repo, "
     "at /w/proj-extern/<name>, so vrel can reclaim them and so linters and build scripts pointed at the repo never "
@@ -440,10 +465,27 @@ TEST_F(BuiltinRules, RustToolchainRulesWithKavna) {
     EXPECT_EQ(evaluation.denial, c.denial) << c.statement;
   }
 
-  // Every listed tool is caught bare.
-  for (std::string_view tool : kRustTools) {
+  // Every Rust tool is caught bare and through `uv run`, written out here so that dropping
+  // one from the rule's table fails; a tool of another name passes.
+  const Strings rust_tools = {"cargo",     "rustc",     "rustup",       "rustfmt",       "rustdoc",      "rust-gdb",
+                              "cargo-fmt", "rust-lldb", "cargo-clippy", "clippy-driver", "rust-analyzer"};
+  ASSERT_EQ(rust_tools.size(), 11u);
+  for (const std::string& tool : rust_tools) {
+    CommandEvaluation bare;
+    EXPECT_TRUE(apply_rust_toolchain_rules(Strings{tool, "x"}, context(temp_.string()), bare)) << tool;
+    EXPECT_EQ(bare.denial, "Use `kavna " + tool + " ...` instead of bare `" + tool +
+                               "`. kavna resolves the pinned rustup-managed toolchain and avoids GNU/Chocolatey shims.")
+        << tool;
+    CommandEvaluation through_uv;
+    EXPECT_TRUE(apply_rust_toolchain_rules(Strings{"uv", "run", tool}, context(temp_.string()), through_uv)) << tool;
+    EXPECT_EQ(through_uv.denial, "Use `kavna " + tool + " ...` instead of `uv run " + tool + " ...`. `uv run " +
+                                     "<rust-tool>` bypasses kavna's toolchain selection.")
+        << tool;
+  }
+  for (const char* other : {"cargo-deny", "rust", "clippy", "rustc-demangle", "gdb"}) {
     CommandEvaluation evaluation;
-    EXPECT_TRUE(apply_rust_toolchain_rules(Strings{std::string(tool)}, context(temp_.string()), evaluation)) << tool;
+    EXPECT_FALSE(apply_rust_toolchain_rules(Strings{other, "x"}, context(temp_.string()), evaluation)) << other;
+    EXPECT_EQ(evaluation.denial, std::nullopt) << other;
   }
 }
 

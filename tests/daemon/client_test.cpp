@@ -20,6 +20,7 @@
 #include "platform/clock.hpp"
 #include "platform/process_table.hpp"
 #include "support/fake_daemon.hpp"
+#include "support/pid_namespace.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 #include "daemon/wire_quelm/frame.hpp"
@@ -710,6 +711,209 @@ TEST(GcClientInsert, UndecodableBrokerReplyGoesOverTcp) {
     EXPECT_EQ(requests[0].substr(0, 6), "frame ");
     EXPECT_EQ(requests[1].substr(0, 4), "tcp ");
   }
+}
+
+}  // namespace
+
+// ---- a state directory no one else controls ---------------------------------------------
+
+namespace {
+
+mode_t mode_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(StateDirectory, MissingFoldersAreMadePrivate) {
+  ScopedEnv allow("VREL_ALLOW_DAEMON_SPAWN", nullptr);
+  ScratchDir dir;
+  const std::string state = dir.path() + "/new/state";
+  EXPECT_EQ(client::ensure_daemon(state, quick()).error().kind, platform::IoErrorKind::PermissionDenied);
+  EXPECT_EQ(mode_of(dir.path() + "/new"), 0700);
+  EXPECT_EQ(mode_of(state), 0700);
+  EXPECT_TRUE(exists(state + "/daemon.lock"));
+}
+
+TEST(StateDirectory, ForeignOrSharedFolderIsRefusedBeforeAnythingHappens) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  ScopedEnv allow("VREL_ALLOW_DAEMON_SPAWN", "1");
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"another user's", 65534, 0700, "owned by uid 65534, not by this user (uid 0)"},
+      {"writable by all", 0, 0777, "writable by group or others (mode 0777)"},
+      {"writable by the group", 0, 0770, "writable by group or others (mode 0770)"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string state = dir.make_dir("state");
+    const std::string spec = dir.write_file("state/specs/orphan.json", "{}");
+    set_age(spec, 3600s);
+    write_daemon_json(dir, dead_pid(), 1, "2.8.5");
+    ASSERT_EQ(::chown(state.c_str(), c.owner, 0), 0);
+    ASSERT_EQ(::chmod(state.c_str(), c.mode), 0);
+    const auto ensured = client::ensure_daemon(state, startable());
+    ASSERT_FALSE(ensured) << c.name;
+    EXPECT_EQ(ensured.error().kind, platform::IoErrorKind::PermissionDenied) << c.name;
+    EXPECT_EQ(ensured.error().message, "refusing state directory \"" + state + "\": " + c.reason) << c.name;
+    // No cleanup, no lock, no start.
+    EXPECT_TRUE(exists(spec)) << c.name;
+    EXPECT_TRUE(exists(state + "/daemon.json")) << c.name;
+    EXPECT_FALSE(exists(state + "/daemon.lock")) << c.name;
+    EXPECT_FALSE(client::probe_existing(state, quick())) << c.name;
+    EXPECT_FALSE(client::acquire_bringup_lock(state, quick())) << c.name;
+    client::cleanup_stale_state(state);
+    EXPECT_TRUE(exists(spec)) << c.name;
+  }
+}
+
+TEST(StateDirectory, LinkedSpecsAndSessionsFoldersAreNotFollowed) {
+  ScratchDir dir;
+  const std::string state = dir.make_dir("state");
+  // Someone's project, an hour old, behind the links.
+  const std::string manifest = dir.write_file("project/package.json", "{}");
+  const std::string tsconfig = dir.write_file("project/tsconfig.json", "{}");
+  write_snapshot(dir, snapshot("w", dead_pid(), 0));
+  const std::string outside_sessions = dir.path() + "/outside-sessions";
+  ASSERT_EQ(::rename((state + "/sessions").c_str(), outside_sessions.c_str()), 0);
+  for (const auto& path : {manifest, tsconfig}) set_age(path, 3600s);
+  ASSERT_EQ(::symlink((dir.path() + "/project").c_str(), (state + "/specs").c_str()), 0);
+  ASSERT_EQ(::symlink(outside_sessions.c_str(), (state + "/sessions").c_str()), 0);
+  const std::string before = slurp(outside_sessions + "/w.json");
+  client::cleanup_stale_state(state);
+  EXPECT_TRUE(exists(manifest));
+  EXPECT_TRUE(exists(tsconfig));
+  EXPECT_EQ(slurp(outside_sessions + "/w.json"), before);
+}
+
+TEST(StateDirectory, OnlyRegularFilesAreDeleted) {
+  ScratchDir dir;
+  const std::string state = dir.make_dir("state");
+  const std::string outside = dir.write_file("outside/keep.json", "{}");
+  set_age(outside, 3600s);
+  const std::string regular = dir.write_file("state/specs/orphan.json", "{}");
+  set_age(regular, 3600s);
+  const std::string link = state + "/specs/link.json";
+  ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+  const std::string folder = dir.make_dir("state/specs/folder.json");
+  // daemon.json that links to a daemon file elsewhere: read as no daemon, never deleted.
+  dir.write_file("outside/daemon.json", "{\"pid\":" + std::to_string(dead_pid()) + ",\"port\":1}");
+  ASSERT_EQ(::symlink((dir.path() + "/outside/daemon.json").c_str(), (state + "/daemon.json").c_str()), 0);
+  client::cleanup_stale_state(state);
+  EXPECT_FALSE(exists(regular));
+  struct stat link_info {};
+  EXPECT_EQ(::lstat(link.c_str(), &link_info), 0);
+  EXPECT_TRUE(S_ISLNK(link_info.st_mode));
+  EXPECT_TRUE(exists(outside));
+  EXPECT_TRUE(exists(folder));
+  EXPECT_TRUE(exists(dir.path() + "/outside/daemon.json"));
+  EXPECT_FALSE(vrel_daemon::io_helpers::read_daemon_info(state));
+}
+
+TEST(StateDirectory, LinkedLockFileIsRefusedAndNothingIsCreatedAtItsTarget) {
+  ScratchDir dir;
+  const std::string state = dir.make_dir("state");
+  const std::string target = dir.path() + "/elsewhere-daemon.lock";
+  ASSERT_EQ(::symlink(target.c_str(), (state + "/daemon.lock").c_str()), 0);
+  const auto lock = client::acquire_bringup_lock(state, quick());
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().message, "Too many levels of symbolic links (os error 40)");
+  EXPECT_FALSE(exists(target));
+}
+
+TEST(StopDaemon, AProcessThatIsNotTheDaemonGetsNoSignalAndTheFileGoes) {
+  VREL_IN_OWN_PID_NAMESPACE();
+  ScratchDir dir;
+  const std::string state = dir.make_dir("state");
+  auto sleeper = platform::spawn({kChild, "sleep", "30"}, {});
+  ASSERT_TRUE(sleeper);
+  const auto pid = static_cast<std::uint32_t>(sleeper->pid());
+  vrel_daemon::DaemonInfo info;
+  info.pid = pid;
+  info.pid_start = platform::read_process(pid)->start_unix;
+  info.version = "2.8.4";
+  write_daemon_json(dir, pid, 1, "2.8.4");
+  std::vector<std::string> log;
+  client::ClientSettings settings = quick();
+  settings.log = [&](const std::string& entry) { log.push_back(entry); };
+  testing::internal::CaptureStderr();
+  client::stop_daemon(state, info, settings);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[vrel] restarting daemon: running 2.8.4 != binary 2.8.5\n");
+  EXPECT_EQ(log, (std::vector<std::string>{"daemon_not_signalled pid=" + std::to_string(pid) +
+                                           " reason=not a daemon of this state directory"}));
+  EXPECT_FALSE(sleeper->try_wait().value_or(std::nullopt));
+  EXPECT_FALSE(exists(state + "/daemon.json"));
+}
+
+}  // namespace
+
+// ---- one deadline for all of a call's daemon work -------------------------------------
+
+namespace {
+
+// Default bounds (seconds each), but the whole call ends in `budget`.
+client::ClientSettings ending_in(std::chrono::milliseconds budget) {
+  client::ClientSettings settings;
+  settings.daemon_executable = test_support::kFakeDaemonExe;
+  settings.deadline = platform::SteadyClock::now() + budget;
+  return settings;
+}
+
+TEST(CallDeadline, EndsEveryWaitWhateverItsOwnBound) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> daemon_args;
+    bool hold_lock;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a reply that never comes", {"--reply", "hang"}, false, "timed out waiting for the daemon's reply"},
+      {"a direct socket that never answers, then TCP",
+       {"--reply", "hang", "--frame-reply", "hang", "--socket", "SOCKET"}, false,
+       ""},  // the TCP lane finds the time gone at any of its steps
+      {"another bring-up that keeps the lock", {"--version", "2.8.4"}, true,
+       "timed out waiting for the daemon bring-up lock"},
+  };
+  ScopedEnv allow("VREL_ALLOW_DAEMON_SPAWN", "1");
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string state = dir.path() + "/state";
+    std::vector<std::string> args = c.daemon_args;
+    for (auto& arg : args) {
+      if (arg == "SOCKET") arg = dir.path() + "/d.sock";
+    }
+    FakeDaemon daemon(state, args);
+    std::optional<platform::FileLock> held;
+    if (c.hold_lock) held.emplace(*client::acquire_bringup_lock(state, quick()));
+    const auto began = std::chrono::steady_clock::now();
+    const auto inserted = client::gc_client_insert(state, clone_of("/tmp/tool"), ending_in(400ms));
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_FALSE(inserted) << c.name;
+    EXPECT_EQ(inserted.error().kind, platform::IoErrorKind::TimedOut) << c.name;
+    if (!c.error.empty()) {
+      EXPECT_EQ(inserted.error().message, c.error) << c.name;
+    }
+    // Each bound alone is seconds long (the reply 10 s, the lock 15 s).
+    EXPECT_LT(took, 5s) << c.name;
+    EXPECT_FALSE(daemon.child().try_wait().value_or(std::nullopt)) << c.name;
+  }
+}
+
+TEST(CallDeadline, StartupWaitEndsWithIt) {
+  ScopedEnv allow("VREL_ALLOW_DAEMON_SPAWN", "1");
+  ScratchDir dir;
+  client::ClientSettings settings = ending_in(300ms);
+  settings.daemon_executable = kChild;  // never becomes a daemon
+  const auto began = std::chrono::steady_clock::now();
+  const auto ensured = client::ensure_daemon(dir.path() + "/state", settings);
+  ASSERT_FALSE(ensured);
+  EXPECT_EQ(ensured.error().message, "timed out waiting for daemon startup");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);  // the start-up wait alone is 5 s
 }
 
 }  // namespace

@@ -10,17 +10,21 @@ namespace {
 using test_support::ScopedEnv;
 
 TEST(StateDir, VariableIsUsedAsItIs) {
-  const char* cases[] = {"/srv/state", " relative/dir ", ""};
+  const char* cases[] = {"/srv/state", " relative/dir ", " "};
   for (const char* value : cases) {
     ScopedEnv dir("VREL_DAEMON_STATE_DIR", value);
     EXPECT_EQ(vrel_daemon::paths::default_state_dir(), std::string(value)) << '"' << value << '"';
   }
 }
 
-TEST(StateDir, VariableThatIsNotUtf8CountsAsUnset) {
-  ScopedEnv dir("VREL_DAEMON_STATE_DIR", "/srv/\xff");
+TEST(StateDir, VariableThatIsEmptyOrNotUtf8CountsAsUnset) {
+  // Empty would otherwise make the working folder the state directory.
   ScopedEnv home("HOME", "/home/agent");
-  EXPECT_EQ(vrel_daemon::paths::default_state_dir(), std::string("/home/agent/.vrel/state"));
+  for (const char* value : {"/srv/\xff", ""}) {
+    ScopedEnv dir("VREL_DAEMON_STATE_DIR", value);
+    EXPECT_EQ(vrel_daemon::paths::default_state_dir(), std::string("/home/agent/.vrel/state")) << '"' << value << '"';
+  }
+  EXPECT_EQ(vrel_daemon::paths::state_dir_from(std::string()), std::string("/home/agent/.vrel/state"));
 }
 
 TEST(StateDir, EmptyHomeFallsBackToTheAccount) {

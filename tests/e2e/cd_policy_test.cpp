@@ -10,13 +10,10 @@
 
 namespace {
 
+using test_support::refusing;
 using test_support::bash_payload;
 using test_support::deny_line;
 using test_support::E2eCase;
-
-std::string refusing(const std::string& message, const std::string& tool = "Bash") {
-  return "[block-bad-cmd hook] refusing to run \"" + tool + "\": " + message + "\n";
-}
 
 std::string blocked(const std::string& message, const std::string& tool = "Bash") {
   const std::string line = refusing(message, tool);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,56 @@ TEST(E2eDaemon, NothingToRegisterLeavesTheStateDirectoryAlone) {
   const auto denied = r.run("find / -name x");
   EXPECT_EQ(denied.exit_code, 2);
   EXPECT_NE(::access(r.state.c_str(), F_OK), 0);
+}
+
+// Twelve clones in one command.
+std::string twelve_clones() {
+  std::string command;
+  for (int i = 1; i <= 12; ++i) {
+    if (i > 1) command += "; ";
+    command += "git clone https://example.invalid/t" + std::to_string(i) + ".git /tmp/t" + std::to_string(i);
+  }
+  return command;
+}
+
+std::size_t count_prefixed(const HookRun& run, const std::string& prefix, const std::string& suffix) {
+  std::size_t count = 0;
+  for (const auto& entry : run.log) {
+    if (entry.starts_with(prefix) && entry.ends_with(suffix)) ++count;
+  }
+  return count;
+}
+
+TEST(E2eDaemon, ADaemonThatNeverAnswersCostsOneBudgetNotOneWaitPerClone) {
+  Registration r;
+  FakeDaemon daemon(r.state, {"--reply", "hang", "--record", r.record});
+  const auto began = std::chrono::steady_clock::now();
+  const auto run = r.run(twelve_clones());
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(has_line(run, "git_path_capture_daemon_insert_failed kind=git-clone path=\"/tmp/t1\" "
+                            "error=timed out waiting for the daemon's reply"))
+      << testing::PrintToString(run.log);
+  for (int i = 2; i <= 12; ++i) {
+    EXPECT_TRUE(has_line(run, "git_path_capture_daemon_insert_failed kind=git-clone path=\"/tmp/t" + std::to_string(i) +
+                                  "\" error=not tried: the daemon did not answer an earlier registration of this call"))
+        << i << "\n" << testing::PrintToString(run.log);
+  }
+  EXPECT_EQ(run.log.back(), "allowed");
+  EXPECT_EQ(r.requests().size(), 1u);  // one request, the others never sent
+  // One budget of 10 s in all, not 10 s for each of the twelve.
+  EXPECT_LT(took, std::chrono::seconds(60));
+}
+
+TEST(E2eDaemon, ADaemonThatAnswersTakesEveryClone) {
+  Registration r;
+  FakeDaemon daemon(r.state, {"--record", r.record});
+  const auto run = r.run(twelve_clones(), {{"VREL_DAEMON_WIRE", "json"}});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(count_prefixed(run, "git_path_capture_tracked kind=git-clone path=\"/tmp/t", "\""), 12u)
+      << testing::PrintToString(run.log);
+  EXPECT_EQ(r.requests().size(), 12u);
 }
 
 }  // namespace

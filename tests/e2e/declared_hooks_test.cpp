@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +74,7 @@ const std::string kRefuse = "echo 'deny: not today' >&2; exit 2";
 const std::string kChildRefuse = "echo 'child says no' >&2; exit 2";
 const std::string kLibRefuse = "echo 'lib says no' >&2; exit 2";
 const std::map<std::string, std::string> kClaude = {{"CLAUDE_PROJECT_DIR", "{project}"}};
+const std::string kCodexTrustsProject = "[projects.\"{project}\"]\ntrust_level = \"trusted\"\n";
 
 const std::string kCodexNote =
     "[vrel] not running the hooks of child \"{project}/sub\": this codex project is not trusted yet. Trust the "
@@ -342,6 +346,72 @@ const E2eCase kHookCases[] = {
      .err = "[vrel] not running the hooks of extern \"{project}/.extern-repos/lib\": this codex project is not "
             "trusted yet. Trust the project in ~/.codex/config.toml (or run `vrel --fix-hooks`)\n",
      .log = {"tier_b_hooks_skipped kind=extern path=\"{project}/.extern-repos/lib\" reason=codex_project_untrusted"}},
+    // --- calls that start inside an extern checkout: the checkout is then the project, and
+    // its hooks run only as far as its repository's gates let them -----------------------
+    {.name = "codex_call_inside_an_untrusted_sibling_checkout_runs_none_of_its_hooks",
+     .payload = bash_payload("make", "{root}/project-extern/lib/src"),
+     .files = {{"home/.codex/config.toml", kCodexTrustsProject},
+               {"project-extern/lib/src/main.c", "int main;"},
+               {"project-extern/lib/.vrel/hooks.json", hooks_json("PreToolUse", kLibRefuse)}},
+     .git_repos = {"project", "project-extern/lib"},
+     .exit_code = 0,
+     .out = "",
+     .err = kLibUntrustedNote,
+     .log = {"extern_hooks_skipped name=\"lib\" reason=untrusted", "allowed"},
+     .absent_log_prefixes = {"vrel_hook_"}},
+    {.name = "codex_call_inside_a_trusted_sibling_checkout_runs_its_hooks",
+     .payload = bash_payload("make", "{root}/project-extern/lib/src"),
+     .files = {{"home/.codex/config.toml", kCodexTrustsProject},
+               {"project/.vrel/settings.local.json", R"({"hook_trust":{"extern":[{"name":"lib","origin":"o"}]}})"},
+               {"project-extern/lib/src/main.c", "int main;"},
+               {"project-extern/lib/.vrel/hooks.json", hooks_json("PreToolUse", kLibRefuse)}},
+     .git_repos = {"project", "project-extern/lib"},
+     .exit_code = 2,
+     .out = deny_line("lib says no"),
+     .err = refusal("Bash", "lib says no") + "\n",
+     .log = {ran(kLibRefuse, 2)}},
+    {.name = "codex_call_inside_a_checkout_of_an_untrusted_codex_project",
+     .payload = bash_payload("make", "{project}/.extern-repos/lib"),
+     .files = {{"project/.vrel/settings.local.json", R"({"hook_trust":{"extern":[{"name":"lib","origin":"o"}]}})"},
+               {"project/.extern-repos/lib/.vrel/hooks.json", hooks_json("PreToolUse", kLibRefuse)}},
+     .git_repos = {"project", "project/.extern-repos/lib"},
+     .exit_code = 0,
+     .out = "",
+     .err = "[vrel] not running the hooks of extern \"{project}/.extern-repos/lib\": this codex project is not "
+            "trusted yet. Trust the project in ~/.codex/config.toml (or run `vrel --fix-hooks`)\n",
+     .log = {"tier_b_hooks_skipped kind=extern path=\"{project}/.extern-repos/lib\" reason=codex_project_untrusted",
+             "allowed"},
+     .absent_log_prefixes = {"vrel_hook_"}},
+    {.name = "codex_call_inside_a_repository_nested_in_an_untrusted_checkout",
+     .payload = bash_payload("make", "{project}/.extern-repos/lib/vendor/sub"),
+     .files = {{"home/.codex/config.toml", kCodexTrustsProject},
+               {"project/.extern-repos/lib/vendor/sub/.vrel/hooks.json", hooks_json("PreToolUse", kLibRefuse)}},
+     .git_repos = {"project", "project/.extern-repos/lib", "project/.extern-repos/lib/vendor/sub"},
+     .exit_code = 0,
+     .err = kLibUntrustedNote,
+     .log = {"extern_hooks_skipped name=\"lib\" reason=untrusted", "allowed"}},
+    {.name = "call_inside_an_untrusted_checkout_without_a_usable_claude_project",
+     .payload = bash_payload("make", "{project}/.extern-repos/lib"),
+     .env = {{"CLAUDE_PROJECT_DIR", "{root}/missing"}},
+     .files = {{"project/.extern-repos/lib/.vrel/hooks.json", hooks_json("PreToolUse", kLibRefuse)}},
+     .git_repos = {"project", "project/.extern-repos/lib"},
+     .exit_code = 0,
+     .err = kLibUntrustedNote,
+     .log = {"extern_hooks_skipped name=\"lib\" reason=untrusted", "allowed"}},
+    {.name = "claude_project_naming_the_checkout_runs_its_hooks",
+     .payload = bash_payload("make", "{project}/.extern-repos/lib"),
+     .env = {{"CLAUDE_PROJECT_DIR", "{project}/.extern-repos/lib"}},
+     .files = {{"project/.extern-repos/lib/.vrel/hooks.json", hooks_json("PreToolUse", kLibRefuse)}},
+     .git_repos = {"project", "project/.extern-repos/lib"},
+     .exit_code = 2,
+     .out = deny_line("lib says no")},
+    {.name = "extern_folder_of_a_folder_that_is_no_repository_holds_projects_of_their_own",
+     .payload = bash_payload("make", "{root}/plain-extern/lib"),
+     .files = {{"plain/README", "not a repository"},
+               {"plain-extern/lib/.vrel/hooks.json", hooks_json("PreToolUse", kLibRefuse)}},
+     .git_repos = {"plain-extern/lib"},
+     .exit_code = 2,
+     .out = deny_line("lib says no")},
     {.name = "extern_named_by_the_roots_variable_needs_no_trust",
      .payload = write_payload("{root}/other/a.txt"),
      .env = {{"CLAUDE_PROJECT_DIR", "{project}"}, {"VREL_HOOK_ROOTS", R"([{"path":"{root}/other","kind":"extern"}])"}},
@@ -355,6 +425,106 @@ class HookCases : public ::testing::TestWithParam<E2eCase> {};
 TEST_P(HookCases, Run) { test_support::check_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(E2eDeclaredHooks, HookCases, ::testing::ValuesIn(kHookCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- settings notes and size limits -------------------------------------------------------
+
+const std::string kBlockCdNote = "vrel: ignoring unrecognized bash.block_cd value 1; expected true, false, or \"auto\"\n";
+
+const E2eCase kSettingsReadTwiceCases[] = {
+    // Screening reads the settings of the working folder, the hook selection those of the
+    // project: each reading gives its notes, also when both are the same folder.
+    {.name = "project_is_the_working_folder",
+     .payload = bash_payload("make", "{project}"),
+     .files = {{"project/.vrel/settings.json", R"({"bash":{"block_cd":1}})"}},
+     .git_repos = {"project"},
+     .exit_code = 0,
+     .out = "",
+     .err = kBlockCdNote + kBlockCdNote},
+    {.name = "claude_project_is_the_working_folder",
+     .payload = bash_payload("make", "{project}"),
+     .env = kClaude,
+     .files = {{"project/.vrel/settings.json", R"({"bash":{"block_cd":1}})"}},
+     .git_repos = {"project"},
+     .exit_code = 0,
+     .err = kBlockCdNote + kBlockCdNote},
+    {.name = "working_folder_below_the_project",
+     .payload = bash_payload("make", "{project}/src"),
+     .files = {{"project/.vrel/settings.json", R"({"bash":{"block_cd":1}})"}, {"project/src/main.c", ""}},
+     .git_repos = {"project"},
+     .exit_code = 0,
+     .err = kBlockCdNote + kBlockCdNote},
+    {.name = "user_file_notes_too",
+     .payload = bash_payload("make", "{project}"),
+     .files = {{"home/.vrel/settings.json", R"({"bash":{"block_cd":1}})"}},
+     .git_repos = {"project"},
+     .exit_code = 0,
+     .err = kBlockCdNote + kBlockCdNote},
+    // Without declared hooks served, the settings are read once.
+    {.name = "no_hook_selection_reads_once",
+     .payload = bash_payload("make", "{project}"),
+     .args = {},
+     .env = {{"VREL_HOOK_DISPATCH", "1"}},
+     .files = {{"project/.vrel/settings.json", R"({"bash":{"block_cd":1}})"}},
+     .git_repos = {"project"},
+     .exit_code = 0,
+     .err = kBlockCdNote},
+    {.name = "hooks_still_run_after_the_notes",
+     .payload = bash_payload("make", "{project}"),
+     .files = {{"project/.vrel/settings.json", R"({"bash":{"block_cd":1}})"},
+               {"project/.vrel/hooks.json", hooks_json("PreToolUse", kRefuse)}},
+     .git_repos = {"project"},
+     .exit_code = 2,
+     .out = deny_line("deny: not today"),
+     .err = kBlockCdNote + kBlockCdNote + refusal("Bash", "deny: not today") + "\n"},
+};
+
+class SettingsReadTwice : public ::testing::TestWithParam<E2eCase> {};
+TEST_P(SettingsReadTwice, Run) { test_support::check_case(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(E2eDeclaredHooks, SettingsReadTwice, ::testing::ValuesIn(kSettingsReadTwiceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// `text` padded with blanks to `size` bytes.
+std::string padded(const std::string& text, std::size_t size) { return text + std::string(size - text.size(), ' '); }
+
+TEST(E2eDeclaredHooksLimits, AHooksFileOverItsLimitIsNotReadAndTheNoteNamesTheLimit) {
+  constexpr std::size_t kLimit = std::size_t{8} << 20;
+  Sandbox box;
+  box.git_init(box.project());
+  RunOptions options;
+  options.stdin_text = bash_payload("make", box.project());
+
+  box.write_file("project/.vrel/hooks.json", padded(hooks_json("PreToolUse", kRefuse), kLimit));
+  const auto at_limit = box.run(options);
+  EXPECT_EQ(at_limit.exit_code, 2);
+  EXPECT_EQ(at_limit.out, deny_line("deny: not today"));
+
+  box.write_file("project/.vrel/hooks.json", padded(hooks_json("PreToolUse", kRefuse), kLimit + 1));
+  const auto over = box.run(options);
+  EXPECT_EQ(over.exit_code, 0);
+  EXPECT_EQ(over.out, "");
+  EXPECT_EQ(over.err, "vrel: failed to read " + box.project() + "/.vrel/hooks.json: file is larger than " +
+                          std::to_string(kLimit) + " bytes; ignoring\n");
+}
+
+TEST(E2eDeclaredHooksLimits, ASettingsFileOverItsLimitIsNotReadAndTheNoteNamesTheLimit) {
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  Sandbox box;
+  box.git_init(box.project());
+  RunOptions options;
+  options.stdin_text = bash_payload("curl x", box.project());
+  const std::string rule = R"({"bad_commands":[{"match":"curl","replacement":"the fetch tool","id":"no-curl"}]})";
+
+  box.write_file("project/.vrel/settings.json", padded(rule, kLimit));
+  EXPECT_EQ(box.run(options).exit_code, 2);
+
+  box.write_file("project/.vrel/settings.json", padded(rule, kLimit + 1));
+  const auto over = box.run(options);
+  EXPECT_EQ(over.exit_code, 0);
+  const std::string note = "vrel: failed to read " + box.project() +
+                           "/.vrel/settings.json (repo-level): file is larger than the settings limit of " +
+                           std::to_string(kLimit) + " bytes; ignoring\n";
+  EXPECT_EQ(over.err, note + note);  // screening, then the hook selection
+}
 
 // --- real git: extern clones and worktrees ------------------------------------------
 
@@ -508,6 +678,132 @@ TEST(E2eDeclaredHooksMisbehaving, ATimedOutHookAloneLeavesNoTrace) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
   for (const auto& entry : run.log) EXPECT_FALSE(entry.starts_with("vrel_hook_")) << entry;
+}
+
+// --- what a hook leaves running ---------------------------------------------------------
+// Each of these runs the hook as a descendant of the first process of a PID namespace of its
+// own, with its own /proc: whatever the hook ends can only be in there, and whatever is left
+// ends with the namespace.
+
+bool pid_namespaces_available() {
+  static const bool available = [] {
+    const auto r = test_support::run_process({"/usr/bin/unshare", "-p", "-f", "--mount-proc", "/bin/true"},
+                                             {"PATH=/usr/bin:/bin"}, "", RunOptions::Stdin::Close, "/");
+    return r.exit_code == 0;
+  }();
+  return available;
+}
+
+struct NamespacedRun {
+  test_support::HookRun run;
+  std::map<std::string, std::string> states;  // "<name>" of each <root>/<name>.pid -> "alive" or "gone"
+};
+
+std::string read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs the hook on `payload` in a fresh PID namespace; once the hook has ended, looks at
+// every process whose id the hooks wrote to `<root>/<name>.pid` (a zombie counts as gone).
+NamespacedRun run_in_pid_namespace(const Sandbox& box, const std::string& payload) {
+  const std::string script = R"sh(
+"$0" --event PreToolUse < "$ROOT/payload.json" > "$ROOT/out" 2> "$ROOT/err"
+echo $? > "$ROOT/rc"
+for f in "$ROOT"/*.pid; do
+  [ -e "$f" ] || continue
+  state=gone
+  if read -r pid < "$f" && [ -r "/proc/$pid/stat" ]; then
+    [ "$(sed 's/.*) //' "/proc/$pid/stat" | cut -d' ' -f1)" = Z ] || state=alive
+  fi
+  echo "$state" > "${f%.pid}.state"
+done
+)sh";
+  std::ofstream(box.root() + "/payload.json", std::ios::binary) << payload;
+  const char* path = std::getenv("PATH");
+  const std::vector<std::string> env = {"HOME=" + box.home(), "ROOT=" + box.root(), "GIT_CONFIG_NOSYSTEM=1",
+                                        "ASAN_OPTIONS=detect_leaks=0",
+                                        std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin")};
+  const auto done = test_support::run_process(
+      {"/usr/bin/unshare", "-p", "-f", "--mount-proc", "/bin/sh", "-c", script, VREL_CMD_SCAN_EXE}, env, "",
+      RunOptions::Stdin::Close, box.project());
+  EXPECT_EQ(done.exit_code, 0) << done.err;
+  NamespacedRun result;
+  result.run.exit_code = std::stoi("0" + read_whole(box.root() + "/rc"));
+  result.run.out = read_whole(box.root() + "/out");
+  result.run.err = read_whole(box.root() + "/err");
+  result.run.log = box.log_entries();
+  for (const auto& item : std::filesystem::directory_iterator(box.root())) {
+    if (item.path().extension() != ".state") continue;
+    std::string state = read_whole(item.path().string());
+    while (!state.empty() && state.back() == '\n') state.pop_back();
+    result.states[item.path().stem().string()] = state;
+  }
+  return result;
+}
+
+// A hook command that starts, in a new session, a process that writes its id to
+// `<root>/<name>.pid` and sleeps.
+std::string start_in_new_session(const std::string& name) {
+  return "setsid sh -c 'echo $$ > {root}/" + name + ".pid; exec sleep 300' >/dev/null 2>&1 </dev/null";
+}
+// Waits until `<root>/<name>.pid` has been written.
+std::string await_pid(const std::string& name) {
+  return "while [ ! -s {root}/" + name + ".pid ]; do sleep 0.02; done";
+}
+
+TEST(E2eDeclaredHooksLeftovers, ALateHookIsEndedWithAllItStartedWhereverItWent) {
+  if (!pid_namespaces_available()) GTEST_SKIP() << "PID namespaces are not available here";
+  Sandbox box;
+  box.git_init(box.project());
+  // A process in its own session, one that also lost its parent (double fork), and a plain
+  // background one; then the hook outlives its timeout.
+  const std::string late = start_in_new_session("session") + " & (" + start_in_new_session("orphan") +
+                           " &); sleep 300 & echo $! > {root}/background.pid; echo $$ > {root}/hook.pid; " +
+                           await_pid("session") + "; " + await_pid("orphan") + "; sleep 300";
+  box.write_file("project/.vrel/hooks.json",
+                 test_support::expand(box, hooks_json("PreToolUse", std::vector<Hook>{{late, "", 1}, {kRefuse}})));
+  const auto result = run_in_pid_namespace(box, bash_payload("make", box.project()));
+  EXPECT_EQ(result.run.exit_code, 2) << result.run.err;
+  EXPECT_EQ(result.run.out, deny_line("deny: not today"));
+  const std::string timeout_line = "vrel_hook_timeout command=" + quoted(test_support::expand(box, late)) +
+                                   " after=1s error=process timed out";
+  EXPECT_NE(std::find(result.run.log.begin(), result.run.log.end(), timeout_line), result.run.log.end());
+  const std::map<std::string, std::string> all_gone = {
+      {"background", "gone"}, {"hook", "gone"}, {"orphan", "gone"}, {"session", "gone"}};
+  EXPECT_EQ(result.states, all_gone);
+}
+
+TEST(E2eDeclaredHooksLeftovers, AHookThatExitsKeepsItsHelperEvenWhenALaterHookIsEnded) {
+  if (!pid_namespaces_available()) GTEST_SKIP() << "PID namespaces are not available here";
+  Sandbox box;
+  box.git_init(box.project());
+  // The first hook starts a helper on purpose and exits; the second outlives its timeout
+  // with a process of its own in a new session.
+  const std::string helper = "(" + start_in_new_session("helper") + " &); " + await_pid("helper") + "; exit 0";
+  const std::string late = start_in_new_session("session") + " & " + await_pid("session") + "; sleep 300";
+  box.write_file("project/.vrel/hooks.json",
+                 test_support::expand(box, hooks_json("PreToolUse", std::vector<Hook>{{helper}, {late, "", 1}})));
+  const auto result = run_in_pid_namespace(box, bash_payload("make", box.project()));
+  EXPECT_EQ(result.run.exit_code, 0) << result.run.err;
+  EXPECT_EQ(result.run.out, "");
+  EXPECT_EQ(result.run.err, "");
+  const std::map<std::string, std::string> states = {{"helper", "alive"}, {"session", "gone"}};
+  EXPECT_EQ(result.states, states);
+}
+
+TEST(E2eDeclaredHooksLeftovers, AHookThatExitsKeepsItsBackgroundProcesses) {
+  if (!pid_namespaces_available()) GTEST_SKIP() << "PID namespaces are not available here";
+  Sandbox box;
+  box.git_init(box.project());
+  const std::string starter = start_in_new_session("helper") + " & sleep 300 >/dev/null 2>&1 & echo $! > " +
+                              "{root}/background.pid; " + await_pid("helper") + "; echo 'deny: busy' >&2; exit 2";
+  box.write_file("project/.vrel/hooks.json", test_support::expand(box, hooks_json("PreToolUse", starter)));
+  const auto result = run_in_pid_namespace(box, bash_payload("make", box.project()));
+  EXPECT_EQ(result.run.exit_code, 2);
+  EXPECT_EQ(result.run.out, deny_line("deny: busy"));
+  const std::map<std::string, std::string> states = {{"background", "alive"}, {"helper", "alive"}};
+  EXPECT_EQ(result.states, states);
 }
 
 TEST(E2eDeclaredHooksMisbehaving, AFloodingHookIsCutToOneMebibyte) {

@@ -8,14 +8,11 @@
 
 namespace {
 
+using test_support::refusing;
 using test_support::bash_payload;
 using test_support::deny_line;
 using test_support::E2eCase;
 using test_support::rewrite_line;
-
-std::string refusing(const std::string& message, const std::string& tool = "Bash") {
-  return "[block-bad-cmd hook] refusing to run \"" + tool + "\": " + message + "\n";
-}
 
 const std::string kFindRoot =
     "`find /` walks the entire filesystem: it does not terminate, and on Windows/MSYS it leaks handles until no "

@@ -12,26 +12,13 @@
 
 namespace {
 
+using test_support::refusing;
+using test_support::removal_denial;
+using test_support::truncation_denial;
 using test_support::bash_payload;
 using test_support::deny_line;
 using test_support::E2eCase;
 using test_support::rewrite_line;
-
-std::string refusing(const std::string& message) {
-  return "[block-bad-cmd hook] refusing to run \"Bash\": " + message + "\n";
-}
-
-std::string removal_denial(const std::string& reason) {
-  return "Blocked unsafe removal: a path variable could not be proven to contain one nonempty literal path. " +
-         reason + ". Retry using the validated literal path directly.";
-}
-
-std::string truncation_denial(const std::string& quoted_target) {
-  return "Blocked unsafe truncating write: the target " + quoted_target +
-         " begins with a path variable that could not be proven to contain one nonempty literal path, so this "
-         "write could truncate or clobber a file under a filesystem root. Retry using a validated literal path "
-         "directly.";
-}
 
 const std::string kHomeRoot = removal_denial("a removal operand targets a home-directory root");
 const std::string kUnprovenSlash =

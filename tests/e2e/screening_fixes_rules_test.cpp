@@ -1,7 +1,7 @@
 // Screening fixes end to end: passthrough prefixes of configured rules next to the
 // gate-prefix see-through (gate off and on), the filesystem-root `find` rule behind `sudo`
 // and after `--`, the hook log when something other than a regular file stands at its path
-// or many runs reach the rotation size together, and the README's examples run as shown.
+// or many runs reach the rotation size together.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -19,14 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/e2e_case.hpp"
 #include "support/sandbox.hpp"
@@ -35,6 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test_support::find_denial;
+using test_support::refusing;
 using test_support::bash_payload;
 using test_support::deny_line;
 using test_support::E2eCase;
@@ -43,22 +41,9 @@ using test_support::Sandbox;
 
 std::string payload(const char* command) { return bash_payload(command, "{project}"); }
 
-std::string refusing(const std::string& message) {
-  return "[block-bad-cmd hook] refusing to run \"Bash\": " + message + "\n";
-}
-
 std::string provenance(const std::string& token, const std::string& rule, const std::string& pointer) {
   return "\nBlocked `" + token + "` (normalized: `" + token + "`) " + rule + " from `{project}/.vrel/settings.json#" +
          pointer + "`.";
-}
-
-std::string find_denial(const std::string& word) {
-  return "`find " + word +
-         "` walks the entire filesystem: it does not terminate, and on Windows/MSYS it leaks handles until no "
-         "process on the host can start (vrel#589). Scope the search to a real directory, or use the Glob/Grep "
-         "tools. Note `-maxdepth` does not make this safe. To do it anyway, set "
-         "VREL_BAD_CMD_OVERRIDE=\"find-filesystem-root:<your reason for needing the raw command>\" for this tool "
-         "call and re-run the exact same command unchanged.";
 }
 
 // ---- passthrough prefixes and the gate prefix --------------------------------------------
@@ -384,193 +369,6 @@ TEST(E2eScreeningFixesLog, ConcurrentRunsAtTheRotationEdgeKeepThePreviousLogAndE
       EXPECT_EQ(counts[pid], per_run) << "entries of pid " << pid;
     }
   }
-}
-
-// ---- the README's examples ------------------------------------------------------------------
-
-const std::string kSourceDir = VREL_SOURCE_DIR;
-
-std::string readme() { return read_file(kSourceDir + "/README.md"); }
-
-// Every ```json block of the README, parsed.
-std::vector<nlohmann::json> readme_json_blocks() {
-  const std::string text = readme();
-  std::vector<nlohmann::json> blocks;
-  const std::string open = "```json\n";
-  for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
-    at += open.size();
-    const std::size_t end = text.find("```", at);
-    if (end == std::string::npos) break;
-    blocks.push_back(nlohmann::json::parse(text.substr(at, end - at)));
-    at = end;
-  }
-  return blocks;
-}
-
-// The README's prose with every run of white space as one blank.
-std::string readme_prose() {
-  return std::regex_replace(readme(), std::regex(R"(\s+)"), " ");
-}
-
-// What each shipped example payload gives: event, exit status and standard output.
-struct ExampleOutcome {
-  std::string event;
-  int exit_code;
-  std::string out;
-};
-
-std::map<std::string, ExampleOutcome> example_outcomes() {
-  const nlohmann::json rewrite_input = {{"command", "OUT=/tmp/vrel-example/out; rm -rf \"/tmp/vrel-example/out/cache\""},
-                                        {"description", "Clear the cache"},
-                                        {"timeout", 120000}};
-  const nlohmann::json rewrite = {
-      {"hookSpecificOutput",
-       {{"hookEventName", "PreToolUse"}, {"permissionDecision", "allow"}, {"updatedInput", rewrite_input}}}};
-  return {
-      {"examples/pretooluse-allow.json", {"PreToolUse", 0, ""}},
-      {"examples/pretooluse-denied-find.json", {"PreToolUse", 2, deny_line(find_denial("/"))}},
-      {"examples/pretooluse-rewrite.json", {"PreToolUse", 0, rewrite.dump() + "\n"}},
-      {"examples/codex-pretooluse.json",
-       {"PreToolUse", 2,
-        deny_line("Use `kavna cargo ...` instead of bare `cargo`. kavna resolves the pinned rustup-managed toolchain "
-                  "and avoids GNU/Chocolatey shims.")}},
-      {"examples/cd-changed.json", {"CwdChanged", 0, ""}},
-  };
-}
-
-test_support::ProcessResult run_with(const Sandbox& box, const std::vector<std::string>& args,
-                                     const std::string& stdin_text) {
-  std::vector<std::string> argv = {VREL_CMD_SCAN_EXE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return test_support::run_process(argv, hook_environment(box), stdin_text, RunOptions::Stdin::Close, box.project());
-}
-
-TEST(E2eScreeningFixesReadme, ExamplePayloadsGiveTheirDecisions) {
-  Sandbox box;
-  std::size_t shipped = 0;
-  for (const auto& entry : fs::directory_iterator(kSourceDir + "/examples")) {
-    ++shipped;
-    const std::string name = "examples/" + entry.path().filename().string();
-    const auto outcomes = example_outcomes();
-    const auto it = outcomes.find(name);
-    ASSERT_NE(it, outcomes.end()) << name << " has no expected outcome here";
-    const auto run = run_with(box, {"--event", it->second.event}, read_file(entry.path().string()));
-    EXPECT_EQ(run.exit_code, it->second.exit_code) << name << "\n" << run.err;
-    EXPECT_EQ(run.out, it->second.out) << name;
-  }
-  EXPECT_EQ(shipped, example_outcomes().size());
-}
-
-// `scripts/run <payload> [-- hook arguments]` lines: the same payload and arguments given to
-// the hook directly decide as the payload's name says.
-TEST(E2eScreeningFixesReadme, ScriptsRunLinesDecideAsShown) {
-  Sandbox box;
-  const std::string text = readme();
-  static const std::regex kRunLine(R"(scripts/run (examples/[^\s`]+)((?: -- [^#`\n]*)?))");
-  int lines = 0;
-  for (std::sregex_iterator it(text.begin(), text.end(), kRunLine), end; it != end; ++it) {
-    ++lines;
-    const std::string file = (*it)[1].str();
-    std::vector<std::string> args;
-    std::istringstream rest((*it)[2].str());
-    for (std::string word; rest >> word;) {
-      if (word != "--") args.push_back(word);
-    }
-    SCOPED_TRACE((*it)[0].str());
-    const auto outcomes = example_outcomes();
-    const auto expected = outcomes.find(file);
-    ASSERT_NE(expected, outcomes.end());
-    const auto run = run_with(box, args, read_file(kSourceDir + "/" + file));
-    EXPECT_EQ(run.exit_code, expected->second.exit_code) << run.err;
-    EXPECT_EQ(run.out, expected->second.out);
-  }
-  EXPECT_GE(lines, 2);
-}
-
-// The frontends' hook settings: each command, with the installed path replaced by the
-// built hook, answers the events it is wired to.
-TEST(E2eScreeningFixesReadme, WiringExamplesRunTheHook) {
-  Sandbox box;
-  const auto outcomes = example_outcomes();
-  const std::map<std::string, std::vector<std::string>> payloads_for_event = {
-      {"PreToolUse", {"examples/pretooluse-allow.json", "examples/pretooluse-denied-find.json"}},
-      {"CwdChanged", {"examples/cd-changed.json"}}};
-  int commands = 0;
-  for (const nlohmann::json& block : readme_json_blocks()) {
-    if (!block.contains("hooks")) continue;
-    for (const auto& [event, matchers] : block["hooks"].items()) {
-      for (const auto& matcher : matchers) {
-        // A declared-hook example (`.vrel/hooks.json`) lists its entries directly; only the
-        // frontends' wiring groups its handlers under "hooks".
-        if (!matcher.is_object() || !matcher.contains("hooks")) continue;
-        for (const auto& hook : matcher["hooks"]) {
-          ASSERT_EQ(hook["type"], "command");
-          std::istringstream words(hook["command"].get<std::string>());
-          std::vector<std::string> args;
-          std::string program;
-          words >> program;
-          EXPECT_EQ(program, "/usr/local/bin/vrel_cmd_scan");  // where scripts/install puts it
-          for (std::string word; words >> word;) args.push_back(word);
-          ASSERT_TRUE(payloads_for_event.contains(event)) << event;
-          for (const std::string& file : payloads_for_event.at(event)) {
-            SCOPED_TRACE(event + " " + file);
-            ++commands;
-            const auto run = run_with(box, args, read_file(kSourceDir + "/" + file));
-            EXPECT_EQ(run.exit_code, outcomes.at(file).exit_code) << run.err;
-            EXPECT_EQ(run.out, outcomes.at(file).out);
-          }
-        }
-      }
-    }
-  }
-  EXPECT_GE(commands, 4);
-}
-
-// The settings example is a working rule: the command the README names is denied with the
-// reason it shows, no rule is skipped, the twin passes and the override it names lifts it.
-TEST(E2eScreeningFixesReadme, SettingsExampleDeniesAsShown) {
-  const std::string prose = readme_prose();
-  std::smatch shown;
-  ASSERT_TRUE(std::regex_search(prose, shown, std::regex(R"re(With it, `([^`]+)` is denied with the reason "([^"]+)")re")))
-      << "the README no longer shows what its settings example does";
-  const std::string command = shown[1].str();
-  const std::string reason = shown[2].str();
-
-  std::optional<nlohmann::json> settings;
-  for (const nlohmann::json& block : readme_json_blocks()) {
-    if (block.contains("bad_commands")) settings = block;
-  }
-  ASSERT_TRUE(settings.has_value());
-  const nlohmann::json& rule = (*settings)["bad_commands"][0];
-  const std::string id = rule["id"].get<std::string>();
-
-  Sandbox box;
-  box.write_file("project/.vrel/settings.json", settings->dump());
-  RunOptions options;
-  options.stdin_text = bash_payload(command, box.project());
-  auto run = box.run(options);
-  EXPECT_EQ(run.exit_code, 2);
-  const nlohmann::json decision = nlohmann::json::parse(run.out);
-  const std::string given = decision["hookSpecificOutput"]["permissionDecisionReason"].get<std::string>();
-  EXPECT_TRUE(given.starts_with(reason + " To intentionally bypass this rule")) << given;
-  EXPECT_NE(given.find("VREL_BAD_CMD_OVERRIDE=\"" + id + ":"), std::string::npos) << given;
-  EXPECT_NE(given.find("by rule `" + id + "` from `" + box.project() + "/.vrel/settings.json#/bad_commands/0`"),
-            std::string::npos)
-      << given;
-  EXPECT_EQ(run.err.find("skipping"), std::string::npos) << run.err;
-
-  options.stdin_text = bash_payload("wget -q https://example.com", box.project());
-  run = box.run(options);
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "");
-
-  ASSERT_NE(prose.find("`VREL_BAD_CMD_OVERRIDE=\"" + id + ":<reason>\"`"), std::string::npos);
-  options.stdin_text = bash_payload(command, box.project());
-  options.env = {{"VREL_BAD_CMD_OVERRIDE", id + ":the fetch tool is down"}};
-  run = box.run(options);
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "");
 }
 
 }  // namespace

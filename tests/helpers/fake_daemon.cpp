@@ -5,6 +5,9 @@
 //   fake_daemon [options]                  run with the options below
 //   fake_daemon __daemon --state-dir DIR   started by a client's bring-up; options come
 //                                          from FAKE_DAEMON_ARGS (blank-separated)
+//   fake_daemon __daemon --state-dir DIR [options]
+//                                          started by a test, with the command line a
+//                                          client gives a daemon and the options after it
 //
 // Options:
 //   --state-dir DIR      where daemon.json goes (required)
@@ -102,6 +105,8 @@ std::optional<std::string> reply_line(const std::string& mode) {
       {"insert-ok-frame", frame_line("5652454c", daemon_to_client(7, kInsertOkJson))},
       {"insert-ok-vrjs", frame_line("56524a53", R"({"op":"gc","reply":{"gc_op":"insert_ok","inserted":true}})")},
       {"error", R"({"op":"error","message":"registry is read-only"})" "\n"},
+      // An error whose message tries to start log entries of its own.
+      {"error-forged", R"({"op":"error","message":"boom\n[42] pid=1 FORGED-ENTRY\r\u2028x\u0007"})" "\n"},
       {"error-frame", frame_line("5652454c", daemon_to_client(9, "registry is read-only"))},
       {"gc-error", R"({"op":"gc","reply":{"gc_op":"error","message":"path is not a checkout"}})" "\n"},
       {"unexpected-reply", R"({"op":"gc","reply":{"gc_op":"reconcile_ok","inserted":3}})" "\n"},
@@ -204,9 +209,11 @@ std::vector<std::string> split_blanks(const char* text) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "__daemon") {
-    const std::vector<std::string> extra = split_blanks(std::getenv("FAKE_DAEMON_ARGS"));
     args.erase(args.begin());
-    args.insert(args.end(), extra.begin(), extra.end());
+    if (args.size() == 2) {
+      const std::vector<std::string> extra = split_blanks(std::getenv("FAKE_DAEMON_ARGS"));
+      args.insert(args.end(), extra.begin(), extra.end());
+    }
   }
   Options o;
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -10,6 +10,7 @@ namespace {
 
 using hook_health::codex_trust::codex_project_trusted;
 using hook_health::codex_trust::is_extended_key_for;
+using hook_health::codex_trust::kMaxConfigBytes;
 using hook_health::codex_trust::normalize_project_path_key;
 
 TEST(CodexTrust, ProjectKeys) {
@@ -77,6 +78,17 @@ TEST(CodexTrust, ConfigFile) {
     EXPECT_EQ(codex_project_trusted("/Users/me/proj", home.path()), c.trusted) << c.name;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
   }
+}
+
+TEST(CodexTrust, AConfigurationOverTheSizeLimitTrustsNothing) {
+  const std::string toml = "[projects.\"/Users/me/proj\"]\ntrust_level = \"trusted\"\n";
+  test_support::ScratchDir home;
+  home.write_file(".codex/config.toml", toml + std::string(kMaxConfigBytes - toml.size(), '\n'));
+  EXPECT_TRUE(codex_project_trusted("/Users/me/proj", home.path()));
+  home.write_file(".codex/config.toml", toml + std::string(kMaxConfigBytes + 1 - toml.size(), '\n'));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(codex_project_trusted("/Users/me/proj", home.path()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(CodexTrust, DrivePathProjects) {

@@ -81,6 +81,35 @@ TEST(HookTrust, LoadNotesAMalformedFileAndIgnoresAMissingOne) {
   EXPECT_EQ(hook_trust::load(dir.path()).entries, (std::vector<TrustEntry>{{"lib", "o"}}));
 }
 
+// A file padded with blanks to `size` bytes after `text`.
+std::string padded(const std::string& text, std::size_t size) { return text + std::string(size - text.size(), ' '); }
+
+TEST(HookTrust, AFileOverTheSizeLimitIsReadAsUnreadable) {
+  test_support::ScratchDir dir;
+  const std::string trust = R"({"hook_trust": {"extern": [{"name": "lib", "origin": "o"}]}})";
+  dir.write_file(".vrel/settings.local.json", padded(trust, hook_trust::kMaxFileBytes));
+  EXPECT_EQ(hook_trust::load(dir.path()).entries, (std::vector<TrustEntry>{{"lib", "o"}}));
+
+  dir.write_file(".vrel/settings.local.json", padded(trust, hook_trust::kMaxFileBytes + 1));
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(hook_trust::load(dir.path()).entries.empty());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "unreadable, so silently";
+
+  // The git configuration and the `.git` file that leads to it.
+  const std::string config = "[remote \"origin\"]\n\turl = https://example/lib.git\n";
+  dir.write_file("lib/.git/config", padded(config, hook_trust::kMaxFileBytes));
+  EXPECT_EQ(hook_trust::origin_of(dir.path() + "/lib"), "https://example/lib.git");
+  dir.write_file("lib/.git/config", padded(config, hook_trust::kMaxFileBytes + 1));
+  EXPECT_EQ(hook_trust::origin_of(dir.path() + "/lib"), std::nullopt);
+
+  dir.write_file("store/linked.git/config", config);
+  const std::string dot_git = "gitdir: ../store/linked.git\n";
+  dir.write_file("linked/.git", padded(dot_git, hook_trust::kMaxGitFileBytes));
+  EXPECT_EQ(hook_trust::origin_of(dir.path() + "/linked"), "https://example/lib.git");
+  dir.write_file("linked/.git", padded(dot_git, hook_trust::kMaxGitFileBytes + 1));
+  EXPECT_EQ(hook_trust::origin_of(dir.path() + "/linked"), std::nullopt);
+}
+
 TEST(HookTrust, TrustNeedsTheNameAndTheOriginWhenThereIsOne) {
   const hook_trust::TrustStore store{{{"lib", "https://good"}}};
   EXPECT_TRUE(store.trusts("lib", std::string("https://good")));

@@ -1,6 +1,7 @@
 #include "platform/file_lock.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,30 @@ TEST(FileLock, FifoAtThePathIsNotWaitedOn) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   // Whatever the answer, it comes without a writer or reader at the other end.
   (void)FileLock::acquire(path, 10ms);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileLock, LinkAtThePathIsNeverFollowed) {
+  // A link to a missing file, and one to an existing file: neither is created nor locked.
+  test_support::ScratchDir dir;
+  const std::string missing = dir.path() + "/elsewhere/created-by-the-lock";
+  dir.make_dir("elsewhere");
+  const std::string existing = dir.write_file("elsewhere/existing", "keep");
+  for (const std::string& target : {missing, existing}) {
+    const std::string path = dir.path() + "/settings.lock";
+    (void)::unlink(path.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    const auto lock = FileLock::acquire(path, 100ms);
+    ASSERT_FALSE(lock.has_value()) << target;
+    EXPECT_EQ(lock.error().kind, platform::LockErrorKind::Open) << target;
+  }
+  struct stat info {};
+  EXPECT_NE(::stat(missing.c_str(), &info), 0);
+  EXPECT_EQ(::stat(existing.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 4);
 }
 
 }  // namespace

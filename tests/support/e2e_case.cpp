@@ -77,3 +77,32 @@ std::string rewrite_line(const std::string& decision, const std::string& command
 }
 
 }  // namespace test_support
+
+namespace test_support {
+
+std::string refusing(const std::string& message, const std::string& tool) {
+  return "[block-bad-cmd hook] refusing to run \"" + tool + "\": " + message + "\n";
+}
+
+std::string removal_denial(const std::string& reason) {
+  return "Blocked unsafe removal: a path variable could not be proven to contain one nonempty literal path. " +
+         reason + ". Retry using the validated literal path directly.";
+}
+
+std::string truncation_denial(const std::string& quoted_target) {
+  return "Blocked unsafe truncating write: the target " + quoted_target +
+         " begins with a path variable that could not be proven to contain one nonempty literal path, so this "
+         "write could truncate or clobber a file under a filesystem root. Retry using a validated literal path "
+         "directly.";
+}
+
+std::string find_denial(const std::string& path_word) {
+  return "`find " + path_word +
+         "` walks the entire filesystem: it does not terminate, and on Windows/MSYS it leaks handles until no "
+         "process on the host can start (vrel#589). Scope the search to a real directory, or use the Glob/Grep "
+         "tools. Note `-maxdepth` does not make this safe. To do it anyway, set VREL_BAD_CMD_OVERRIDE=\""
+         "find-filesystem-root:<your reason for needing the raw command>\" for this tool call and re-run the "
+         "exact same command unchanged.";
+}
+
+}  // namespace test_support

@@ -43,4 +43,13 @@ namespace test_support {
 std::string deny_line(const std::string& reason);
 // The exact allow/ask decision line for a Bash tool input {"command","description"}.
 std::string rewrite_line(const std::string& decision, const std::string& command, const std::string& description = "test");
+
+// The note a refused call writes on standard error, as the hook words it.
+std::string refusing(const std::string& message, const std::string& tool = "Bash");
+// The removal proof's denial for `reason`.
+std::string removal_denial(const std::string& reason);
+// The truncating-write probe's denial for a target shown as `quoted_target`.
+std::string truncation_denial(const std::string& quoted_target);
+// The filesystem-root rule's denial for `find <path_word>`.
+std::string find_denial(const std::string& path_word);
 }  // namespace test_support

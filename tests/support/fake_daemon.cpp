@@ -14,8 +14,11 @@ namespace test_support {
 namespace {
 
 platform::Child start(const std::string& state_dir, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {kFakeDaemonExe, "--state-dir", state_dir};
+  // The command line a client starts a daemon with, so that it may be stopped as one.
+  std::vector<std::string> argv = {kFakeDaemonExe, "__daemon", "--state-dir", state_dir};
   argv.insert(argv.end(), args.begin(), args.end());
+  // Options of its own, so that FAKE_DAEMON_ARGS (meant for daemons a client starts) is not read.
+  if (args.empty()) argv.insert(argv.end(), {"--lifetime-ms", "60000"});
   auto child = platform::spawn(argv, {});
   if (!child) {
     ADD_FAILURE() << "fake daemon did not start: " << child.error().message;

@@ -15,7 +15,7 @@ inline const std::string kFakeDaemonExe = VREL_FAKE_DAEMON_EXE;
 
 class FakeDaemon {
  public:
-  // `args` follow `--state-dir <state_dir>`.
+  // Started as `fake_daemon __daemon --state-dir <state_dir>`, followed by `args`.
   FakeDaemon(const std::string& state_dir, const std::vector<std::string>& args = {});
 
   [[nodiscard]] std::uint32_t pid() const { return static_cast<std::uint32_t>(child_.pid()); }

@@ -1,0 +1,1216 @@
+#include "block_bad_cmd_shell/shell_reading.hpp"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <optional>
+
+namespace block_bad_cmd_shell {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Characters that end an unquoted word.
+bool is_metachar(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' || c == ')' ||
+         c == '<' || c == '>';
+}
+
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Decodes the escapes of a `$'...'` body.
+std::string decode_ansi_c(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c != '\\' || i + 1 >= body.size()) {
+      out += c;
+      continue;
+    }
+    const char e = body[++i];
+    switch (e) {
+      case '"': case '\'': case '\\': case '?': out += e; continue;
+      case 'a': out += '\a'; continue;
+      case 'b': out += '\b'; continue;
+      case 'e': case 'E': out += '\x1b'; continue;
+      case 'f': out += '\f'; continue;
+      case 'n': out += '\n'; continue;
+      case 'r': out += '\r'; continue;
+      case 't': out += '\t'; continue;
+      case 'v': out += '\v'; continue;
+      default: break;
+    }
+    if (e == 'x' || e == 'u' || e == 'U') {
+      const std::size_t most = e == 'x' ? 2 : (e == 'u' ? 4 : 8);
+      std::uint32_t value = 0;
+      std::size_t n = 0;
+      while (n < most && i + 1 + n < body.size() && hex_value(body[i + 1 + n]) >= 0) {
+        value = value * 16 + static_cast<std::uint32_t>(hex_value(body[i + 1 + n]));
+        ++n;
+      }
+      if (n == 0) {
+        out += '\\';
+        out += e;
+        continue;
+      }
+      i += n;
+      if (value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF)) append_utf8(out, value);
+      continue;
+    }
+    if (e >= '0' && e <= '7') {
+      std::uint32_t value = static_cast<std::uint32_t>(e - '0');
+      std::size_t n = 1;
+      while (n < 3 && i + n < body.size() && body[i + n] >= '0' && body[i + n] <= '7') {
+        value = value * 8 + static_cast<std::uint32_t>(body[i + n] - '0');
+        ++n;
+      }
+      i += n - 1;
+      append_utf8(out, value);
+      continue;
+    }
+    out += '\\';
+    out += e;
+  }
+  return out;
+}
+
+// What a nested reading shares with the reading of the whole text.
+struct Shared {
+  ShellReading& out;
+  // When set, finished commands are handed here and dropped (at separators of the text
+  // itself, where no command is still being read) instead of kept.
+  const std::function<bool(const ShellCommand&)>* visit = nullptr;
+  bool stopped = false;  // the visitor asked to stop
+  std::size_t next_pipeline = 0;
+  std::size_t next_body = 1;
+  std::size_t copy_budget = 0;  // bytes that backquoted bodies with escapes may still copy
+};
+
+// Where the commands read by one list run.
+struct Place {
+  ShellContext context = ShellContext::Top;
+  bool session_shell = true;
+  std::size_t depth = 0;  // substitution depth
+  std::size_t body = 0;
+  std::size_t nesting = 0;  // every kind of nesting, for the cap
+};
+
+// A here-document waiting for its body at the next line feed.
+struct PendingHeredoc {
+  std::size_t command = 0;     // index into the commands, or npos when its body is only skipped
+  std::size_t redirection = 0;
+  std::string delimiter;
+  bool strip_tabs = false;
+};
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+class Reader {
+ public:
+  // `fixed_span`: for a backquoted body read from a copy, every span is the whole body's
+  // span in the outer text (offsets inside the copy do not map back).
+  Reader(std::string_view text, std::size_t base, std::optional<std::pair<std::size_t, std::size_t>> fixed_span,
+         Shared& shared)
+      : text_(text), base_(base), fixed_(fixed_span), shared_(shared) {}
+
+  void read_all(const Place& place) {
+    read_list(place, Closer::End);
+    if (!pending_.empty()) {
+      // Operators on the last line: no body follows.
+      shared_.out.complete = false;
+      pending_.clear();
+    }
+    if (root_) flush();
+  }
+
+  // The reader of the whole text (not of a backquoted body).
+  void make_root() { root_ = true; }
+
+ private:
+  enum class Closer { End, Paren, Word };
+
+  std::string_view text_;
+  std::size_t base_;
+  std::optional<std::pair<std::size_t, std::size_t>> fixed_;
+  Shared& shared_;
+  std::size_t pos_ = 0;
+  std::vector<PendingHeredoc> pending_;
+  bool root_ = false;
+
+  // Hands the finished commands to the visitor. Only at a separator of the whole text with
+  // no here-document waiting: nothing read later refers to them.
+  void flush() {
+    if (shared_.visit == nullptr || shared_.stopped) return;
+    for (const ShellCommand& command : commands()) {
+      if (!(*shared_.visit)(command)) {
+        shared_.stopped = true;
+        break;
+      }
+    }
+    commands().clear();
+  }
+
+  bool may_flush(const Place& place) const {
+    return root_ && shared_.visit != nullptr && place.nesting == 0 && pending_.empty();
+  }
+
+  ShellReading& out() { return shared_.out; }
+  std::vector<ShellCommand>& commands() { return shared_.out.commands; }
+
+  std::size_t at(std::size_t offset) const { return fixed_ ? fixed_->first : base_ + offset; }
+  std::size_t at_end(std::size_t offset) const { return fixed_ ? fixed_->second : base_ + offset; }
+
+  bool eof() const { return pos_ >= text_.size() || shared_.stopped; }
+  char peek(std::size_t ahead = 0) const {
+    return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
+  }
+  bool looking_at(std::string_view s) const { return text_.substr(pos_).starts_with(s); }
+
+  // Blanks and line continuations.
+  void skip_blanks() {
+    while (!eof()) {
+      if (is_blank(text_[pos_])) {
+        ++pos_;
+      } else if (text_[pos_] == '\\' && peek(1) == '\n') {
+        pos_ += 2;
+      } else {
+        break;
+      }
+    }
+  }
+
+  void skip_comment() {
+    while (!eof() && text_[pos_] != '\n') ++pos_;
+  }
+
+  // The bare run of characters at the cursor that could be a reserved word, when a
+  // delimiter follows it.
+  std::string_view peek_bare() const {
+    std::size_t j = pos_;
+    while (j < text_.size()) {
+      const char c = text_[j];
+      if (is_metachar(c) || c == '\'' || c == '"' || c == '\\' || c == '$' || c == '`') break;
+      ++j;
+    }
+    if (j < text_.size()) {
+      const char c = text_[j];
+      if (c == '\'' || c == '"' || c == '\\' || c == '$' || c == '`') return {};
+      // `{` and `}` are reserved only as whole words: `{a,b}` is not.
+    }
+    return text_.substr(pos_, j - pos_);
+  }
+
+  // Here-document bodies of the operators read on the line that just ended (the cursor is
+  // just past its line feed).
+  void read_pending_bodies() {
+    std::vector<PendingHeredoc> pending;
+    pending.swap(pending_);
+    for (const PendingHeredoc& doc : pending) {
+      std::string body;
+      bool ended = false;
+      const std::size_t body_begin = pos_;
+      std::size_t body_end = pos_;
+      while (!eof()) {
+        std::size_t line_end = text_.find('\n', pos_);
+        const bool last = line_end == std::string_view::npos;
+        if (last) line_end = text_.size();
+        std::string_view line = text_.substr(pos_, line_end - pos_);
+        pos_ = last ? text_.size() : line_end + 1;
+        if (doc.strip_tabs) {
+          while (line.starts_with('\t')) line.remove_prefix(1);
+        }
+        std::string_view bare = line;
+        if (bare.ends_with('\r') && bare.substr(0, bare.size() - 1) == doc.delimiter) bare.remove_suffix(1);
+        if (bare == doc.delimiter) {
+          ended = true;
+          break;
+        }
+        body.append(line);
+        body += '\n';
+        body_end = pos_;
+      }
+      if (!ended) out().complete = false;
+      if (doc.command != kNone && doc.command < commands().size() &&
+          doc.redirection < commands()[doc.command].redirections.size()) {
+        ShellRedirection& redirection = commands()[doc.command].redirections[doc.redirection];
+        redirection.body = std::move(body);
+        redirection.body_begin = at(body_begin);
+        redirection.body_end = at_end(body_end);
+      }
+    }
+  }
+
+  // Skips a balanced construct without reading commands in it (past the nesting cap).
+  // `open`/`close` are the bracket pair; quotes are heeded. The cursor is just past the
+  // opening bracket; ends just past the matching close (or at the end of the text).
+  void skip_balanced(char open, char close) {
+    out().complete = false;
+    std::size_t level = 1;
+    char quote = 0;
+    while (!eof()) {
+      const char c = text_[pos_++];
+      if (quote == '\'') {
+        if (c == '\'') quote = 0;
+        continue;
+      }
+      if (c == '\\') {
+        ++pos_;
+        continue;
+      }
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+        continue;
+      }
+      if (c == '\'' || c == '"' || c == '`') {
+        quote = c;
+      } else if (c == open) {
+        ++level;
+      } else if (c == close && --level == 0) {
+        return;
+      }
+    }
+    pos_ = std::min(pos_, text_.size());
+  }
+
+  // `((...))` and `$((...))`: arithmetic, skipped to the matching `))` (the cursor just past
+  // the two opening parentheses). Substitutions inside are read.
+  void skip_arithmetic(const Place& place) {
+    std::size_t level = 2;
+    while (!eof()) {
+      const char c = text_[pos_];
+      if (c == '$' && peek(1) == '(' ) {
+        read_dollar(place, nullptr);
+        continue;
+      }
+      if (c == '`') {
+        read_backquote(place, nullptr);
+        continue;
+      }
+      ++pos_;
+      if (c == '(') {
+        ++level;
+      } else if (c == ')' && --level == 0) {
+        return;
+      }
+    }
+    out().complete = false;
+  }
+
+  // A nested list (`$(...)`, `<(...)`, a subshell): the cursor is just past its `(`; ends
+  // just past its `)`.
+  void read_nested_list(Place place) {
+    if (place.nesting >= kShellReadingMaxDepth) {
+      skip_balanced('(', ')');
+      return;
+    }
+    ++place.nesting;
+    read_list(place, Closer::Paren);
+  }
+
+  Place substitution_place(const Place& outer) {
+    Place place = outer;
+    place.context = ShellContext::Substitution;
+    place.session_shell = false;
+    place.depth = outer.depth + 1;
+    place.body = shared_.next_body++;
+    return place;
+  }
+
+  // `$...` at the cursor, inside or outside double quotes: appends its raw text to `word`
+  // (when given) and reads the commands of substitutions in it.
+  void read_dollar(const Place& place, ShellWord* word) {
+    const std::size_t start = pos_;
+    const char next = peek(1);
+    if (next == '(') {
+      if (peek(2) == '(') {
+        pos_ += 3;
+        skip_arithmetic(place);
+      } else {
+        pos_ += 2;
+        read_nested_list(substitution_place(place));
+      }
+    } else if (next == '{') {
+      pos_ += 2;
+      read_parameter(place);
+    } else if (is_name_start(next)) {
+      pos_ += 2;
+      while (!eof() && is_name_char(text_[pos_])) ++pos_;
+    } else if (is_digit(next) || next == '?' || next == '@' || next == '*' || next == '#' || next == '$' ||
+               next == '!' || next == '-' || next == '_') {
+      pos_ += 2;
+    } else {
+      pos_ += 1;  // a lone `$` is itself
+      if (word != nullptr) word->cooked += '$';
+      return;
+    }
+    if (word != nullptr) {
+      word->cooked.append(text_.substr(start, pos_ - start));
+      word->has_expansion = true;
+      if (next == '(' || next == '{') word->substitutions.emplace_back(at(start), at_end(pos_));
+    }
+  }
+
+  // The rest of a `${...}` (the cursor just past `${`): a quoting context of its own, with
+  // quotes, escapes and substitutions inside, up to the matching `}`.
+  void read_parameter(const Place& place) {
+    if (place.nesting >= kShellReadingMaxDepth) {
+      skip_balanced('{', '}');
+      return;
+    }
+    Place inner = place;
+    ++inner.nesting;
+    while (!eof()) {
+      const char c = text_[pos_];
+      if (c == '}') {
+        ++pos_;
+        return;
+      }
+      if (c == '\\') {
+        pos_ = std::min(pos_ + 2, text_.size());
+      } else if (c == '\'') {
+        const std::size_t close = text_.find('\'', pos_ + 1);
+        if (close == std::string_view::npos) {
+          pos_ = text_.size();
+          break;
+        }
+        pos_ = close + 1;
+      } else if (c == '"') {
+        ++pos_;
+        read_double_quoted(inner, nullptr);
+      } else if (c == '$') {
+        read_dollar(inner, nullptr);
+      } else if (c == '`') {
+        read_backquote(inner, nullptr);
+      } else {
+        ++pos_;
+      }
+    }
+    out().complete = false;
+  }
+
+  // The rest of a `"..."` (the cursor just past its `"`).
+  void read_double_quoted(const Place& place, ShellWord* word) {
+    while (!eof()) {
+      const char c = text_[pos_];
+      if (c == '"') {
+        ++pos_;
+        return;
+      }
+      if (c == '\\') {
+        const char e = peek(1);
+        if (e == '\n') {
+          pos_ += 2;
+          continue;
+        }
+        if (e == '"' || e == '\\' || e == '$' || e == '`') {
+          if (word != nullptr) word->cooked += e;
+          pos_ += 2;
+          continue;
+        }
+        if (word != nullptr) word->cooked += '\\';
+        ++pos_;
+        continue;
+      }
+      if (c == '$') {
+        read_dollar(place, word);
+        continue;
+      }
+      if (c == '`') {
+        read_backquote(place, word);
+        continue;
+      }
+      if (word != nullptr) word->cooked += c;
+      ++pos_;
+    }
+    out().complete = false;
+  }
+
+  // A backquoted substitution at the cursor: its body, with `\``, `\\` and `\$` unescaped,
+  // is read as a text of its own.
+  void read_backquote(const Place& place, ShellWord* word) {
+    const std::size_t start = pos_;
+    ++pos_;
+    std::size_t j = pos_;
+    bool escapes = false;
+    while (j < text_.size() && text_[j] != '`') {
+      if (text_[j] == '\\' && j + 1 < text_.size()) {
+        escapes = true;
+        j += 2;
+      } else {
+        ++j;
+      }
+    }
+    const bool closed = j < text_.size();
+    if (!closed) out().complete = false;
+    const std::size_t body_end = std::min(j, text_.size());
+    pos_ = closed ? j + 1 : text_.size();
+    if (word != nullptr) {
+      word->cooked.append(text_.substr(start, pos_ - start));
+      word->has_expansion = true;
+      word->substitutions.emplace_back(at(start), at_end(pos_));
+    }
+    const std::string_view body = text_.substr(start + 1, body_end - start - 1);
+    if (place.nesting >= kShellReadingMaxDepth) {
+      out().complete = false;
+      return;
+    }
+    Place inner = substitution_place(place);
+    ++inner.nesting;
+    if (!escapes) {
+      Reader nested(body, at(start + 1), fixed_, shared_);
+      nested.read_all(inner);
+      return;
+    }
+    if (body.size() > shared_.copy_budget) {
+      out().complete = false;
+      return;
+    }
+    shared_.copy_budget -= body.size();
+    std::string copy;
+    copy.reserve(body.size());
+    for (std::size_t k = 0; k < body.size(); ++k) {
+      if (body[k] == '\\' && k + 1 < body.size() &&
+          (body[k + 1] == '`' || body[k + 1] == '\\' || body[k + 1] == '$')) {
+        ++k;
+      }
+      copy += body[k];
+    }
+    const auto span = fixed_ ? *fixed_ : std::make_pair(at(start), at_end(pos_));
+    Reader nested(copy, 0, span, shared_);
+    nested.read_all(inner);
+  }
+
+  // One word at the cursor (which is not at a metacharacter, except `<(`/`>(`). The word
+  // ends at an unquoted metacharacter.
+  ShellWord read_word(const Place& place, bool assignment_value_parens = false) {
+    ShellWord word;
+    const std::size_t start = pos_;
+    while (!eof()) {
+      const char c = text_[pos_];
+      if ((c == '<' || c == '>') && peek(1) == '(') {
+        // A process substitution.
+        const std::size_t from = pos_;
+        pos_ += 2;
+        read_nested_list(substitution_place(place));
+        word.cooked.append(text_.substr(from, pos_ - from));
+        word.has_expansion = true;
+        word.substitutions.emplace_back(at(from), at_end(pos_));
+        continue;
+      }
+      if (c == '(' && assignment_value_parens && word.cooked.ends_with('=') && pos_ > start) {
+        // `NAME=(...)`: an array's values.
+        const std::size_t from = pos_;
+        ++pos_;
+        skip_words_to_paren(place);
+        word.cooked.append(text_.substr(from, pos_ - from));
+        continue;
+      }
+      if (is_metachar(c)) break;
+      if (c == '\\') {
+        if (peek(1) == '\n') {
+          pos_ += 2;
+          continue;
+        }
+        word.quoted = true;
+        if (pos_ + 1 < text_.size()) word.cooked += text_[pos_ + 1];
+        pos_ = std::min(pos_ + 2, text_.size());
+        continue;
+      }
+      if (c == '\'') {
+        word.quoted = true;
+        const std::size_t close = text_.find('\'', pos_ + 1);
+        if (close == std::string_view::npos) {
+          word.cooked.append(text_.substr(pos_ + 1));
+          pos_ = text_.size();
+          out().complete = false;
+          break;
+        }
+        word.cooked.append(text_.substr(pos_ + 1, close - pos_ - 1));
+        pos_ = close + 1;
+        continue;
+      }
+      if (c == '"') {
+        word.quoted = true;
+        ++pos_;
+        read_double_quoted(place, &word);
+        continue;
+      }
+      if (c == '$' && peek(1) == '\'') {
+        word.quoted = true;
+        std::size_t j = pos_ + 2;
+        while (j < text_.size() && text_[j] != '\'') j += text_[j] == '\\' ? 2 : 1;
+        if (j >= text_.size()) {
+          word.cooked.append(decode_ansi_c(text_.substr(pos_ + 2)));
+          pos_ = text_.size();
+          out().complete = false;
+          break;
+        }
+        word.cooked.append(decode_ansi_c(text_.substr(pos_ + 2, j - pos_ - 2)));
+        pos_ = j + 1;
+        continue;
+      }
+      if (c == '$' && peek(1) == '"') {
+        word.quoted = true;
+        pos_ += 2;
+        read_double_quoted(place, &word);
+        continue;
+      }
+      if (c == '$') {
+        read_dollar(place, &word);
+        continue;
+      }
+      if (c == '`') {
+        read_backquote(place, &word);
+        continue;
+      }
+      if (c == '~' && pos_ == start) word.has_expansion = true;
+      word.cooked += c;
+      ++pos_;
+    }
+    word.begin = at(start);
+    word.end = at_end(pos_);
+    return word;
+  }
+
+  // The words of `NAME=(...)` up to its `)` (the cursor just past the `(`).
+  void skip_words_to_paren(const Place& place) {
+    while (true) {
+      skip_blanks();
+      if (eof()) {
+        out().complete = false;
+        return;
+      }
+      const char c = text_[pos_];
+      if (c == ')') {
+        ++pos_;
+        return;
+      }
+      if (c == '\n') {
+        ++pos_;
+        continue;
+      }
+      if (c == '#') {
+        skip_comment();
+        continue;
+      }
+      if (is_metachar(c) && !((c == '<' || c == '>') && peek(1) == '(')) {
+        ++pos_;
+        continue;
+      }
+      (void)read_word(place);
+    }
+  }
+
+  static bool is_assignment(const ShellWord& word, std::string_view raw) {
+    // The name and `=` (or `+=`, or `[...]=`) must stand unquoted in the text.
+    std::size_t k = 0;
+    if (raw.empty() || !is_name_start(raw[0])) return false;
+    while (k < raw.size() && is_name_char(raw[k])) ++k;
+    if (k < raw.size() && raw[k] == '[') {
+      const std::size_t close = raw.find(']', k);
+      if (close == std::string_view::npos) return false;
+      k = close + 1;
+    }
+    if (k < raw.size() && raw[k] == '+') ++k;
+    (void)word;
+    return k < raw.size() && raw[k] == '=';
+  }
+
+  static std::optional<std::string_view> redirection_operator(std::string_view s) {
+    static constexpr std::array<std::string_view, 12> kOps = {"<<<", "<<-", "&>>", "<<", ">>", ">|", "<>",
+                                                              "&>",  ">&",  "<&",  "<",  ">"};
+    for (const std::string_view op : kOps) {
+      if (s.starts_with(op)) return op;
+    }
+    return std::nullopt;
+  }
+
+  // A redirection at the cursor (its operator); `fd` read before it. Appended to the
+  // redirections of the command at index `command` (only read when kNone).
+  void read_redirection(const Place& place, int fd, std::size_t command) {
+    ShellRedirection redirection;
+    redirection.fd = fd;
+    const std::string_view op = *redirection_operator(text_.substr(pos_));
+    redirection.op = std::string(op);
+    pos_ += op.size();
+    skip_blanks();
+    if (!eof() && !(is_metachar(text_[pos_]) && !((text_[pos_] == '<' || text_[pos_] == '>') && peek(1) == '('))) {
+      redirection.target = read_word(place);
+    } else {
+      out().complete = false;  // an operator without its word
+    }
+    if (op == "<<<") redirection.body = redirection.target.cooked;
+    if (op == "<<" || op == "<<-") {
+      PendingHeredoc doc;
+      doc.delimiter = redirection.target.cooked;
+      doc.strip_tabs = op == "<<-";
+      doc.command = command;
+      doc.redirection = command != kNone ? commands()[command].redirections.size() : 0;
+      pending_.push_back(std::move(doc));
+    }
+    // Looked up only now: reading the target may have added commands (a substitution in
+    // it), moving the list.
+    if (command != kNone) commands()[command].redirections.push_back(std::move(redirection));
+  }
+
+  // Redirections after a compound command (`} >x`, `done <<EOF`): read, not kept.
+  void read_compound_tail(const Place& place) {
+    while (true) {
+      skip_blanks();
+      if (eof()) return;
+      const std::size_t save = pos_;
+      int fd = -1;
+      while (!eof() && is_digit(text_[pos_])) ++pos_;
+      if (pos_ > save) fd = 0;
+      if (!redirection_operator(text_.substr(pos_)) || ((peek() == '<' || peek() == '>') && peek(1) == '(')) {
+        pos_ = save;
+        return;
+      }
+      read_redirection(place, fd, kNone);
+    }
+  }
+
+  // Marks the commands from `first` on as run outside the session's shell.
+  void mark_outside(std::size_t first, bool background) {
+    for (std::size_t k = first; k < commands().size(); ++k) {
+      commands()[k].session_shell = false;
+      if (background) commands()[k].background = true;
+    }
+  }
+
+  // The list up to its closer. `Closer::Word` lists end at one of `words` read as a
+  // reserved word at the start of a command.
+  bool read_list(const Place& place, Closer closer, std::initializer_list<std::string_view> words = {},
+                 bool case_items = false) {
+    std::size_t andor_start = commands().size();
+    std::size_t pipeline_start = commands().size();
+    std::size_t stage = 0;
+    std::size_t pipeline = shared_.next_pipeline++;
+    bool expect_pattern = case_items;
+    const auto flush_at_separator = [&] {
+      if (may_flush(place)) {
+        flush();
+        pipeline_start = 0;
+      }
+      andor_start = commands().size();
+    };
+    const auto end_pipeline = [&] {
+      if (stage > 0) mark_outside(pipeline_start, false);
+      stage = 0;
+      pipeline = shared_.next_pipeline++;
+      pipeline_start = commands().size();
+    };
+    while (true) {
+      skip_blanks();
+      if (eof()) {
+        end_pipeline();
+        if (closer != Closer::End) out().complete = false;
+        return false;
+      }
+      const char c = text_[pos_];
+      if (c == '#') {
+        skip_comment();
+        continue;
+      }
+      if (c == '\n') {
+        ++pos_;
+        if (!pending_.empty()) read_pending_bodies();
+        end_pipeline();
+        flush_at_separator();
+        continue;
+      }
+      if (c == ';') {
+        if (looking_at(";;&")) {
+          pos_ += 3;
+        } else if (looking_at(";;") || looking_at(";&")) {
+          pos_ += 2;
+        } else {
+          ++pos_;
+          end_pipeline();
+          flush_at_separator();
+          continue;
+        }
+        end_pipeline();
+        andor_start = commands().size();
+        if (case_items) expect_pattern = true;
+        continue;
+      }
+      if (c == '&' && peek(1) == '&') {
+        pos_ += 2;
+        end_pipeline();
+        continue;
+      }
+      if (c == '|' && peek(1) == '|') {
+        pos_ += 2;
+        end_pipeline();
+        continue;
+      }
+      if (c == '&' && peek(1) != '>') {
+        ++pos_;
+        end_pipeline();
+        mark_outside(andor_start, true);
+        flush_at_separator();
+        continue;
+      }
+      if (c == '|') {
+        pos_ += peek(1) == '&' ? 2 : 1;
+        if (stage == 0) mark_outside(pipeline_start, false);
+        ++stage;
+        continue;
+      }
+      if (c == ')') {
+        if (closer == Closer::Paren) {
+          ++pos_;
+          end_pipeline();
+          return true;
+        }
+        ++pos_;  // stray
+        out().complete = false;
+        continue;
+      }
+      if (expect_pattern) {
+        // A case item's patterns up to its `)`; `esac` ends the case.
+        if (peek_bare() == "esac") {
+          pos_ += 4;
+          return true;
+        }
+        if (c == '(') ++pos_;
+        read_pattern(place);
+        expect_pattern = false;
+        continue;
+      }
+      if (closer == Closer::Word) {
+        const std::string_view bare = peek_bare();
+        if (!bare.empty() && std::find(words.begin(), words.end(), bare) != words.end()) {
+          pos_ += bare.size();
+          end_pipeline();
+          return true;
+        }
+      }
+      const std::size_t before = commands().size();
+      read_element(place, pipeline, stage);
+      if (stage > 0) mark_outside(before, false);
+    }
+  }
+
+  // A case item's pattern list, up to and past its `)`.
+  void read_pattern(const Place& place) {
+    while (true) {
+      skip_blanks();
+      if (eof()) {
+        out().complete = false;
+        return;
+      }
+      const char c = text_[pos_];
+      if (c == ')') {
+        ++pos_;
+        return;
+      }
+      if (c == '|' || c == '\n') {
+        ++pos_;
+        continue;
+      }
+      if (is_metachar(c)) {
+        ++pos_;
+        out().complete = false;
+        continue;
+      }
+      (void)read_word(place);
+    }
+  }
+
+  // A list nested in a compound command, with one more level of nesting.
+  bool read_compound_list(Place place, std::initializer_list<std::string_view> closers, bool case_items = false) {
+    if (place.nesting >= kShellReadingMaxDepth) {
+      // Too deep to take apart: the rest is not read.
+      out().complete = false;
+      pos_ = text_.size();
+      return false;
+    }
+    ++place.nesting;
+    return read_list(place, Closer::Word, closers, case_items);
+  }
+
+  // One element of a pipeline: reserved words in front, then a compound or a simple command.
+  void read_element(Place place, std::size_t pipeline, std::size_t stage) {
+    while (true) {
+      skip_blanks();
+      if (eof()) return;
+      const std::string_view bare = peek_bare();
+      if (bare == "!" || bare == "then" || bare == "do" || bare == "else" || bare == "elif") {
+        pos_ += bare.size();
+        continue;
+      }
+      if (bare == "time") {
+        pos_ += bare.size();
+        while (true) {
+          skip_blanks();
+          const std::string_view option = peek_bare();
+          if (option == "-p" || option == "--") {
+            pos_ += option.size();
+            continue;
+          }
+          break;
+        }
+        continue;
+      }
+      if (bare == "coproc") {
+        pos_ += bare.size();
+        skip_blanks();
+        const std::string_view name = peek_bare();
+        if (!name.empty() && is_name_start(name[0]) &&
+            std::all_of(name.begin(), name.end(), [](char ch) { return is_name_char(ch); })) {
+          std::size_t j = pos_ + name.size();
+          while (j < text_.size() && is_blank(text_[j])) ++j;
+          if (j < text_.size() && (text_[j] == '{' || text_[j] == '(')) pos_ = j;
+        }
+        continue;
+      }
+      // Closers of lists this one is not inside: nothing to run.
+      if (bare == "}" || bare == "fi" || bare == "done" || bare == "esac") {
+        pos_ += bare.size();
+        out().complete = false;
+        return;
+      }
+      break;
+    }
+    if (eof()) return;
+    const char c = text_[pos_];
+    if (c == '(') {
+      ++pos_;
+      if (peek() == '(') {
+        ++pos_;
+        skip_arithmetic(place);
+      } else {
+        Place inner = place;
+        inner.context = ShellContext::Subshell;
+        inner.session_shell = false;
+        read_nested_list(inner);
+      }
+      read_compound_tail(place);
+      return;
+    }
+    const std::string_view bare = peek_bare();
+    if (bare == "{") {
+      ++pos_;
+      Place inner = place;
+      inner.context = place.context == ShellContext::Function && function_pending_ ? ShellContext::Function
+                                                                                   : ShellContext::BraceGroup;
+      function_pending_ = false;
+      read_compound_list(inner, {"}"});
+      read_compound_tail(place);
+      return;
+    }
+    function_pending_ = false;
+    if (bare == "if") {
+      pos_ += 2;
+      read_compound_list(place, {"fi"});
+      read_compound_tail(place);
+      return;
+    }
+    if (bare == "while" || bare == "until") {
+      pos_ += bare.size();
+      read_compound_list(place, {"done"});
+      read_compound_tail(place);
+      return;
+    }
+    if (bare == "for" || bare == "select") {
+      pos_ += bare.size();
+      read_loop_head(place);
+      read_compound_list(place, {"done"});
+      read_compound_tail(place);
+      return;
+    }
+    if (bare == "case") {
+      pos_ += 4;
+      skip_blanks();
+      if (!eof() && !is_metachar(text_[pos_])) (void)read_word(place);
+      // Line feeds may stand before `in`.
+      while (true) {
+        skip_blanks();
+        if (!eof() && text_[pos_] == '\n') {
+          ++pos_;
+          continue;
+        }
+        break;
+      }
+      if (peek_bare() == "in") pos_ += 2;
+      read_compound_list(place, {"esac"}, true);
+      read_compound_tail(place);
+      return;
+    }
+    if (bare == "function") {
+      pos_ += bare.size();
+      skip_blanks();
+      if (!eof() && !is_metachar(text_[pos_])) (void)read_word(place);
+      skip_blanks();
+      if (looking_at("(")) {
+        std::size_t j = pos_ + 1;
+        while (j < text_.size() && is_blank(text_[j])) ++j;
+        if (j < text_.size() && text_[j] == ')') pos_ = j + 1;
+      }
+      read_function_body(place, pipeline, stage);
+      return;
+    }
+    if (bare == "[[") {
+      read_condition(place, pipeline, stage);
+      return;
+    }
+    read_simple(place, pipeline, stage);
+  }
+
+  bool function_pending_ = false;
+
+  void read_function_body(Place place, std::size_t pipeline, std::size_t stage) {
+    if (place.nesting >= kShellReadingMaxDepth) {
+      out().complete = false;
+      pos_ = text_.size();
+      return;
+    }
+    ++place.nesting;
+    while (true) {
+      skip_blanks();
+      if (!eof() && text_[pos_] == '\n') {
+        ++pos_;
+        if (!pending_.empty()) read_pending_bodies();
+        continue;
+      }
+      break;
+    }
+    place.context = ShellContext::Function;
+    function_pending_ = true;
+    read_element(place, pipeline, stage);
+    function_pending_ = false;
+  }
+
+  // `for NAME in words` or `for ((...))` up to the separator before `do`.
+  void read_loop_head(const Place& place) {
+    skip_blanks();
+    if (looking_at("((")) {
+      pos_ += 2;
+      skip_arithmetic(place);
+      return;
+    }
+    while (true) {
+      skip_blanks();
+      if (eof()) return;
+      const char c = text_[pos_];
+      if (c == ';' || c == '\n') {
+        ++pos_;
+        return;
+      }
+      if (peek_bare() == "do") return;
+      if (is_metachar(c)) {
+        ++pos_;
+        continue;
+      }
+      (void)read_word(place);
+    }
+  }
+
+  // `[[ ... ]]`: one command whose operators are words.
+  void read_condition(const Place& place, std::size_t pipeline, std::size_t stage) {
+    const std::size_t index = begin_command(place, pipeline, stage);
+    while (true) {
+      skip_blanks();
+      if (eof()) {
+        out().complete = false;
+        break;
+      }
+      const char c = text_[pos_];
+      if (c == '\n') {
+        ++pos_;
+        continue;
+      }
+      if (is_metachar(c) && !((c == '<' || c == '>') && peek(1) == '(')) {
+        std::size_t j = pos_ + 1;
+        if (j < text_.size() && (text_[j] == c && (c == '&' || c == '|'))) ++j;
+        ShellWord op;
+        op.cooked = std::string(text_.substr(pos_, j - pos_));
+        op.begin = at(pos_);
+        op.end = at_end(j);
+        pos_ = j;
+        commands()[index].words.push_back(std::move(op));
+        continue;
+      }
+      ShellWord word = read_word(place);
+      const bool last = word.cooked == "]]" && !word.quoted;
+      commands()[index].words.push_back(std::move(word));
+      if (last) break;
+    }
+    finish_command(index);
+    read_compound_tail(place);
+  }
+
+  std::size_t begin_command(const Place& place, std::size_t pipeline, std::size_t stage) {
+    ShellCommand command;
+    command.context = place.context;
+    command.session_shell = place.session_shell;
+    command.pipeline = pipeline;
+    command.stage = stage;
+    command.depth = place.depth;
+    command.body = place.body;
+    command.begin = at(pos_);
+    command.end = command.begin;
+    commands().push_back(std::move(command));
+    return commands().size() - 1;
+  }
+
+  void finish_command(std::size_t index) {
+    ShellCommand& command = commands()[index];
+    const auto grow = [&](std::size_t end) { command.end = std::max(command.end, end); };
+    for (const ShellWord& w : command.assignments) grow(w.end);
+    for (const ShellWord& w : command.words) grow(w.end);
+    for (const ShellRedirection& r : command.redirections) grow(std::max(r.target.end, r.target.begin));
+  }
+
+  void read_simple(const Place& place, std::size_t pipeline, std::size_t stage) {
+    const std::size_t index = begin_command(place, pipeline, stage);
+    const std::size_t children_before = commands().size();
+    while (true) {
+      skip_blanks();
+      if (eof()) break;
+      const char c = text_[pos_];
+      if (c == '\n' || c == ';' || c == '|' || c == ')' || c == '(') break;
+      if (c == '&' && peek(1) != '>') break;
+      if (c == '#') {
+        skip_comment();
+        continue;
+      }
+      const bool process_substitution = (c == '<' || c == '>') && peek(1) == '(';
+      if (!process_substitution && redirection_operator(text_.substr(pos_))) {
+        read_redirection(place, -1, index);
+        continue;
+      }
+      const std::size_t word_start = pos_;
+      const bool may_assign = commands()[index].words.empty();
+      ShellWord word = read_word(place, may_assign);
+      const std::string_view raw = text_.substr(word_start, pos_ - word_start);
+      // A descriptor number (or `{NAME}`) directly before a redirection operator.
+      if (!eof() && (text_[pos_] == '<' || text_[pos_] == '>') && peek(1) != '(' && !word.quoted &&
+          !raw.empty() &&
+          (std::all_of(raw.begin(), raw.end(), [](char ch) { return is_digit(ch); }) ||
+           (raw.front() == '{' && raw.back() == '}'))) {
+        int fd = 0;
+        if (is_digit(raw.front()) && raw.size() <= 9) {
+          for (char ch : raw) fd = fd * 10 + (ch - '0');
+        }
+        read_redirection(place, fd, index);
+        continue;
+      }
+      ShellCommand& command = commands()[index];
+      if (command.words.empty() && is_assignment(word, raw)) {
+        command.assignments.push_back(std::move(word));
+        continue;
+      }
+      command.words.push_back(std::move(word));
+      if (command.words.size() == 1 && command.assignments.empty() && command.redirections.empty() &&
+          is_function_definition()) {
+        // `name () body`: the name runs nothing.
+        command.words.clear();
+        finish_or_drop(index, children_before);
+        read_function_body(place, pipeline, stage);
+        return;
+      }
+    }
+    finish_or_drop(index, children_before);
+  }
+
+  void finish_or_drop(std::size_t index, std::size_t children_before) {
+    ShellCommand& command = commands()[index];
+    if (command.words.empty() && command.assignments.empty() && command.redirections.empty()) {
+      // Nothing to run (a function's name): dropped, after the substitutions read in it.
+      (void)children_before;
+      commands().erase(commands().begin() + static_cast<std::ptrdiff_t>(index));
+      for (PendingHeredoc& doc : pending_) {
+        if (doc.command != kNone && doc.command > index) --doc.command;
+      }
+      return;
+    }
+    finish_command(index);
+  }
+
+  // `()` at the cursor (blanks allowed), which makes the word before it a function's name.
+  bool is_function_definition() {
+    std::size_t j = pos_;
+    while (j < text_.size() && is_blank(text_[j])) ++j;
+    if (j >= text_.size() || text_[j] != '(') return false;
+    ++j;
+    while (j < text_.size() && is_blank(text_[j])) ++j;
+    if (j >= text_.size() || text_[j] != ')') return false;
+    pos_ = j + 1;
+    return true;
+  }
+};
+
+}  // namespace
+
+bool for_each_shell_command(std::string_view text, const std::function<bool(const ShellCommand&)>& visit) {
+  ShellReading reading;
+  try {
+    Shared shared{reading};
+    shared.visit = &visit;
+    shared.copy_budget = 4 * text.size() + 4096;
+    Reader reader(text, 0, std::nullopt, shared);
+    reader.make_root();
+    reader.read_all(Place{});
+  } catch (...) {
+    return false;
+  }
+  return reading.complete;
+}
+
+ShellReading read_shell(std::string_view text) {
+  ShellReading reading;
+  try {
+    // A command takes at least two bytes (`a;`): reserving that many up front spares the
+    // moves of a growing list; pages never written are never touched.
+    reading.commands.reserve(text.size() / 2 + 1);
+    Shared shared{reading};
+    shared.copy_budget = 4 * text.size() + 4096;
+    Reader reader(text, 0, std::nullopt, shared);
+    reader.make_root();
+    reader.read_all(Place{});
+    // Commands are met in text order (a command before the substitutions in its words);
+    // keep that promise whatever a backquoted copy did.
+    const auto by_begin = [](const ShellCommand& a, const ShellCommand& b) { return a.begin < b.begin; };
+    if (!std::is_sorted(reading.commands.begin(), reading.commands.end(), by_begin)) {
+      std::stable_sort(reading.commands.begin(), reading.commands.end(), by_begin);
+    }
+  } catch (...) {
+    // Out of memory: what was read so far, marked incomplete.
+    reading.complete = false;
+  }
+  return reading;
+}
+
+}  // namespace block_bad_cmd_shell
