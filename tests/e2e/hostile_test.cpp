@@ -72,8 +72,6 @@ struct HostileCase {
   std::string part;  // a piece of the denial reason, or of the rewritten command
 };
 
-void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
-
 // Everything the runs share: the command fits the payload cap, the hook answers with the
 // decision its rules give, and the log ends with "allowed" for an allowed command.
 void check_hostile(const HostileCase& c) {
@@ -164,7 +162,7 @@ TEST_P(HostileCommands, EndWithTheirDecision) {
 }
 
 INSTANTIATE_TEST_SUITE_P(E2eHostile, HostileCommands, ::testing::ValuesIn(hostile_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(E2eHostile, InvalidUtf8AndNulBytesInsideTheCommand) {
   const std::vector<HostileCase> cases = {
