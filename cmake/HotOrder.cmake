@@ -2,8 +2,8 @@
 # call runs a few hundred functions scattered over megabytes of static image; every 64 KiB
 # window it enters costs one page fault. Linking those functions next to each other (the
 # list in hot-symbols.txt, most widely used first; `scripts/hot-symbols` regenerates it)
-# roughly halves the code pages a call touches. Names missing from the image are skipped,
-# so a stale list only loses some of the gain.
+# roughly halves the code pages a call touches. The linker skips names missing from the
+# image; scripts/check-hot-symbols (run by scripts/test) fails on them instead.
 # The image is written in one piece, not through a shared mapping: the page cache then holds
 # it in large blocks, which the kernel maps into each new process with far less work
 # (measured: a quarter of a millisecond per call on the build VM, the same bytes either way;

@@ -1,6 +1,17 @@
 # Warnings and sanitizers as interface targets, switched by options.
+option(VREL_WERROR "Fail the build on any warning (scripts/test builds so)" OFF)
 add_library(vrel_warnings INTERFACE)
-target_compile_options(vrel_warnings INTERFACE -Wall -Wextra)
+set(VREL_CXX_WARNINGS -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused
+  -Woverloaded-virtual -Wpedantic -Wconversion)
+target_compile_options(vrel_warnings INTERFACE -Wall -Wextra "$<$<COMPILE_LANGUAGE:CXX>:${VREL_CXX_WARNINGS}>")
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # clang's -Wconversion also reports sign changes (char to unsigned char as a table index),
+  # which g++'s leaves out for C++: the same set under both compilers.
+  target_compile_options(vrel_warnings INTERFACE "$<$<COMPILE_LANGUAGE:CXX>:-Wno-sign-conversion>")
+endif()
+if(VREL_WERROR)
+  target_compile_options(vrel_warnings INTERFACE -Werror)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # GCC 12 reports false -Wrestrict overlaps in std::string concatenation at -O2 (GCC bug 105651).
   target_compile_options(vrel_warnings INTERFACE -Wno-restrict)
@@ -32,7 +43,8 @@ if(VREL_HARDEN)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     target_link_options(vrel_hardening INTERFACE LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
     if(NOT VREL_STATIC)
-      target_link_options(vrel_hardening INTERFACE -pie)
+      # Test programs (tests/CMakeLists.txt) ask for a fixed address instead.
+      target_link_options(vrel_hardening INTERFACE $<$<NOT:$<BOOL:$<TARGET_PROPERTY:VREL_FIXED_ADDRESS>>>:-pie>)
     endif()
   endif()
 endif()

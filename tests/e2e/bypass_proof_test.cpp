@@ -139,6 +139,6 @@ class BypassProof : public ::testing::TestWithParam<E2eCase> {};
 TEST_P(BypassProof, Run) { test_support::check_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(E2e, BypassProof, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

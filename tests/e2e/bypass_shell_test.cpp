@@ -102,7 +102,7 @@ class BypassShell : public ::testing::TestWithParam<E2eCase> {};
 TEST_P(BypassShell, Run) { test_support::check_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(E2e, BypassShell, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A payload longer than the read keeps: what lies past the first mebibyte is read on and
 // tested for a removal, which is refused as a payload that cannot be verified; padding alone

@@ -309,6 +309,6 @@ class CdPolicyCases : public ::testing::TestWithParam<E2eCase> {};
 TEST_P(CdPolicyCases, Run) { test_support::check_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(E2e, CdPolicyCases, ::testing::ValuesIn(kCdCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -210,6 +210,6 @@ const E2eCase kCwdCases[] = {
 class CwdCases : public ::testing::TestWithParam<E2eCase> {};
 TEST_P(CwdCases, Run) { test_support::check_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(E2eCwdChanged, CwdCases, ::testing::ValuesIn(kCwdCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -424,7 +424,7 @@ const E2eCase kHookCases[] = {
 class HookCases : public ::testing::TestWithParam<E2eCase> {};
 TEST_P(HookCases, Run) { test_support::check_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(E2eDeclaredHooks, HookCases, ::testing::ValuesIn(kHookCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // --- settings notes and size limits -------------------------------------------------------
 
@@ -481,7 +481,7 @@ const E2eCase kSettingsReadTwiceCases[] = {
 class SettingsReadTwice : public ::testing::TestWithParam<E2eCase> {};
 TEST_P(SettingsReadTwice, Run) { test_support::check_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(E2eDeclaredHooks, SettingsReadTwice, ::testing::ValuesIn(kSettingsReadTwiceCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // `text` padded with blanks to `size` bytes.
 std::string padded(const std::string& text, std::size_t size) { return text + std::string(size - text.size(), ' '); }

@@ -83,7 +83,7 @@ const E2eCase kGateCases[] = {
 class GateCases : public ::testing::TestWithParam<E2eCase> {};
 TEST_P(GateCases, Run) { test_support::check_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(E2e, GateCases, ::testing::ValuesIn(kGateCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 std::string clone_denial(const std::string& extern_root) {
   return "git clone outside this repo's extern directory is discouraged: cross-repo checkouts belong beside the "

@@ -102,7 +102,7 @@ class GlobalSettingsCases : public ::testing::TestWithParam<E2eCase> {};
 TEST_P(GlobalSettingsCases, Run) { test_support::check_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(E2e, GlobalSettingsCases, ::testing::ValuesIn(kGlobalSettingsCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A second process holding the settings lock (flock(1) around a shell script); it says
 // "ready" once it holds the lock. Killed with its process group when it goes away.

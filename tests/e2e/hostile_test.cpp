@@ -72,8 +72,6 @@ struct HostileCase {
   std::string part;  // a piece of the denial reason, or of the rewritten command
 };
 
-void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
-
 // Everything the runs share: the command fits the payload cap, the hook answers with the
 // decision its rules give, and the log ends with "allowed" for an allowed command.
 void check_hostile(const HostileCase& c) {
@@ -107,46 +105,64 @@ void check_hostile(const HostileCase& c) {
 const std::string kFindDenial = "walks the entire filesystem";
 const std::string kUnprovenRemoval = "Blocked unsafe removal";
 
-std::vector<HostileCase> hostile_cases() {
+// A case of the table below with its command still to build: the commands are a mebibyte
+// each, and a case list is made in every test process CTest starts (one per test), so each
+// command is built only by the run that uses it.
+struct HostileRecipe {
+  const char* name;
+  std::string (*command)();
+  Decision decision;
+  std::string part;
+};
+
+void PrintTo(const HostileRecipe& r, std::ostream* os) { *os << r.name; }
+
+std::vector<HostileRecipe> hostile_cases() {
   return {
-      {"long_word", repeat("a", 1'000'000, "echo "), Decision::Allow, ""},
-      {"long_word_program", repeat("a", 1'000'000), Decision::Allow, ""},
-      {"statements_allowed", repeat("ls a;", 100'000), Decision::Allow, ""},
-      {"statements_find_root_denied", repeat("find / ;", 100'000), Decision::Deny, kFindDenial},
-      {"statements_denial_at_the_end", repeat("ls a;", 100'000, "", "find /"), Decision::Deny, kFindDenial},
-      {"statements_unproven_removal_at_the_end", repeat("ls a;", 100'000, "", "rm -rf \"$X/a\""), Decision::Deny,
-       kUnprovenRemoval},
-      {"nested_quotes", "echo " + nest("\"'", "x", "'\"", 10'000), Decision::Allow, ""},
-      {"nested_substitutions", nest("$(echo ", "x", ")", 10'000), Decision::Allow, ""},
-      {"nested_substitutions_denial_near_the_top", nest("$(echo x; ", "find /", ")", 3) + repeat("$(echo x)", 10'000),
-       Decision::Deny, kFindDenial},
-      {"nested_backticks_and_process_substitutions", nest("<(cat $(echo `", "x", "`))", 10'000), Decision::Allow, ""},
-      {"nested_parentheses", nest("(", "ls", ")", 10'000), Decision::Allow, ""},
-      {"unbalanced_parentheses", repeat("$(", 100'000), Decision::Allow, ""},
-      {"heredoc_operators", repeat("cat <<E\n", 50'000), Decision::Allow, ""},
-      {"heredoc_operators_one_line", repeat("cat <<E ", 50'000), Decision::Allow, ""},
-      {"heredoc_bodies_with_unproven_removals", repeat("bash <<E\nrm -rf $X/a\nE\n", 20'000), Decision::Deny,
-       kUnprovenRemoval},
-      {"proven_removals", repeat("rm -rf \"$D/out\"; ", 50'000, "D=/srv/app/build; "), Decision::Rewrite,
-       R"(rm -rf \"/srv/app/build/out\"; rm -rf)"},
+      {"long_word", [] { return repeat("a", 1'000'000, "echo "); }, Decision::Allow, ""},
+      {"long_word_program", [] { return repeat("a", 1'000'000); }, Decision::Allow, ""},
+      {"statements_allowed", [] { return repeat("ls a;", 100'000); }, Decision::Allow, ""},
+      {"statements_find_root_denied", [] { return repeat("find / ;", 100'000); }, Decision::Deny, kFindDenial},
+      {"statements_denial_at_the_end", [] { return repeat("ls a;", 100'000, "", "find /"); }, Decision::Deny,
+       kFindDenial},
+      {"statements_unproven_removal_at_the_end", [] { return repeat("ls a;", 100'000, "", "rm -rf \"$X/a\""); },
+       Decision::Deny, kUnprovenRemoval},
+      {"nested_quotes", [] { return "echo " + nest("\"'", "x", "'\"", 10'000); }, Decision::Allow, ""},
+      {"nested_substitutions", [] { return nest("$(echo ", "x", ")", 10'000); }, Decision::Allow, ""},
+      {"nested_substitutions_denial_near_the_top",
+       [] { return nest("$(echo x; ", "find /", ")", 3) + repeat("$(echo x)", 10'000); }, Decision::Deny,
+       kFindDenial},
+      {"nested_backticks_and_process_substitutions", [] { return nest("<(cat $(echo `", "x", "`))", 10'000); },
+       Decision::Allow, ""},
+      {"nested_parentheses", [] { return nest("(", "ls", ")", 10'000); }, Decision::Allow, ""},
+      {"unbalanced_parentheses", [] { return repeat("$(", 100'000); }, Decision::Allow, ""},
+      {"heredoc_operators", [] { return repeat("cat <<E\n", 50'000); }, Decision::Allow, ""},
+      {"heredoc_operators_one_line", [] { return repeat("cat <<E ", 50'000); }, Decision::Allow, ""},
+      {"heredoc_bodies_with_unproven_removals", [] { return repeat("bash <<E\nrm -rf $X/a\nE\n", 20'000); },
+       Decision::Deny, kUnprovenRemoval},
+      {"proven_removals", [] { return repeat("rm -rf \"$D/out\"; ", 50'000, "D=/srv/app/build; "); },
+       Decision::Rewrite, R"(rm -rf \"/srv/app/build/out\"; rm -rf)"},
       // Every write and every expanded here-document statement is proven with all that runs
       // before it: past a bounded amount of such work the command is refused, not left to
       // run for hours.
-      {"many_truncating_writes", repeat("echo x > \"$D/f\"; ", 45'000, "D=/srv/app; "), Decision::Deny,
-       "Blocked unsafe truncating write"},
-      {"many_expanded_heredoc_bodies", repeat("bash <<E\necho $D\nE\n", 45'000, "D=/srv/app; "), Decision::Deny,
-       "more static analysis than the limit allows"},
-      {"heredoc_bodies_opened_on_one_line", repeat("bash <<E ", 50'000, "", "\n" + repeat("E\n", 50'000)),
-       Decision::Allow, ""},
+      {"many_truncating_writes", [] { return repeat("echo x > \"$D/f\"; ", 45'000, "D=/srv/app; "); },
+       Decision::Deny, "Blocked unsafe truncating write"},
+      {"many_expanded_heredoc_bodies", [] { return repeat("bash <<E\necho $D\nE\n", 45'000, "D=/srv/app; "); },
+       Decision::Deny, "more static analysis than the limit allows"},
+      {"heredoc_bodies_opened_on_one_line",
+       [] { return repeat("bash <<E ", 50'000, "", "\n" + repeat("E\n", 50'000)); }, Decision::Allow, ""},
   };
 }
 
-class HostileCommands : public ::testing::TestWithParam<HostileCase> {};
+class HostileCommands : public ::testing::TestWithParam<HostileRecipe> {};
 
-TEST_P(HostileCommands, EndWithTheirDecision) { check_hostile(GetParam()); }
+TEST_P(HostileCommands, EndWithTheirDecision) {
+  const HostileRecipe& r = GetParam();
+  check_hostile({r.name, r.command(), r.decision, r.part});
+}
 
 INSTANTIATE_TEST_SUITE_P(E2eHostile, HostileCommands, ::testing::ValuesIn(hostile_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(E2eHostile, InvalidUtf8AndNulBytesInsideTheCommand) {
   const std::vector<HostileCase> cases = {

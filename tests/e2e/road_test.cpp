@@ -187,7 +187,7 @@ class RoadCases : public ::testing::TestWithParam<E2eCase> {};
 TEST_P(RoadCases, Run) { test_support::check_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(E2e, RoadCases, ::testing::ValuesIn(kRoadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(E2eRoad, DeeplyNestedPayloadIsAParseError) {
   test_support::Sandbox box;

@@ -272,6 +272,6 @@ class RuleCases : public ::testing::TestWithParam<E2eCase> {};
 TEST_P(RuleCases, Run) { test_support::check_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(E2e, RuleCases, ::testing::ValuesIn(kRuleCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

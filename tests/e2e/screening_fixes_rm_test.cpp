@@ -154,6 +154,6 @@ class ScreeningFixesRm : public ::testing::TestWithParam<E2eCase> {};
 TEST_P(ScreeningFixesRm, Run) { test_support::check_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(E2e, ScreeningFixesRm, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -113,7 +113,7 @@ const E2eCase kPassthroughCases[] = {
 class PassthroughCases : public ::testing::TestWithParam<E2eCase> {};
 TEST_P(PassthroughCases, Run) { test_support::check_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(E2eScreeningFixes, PassthroughCases, ::testing::ValuesIn(kPassthroughCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- the filesystem-root find rule -------------------------------------------------------
 
@@ -153,7 +153,7 @@ const E2eCase kFindCases[] = {
 class FindCases : public ::testing::TestWithParam<E2eCase> {};
 TEST_P(FindCases, Run) { test_support::check_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(E2eScreeningFixes, FindCases, ::testing::ValuesIn(kFindCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- the hook log -------------------------------------------------------------------------
 

@@ -71,6 +71,6 @@ class ScreeningMends : public ::testing::TestWithParam<E2eCase> {};
 TEST_P(ScreeningMends, Run) { test_support::check_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(E2e, ScreeningMends, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -148,6 +148,6 @@ class SettingsCases : public ::testing::TestWithParam<E2eCase> {};
 TEST_P(SettingsCases, Run) { test_support::check_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(E2e, SettingsCases, ::testing::ValuesIn(kSettingsCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
