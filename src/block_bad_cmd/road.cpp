@@ -208,10 +208,14 @@ CommandEvaluation evaluate(const HookPayloadView& view, const CallSettings& sett
 
 std::optional<Decision> cd_policy(const HookPayloadView& view, const CallSettings& settings, const HookEnvironment& env,
                                   ShellDialect dialect) {
-  auto denial =
-      block_bad_cmd_cd::cd_policy_denial(view.command, dialect, view.cwd, settings.config.block_cd,
-                                         settings.config.hook_root_children, env.hook_roots, env.home,
-                                         env.override_request);
+  auto denial = block_bad_cmd_cd::cd_policy_denial({.command = view.command,
+                                                     .dialect = dialect,
+                                                     .cwd = view.cwd,
+                                                     .block_cd = settings.config.block_cd,
+                                                     .hook_root_children = settings.config.hook_root_children,
+                                                     .hook_roots_env = env.hook_roots,
+                                                     .home = env.home,
+                                                     .override_request = env.override_request});
   if (!denial) return std::nullopt;
   return refuse(*denial, std::nullopt, view);
 }
