@@ -18,8 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)block_bad_cmd_cd::scan_session_cd(command, dialect, "/w/repo", home);
   const std::vector<std::string> roots = {"/w/repo/child", "/w/repo"};
   for (const auto policy : {block_bad_cmd_cd::CdPolicy::Relaxed, block_bad_cmd_cd::CdPolicy::Strict}) {
-    (void)block_bad_cmd_cd::cd_denial_reason(command, dialect, policy, "/w/repo", roots, std::nullopt,
-                                             std::string("`x` in y"));
+    (void)block_bad_cmd_cd::cd_denial_reason({.command = command,
+                                              .dialect = dialect,
+                                              .policy = policy,
+                                              .cwd = "/w/repo",
+                                              .roots = roots,
+                                              .home = std::nullopt,
+                                              .hint = std::string("`x` in y")});
   }
   (void)block_bad_cmd_cd::is_cwd_sensitive_hook_command(command);
   block_bad_cmd_cd::HookCwdScan scan;

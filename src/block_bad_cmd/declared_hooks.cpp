@@ -9,7 +9,6 @@
 #include "extern_root/extern_root.hpp"
 #include "hook_health/codex_trust.hpp"
 #include "hook_trust/hook_trust.hpp"
-#include "platform/file.hpp"
 #include "platform/files.hpp"
 #include "platform/user.hpp"
 #include "repo_vrel_config/config.hpp"

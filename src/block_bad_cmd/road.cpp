@@ -212,9 +212,14 @@ CommandEvaluation evaluate(const HookPayloadView& view, const CallSettings& sett
 std::optional<Decision> cd_policy(const HookPayloadView& view, const CallSettings& settings, const HookEnvironment& env,
                                   ShellDialect dialect) {
   const block_bad_cmd_cd::CdPolicyOutcome outcome =
-      block_bad_cmd_cd::cd_policy_denial(view.command, dialect, view.cwd, settings.config.block_cd,
-                                         settings.config.hook_root_children, env.hook_roots, env.home,
-                                         env.override_request);
+      block_bad_cmd_cd::cd_policy_denial({.command = view.command,
+                                          .dialect = dialect,
+                                          .cwd = view.cwd,
+                                          .block_cd = settings.config.block_cd,
+                                          .hook_root_children = settings.config.hook_root_children,
+                                          .hook_roots_env = env.hook_roots,
+                                          .home = env.home,
+                                          .override_request = env.override_request});
   for (const std::string& line : outcome.logs) append_log(line);
   if (!outcome.denial) return std::nullopt;
   return refuse(*outcome.denial, std::nullopt, view);

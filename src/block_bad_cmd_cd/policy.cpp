@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "block_bad_cmd_cd/scan.hpp"
+#include "block_bad_cmd_io/io.hpp"
 #include "block_bad_cmd_io/json.hpp"
 #include "path_norm/path_norm.hpp"
-#include "platform/files.hpp"
 #include "text_util/text_util.hpp"
 #include "vrel_hook_roots/vrel_hook_roots.hpp"
 #include "vrel_hooks/vrel_hooks.hpp"
@@ -13,8 +13,6 @@
 namespace block_bad_cmd_cd {
 
 namespace {
-
-using block_bad_cmd_io::Json;
 
 constexpr std::size_t kHintCharacters = 60;
 
@@ -41,36 +39,6 @@ std::vector<std::string_view> blank_separated(std::string_view text) {
   }
   if (start != std::string_view::npos) words.push_back(text.substr(start));
   return words;
-}
-
-// The commands of one frontend file, each once, in the order found.
-void collect_file_commands(const std::string& path, std::vector<std::pair<std::string, std::string>>& out) {
-  auto bytes = platform::read_file(path, vrel_hooks::kMaxHookFileBytes);
-  if (!bytes || !text_util::is_valid_utf8(*bytes)) return;
-  auto parsed = block_bad_cmd_io::parse_json_text(*bytes);
-  if (!parsed || !parsed->is_object()) return;
-  std::vector<std::string> seen;
-  auto search = [&](const Json& object) {
-    for (const auto& [key, groups] : object.items()) {  // keys in sorted order
-      if (!groups.is_array()) continue;
-      for (const Json& group : groups) {
-        if (!group.is_object()) continue;
-        const auto handlers = group.find("hooks");
-        if (handlers == group.end() || !handlers->is_array()) continue;
-        for (const Json& handler : *handlers) {
-          if (!handler.is_object()) continue;
-          const auto command = handler.find("command");
-          if (command == handler.end() || !command->is_string()) continue;
-          const std::string_view text = text_util::trim(command->get_ref<const std::string&>());
-          if (text.empty() || std::find(seen.begin(), seen.end(), text) != seen.end()) continue;
-          seen.emplace_back(text);
-          out.emplace_back(path, std::string(text));
-        }
-      }
-    }
-  };
-  if (const auto hooks = parsed->find("hooks"); hooks != parsed->end() && hooks->is_object()) search(*hooks);
-  search(*parsed);
 }
 
 std::string relaxed_message(std::string_view target, const std::vector<std::string>& roots) {
@@ -151,19 +119,6 @@ bool is_within(std::string_view path, std::string_view root) {
   return path_norm::key_within(path_norm::normalize_for_key(path), path_norm::normalize_for_key(root));
 }
 
-std::vector<std::pair<std::string, std::string>> frontend_hook_commands(const std::string& project,
-                                                                        const std::optional<std::string>& home) {
-  std::vector<std::pair<std::string, std::string>> commands;
-  collect_file_commands(project + "/.claude/settings.json", commands);
-  collect_file_commands(project + "/.claude/settings.local.json", commands);
-  collect_file_commands(project + "/.codex/hooks.json", commands);
-  if (home) {
-    collect_file_commands(*home + "/.claude/settings.json", commands);
-    collect_file_commands(*home + "/.codex/hooks.json", commands);
-  }
-  return commands;
-}
-
 bool has_broken_git_rev_parse_prefix(std::string_view command) {
   const std::string lowered = text_util::ascii_lower(command);
   return lowered.find("--show-superproject-working-tree") != std::string::npos &&
@@ -193,9 +148,11 @@ bool is_cwd_sensitive_hook_command(std::string_view command) {
 HookCwdScan scan_hook_cwd_sensitivity(const std::string& project, const std::optional<std::string>& home) {
   HookCwdScan scan;
   scan.has_project_hooks = vrel_hooks::discover(project).has_value();
-  for (auto& [source, command] : frontend_hook_commands(project, home)) {
+  for (vrel_hooks::FrontendCommand& hook : vrel_hooks::frontend_hook_commands(project, home)) {
     scan.saw_frontend_hooks = true;
-    if (is_cwd_sensitive_hook_command(command)) scan.sensitive.push_back({std::move(source), std::move(command)});
+    if (is_cwd_sensitive_hook_command(hook.command)) {
+      scan.sensitive.push_back({std::move(hook.source), std::move(hook.command)});
+    }
   }
   return scan;
 }
@@ -226,15 +183,13 @@ std::string strict_message(std::string_view target, const std::vector<std::strin
          std::string(kOverrideRuleId) + ":<reason>.";
 }
 
-std::optional<std::string> cd_denial_reason(std::string_view command, block_bad_cmd_shell::ShellDialect dialect,
-                                            CdPolicy policy, const std::string& cwd,
-                                            const std::vector<std::string>& roots,
-                                            const std::optional<std::string>& home,
-                                            const std::optional<std::string>& hint) {
+std::optional<std::string> cd_denial_reason(const CdCheck& check) {
+  const CdPolicy policy = check.policy;
+  const std::vector<std::string>& roots = check.roots;
   if (policy == CdPolicy::Off || roots.empty()) return std::nullopt;
   // The toolkit's reading first, then the shell's own: a change either finds is judged.
-  std::vector<CdOccurrence> occurrences = scan_session_cd(command, dialect, cwd, home);
-  for (CdOccurrence& occurrence : scan_session_cd_as_shell_reads(command, dialect, cwd, home)) {
+  std::vector<CdOccurrence> occurrences = scan_session_cd(check.command, check.dialect, check.cwd, check.home);
+  for (CdOccurrence& occurrence : scan_session_cd_as_shell_reads(check.command, check.dialect, check.cwd, check.home)) {
     occurrences.push_back(std::move(occurrence));
   }
   for (const CdOccurrence& occurrence : occurrences) {
@@ -250,11 +205,11 @@ std::optional<std::string> cd_denial_reason(std::string_view command, block_bad_
         break;
       case CdResolution::Path:
         if (!is_registered_root(occurrence.path, roots)) {
-          return strict_message(target, roots, hint, "it is not a registered repo root");
+          return strict_message(target, roots, check.hint, "it is not a registered repo root");
         }
         break;
       case CdResolution::Unresolvable:
-        return strict_message(target, roots, hint, "its target cannot be resolved without running the shell");
+        return strict_message(target, roots, check.hint, "its target cannot be resolved without running the shell");
     }
   }
   return std::nullopt;
@@ -279,32 +234,36 @@ std::optional<std::string> drift_warning(std::string_view new_cwd, CdPolicy poli
          "`bash.block_cd` to false or migrate every hook to .vrel/hooks.json.";
 }
 
-CdPolicyOutcome cd_policy_denial(std::string_view command, block_bad_cmd_shell::ShellDialect dialect,
-                                            const std::string& cwd, repo_vrel_config::BlockCd block_cd,
-                                            const std::vector<std::string>& hook_root_children,
-                                            const std::optional<std::string>& hook_roots_env,
-                                            const std::optional<std::string>& home,
-                                            const block_bad_cmd_io::OverrideRequest& override_request) {
-  if (block_cd == repo_vrel_config::BlockCd::Off || !command_may_change_directory(command, dialect)) {
+CdPolicyOutcome cd_policy_denial(const CdPolicyCall& call) {
+  if (call.block_cd == repo_vrel_config::BlockCd::Off || !command_may_change_directory(call.command, call.dialect)) {
     return {};
   }
-  const std::optional<std::string> repo_root = nearest_repo_root(cwd);
+  const std::optional<std::string> repo_root = nearest_repo_root(call.cwd);
   if (!repo_root) return {};
   // `always` needs no scan: its denials carry no hint.
-  const HookCwdScan scan =
-      block_cd == repo_vrel_config::BlockCd::Auto ? scan_hook_cwd_sensitivity(*repo_root, home) : HookCwdScan{};
-  const CdPolicy policy = choose_policy(block_cd, true, scan);
+  const HookCwdScan scan = call.block_cd == repo_vrel_config::BlockCd::Auto
+                               ? scan_hook_cwd_sensitivity(*repo_root, call.home)
+                               : HookCwdScan{};
+  const CdPolicy policy = choose_policy(call.block_cd, true, scan);
   if (policy == CdPolicy::Off) return {};
 
   std::vector<std::string> roots;
   for (const vrel_hook_roots::HookRoot& root :
-       vrel_hook_roots::HookRoots::resolve(*repo_root, hook_root_children, hook_roots_env)) {
+       vrel_hook_roots::HookRoots::resolve(*repo_root, call.hook_root_children, call.hook_roots_env)) {
     roots.push_back(root.path);
   }
+  const std::optional<std::string> hint = scan.hint();
   CdPolicyOutcome outcome;
-  outcome.denial = cd_denial_reason(command, dialect, policy, cwd, roots, home, scan.hint());
+  outcome.denial = cd_denial_reason({.command = call.command,
+                                     .dialect = call.dialect,
+                                     .policy = policy,
+                                     .cwd = call.cwd,
+                                     .roots = roots,
+                                     .home = call.home,
+                                     .hint = hint});
   if (!outcome.denial) return outcome;
-  if (const auto reason = block_bad_cmd_io::accepted_override_reason(kOverrideRuleId, override_request, outcome.logs)) {
+  if (const auto reason =
+          block_bad_cmd_io::accepted_override_reason(kOverrideRuleId, call.override_request, outcome.logs)) {
     outcome.logs.push_back("block_cd_override_accepted policy=" + std::string(policy_name(policy)) +
                            " reason=" + *reason);
     outcome.denial.reset();

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "block_bad_cmd_io/override.hpp"
@@ -54,12 +53,6 @@ struct HookCwdScan {
 [[nodiscard]] bool is_registered_root(std::string_view path, const std::vector<std::string>& roots);
 [[nodiscard]] bool is_within(std::string_view path, std::string_view root);
 
-// The (source path, command) pairs of the frontend hook files of `project` and, when a
-// home folder is given, of the user: every handler's "command", trimmed and non-empty,
-// each once per file. Unreadable and malformed files are skipped silently.
-[[nodiscard]] std::vector<std::pair<std::string, std::string>> frontend_hook_commands(
-    const std::string& project, const std::optional<std::string>& home);
-
 // Whether a hook command resolves a script against the working directory it inherits.
 [[nodiscard]] bool is_cwd_sensitive_hook_command(std::string_view command);
 // `git rev-parse --show-superproject-working-tree || ... rev-parse ...`: a fallback that
@@ -76,12 +69,21 @@ struct HookCwdScan {
 [[nodiscard]] std::string strict_message(std::string_view target, const std::vector<std::string>& roots,
                                          const std::optional<std::string>& hint, std::string_view reason);
 
-// The denial text for the first directory change of `command` that the policy refuses.
-[[nodiscard]] std::optional<std::string> cd_denial_reason(std::string_view command, block_bad_cmd_shell::ShellDialect dialect,
-                                                          CdPolicy policy, const std::string& cwd,
-                                                          const std::vector<std::string>& roots,
-                                                          const std::optional<std::string>& home,
-                                                          const std::optional<std::string>& hint);
+// One command's directory changes to judge: the command in its dialect and the folder it
+// runs in, the policy and the registered roots, the home folder (for a bare `cd` and `~`),
+// and the hint the `Strict` text names.
+struct CdCheck {
+  std::string_view command;
+  block_bad_cmd_shell::ShellDialect dialect;
+  CdPolicy policy;
+  const std::string& cwd;
+  const std::vector<std::string>& roots;
+  const std::optional<std::string>& home;
+  const std::optional<std::string>& hint;
+};
+
+// The denial text for the first directory change of the command that the policy refuses.
+[[nodiscard]] std::optional<std::string> cd_denial_reason(const CdCheck& check);
 
 // The warning for a session that has moved to `new_cwd` outside what the policy pins it
 // to; none when it has not, under `Off`, or without roots.
@@ -95,15 +97,21 @@ struct CdPolicyOutcome {
   std::vector<std::string> logs;
 };
 
+// What the policy step is handed for one call.
+struct CdPolicyCall {
+  std::string_view command;
+  block_bad_cmd_shell::ShellDialect dialect;
+  const std::string& cwd;
+  repo_vrel_config::BlockCd block_cd;
+  const std::vector<std::string>& hook_root_children;  // the settings' `hook_roots.children`
+  const std::optional<std::string>& hook_roots_env;     // VREL_HOOK_ROOTS
+  const std::optional<std::string>& home;               // the home folder
+  const block_bad_cmd_io::OverrideRequest& override_request;  // may let one refused `cd` through
+};
+
 // The policy step of the road, after an evaluation without denial: a denial when the
 // command would move the session outside its registered roots. Reads the project's hook
-// files only for a command that may change directory; `home` is the home folder and
-// `override_request` may let one refused `cd` through. Writes no log itself.
-[[nodiscard]] CdPolicyOutcome cd_policy_denial(std::string_view command, block_bad_cmd_shell::ShellDialect dialect,
-                                                          const std::string& cwd, repo_vrel_config::BlockCd block_cd,
-                                                          const std::vector<std::string>& hook_root_children,
-                                                          const std::optional<std::string>& hook_roots_env,
-                                                          const std::optional<std::string>& home,
-                                                          const block_bad_cmd_io::OverrideRequest& override_request);
+// files only for a command that may change directory. Writes no log itself.
+[[nodiscard]] CdPolicyOutcome cd_policy_denial(const CdPolicyCall& call);
 
 }  // namespace block_bad_cmd_cd

@@ -6,7 +6,7 @@
 #include "block_bad_cmd_cd/scan.hpp"
 #include "block_bad_cmd_io/decision.hpp"
 #include "block_bad_cmd_io/io.hpp"
-#include "platform/file.hpp"
+#include "platform/files.hpp"
 #include "platform/user.hpp"
 #include "repo_vrel_config/config.hpp"
 #include "text_util/text_util.hpp"

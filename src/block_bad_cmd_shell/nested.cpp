@@ -2,15 +2,14 @@
 // Python+Rust hybrid project root.
 
 #include <algorithm>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "block_bad_cmd_shell/shell.hpp"
 #include "block_bad_cmd_shell/wrappers.hpp"
+#include "platform/files.hpp"
 #include "text_util/text_util.hpp"
 
 namespace block_bad_cmd_shell {
@@ -265,20 +264,19 @@ std::optional<std::string> resolve_uv_run_tool(const Words& words) {
 
 std::optional<std::string> python_rust_hybrid_root(const std::optional<std::string>& dir) {
   if (!dir) return std::nullopt;
-  std::error_code ec;
-  std::filesystem::path current = std::filesystem::canonical(std::filesystem::path(*dir), ec);
-  if (ec) return std::nullopt;
+  std::optional<std::string> current = platform::canonical_path(*dir);
+  if (!current) return std::nullopt;
+  auto regular = [](const std::string& folder, std::string_view name) {
+    const std::string path = folder == "/" ? "/" + std::string(name) : folder + "/" + std::string(name);
+    return platform::file_kind(path, /*follow_links=*/true) == platform::FileKind::Regular;
+  };
+  // A canonical path: absolute, no trailing slash, no "." or "..".
   while (true) {
-    std::error_code py_ec;
-    std::error_code cargo_ec;
-    if (std::filesystem::is_regular_file(current / "pyproject.toml", py_ec) &&
-        std::filesystem::is_regular_file(current / "Cargo.toml", cargo_ec)) {
-      return current.string();
-    }
-    if (!current.has_relative_path()) return std::nullopt;
-    std::filesystem::path parent = current.parent_path();
-    if (parent == current) return std::nullopt;
-    current = std::move(parent);
+    if (regular(*current, "pyproject.toml") && regular(*current, "Cargo.toml")) return current;
+    if (*current == "/") return std::nullopt;
+    const std::size_t slash = current->find_last_of('/');
+    if (slash == std::string::npos) return std::nullopt;
+    current->resize(slash == 0 ? 1 : slash);
   }
 }
 

@@ -11,7 +11,6 @@
 #include "daemon/process_utils.hpp"
 #include "daemon/rp_broker.hpp"
 #include "platform/clock.hpp"
-#include "platform/file.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/socket.hpp"

@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/file.hpp"
+#include "platform/files.hpp"
 #include "platform/user.hpp"
 
 namespace vrel_daemon::process_utils {

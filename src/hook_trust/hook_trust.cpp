@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include "block_bad_cmd_io/json.hpp"
-#include "platform/file.hpp"
 #include "platform/files.hpp"
 #include "platform/write_all.hpp"
 #include "text_util/text_util.hpp"

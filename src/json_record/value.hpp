@@ -3,6 +3,11 @@
 // document order with repeats kept (a record refuses a key given twice), integers keep
 // their sign and 64-bit value, and every other number keeps its text, so a reader can
 // tell a fraction or exponent from an integer too large for 64 bits.
+//
+// The settings files have their own order-keeping tree (`repo_vrel_config::StrictJson`):
+// their errors name the line and column of each key and value, which this tree does not
+// carry (the daemon's records report no positions), and they show a number as the JSON
+// library writes it ("1.5" for 1.50) where these records keep the text as written.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "platform/process.hpp"
@@ -30,20 +32,53 @@ int open_exclusive(const std::string& path) {
 
 bool FileError::not_found() const noexcept { return sys_errno == ENOENT; }
 
+FileKind file_kind(const std::string& path, bool follow_links) {
+  struct stat info {};
+  if ((follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) return FileKind::Missing;
+  if (S_ISREG(info.st_mode)) return FileKind::Regular;
+  if (S_ISDIR(info.st_mode)) return FileKind::Directory;
+  if (S_ISLNK(info.st_mode)) return FileKind::Link;
+  return FileKind::Other;
+}
+
+std::optional<std::chrono::system_clock::time_point> modified_time(const std::string& path, bool follow_links) {
+  struct stat info {};
+  if ((follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) return std::nullopt;
+#if defined(__APPLE__)
+  const timespec modified = info.st_mtimespec;
+#else
+  const timespec modified = info.st_mtim;
+#endif
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(modified.tv_sec) + std::chrono::nanoseconds(modified.tv_nsec)));
+}
+
+std::optional<std::vector<std::string>> list_directory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* item = ::readdir(dir)) {
+    const std::string_view name = item->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+std::optional<std::string> canonical_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc)
+  return out;
+}
+
 tl::expected<std::string, FileError> read_file(const std::string& path, std::size_t max_bytes) {
   // O_NONBLOCK: opening a pipe must not wait for a writer; regular files ignore it.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return tl::unexpected(system_error(errno));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(system_error(errno));
-  if (S_ISDIR(info.st_mode)) return tl::unexpected(system_error(EISDIR));
-  if (!S_ISREG(info.st_mode)) return tl::unexpected(FileError{0, "not a regular file"});
-  const FileError too_large{EFBIG, "file is larger than " + std::to_string(max_bytes) + " bytes"};
-  if (static_cast<std::size_t>(info.st_size) > max_bytes) return tl::unexpected(too_large);
-
-  auto text = read_open_regular_file(fd.get(), static_cast<std::size_t>(info.st_size), max_bytes);
-  if (!text) return tl::unexpected(text.error().too_large ? too_large : system_error(text.error().sys_errno));
-  return std::move(*text);
+  return read_open_regular_file(fd.get(), max_bytes);
 }
 
 bool is_regular_file(const std::string& path) {
@@ -110,7 +145,7 @@ tl::expected<AppendFile, FileError> open_regular_for_append(const std::string& p
   if (!fd.valid()) return tl::unexpected(system_error(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return tl::unexpected(system_error(errno));
-  if (!S_ISREG(info.st_mode)) return tl::unexpected(FileError{0, "not a regular file"});
+  if (!S_ISREG(info.st_mode)) return tl::unexpected(FileError{0, "not a regular file", FileError::Kind::NotRegular});
   return AppendFile{std::move(fd), static_cast<std::uintmax_t>(info.st_size)};
 }
 

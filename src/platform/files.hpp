@@ -1,13 +1,18 @@
 #pragma once
-// Whole-file reads, appends to regular files and folder creation, errors as values. Nothing here blocks on a
-// special file: a file is opened without waiting and read only when it is a regular one.
+// Paths and files: what a path names, when it changed, a folder's names, its canonical
+// form, whole-file reads, appends to regular files, replacement through a temporary file
+// and folder creation, errors as values. Nothing here blocks on a special file: a file is
+// opened without waiting and read only when it is a regular one.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -15,16 +20,44 @@
 
 namespace platform {
 
+enum class FileKind {
+  Missing,  // nothing there, or it cannot be examined
+  Regular,
+  Directory,
+  Link,  // only when links are not followed
+  Other,
+};
+
+// The kind of what `path` names, following a link at its last step or not.
+[[nodiscard]] FileKind file_kind(const std::string& path, bool follow_links);
+
+// When what `path` names was last modified, following a link at its last step or not;
+// none when it cannot be examined.
+[[nodiscard]] std::optional<std::chrono::system_clock::time_point> modified_time(const std::string& path,
+                                                                                 bool follow_links);
+
+// The names in a folder ("." and ".." left out), in the order the system gives them; none
+// when the folder cannot be opened.
+[[nodiscard]] std::optional<std::vector<std::string>> list_directory(const std::string& path);
+
+// The path with every link, "." and ".." resolved; none when that fails.
+[[nodiscard]] std::optional<std::string> canonical_path(const std::string& path);
+
 struct FileError {
-  int sys_errno = 0;    // the errno behind it; 0 for a condition of our own (too large, ...)
+  // What went wrong, for callers that word it themselves: a failed system call, a path
+  // that names no regular file (a folder, a device, a pipe), or a file over the limit.
+  enum class Kind : unsigned char { System, NotRegular, TooLarge };
+
+  int sys_errno = 0;    // the errno behind it; 0 for a condition of our own (not a regular file)
   std::string message;  // the system's error text, or ours
+  Kind kind = Kind::System;
 
   [[nodiscard]] bool not_found() const noexcept;
 };
 
 // The whole content of the regular file at `path` (links followed). A folder, a device
-// or a pipe is an error ("Is a directory", "not a regular file"), and so is a file
-// larger than `max_bytes` (nothing of it is kept).
+// or a pipe is an error (NotRegular: "Is a directory", "not a regular file"), and so is
+// a file larger than `max_bytes` (TooLarge; nothing of it is kept).
 [[nodiscard]] tl::expected<std::string, FileError> read_file(const std::string& path, std::size_t max_bytes);
 
 // Whether `path` names a regular file, links followed.

@@ -108,15 +108,7 @@ tl::expected<std::string, FileError> Folder::read_regular(std::string_view name,
   // O_NONBLOCK: opening a pipe must not wait for a writer; regular files ignore it.
   UniqueFd fd(open_at(fd_.get(), std::string(name), O_RDONLY | O_NONBLOCK));
   if (!fd.valid()) return tl::unexpected(system_error(errno));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(system_error(errno));
-  if (S_ISDIR(info.st_mode)) return tl::unexpected(system_error(EISDIR));
-  if (!S_ISREG(info.st_mode)) return tl::unexpected(FileError{0, "not a regular file"});
-  const FileError too_large{EFBIG, "file is larger than " + std::to_string(max_bytes) + " bytes"};
-  if (static_cast<std::size_t>(info.st_size) > max_bytes) return tl::unexpected(too_large);
-  auto text = read_open_regular_file(fd.get(), static_cast<std::size_t>(info.st_size), max_bytes);
-  if (!text) return tl::unexpected(text.error().too_large ? too_large : system_error(text.error().sys_errno));
-  return std::move(*text);
+  return read_open_regular_file(fd.get(), max_bytes);
 }
 
 bool Folder::remove_regular(std::string_view name) const {
@@ -158,7 +150,7 @@ tl::expected<UniqueFd, FileError> Folder::open_lock_file(std::string_view name, 
   if (!fd.valid()) return tl::unexpected(system_error(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return tl::unexpected(system_error(errno));
-  if (!S_ISREG(info.st_mode)) return tl::unexpected(FileError{0, "not a regular file"});
+  if (!S_ISREG(info.st_mode)) return tl::unexpected(FileError{0, "not a regular file", FileError::Kind::NotRegular});
   return fd;
 }
 

@@ -15,7 +15,6 @@
 
 #include <tl/expected.hpp>
 
-#include "platform/file.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 

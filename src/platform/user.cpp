@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <string_view>
 #include <vector>
+
+#include "platform/files.hpp"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -16,6 +17,13 @@
 #endif
 
 namespace platform {
+
+#if !defined(__APPLE__) && defined(VREL_STATIC_BUILD)
+namespace {
+// Far beyond any local account database; a larger one is not read.
+constexpr std::size_t kMaxAccountDatabaseBytes = std::size_t{64} * 1024 * 1024;
+}  // namespace
+#endif
 
 std::optional<std::string> account_home_dir() {
 #if defined(__APPLE__) || !defined(VREL_STATIC_BUILD)
@@ -30,10 +38,14 @@ std::optional<std::string> account_home_dir() {
 #else
   // A static glibc binary cannot load the name-service modules, so read the local
   // account database directly.
-  std::ifstream in("/etc/passwd");
+  const auto database = read_file("/etc/passwd", kMaxAccountDatabaseBytes);
+  if (!database) return std::nullopt;
   const std::string uid = std::to_string(getuid());
-  std::string line;
-  while (std::getline(in, line)) {
+  std::string_view lines = *database;
+  while (!lines.empty()) {
+    const auto end = lines.find('\n');
+    const std::string_view line = lines.substr(0, end);
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
     std::vector<std::string_view> fields;
     std::string_view rest = line;
     for (;;) {

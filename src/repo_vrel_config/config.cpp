@@ -7,7 +7,7 @@
 
 #include "block_bad_cmd_io/decision.hpp"
 #include "block_bad_cmd_io/json.hpp"
-#include "platform/file.hpp"
+#include "platform/files.hpp"
 #include "platform/user.hpp"
 #include "repo_vrel_config/strict_json.hpp"
 #include "text_util/text_util.hpp"
@@ -153,15 +153,15 @@ std::vector<Rule> merge_rules(const std::vector<Rule>& top, const std::vector<Ru
 // Reads a whole settings file. The file is opened without blocking and must be a regular
 // file no larger than kMaxSettingsFileBytes holding valid UTF-8.
 tl::expected<std::string, std::string> read_settings_file(const std::string& path) {
-  auto text = platform::read_regular_file(path, kMaxSettingsFileBytes);
+  auto text = platform::read_file(path, kMaxSettingsFileBytes);
   if (!text) {
     switch (text.error().kind) {
-      case platform::FileReadError::Kind::NotRegular:
+      case platform::FileError::Kind::NotRegular:
         return tl::unexpected(std::string("not a regular file"));
-      case platform::FileReadError::Kind::TooLarge:
+      case platform::FileError::Kind::TooLarge:
         return tl::unexpected("file is larger than the settings limit of " + std::to_string(kMaxSettingsFileBytes) +
                               " bytes");
-      case platform::FileReadError::Kind::System:
+      case platform::FileError::Kind::System:
         break;
     }
     return tl::unexpected(text.error().message);

@@ -10,6 +10,13 @@
 //     surplus values fail);
 //   - a leaf whose value is null counts as absent.
 // Error texts name what was expected and where ("... at line L column C").
+//
+// `json_record::Value` also keeps members in order with repeats, but the two stay apart:
+// this tree carries the line and column of every key and value (counted through the
+// parse, which the daemon's records need not pay for), shows numbers as the JSON library
+// writes them ("floating point `1.5`" for 1.50), and hands sub-trees on as
+// `nlohmann::json` (`bash.block_cd`, the command rules); the daemon's records carry no
+// positions, keep a number's text as written, and word their parse errors differently.
 
 #include <cstddef>
 #include <functional>

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include "extern_root/extern_root.hpp"
 #include "path_norm/path_norm.hpp"
+#include "platform/files.hpp"
 #include "text_util/text_util.hpp"
 
 namespace vrel_hook_roots {
@@ -65,14 +64,14 @@ void sort_deepest_first(std::vector<HookRoot>& roots) {
 
 // The folders inside one extern location; nothing when it cannot be listed.
 void list_extern_folders(const std::string& location, std::vector<std::string>& out) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::directory_iterator it(location, ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return;
-    std::error_code entry_ec;
-    if (it->is_directory(entry_ec) && !entry_ec) out.push_back(lexical_normalize(it->path().string()));
+  const auto names = platform::list_directory(location);
+  if (!names) return;
+  const std::string prefix = location.ends_with('/') ? location : location + "/";
+  for (const std::string& name : *names) {
+    const std::string path = prefix + name;
+    if (platform::file_kind(path, /*follow_links=*/true) == platform::FileKind::Directory) {
+      out.push_back(lexical_normalize(path));
+    }
   }
 }
 

@@ -18,8 +18,19 @@ namespace {
 
 using Json = nlohmann::json;
 
+constexpr std::string_view kCodexHooksFile = ".codex/hooks.json";
 constexpr std::string_view kFrontendFiles[] = {".claude/settings.json", ".claude/settings.local.json",
-                                               ".codex/hooks.json"};
+                                               kCodexHooksFile};
+// The user's own frontend hook files, under the home folder.
+constexpr std::string_view kUserFrontendFiles[] = {".claude/settings.json", kCodexHooksFile};
+
+// Codex hook files also declare events at their top level and keep a "state" table under
+// "hooks"; the others declare events under "hooks" alone.
+enum class FrontendFormat : unsigned char { Claude, Codex };
+
+FrontendFormat format_of(std::string_view file) {
+  return file == kCodexHooksFile ? FrontendFormat::Codex : FrontendFormat::Claude;
+}
 
 // Characters a matcher may hold and still be a plain list of names.
 bool is_literal_matcher_char(char c) {
@@ -89,7 +100,8 @@ tl::expected<void, std::string> add_element(const Json& element, std::vector<Hoo
 }
 
 // The events of one frontend file, each read into a map of this file alone, in name order.
-EventMap read_frontend_file(const Json& top, bool codex) {
+EventMap read_frontend_file(const Json& top, FrontendFormat format) {
+  const bool codex = format == FrontendFormat::Codex;
   std::vector<std::pair<std::string_view, const Json*>> events;
   if (const Json* hooks = member(top, "hooks"); hooks != nullptr && hooks->is_object()) {
     for (const auto& [name, value] : hooks->items()) {
@@ -106,6 +118,36 @@ EventMap read_frontend_file(const Json& top, bool codex) {
   EventMap file_events;
   for (const auto& [name, value] : events) add_frontend_event(file_events, std::string(name), *value);
   return file_events;
+}
+
+// The commands of one frontend file, each once, in the order found.
+void collect_file_commands(const std::string& path, std::vector<FrontendCommand>& out) {
+  const std::optional<std::string> text = read_text(path, nullptr);
+  if (!text) return;
+  auto parsed = block_bad_cmd_io::parse_json_text(*text);
+  if (!parsed || !parsed->is_object()) return;
+  std::vector<std::string> seen;
+  auto search = [&](const Json& object) {
+    for (const auto& [key, groups] : object.items()) {  // keys in sorted order
+      if (!groups.is_array()) continue;
+      for (const Json& group : groups) {
+        if (!group.is_object()) continue;
+        const Json* handlers = member(group, "hooks");
+        if (handlers == nullptr || !handlers->is_array()) continue;
+        for (const Json& handler : *handlers) {
+          if (!handler.is_object()) continue;
+          const Json* command = member(handler, "command");
+          if (command == nullptr || !command->is_string()) continue;
+          const std::string_view trimmed = text_util::trim(command->get_ref<const std::string&>());
+          if (trimmed.empty() || std::find(seen.begin(), seen.end(), trimmed) != seen.end()) continue;
+          seen.emplace_back(trimmed);
+          out.push_back(FrontendCommand{path, std::string(trimmed)});
+        }
+      }
+    }
+  };
+  if (const Json* hooks = member(*parsed, "hooks"); hooks != nullptr && hooks->is_object()) search(*hooks);
+  search(*parsed);
 }
 
 bool has_entries(const EventMap& events) {
@@ -253,7 +295,7 @@ std::optional<VrelHooks> from_frontend_settings(const std::string& root) {
       block_bad_cmd_io::note("vrel: failed to parse " + shown(path) + ": " + error + "; ignoring");
       continue;
     }
-    const EventMap file_events = read_frontend_file(*parsed, file == ".codex/hooks.json");
+    const EventMap file_events = read_frontend_file(*parsed, format_of(file));
     for (const auto& [event, entries] : file_events) {
       std::vector<HookEntry>& list = merged[event];
       auto& seen = declared[event];
@@ -264,6 +306,18 @@ std::optional<VrelHooks> from_frontend_settings(const std::string& root) {
   }
   if (!has_entries(merged)) return std::nullopt;
   return VrelHooks{root, std::move(merged)};
+}
+
+std::vector<FrontendCommand> frontend_hook_commands(const std::string& project,
+                                                   const std::optional<std::string>& home) {
+  std::vector<FrontendCommand> commands;
+  for (const std::string_view file : kFrontendFiles) collect_file_commands(project + "/" + std::string(file), commands);
+  if (home) {
+    for (const std::string_view file : kUserFrontendFiles) {
+      collect_file_commands(*home + "/" + std::string(file), commands);
+    }
+  }
+  return commands;
 }
 
 }  // namespace vrel_hooks

@@ -57,4 +57,20 @@ struct VrelHooks {
 void add_frontend_event(EventMap& events, const std::string& event, const nlohmann::json& value);
 [[nodiscard]] std::optional<VrelHooks> from_frontend_settings(const std::string& root);
 
+// A command of a frontend hook file and the file that declares it.
+struct FrontendCommand {
+  std::string source;
+  std::string command;  // trimmed, never empty
+
+  friend bool operator==(const FrontendCommand&, const FrontendCommand&) = default;
+};
+
+// The commands of the frontend hook files of `project` and, when a home folder is given,
+// of the user (`.claude/settings.json`, `.codex/hooks.json`), for a caller that asks only
+// what commands a project runs: every handler's "command" in a group under "hooks" or at
+// the top level, whatever its type, trimmed and non-empty, each once per file, in file
+// order. Silent: a file that cannot be read or parsed has no commands.
+[[nodiscard]] std::vector<FrontendCommand> frontend_hook_commands(const std::string& project,
+                                                                  const std::optional<std::string>& home);
+
 }  // namespace vrel_hooks

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/scratch_dir.hpp"
+#include "vrel_hooks/vrel_hooks.hpp"
 
 namespace {
 
@@ -57,8 +58,13 @@ TEST(CdDenialReason, RelaxedPassesInsideTheRoots) {
       {"(cd /tmp && ls)", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(block_bad_cmd_cd::cd_denial_reason(c.command, kPosix, CdPolicy::Relaxed, "/w/repo", roots,
-                                                 std::string("/home/me"), std::nullopt),
+    EXPECT_EQ(block_bad_cmd_cd::cd_denial_reason({.command = c.command,
+                                                  .dialect = kPosix,
+                                                  .policy = CdPolicy::Relaxed,
+                                                  .cwd = "/w/repo",
+                                                  .roots = roots,
+                                                  .home = std::string("/home/me"),
+                                                  .hint = std::nullopt}),
               c.denial)
         << c.command;
   }
@@ -81,23 +87,43 @@ TEST(CdDenialReason, StrictPassesOnlyRoots) {
       {"cd", ShellDialect::Cmd, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(block_bad_cmd_cd::cd_denial_reason(c.command, c.dialect, CdPolicy::Strict, "/w/repo/child", roots,
-                                                 std::nullopt, std::nullopt),
+    EXPECT_EQ(block_bad_cmd_cd::cd_denial_reason({.command = c.command,
+                                                  .dialect = c.dialect,
+                                                  .policy = CdPolicy::Strict,
+                                                  .cwd = "/w/repo/child",
+                                                  .roots = roots,
+                                                  .home = std::nullopt,
+                                                  .hint = std::nullopt}),
               c.denial)
         << c.command;
   }
   // A bare `cd` without a home folder is unresolvable.
-  EXPECT_EQ(block_bad_cmd_cd::cd_denial_reason("cd", kPosix, CdPolicy::Strict, "/w/repo", roots, std::nullopt,
-                                               std::nullopt),
+  EXPECT_EQ(block_bad_cmd_cd::cd_denial_reason({.command = "cd",
+                                                .dialect = kPosix,
+                                                .policy = CdPolicy::Strict,
+                                                .cwd = "/w/repo",
+                                                .roots = roots,
+                                                .home = std::nullopt,
+                                                .hint = std::nullopt}),
             strict("<home>", kUnresolved, shown));
 }
 
 TEST(CdDenialReason, NothingWithoutPolicyOrRoots) {
-  EXPECT_EQ(block_bad_cmd_cd::cd_denial_reason("cd /tmp", kPosix, CdPolicy::Off, "/w", {"/w"}, std::nullopt,
-                                               std::nullopt),
+  EXPECT_EQ(block_bad_cmd_cd::cd_denial_reason({.command = "cd /tmp",
+                                                .dialect = kPosix,
+                                                .policy = CdPolicy::Off,
+                                                .cwd = "/w",
+                                                .roots = {"/w"},
+                                                .home = std::nullopt,
+                                                .hint = std::nullopt}),
             std::nullopt);
-  EXPECT_EQ(block_bad_cmd_cd::cd_denial_reason("cd /tmp", kPosix, CdPolicy::Strict, "/w", {}, std::nullopt,
-                                               std::nullopt),
+  EXPECT_EQ(block_bad_cmd_cd::cd_denial_reason({.command = "cd /tmp",
+                                                .dialect = kPosix,
+                                                .policy = CdPolicy::Strict,
+                                                .cwd = "/w",
+                                                .roots = {},
+                                                .home = std::nullopt,
+                                                .hint = std::nullopt}),
             std::nullopt);
 }
 
@@ -196,12 +222,12 @@ TEST(ScanHookCwdSensitivity, ProjectAndUserFiles) {
   const std::string codex = dir.write_file("p/.codex/hooks.json", R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"python3 hooks/check.py"}]}]}})");
   const std::string user = dir.write_file("home/.claude/settings.json", R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"echo user"}]}]}})");
 
-  const auto commands = block_bad_cmd_cd::frontend_hook_commands(project, home);
-  const std::vector<std::pair<std::string, std::string>> expected = {
+  const auto commands = vrel_hooks::frontend_hook_commands(project, home);
+  const std::vector<vrel_hooks::FrontendCommand> expected = {
       {claude, "python3 hooks/check.py"}, {claude, "/usr/bin/true"}, {claude, "top/level.sh"},
       {codex, "python3 hooks/check.py"},  {user, "echo user"}};
   EXPECT_EQ(commands, expected);
-  EXPECT_EQ(block_bad_cmd_cd::frontend_hook_commands(project, std::nullopt).size(), 4U);
+  EXPECT_EQ(vrel_hooks::frontend_hook_commands(project, std::nullopt).size(), 4U);
 
   scan = block_bad_cmd_cd::scan_hook_cwd_sensitivity(project, home);
   EXPECT_TRUE(scan.saw_frontend_hooks);

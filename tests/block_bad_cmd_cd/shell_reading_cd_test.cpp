@@ -92,8 +92,13 @@ TEST(CdDenialReasonBothReadings, EitherReadingRefuses) {
   const std::vector<std::string> roots = {"/w/repo"};
   const std::optional<std::string> home = "/home/me";
   const auto strict = [&](const char* command) {
-    return block_bad_cmd_cd::cd_denial_reason(command, kPosix, block_bad_cmd_cd::CdPolicy::Strict, "/w/repo", roots,
-                                              home, std::nullopt);
+    return block_bad_cmd_cd::cd_denial_reason({.command = command,
+                                               .dialect = kPosix,
+                                               .policy = block_bad_cmd_cd::CdPolicy::Strict,
+                                               .cwd = "/w/repo",
+                                               .roots = roots,
+                                               .home = home,
+                                               .hint = std::nullopt});
   };
   EXPECT_EQ(strict("cd ~+/..").value_or(""),
             block_bad_cmd_cd::strict_message("~+/..", roots, std::nullopt, "it is not a registered repo root"));
@@ -108,11 +113,21 @@ TEST(CdDenialReasonBothReadings, EitherReadingRefuses) {
   EXPECT_EQ(strict("(cd /tmp && ls)"), std::nullopt);
   EXPECT_EQ(strict("{ cd .; }"), std::nullopt);
   EXPECT_EQ(strict("cd ~+"), std::nullopt);
-  const auto relaxed = block_bad_cmd_cd::cd_denial_reason("builtin cd /tmp", kPosix, block_bad_cmd_cd::CdPolicy::Relaxed,
-                                                          "/w/repo", roots, home, std::nullopt);
+  const auto relaxed = block_bad_cmd_cd::cd_denial_reason({.command = "builtin cd /tmp",
+                                                           .dialect = kPosix,
+                                                           .policy = block_bad_cmd_cd::CdPolicy::Relaxed,
+                                                           .cwd = "/w/repo",
+                                                           .roots = roots,
+                                                           .home = home,
+                                                           .hint = std::nullopt});
   EXPECT_TRUE(relaxed.has_value());
-  EXPECT_EQ(block_bad_cmd_cd::cd_denial_reason("builtin cd sub", kPosix, block_bad_cmd_cd::CdPolicy::Relaxed, "/w/repo",
-                                               roots, home, std::nullopt),
+  EXPECT_EQ(block_bad_cmd_cd::cd_denial_reason({.command = "builtin cd sub",
+                                                .dialect = kPosix,
+                                                .policy = block_bad_cmd_cd::CdPolicy::Relaxed,
+                                                .cwd = "/w/repo",
+                                                .roots = roots,
+                                                .home = home,
+                                                .hint = std::nullopt}),
             std::nullopt);
 }
 

@@ -37,6 +37,67 @@ TEST(ReadFile, RegularFilesOnlyUpToTheLimit) {
   EXPECT_EQ(platform::read_file(fifo, 10).error().message, "not a regular file");  // and it does not block
 }
 
+TEST(ReadFile, ReadsWholeAndSaysWhyItDidNot) {
+  test_support::ScratchDir dir;
+  const std::string text(5000, 'a');
+  const std::string file = dir.write_file("f", text);
+  EXPECT_EQ(platform::read_file(file, 5000), text);
+
+  const struct {
+    std::string path;
+    platform::FileError::Kind kind;
+    std::string message;
+  } failures[] = {
+      {file, platform::FileError::Kind::TooLarge, "file is larger than 4999 bytes"},
+      {dir.make_dir("folder"), platform::FileError::Kind::NotRegular, "Is a directory"},
+      {dir.path() + "/none", platform::FileError::Kind::System, "No such file or directory"},
+  };
+  for (const auto& c : failures) {
+    const auto read = platform::read_file(c.path, 4999);
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(read.error().kind, c.kind) << c.path;
+    EXPECT_EQ(read.error().message, c.message) << c.path;
+  }
+
+  // A FIFO nobody writes to is refused at once instead of blocking the reader.
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto from_fifo = platform::read_file(fifo, 10);
+  ASSERT_FALSE(from_fifo);
+  EXPECT_EQ(from_fifo.error().kind, platform::FileError::Kind::NotRegular);
+}
+
+TEST(FileKind, WithAndWithoutFollowingLinks) {
+  test_support::ScratchDir dir;
+  const std::string file = dir.write_file("f", "x");
+  const std::string folder = dir.make_dir("d");
+  const std::string to_file = dir.path() + "/to-file";
+  const std::string dangling = dir.path() + "/dangling";
+  ASSERT_EQ(::symlink(file.c_str(), to_file.c_str()), 0);
+  ASSERT_EQ(::symlink((dir.path() + "/none").c_str(), dangling.c_str()), 0);
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  const struct {
+    std::string path;
+    platform::FileKind followed;
+    platform::FileKind not_followed;
+  } cases[] = {
+      {file, platform::FileKind::Regular, platform::FileKind::Regular},
+      {folder, platform::FileKind::Directory, platform::FileKind::Directory},
+      {to_file, platform::FileKind::Regular, platform::FileKind::Link},
+      {dangling, platform::FileKind::Missing, platform::FileKind::Link},
+      {fifo, platform::FileKind::Other, platform::FileKind::Other},
+      {dir.path() + "/none", platform::FileKind::Missing, platform::FileKind::Missing},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::file_kind(c.path, true), c.followed) << c.path;
+    EXPECT_EQ(platform::file_kind(c.path, false), c.not_followed) << c.path;
+  }
+  EXPECT_EQ(platform::canonical_path(to_file), file);
+  EXPECT_EQ(platform::canonical_path(dangling), std::nullopt);
+}
+
 TEST(CreateDirectories, MakesMissingAncestors) {
   test_support::ScratchDir dir;
   EXPECT_TRUE(platform::create_directories(dir.path() + "/a/b/c", 0777).has_value());

@@ -197,6 +197,32 @@ TEST(FromFrontendSettings, MergesTheThreeFilesFirstDeclarationWins) {
   EXPECT_TRUE(err.find("vrel: failed to parse " + codex + ": ") != std::string::npos) << err;
 }
 
+TEST(FrontendHookCommands, EveryHandlersCommandOncePerFileAndNoNotes) {
+  test_support::ScratchDir dir;
+  const std::string project = dir.make_dir("p");
+  const std::string home = dir.make_dir("home");
+  std::string err;
+  EXPECT_TRUE(capturing_stderr(err, [&] { return vrel_hooks::frontend_hook_commands(project, home); }).empty());
+
+  // Handlers of any type, groups under "hooks" and at the top level (keys in name order),
+  // entries that are no groups skipped; the user's local settings file is not read.
+  const std::string claude = dir.write_file("p/.claude/settings.json", R"({"hooks":{
+      "Stop":[{"hooks":[{"type":"prompt","command":"b"}]}],
+      "PreToolUse":[{"hooks":[{"command":" a "},{"command":"a"},{"command":"  "},{"command":5},"x"]},
+                    {"command":"not-a-group"}]},
+    "Other":[{"hooks":[{"command":"c"}]}], "Solo":{"hooks":[{"command":"d"}]}})");
+  dir.write_file("p/.claude/settings.local.json", "[1]");
+  const std::string codex = dir.write_file("p/.codex/hooks.json", "{\"PreToolUse\":[{\"hooks\":[{\"command\":\"a\"}]}]}");
+  dir.write_file("home/.claude/settings.local.json", R"({"hooks":{"X":[{"hooks":[{"command":"local"}]}]}})");
+  dir.write_file("home/.codex/hooks.json", "{");
+  const std::string user = dir.write_file("home/.claude/settings.json", R"({"hooks":{"X":[{"hooks":[{"command":"u"}]}]}})");
+
+  const auto commands = capturing_stderr(err, [&] { return vrel_hooks::frontend_hook_commands(project, home); });
+  EXPECT_EQ(commands, (std::vector<vrel_hooks::FrontendCommand>{
+                          {claude, "a"}, {claude, "b"}, {claude, "c"}, {codex, "a"}, {user, "u"}}));
+  EXPECT_EQ(err, "");
+}
+
 TEST(MatchesTool, WholeCaseSensitiveMatchWithExactFallback) {
   const std::optional<std::string_view> none;
   const struct {
