@@ -106,7 +106,7 @@ bool names_removal_program(std::string_view word) {
 // `}`, ends): they only group statements. Quoted, they are no reserved words (and the
 // lexer then flags neither).
 bool is_group_word(const Word& w) {
-  return (w.text == "{" && w.brace) || (w.text == "}" && w.dynamic);
+  return (std::string_view(w.text) == "{" && w.brace) || (std::string_view(w.text) == "}" && w.dynamic);
 }
 
 // How many of the first words are grouping braces.
@@ -132,7 +132,7 @@ bool assigns_without_equals(std::string_view program, Words words, std::size_t p
       "read", "declare", "typeset", "local", "mapfile", "readarray", "getopts", "let", "source", "."};
   if (program_index >= words.size()) return false;
   if (std::find(kAssigning.begin(), kAssigning.end(), program) != kAssigning.end()) return true;
-  if (words[program_index].text == ".") return true;
+  if (std::string_view(words[program_index].text) == ".") return true;
   if (program == "printf") {
     for (std::size_t i = program_index + 1; i < words.size(); ++i) {
       if (words[i].text.starts_with("-v")) return true;
@@ -293,13 +293,13 @@ bool mentions_removal(const Statement& s, const Words* lexed, const VarTable& ta
   }
   if (!words.empty() && program_is(words[0].text, "find")) {
     for (const Word& w : words) {
-      if (w.text == "-delete") return true;
+      if (std::string_view(w.text) == "-delete") return true;
     }
   }
   if (runs_removing_find(words)) return true;
   for (const Word& w : words) {
     for (const Expansion& e : w.expansions) {
-      if (e.name != "IFS" || e.quoted) continue;
+      if (std::string_view(e.name) != "IFS" || e.quoted) continue;
       std::string_view rest = w.text;
       while (!rest.empty()) {
         const std::size_t cut = rest.find("${IFS}");
@@ -354,12 +354,12 @@ bool mentions_removal(const Statement& s, const Words* lexed, const VarTable& ta
   }
   if (has_word({"rsync"})) {
     for (const Word& w : words) {
-      if (w.text == "--delete" || w.text.starts_with("--delete-")) return true;
+      if (std::string_view(w.text) == "--delete" || w.text.starts_with("--delete-")) return true;
     }
   }
-  if (!words.empty() && words[0].text == "find") {
+  if (!words.empty() && std::string_view(words[0].text) == "find") {
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-      if (words[i].text != "-exec" && words[i].text != "-execdir") continue;
+      if (std::string_view(words[i].text) != "-exec" && std::string_view(words[i].text) != "-execdir") continue;
       const std::string next = block_bad_cmd_shell::program_name(words[i + 1].text);
       for (const std::string_view p : {"rm", "rmdir", "shred", "unlink", "perl", "python", "python2", "python3"}) {
         if (next == p) return true;
@@ -429,17 +429,17 @@ std::size_t invoked_index(Words words, std::size_t from) {
     const std::string_view word = words[i].text;
     if (word == "builtin") {
       ++i;
-      if (i < words.size() && words[i].text == "--") ++i;
+      if (i < words.size() && std::string_view(words[i].text) == "--") ++i;
       continue;
     }
     if (word != "command") break;
     ++i;
     while (i < words.size() && words[i].text.starts_with('-')) {
-      if (words[i].text == "--") {
+      if (std::string_view(words[i].text) == "--") {
         ++i;
         break;
       }
-      if (words[i].text != "-p") return words.size();
+      if (std::string_view(words[i].text) != "-p") return words.size();
       ++i;
     }
   }
@@ -461,7 +461,7 @@ bool is_literal(const VarTable& table, const std::string& name) {
 bool is_whole_home_expansion(const Word& w) {
   if (w.expansions.size() != 1 || w.dynamic || w.unmodelled_parameter || w.tilde || w.ansi_c) return false;
   const Expansion& e = w.expansions.front();
-  if (e.name != "HOME" || e.cooked_start != 0) return false;
+  if (std::string_view(e.name) != "HOME" || e.cooked_start != 0) return false;
   return std::all_of(w.text.begin() + static_cast<std::ptrdiff_t>(e.cooked_end), w.text.end(),
                      [](char c) { return c == '/'; });
 }
@@ -514,11 +514,13 @@ std::size_t command_start(Words words) {
       ++k;
     } else if (word == "time") {
       ++k;
-      while (k < words.size() && (words[k].text == "-p" || words[k].text == "--")) ++k;
+      while (k < words.size() && (std::string_view(words[k].text) == "-p" || std::string_view(words[k].text) == "--")) {
+        ++k;
+      }
     } else if (word == "coproc") {
       ++k;
       if (k + 1 < words.size() && is_valid_name(words[k].text) &&
-          (words[k + 1].text == "{" || words[k + 1].text.starts_with('('))) {
+          (std::string_view(words[k + 1].text) == "{" || words[k + 1].text.starts_with('('))) {
         ++k;
       }
     } else {
@@ -535,7 +537,7 @@ bool is_find_exec_action(std::string_view word) {
 // Whether the `find` at `at` removes: `-delete`, or an action running a removal program.
 bool find_removes(Words words, std::size_t at) {
   for (std::size_t i = at + 1; i < words.size(); ++i) {
-    if (words[i].text == "-delete") return true;
+    if (std::string_view(words[i].text) == "-delete") return true;
     if (!is_find_exec_action(words[i].text) || i + 1 >= words.size()) continue;
     const std::string next = block_bad_cmd_shell::program_name(words[i + 1].text);
     for (const std::string_view p : {"rm", "rmdir", "shred", "unlink", "perl", "python", "python2", "python3"}) {
@@ -603,7 +605,7 @@ ShellProgram shell_program(Words words) {
 // Whether a `find` that removes is run by the statement behind reserved words or runners.
 bool runs_removing_find(Words words) {
   const bool action = std::any_of(words.begin(), words.end(), [](const Word& w) {
-    return w.text == "-delete" || is_find_exec_action(w.text);
+    return std::string_view(w.text) == "-delete" || is_find_exec_action(w.text);
   });
   if (!action) return false;
   const std::size_t at = shell_program(words).index;
@@ -617,7 +619,7 @@ bool runs_removing_find(Words words) {
 std::optional<RmVariableResolution> shell_reading_denial(std::string_view statement, Words words,
                                                          const VarTable& table) {
   const bool candidate = std::any_of(words.begin(), words.end(), [](const Word& w) {
-    return names_removal_program(w.text) || w.text == "-delete" || is_find_exec_action(w.text);
+    return names_removal_program(w.text) || std::string_view(w.text) == "-delete" || is_find_exec_action(w.text);
   });
   if (!candidate && !names_removal(statement)) return std::nullopt;
   const ShellProgram program = shell_program(words);
@@ -800,7 +802,9 @@ struct Program {
   std::size_t index = 0;
   std::string name;
   std::size_t invoked = 0;  // past the words when nothing runs
-  std::string invoked_name;
+  std::string other_invoked_name;  // when `invoked` is not `index`
+
+  std::string_view invoked_name() const { return invoked == index ? name : other_invoked_name; }
 };
 
 Program program_of(Words words, std::size_t index) {
@@ -808,10 +812,8 @@ Program program_of(Words words, std::size_t index) {
   p.index = index;
   p.name = block_bad_cmd_shell::program_name(words[index].text);
   p.invoked = invoked_index(words, index);
-  if (p.invoked == index) {
-    p.invoked_name = p.name;
-  } else if (p.invoked < words.size()) {
-    p.invoked_name = block_bad_cmd_shell::program_name(words[p.invoked].text);
+  if (p.invoked != index && p.invoked < words.size()) {
+    p.other_invoked_name = block_bad_cmd_shell::program_name(words[p.invoked].text);
   }
   return p;
 }
@@ -1049,7 +1051,7 @@ LevelProof::Answer LevelProof::statement(std::size_t index, LevelScratch& aids) 
   if (program_word == words.end()) return std::nullopt;
   const Program program = program_of(words, static_cast<std::size_t>(program_word - words.begin()));
   // A builtin or an expansion that assigns behind the table's back leaves no value proven.
-  if (assigns_without_equals(program.invoked_name, words, program.invoked) ||
+  if (assigns_without_equals(program.invoked_name(), words, program.invoked) ||
       std::any_of(words.begin(), words.end(), word_may_assign)) {
     vars_.forget_all();
   }
@@ -1074,7 +1076,7 @@ LevelProof::Answer LevelProof::statement(std::size_t index, LevelScratch& aids) 
 Words LevelProof::enter_groups(Words words) {
   const std::size_t grouping = leading_group_words(words);
   for (std::size_t k = 0; k < grouping; ++k) {
-    if (words[k].text == "{") {
+    if (std::string_view(words[k].text) == "{") {
       ++compound_depth_;
     } else if (compound_depth_ > 0) {
       --compound_depth_;
@@ -1159,7 +1161,7 @@ RemovalLookup LevelProof::find_removal(Words words, const Program& program) cons
     if (name == "eval") return {std::nullopt, evaluated_text_denial(words, program.index + 1)};
     return {};
   }
-  if (program.invoked != program.index && program.invoked_name == "eval") {
+  if (program.invoked != program.index && program.invoked_name() == "eval") {
     if (hazardous_words(words, program.invoked)) return {std::nullopt, deny(kNested)};
     return {std::nullopt, evaluated_text_denial(words, program.invoked + 1)};
   }
