@@ -358,166 +358,206 @@ std::size_t word_count_bound(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::size_t> lex_words_into(std::string_view text, std::size_t base, std::vector<Word>& pool) {
+namespace {
+
+// Lexes the words of one statement over the words of a pool, keeping their buffers: `used`
+// words are done, and pool[used] is the current one while `in_word`. The main loop copies
+// runs of plain bytes; each byte the shell reads specially is handled in a step of its own.
+class WordLexer {
+ public:
+  WordLexer(std::string_view text, std::size_t base, std::vector<Word>& pool)
+      : text_(text), n_(text.size()), base_(base), pool_(pool) {}
+
+  std::optional<std::size_t> run() {
+    reserve_room();
+    while (i_ < n_) {
+      const char c = text_[i_];
+      // Runs of ASCII bytes that are copied as they are: inside single quotes anything but
+      // the closing quote, elsewhere anything that is no blank and no character
+      // special_byte looks at.
+      if (quote_ == Quote::Single ? (c != '\'' && static_cast<unsigned char>(c) < 0x80) : is_plain_lexer_byte(c)) {
+        copy_plain_run();
+      } else if (quote_ == Quote::Single) {
+        if (c == '\'') {
+          quote_ = Quote::None;
+          ++i_;
+        } else if (!push_utf8_char(text_, i_, pool_[used_].text)) {
+          return std::nullopt;
+        }
+      } else if (quote_ == Quote::None && is_lexer_space(c)) {
+        close();
+        ++i_;
+      } else if (!special_byte(c)) {
+        return std::nullopt;
+      }
+    }
+    if (quote_ != Quote::None) return std::nullopt;
+    close();
+    return used_;
+  }
+
+ private:
   enum class Quote { None, Single, Double };
-  // Words are written over the pool's earlier ones, keeping their buffers: `used` words
-  // are done, and pool[used] is the current one while `in_word`.
-  std::size_t used = 0;
-  bool in_word = false;
-  Quote quote = Quote::None;
-  const std::size_t n = text.size();
-  std::size_t i = 0;
+
   // A long statement may hold more words than the pool has room for: the pool then grows
   // once, to at least their bound, not by doubling word after word. The levels of the
   // removal proof lex nested slices of one text, the outer ones a little longer, so an
   // eighth more room lets them reuse the pool as it is (pages never written cost nothing).
-  if (n / 2 + 1 > pool.capacity()) {
-    const std::size_t bound = word_count_bound(text);
-    if (bound > pool.capacity()) pool.reserve(std::max(bound + bound / 8, 2 * pool.capacity()));
+  void reserve_room() {
+    if (n_ / 2 + 1 > pool_.capacity()) {
+      const std::size_t bound = word_count_bound(text_);
+      if (bound > pool_.capacity()) pool_.reserve(std::max(bound + bound / 8, 2 * pool_.capacity()));
+    }
   }
-  auto open = [&]() {
-    if (in_word) return;
-    in_word = true;
-    if (used == pool.size()) {
-      pool.emplace_back();
+  void open() {
+    if (in_word_) return;
+    in_word_ = true;
+    if (used_ == pool_.size()) {
+      pool_.emplace_back();
       return;
     }
-    Word& w = pool[used];
+    Word& w = pool_[used_];
     w.text.clear();
     w.expansions.clear();
     w.dynamic = w.unmodelled_parameter = w.brace = w.tilde = w.ansi_c = false;
-  };
-  auto close = [&]() {
-    if (in_word) {
-      ++used;
-      in_word = false;
+  }
+  void close() {
+    if (in_word_) {
+      ++used_;
+      in_word_ = false;
     }
-  };
-  auto last_cooked = [&]() -> char { return pool[used].text.empty() ? '\0' : pool[used].text.back(); };
-  while (i < n) {
-    const char c = text[i];
-    // Runs of ASCII bytes that are copied as they are: inside single quotes anything but
-    // the closing quote, elsewhere anything that is no blank and no character the switch
-    // below looks at.
-    if (quote == Quote::Single ? (c != '\'' && static_cast<unsigned char>(c) < 0x80) : is_plain_lexer_byte(c)) {
-      std::size_t j = i + 1;
-      if (quote == Quote::Single) {
-        while (j < n && text[j] != '\'' && static_cast<unsigned char>(text[j]) < 0x80) ++j;
-      } else {
-        while (j < n && is_plain_lexer_byte(text[j])) ++j;
-      }
-      open();
-      pool[used].text.append(text.substr(i, j - i));
-      i = j;
-      continue;
-    }
-    if (quote == Quote::Single) {
-      if (c == '\'') {
-        quote = Quote::None;
-        ++i;
-      } else if (!push_utf8_char(text, i, pool[used].text)) {
-        return std::nullopt;
-      }
-      continue;
-    }
-    if (quote == Quote::None && is_lexer_space(c)) {
-      close();
-      ++i;
-      continue;
+  }
+  char last_cooked() const { return pool_[used_].text.empty() ? '\0' : pool_[used_].text.back(); }
+
+  void copy_plain_run() {
+    std::size_t j = i_ + 1;
+    if (quote_ == Quote::Single) {
+      while (j < n_ && text_[j] != '\'' && static_cast<unsigned char>(text_[j]) < 0x80) ++j;
+    } else {
+      while (j < n_ && is_plain_lexer_byte(text_[j])) ++j;
     }
     open();
-    Word& w = pool[used];
-    switch (c) {
-      case '"':
-        quote = quote == Quote::Double ? Quote::None : Quote::Double;
-        ++i;
-        continue;
-      case '\'':
-        if (quote == Quote::Double) break;
-        quote = Quote::Single;
-        ++i;
-        continue;
-      case '<':
-      case '>':
-        if (i + 1 < n && text[i + 1] == '(') w.dynamic = true;
-        break;
-      case '\\': {
-        if (i + 1 >= n) return std::nullopt;
-        const char next = text[i + 1];
-        if (next == '\n') {  // line continuation: the shell removes both characters
-          i += 2;
-          continue;
-        }
-        if (quote == Quote::Double && next != '"' && next != '$' && next != '\\' && next != '`') {
-          w.text.push_back('\\');
-        }
-        ++i;
-        if (!push_utf8_char(text, i, w.text)) return std::nullopt;
-        continue;
-      }
-      case '`':
-        w.dynamic = true;
-        break;
-      case '~':
-        if (quote == Quote::None) {
-          if (w.text.empty()) {
-            w.tilde = true;
-          } else if (last_cooked() == '=') {
-            w.dynamic = true;
-          }
-        }
-        break;
-      case '$': {
-        if (i + 1 < n && text[i + 1] == '\'') {
-          std::size_t j = i + 2;
-          while (j < n && text[j] != '\'') j += (text[j] == '\\') ? 2 : 1;
-          if (j < n) {
-            w.text.append(decode_ansi_c(text.substr(i + 2, j - i - 2)));
-            w.ansi_c = true;
-            i = j + 1;
-            continue;
-          }
-        } else if (i + 1 < n && text[i + 1] == '(') {
-          w.dynamic = true;
-          w.text.push_back('$');
-          ++i;
-          continue;
-        } else if (auto exp = parse_simple_expansion(text, i)) {
-          Expansion e;
-          e.name = exp->name;
-          e.start = base + i;
-          e.end = base + exp->end;
-          e.cooked_start = w.text.size();
-          w.text.append("${").append(exp->name).append("}");
-          e.cooked_end = w.text.size();
-          e.quoted = quote == Quote::Double;
-          w.expansions.push_back(std::move(e));
-          i = exp->end;
-          continue;
-        }
-        w.dynamic = true;
-        if (i + 1 < n && text[i + 1] == '{') w.unmodelled_parameter = true;
-        w.text.push_back('$');
-        ++i;
-        continue;
-      }
-      case '{':
-        if (quote == Quote::None) {
-          w.dynamic = true;
-          if (last_cooked() != '$') w.brace = true;
-        }
-        break;
-      case '}':
-        if (quote == Quote::None) w.dynamic = true;
-        break;
-      default:
-        break;
-    }
-    if (!push_utf8_char(text, i, w.text)) return std::nullopt;
+    pool_[used_].text.append(text_.substr(i_, j - i_));
+    i_ = j;
   }
-  if (quote != Quote::None) return std::nullopt;
-  close();
-  return used;
+
+  bool special_byte(char c);
+  bool backslash(Word& w);
+  void dollar(Word& w);
+
+  std::string_view text_;
+  std::size_t n_;
+  std::size_t base_;
+  std::vector<Word>& pool_;
+  std::size_t used_ = 0;
+  bool in_word_ = false;
+  Quote quote_ = Quote::None;
+  std::size_t i_ = 0;
+};
+
+// A byte outside single quotes that is no plain byte and no separating blank; false where
+// the text holds no character there.
+bool WordLexer::special_byte(char c) {
+  open();
+  Word& w = pool_[used_];
+  switch (c) {
+    case '"':
+      quote_ = quote_ == Quote::Double ? Quote::None : Quote::Double;
+      ++i_;
+      return true;
+    case '\'':
+      if (quote_ == Quote::Double) break;
+      quote_ = Quote::Single;
+      ++i_;
+      return true;
+    case '<':
+    case '>':
+      if (i_ + 1 < n_ && text_[i_ + 1] == '(') w.dynamic = true;
+      break;
+    case '\\':
+      return backslash(w);
+    case '`':
+      w.dynamic = true;
+      break;
+    case '~':
+      if (quote_ == Quote::None) {
+        if (w.text.empty()) {
+          w.tilde = true;
+        } else if (last_cooked() == '=') {
+          w.dynamic = true;
+        }
+      }
+      break;
+    case '$':
+      dollar(w);
+      return true;
+    case '{':
+      if (quote_ == Quote::None) {
+        w.dynamic = true;
+        if (last_cooked() != '$') w.brace = true;
+      }
+      break;
+    case '}':
+      if (quote_ == Quote::None) w.dynamic = true;
+      break;
+    default:
+      break;
+  }
+  return push_utf8_char(text_, i_, w.text);
+}
+
+// A backslash outside single quotes; false when nothing follows it.
+bool WordLexer::backslash(Word& w) {
+  if (i_ + 1 >= n_) return false;
+  const char next = text_[i_ + 1];
+  if (next == '\n') {  // line continuation: the shell removes both characters
+    i_ += 2;
+    return true;
+  }
+  if (quote_ == Quote::Double && next != '"' && next != '$' && next != '\\' && next != '`') w.text.push_back('\\');
+  ++i_;
+  return push_utf8_char(text_, i_, w.text);
+}
+
+// A `$` outside single quotes: an ANSI-C string, a simple expansion, or something dynamic.
+void WordLexer::dollar(Word& w) {
+  if (i_ + 1 < n_ && text_[i_ + 1] == '\'') {
+    std::size_t j = i_ + 2;
+    while (j < n_ && text_[j] != '\'') j += (text_[j] == '\\') ? 2 : 1;
+    if (j < n_) {
+      w.text.append(decode_ansi_c(text_.substr(i_ + 2, j - i_ - 2)));
+      w.ansi_c = true;
+      i_ = j + 1;
+      return;
+    }
+  } else if (i_ + 1 < n_ && text_[i_ + 1] == '(') {
+    w.dynamic = true;
+    w.text.push_back('$');
+    ++i_;
+    return;
+  } else if (auto exp = parse_simple_expansion(text_, i_)) {
+    Expansion e;
+    e.name = exp->name;
+    e.start = base_ + i_;
+    e.end = base_ + exp->end;
+    e.cooked_start = w.text.size();
+    w.text.append("${").append(exp->name).append("}");
+    e.cooked_end = w.text.size();
+    e.quoted = quote_ == Quote::Double;
+    w.expansions.push_back(std::move(e));
+    i_ = exp->end;
+    return;
+  }
+  w.dynamic = true;
+  if (i_ + 1 < n_ && text_[i_ + 1] == '{') w.unmodelled_parameter = true;
+  w.text.push_back('$');
+  ++i_;
+}
+
+}  // namespace
+
+std::optional<std::size_t> lex_words_into(std::string_view text, std::size_t base, std::vector<Word>& pool) {
+  return WordLexer(text, base, pool).run();
 }
 
 std::optional<std::vector<Word>> lex_words(std::string_view text, std::size_t base) {

@@ -106,7 +106,7 @@ bool names_removal_program(std::string_view word) {
 // `}`, ends): they only group statements. Quoted, they are no reserved words (and the
 // lexer then flags neither).
 bool is_group_word(const Word& w) {
-  return (w.text == "{" && w.brace) || (w.text == "}" && w.dynamic);
+  return (std::string_view(w.text) == "{" && w.brace) || (std::string_view(w.text) == "}" && w.dynamic);
 }
 
 // How many of the first words are grouping braces.
@@ -132,7 +132,7 @@ bool assigns_without_equals(std::string_view program, Words words, std::size_t p
       "read", "declare", "typeset", "local", "mapfile", "readarray", "getopts", "let", "source", "."};
   if (program_index >= words.size()) return false;
   if (std::find(kAssigning.begin(), kAssigning.end(), program) != kAssigning.end()) return true;
-  if (words[program_index].text == ".") return true;
+  if (std::string_view(words[program_index].text) == ".") return true;
   if (program == "printf") {
     for (std::size_t i = program_index + 1; i < words.size(); ++i) {
       if (words[i].text.starts_with("-v")) return true;
@@ -288,13 +288,13 @@ bool mentions_removal(const Statement& s, const Words* lexed, const VarTable& ta
   }
   if (!words.empty() && program_is(words[0].text, "find")) {
     for (const Word& w : words) {
-      if (w.text == "-delete") return true;
+      if (std::string_view(w.text) == "-delete") return true;
     }
   }
   if (runs_removing_find(words)) return true;
   for (const Word& w : words) {
     for (const Expansion& e : w.expansions) {
-      if (e.name != "IFS" || e.quoted) continue;
+      if (std::string_view(e.name) != "IFS" || e.quoted) continue;
       std::string_view rest = w.text;
       while (!rest.empty()) {
         const std::size_t cut = rest.find("${IFS}");
@@ -349,12 +349,12 @@ bool mentions_removal(const Statement& s, const Words* lexed, const VarTable& ta
   }
   if (has_word({"rsync"})) {
     for (const Word& w : words) {
-      if (w.text == "--delete" || w.text.starts_with("--delete-")) return true;
+      if (std::string_view(w.text) == "--delete" || w.text.starts_with("--delete-")) return true;
     }
   }
-  if (!words.empty() && words[0].text == "find") {
+  if (!words.empty() && std::string_view(words[0].text) == "find") {
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-      if (words[i].text != "-exec" && words[i].text != "-execdir") continue;
+      if (std::string_view(words[i].text) != "-exec" && std::string_view(words[i].text) != "-execdir") continue;
       const std::string next = block_bad_cmd_shell::program_name(words[i + 1].text);
       for (const std::string_view p : {"rm", "rmdir", "shred", "unlink", "perl", "python", "python2", "python3"}) {
         if (next == p) return true;
@@ -404,10 +404,6 @@ bool ends_in_other_process(std::string_view masked, const Statement& s) {
   return false;
 }
 
-struct Removal {
-  std::size_t program_index = 0;
-};
-
 // Whether the words from `from` on name a removal and hold `$` and `/`, as
 // hazardous_cooked_words reads them: their texts are copied only when both stand in them.
 bool hazardous_words(Words words, std::size_t from) {
@@ -428,17 +424,17 @@ std::size_t invoked_index(Words words, std::size_t from) {
     const std::string_view word = words[i].text;
     if (word == "builtin") {
       ++i;
-      if (i < words.size() && words[i].text == "--") ++i;
+      if (i < words.size() && std::string_view(words[i].text) == "--") ++i;
       continue;
     }
     if (word != "command") break;
     ++i;
     while (i < words.size() && words[i].text.starts_with('-')) {
-      if (words[i].text == "--") {
+      if (std::string_view(words[i].text) == "--") {
         ++i;
         break;
       }
-      if (words[i].text != "-p") return words.size();
+      if (std::string_view(words[i].text) != "-p") return words.size();
       ++i;
     }
   }
@@ -460,7 +456,7 @@ bool is_literal(const VarTable& table, const std::string& name) {
 bool is_whole_home_expansion(const Word& w) {
   if (w.expansions.size() != 1 || w.dynamic || w.unmodelled_parameter || w.tilde || w.ansi_c) return false;
   const Expansion& e = w.expansions.front();
-  if (e.name != "HOME" || e.cooked_start != 0) return false;
+  if (std::string_view(e.name) != "HOME" || e.cooked_start != 0) return false;
   return std::all_of(w.text.begin() + static_cast<std::ptrdiff_t>(e.cooked_end), w.text.end(),
                      [](char c) { return c == '/'; });
 }
@@ -513,11 +509,13 @@ std::size_t command_start(Words words) {
       ++k;
     } else if (word == "time") {
       ++k;
-      while (k < words.size() && (words[k].text == "-p" || words[k].text == "--")) ++k;
+      while (k < words.size() && (std::string_view(words[k].text) == "-p" || std::string_view(words[k].text) == "--")) {
+        ++k;
+      }
     } else if (word == "coproc") {
       ++k;
       if (k + 1 < words.size() && is_valid_name(words[k].text) &&
-          (words[k + 1].text == "{" || words[k + 1].text.starts_with('('))) {
+          (std::string_view(words[k + 1].text) == "{" || words[k + 1].text.starts_with('('))) {
         ++k;
       }
     } else {
@@ -534,7 +532,7 @@ bool is_find_exec_action(std::string_view word) {
 // Whether the `find` at `at` removes: `-delete`, or an action running a removal program.
 bool find_removes(Words words, std::size_t at) {
   for (std::size_t i = at + 1; i < words.size(); ++i) {
-    if (words[i].text == "-delete") return true;
+    if (std::string_view(words[i].text) == "-delete") return true;
     if (!is_find_exec_action(words[i].text) || i + 1 >= words.size()) continue;
     const std::string next = block_bad_cmd_shell::program_name(words[i + 1].text);
     for (const std::string_view p : {"rm", "rmdir", "shred", "unlink", "perl", "python", "python2", "python3"}) {
@@ -567,44 +565,45 @@ std::pair<std::size_t, std::size_t> find_start_paths(Words words, std::size_t at
   return {first, end};
 }
 
-// The program the shell runs for a statement's words: its index, seen through the leading
-// reserved words and every runner; the words past the end when there is none. `too_deep`
-// tells that runners were left in front of it when the unwrapping limit was reached.
-std::size_t shell_program_index(Words words, bool& too_deep) {
-  too_deep = false;
+// The program the shell runs for a statement's words, seen through the leading reserved
+// words and every runner.
+struct ShellProgram {
+  std::size_t index = 0;  // past the words when there is none
+  bool too_deep = false;  // runners were left in front of it at the unwrapping limit
+};
+
+ShellProgram shell_program(Words words) {
   const std::size_t start = command_start(words);
-  if (start >= words.size()) return words.size();
+  if (start >= words.size()) return {words.size()};
   {
     const std::string program = block_bad_cmd_shell::program_name(words[start].text);
     static constexpr std::array<std::string_view, 9> kRunners = {"env",  "exec",    "command", "sudo",   "time",
                                                                  "nice", "timeout", "nohup",   "busybox"};
-    if (std::find(kRunners.begin(), kRunners.end(), program) == kRunners.end()) return start;
+    if (std::find(kRunners.begin(), kRunners.end(), program) == kRunners.end()) return {start};
   }
   const std::vector<std::string> texts = texts_from(words, start);
   block_bad_cmd_shell::UnwrapFailure failure = block_bad_cmd_shell::UnwrapFailure::None;
   const auto unwrapped = block_bad_cmd_shell::unwrap_runner_wrappers_checked(texts, true, failure);
   if (!unwrapped || unwrapped->empty()) {
-    too_deep = failure == block_bad_cmd_shell::UnwrapFailure::TooDeep;
-    return words.size();
+    return {words.size(), failure == block_bad_cmd_shell::UnwrapFailure::TooDeep};
   }
   // Unwrapping drops leading words, except a split string of `env -S`, which the walk's
   // own unwrapping judges.
   const std::size_t len = unwrapped->size();
   if (len > texts.size() ||
       !std::equal(unwrapped->begin(), unwrapped->end(), texts.begin() + static_cast<std::ptrdiff_t>(texts.size() - len))) {
-    return words.size();
+    return {words.size()};
   }
-  return start + texts.size() - len;
+  return {start + texts.size() - len};
 }
 
 // Whether a `find` that removes is run by the statement behind reserved words or runners.
 bool runs_removing_find(Words words) {
   const bool action = std::any_of(words.begin(), words.end(), [](const Word& w) {
-    return w.text == "-delete" || is_find_exec_action(w.text);
+    return std::string_view(w.text) == "-delete" || is_find_exec_action(w.text);
   });
   if (!action) return false;
-  bool too_deep = false;
-  const std::size_t at = shell_program_index(words, too_deep);
+  const std::size_t at = shell_program(words).index;
   return at < words.size() && program_is(words[at].text, "find") && find_removes(words, at);
 }
 
@@ -615,12 +614,12 @@ bool runs_removing_find(Words words) {
 std::optional<RmVariableResolution> shell_reading_denial(std::string_view statement, Words words,
                                                          const VarTable& table) {
   const bool candidate = std::any_of(words.begin(), words.end(), [](const Word& w) {
-    return names_removal_program(w.text) || w.text == "-delete" || is_find_exec_action(w.text);
+    return names_removal_program(w.text) || std::string_view(w.text) == "-delete" || is_find_exec_action(w.text);
   });
   if (!candidate && !names_removal(statement)) return std::nullopt;
-  bool too_deep = false;
-  const std::size_t at = shell_program_index(words, too_deep);
-  if (too_deep) return deny(kNested);
+  const ShellProgram program = shell_program(words);
+  if (program.too_deep) return deny(kNested);
+  const std::size_t at = program.index;
   if (at >= words.size()) return std::nullopt;
   std::pair<std::size_t, std::size_t> operands{at + 1, words.size()};
   if (!names_removal_program(words[at].text)) {
@@ -684,19 +683,251 @@ struct ProofReport {
   bool removal_operands_proven = true;
 };
 
-// A splice of the rewrite: [start, end) of the command becomes the slice
-// [text_start, text_start + text_size) of the shared replacement text.
-struct Splice {
-  std::size_t start = 0;
-  std::size_t end = 0;
-  std::size_t text_start = 0;
-  std::size_t text_size = 0;
+// The splices of the rewrite: each turns the range [start, end) of the command into the
+// text that stands for a proven value. Their texts are kept end to end in one string, and
+// a splice of the same value as the one before (one variable removed again and again)
+// shares its text rather than making and storing it again.
+class Splices {
+ public:
+  bool empty() const { return list_.empty(); }
+
+  void add(const Expansion& e, const std::string& value) {
+    if (list_.empty() || e.quoted != last_quoted_ || value != last_value_) {
+      const std::size_t text_start = texts_.size();
+      append_replacement_text(texts_, value, e.quoted);
+      last_text_ = {text_start, texts_.size() - text_start};
+      last_value_ = value;
+      last_quoted_ = e.quoted;
+    }
+    list_.push_back(Splice{e.start, e.end, last_text_.first, last_text_.second});
+  }
+
+  // Step 6: the command with every splice made, or the refusal of splices that overlap.
+  RmVariableResolution rewrite(std::string_view command) {
+    if (list_.empty()) return RmVariableResolution::unchanged();
+    // Statements, their words and their expansions come in text order, so the splices
+    // usually do too; sorting, when needed, keeps the order of equal starts.
+    const auto by_start = [](const Splice& a, const Splice& b) { return a.start < b.start; };
+    if (!std::is_sorted(list_.begin(), list_.end(), by_start)) std::stable_sort(list_.begin(), list_.end(), by_start);
+    std::size_t size = command.size();
+    for (std::size_t i = 0; i < list_.size(); ++i) {
+      if (i > 0 && list_[i].start < list_[i - 1].end) return deny(kOverlap);
+      size = size - (list_[i].end - list_[i].start) + list_[i].text_size;
+    }
+    std::string out;
+    out.reserve(size);
+    std::size_t pos = 0;
+    for (const Splice& r : list_) {
+      out.append(command.substr(pos, r.start - pos));
+      out.append(texts_, r.text_start, r.text_size);
+      pos = r.end;
+    }
+    out.append(command.substr(pos));
+    return RmVariableResolution::rewritten(std::move(out));
+  }
+
+ private:
+  // [start, end) of the command becomes [text_start, text_start + text_size) of texts_.
+  struct Splice {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::size_t text_start = 0;
+    std::size_t text_size = 0;
+  };
+  std::vector<Splice> list_;
+  std::string texts_;
+  std::string last_value_;
+  bool last_quoted_ = false;
+  std::pair<std::size_t, std::size_t> last_text_;
 };
 
-// What the levels of one proof share: buffers reused from statement to statement and from
-// level to level (a level uses them only after the levels below it are done).
+// What the levels of one proof share: word buffers reused from statement to statement and
+// from level to level (a level uses them only after the levels below it are done).
 struct Scratch {
   std::vector<Word> words;
+};
+
+// The speed aids of one level, kept apart from the steps' logic. Statements are lexed into
+// the shared word buffers instead of being kept, and the statement the buffers hold is
+// remembered, so that step 5 does not lex step 4's last statement again. Step 4 also notes
+// per statement what step 5 asks of it where the answer cannot depend on the table, so
+// that step 5 lexes only the statements whose words hold an expansion or a `~`.
+class LevelScratch {
+ public:
+  LevelScratch(Scratch& shared, std::size_t statements) : words_(shared.words), marks_(statements, 0) {}
+
+  // The words of statement `index`, or none when it does not lex.
+  std::optional<Words> words_of(const Statement& s, std::size_t index) {
+    if (held_ != index) {
+      count_ = lex_words_into(s.text, s.start, words_);
+      held_ = index;
+    }
+    if (!count_) return std::nullopt;
+    return Words(words_.data(), *count_);
+  }
+
+  void mark_removal(std::size_t index) { marks_[index] = kRemoval; }
+  bool is_removal(std::size_t index) const { return (marks_[index] & kRemoval) != 0; }
+
+  struct Answers {
+    bool mentions_removal = false;
+    bool holds_path_hazard = false;
+  };
+  void note(std::size_t index, Answers answers) {
+    marks_[index] = static_cast<std::uint8_t>(kAnswered | (answers.mentions_removal ? kMentions : 0) |
+                                              (answers.holds_path_hazard ? kHazard : 0));
+  }
+  std::optional<Answers> noted(std::size_t index) const {
+    const std::uint8_t mark = marks_[index];
+    if ((mark & kAnswered) == 0) return std::nullopt;
+    return Answers{(mark & kMentions) != 0, (mark & kHazard) != 0};
+  }
+
+ private:
+  enum : std::uint8_t { kRemoval = 1, kAnswered = 2, kMentions = 4, kHazard = 8 };
+  std::vector<Word>& words_;
+  std::size_t held_ = static_cast<std::size_t>(-1);
+  std::optional<std::size_t> count_;
+  std::vector<std::uint8_t> marks_;
+};
+
+// The program a statement runs as the walk reads it (its first word that is no
+// assignment), and what `builtin` and `command` in front of it run.
+struct Program {
+  std::size_t index = 0;
+  std::string name;
+  std::size_t invoked = 0;  // past the words when nothing runs
+  std::string other_invoked_name;  // when `invoked` is not `index`
+
+  std::string_view invoked_name() const { return invoked == index ? name : other_invoked_name; }
+};
+
+Program program_of(Words words, std::size_t index) {
+  Program p;
+  p.index = index;
+  p.name = block_bad_cmd_shell::program_name(words[index].text);
+  p.invoked = invoked_index(words, index);
+  if (p.invoked != index && p.invoked < words.size()) {
+    p.other_invoked_name = block_bad_cmd_shell::program_name(words[p.invoked].text);
+  }
+  return p;
+}
+
+// Step 4g's answer: the removal the statement is (its program word), a refusal, or
+// neither (the statement is no removal).
+struct RemovalLookup {
+  std::optional<std::size_t> program_index;
+  std::optional<RmVariableResolution> denial;
+};
+
+// The removal that `env`, `sudo`, `exec` or `command` at `at` run, once unwrapped.
+RemovalLookup unwrapped_removal(Words words, std::size_t at) {
+  const std::vector<std::string> texts = texts_from(words, at);
+  const auto unwrapped = block_bad_cmd_shell::unwrap_configured_wrappers(texts, {"sudo"});
+  if (!unwrapped) {
+    if (hazardous_cooked_words(texts)) return {std::nullopt, deny(kNested)};
+    return {};
+  }
+  if (unwrapped->empty()) return {};
+  if (!is_removal_name(block_bad_cmd_shell::program_name(unwrapped->front()))) {
+    if (hazardous_cooked_words(*unwrapped)) return {std::nullopt, deny(kNested)};
+    return {};
+  }
+  // Unwrapping only drops leading words, so the words it leaves, when they stand in the
+  // statement as written, are its tail (checked there in one pass, not searched).
+  const std::size_t len = unwrapped->size();
+  const std::size_t j = texts.size() >= len ? texts.size() - len : texts.size();
+  if (j == texts.size() ||
+      !std::equal(unwrapped->begin(), unwrapped->end(), texts.begin() + static_cast<std::ptrdiff_t>(j))) {
+    return {std::nullopt, deny(kNested)};
+  }
+  return {at + j, std::nullopt};
+}
+
+// The removal that `time` at `at` runs.
+RemovalLookup timed_removal(Words words, std::size_t at) {
+  std::size_t k = at + 1;
+  while (k < words.size() && words[k].text.starts_with('-')) ++k;
+  if (k >= words.size()) return {};
+  if (is_removal_name(block_bad_cmd_shell::program_name(words[k].text))) return {k, std::nullopt};
+  if (hazardous_words(words, k)) return {std::nullopt, deny(kNested)};
+  return {};
+}
+
+// Step 4d: the new state of an assigned name.
+VarState assigned_state(std::string_view value, bool unprovable) {
+  if (unprovable) {
+    // `${X}/…` is a base no value of X makes safe to remove under.
+    if (value.starts_with("${")) {
+      const std::size_t close = value.find('}');
+      if (close != std::string_view::npos && close + 1 < value.size() && value[close + 1] == '/') {
+        return VarState::unsafe_base();
+      }
+    }
+    return VarState::unknown();
+  }
+  if (value.empty()) return VarState::empty();
+  return VarState::literal(std::string(value));
+}
+
+// One level of the proof: one command, proven in the steps below (the first refusal ends
+// it). Substitutions, `eval` texts and subshell bodies are proven by levels of their own.
+class LevelProof {
+ public:
+  LevelProof(std::string_view command, std::size_t depth, Scratch& scratch, ProofReport* report,
+             const VarTable* inherited)
+      : command_(command), depth_(depth), scratch_(scratch), report_(report) {
+    if (inherited != nullptr) vars_.inherit(*inherited);
+  }
+
+  RmVariableResolution run(const block_bad_cmd_shell::HeredocScan* given);
+
+ private:
+  using Answer = std::optional<RmVariableResolution>;  // set when a step ends the proof
+
+  const block_bad_cmd_shell::HeredocScan* heredoc_scan(const block_bad_cmd_shell::HeredocScan* given,
+                                                       std::optional<block_bad_cmd_shell::HeredocScan>& scanned);
+  Answer mask_and_split(const block_bad_cmd_shell::HeredocScan* heredocs);
+  Answer control_flow() const;
+  std::vector<std::string> substitution_bodies(const block_bad_cmd_shell::HeredocScan* heredocs);
+  Answer substitutions(std::vector<std::string>& bodies);
+  Answer statement(std::size_t index, LevelScratch& aids);
+  Words enter_groups(Words words);
+  void note_table_free_answers(std::size_t index, const Statement& s, const Words* lexed, LevelScratch& aids) const;
+  bool assignment_only(const Statement& s, Words words);
+  bool unset(Words words);
+  void forget_prefix_assignments(Words words);
+  RemovalLookup find_removal(Words words, const Program& program) const;
+  Answer evaluated_text_denial(Words words, std::size_t from) const;
+  void read_as_the_shell(const Statement& s, Words words);
+  Answer prove_operands(Words words, std::size_t program_index);
+  Answer prove_path_operand(const Word& w);
+  Answer pipeline_groups(LevelScratch& aids);
+  LevelScratch::Answers group_answers(std::size_t index, bool ask_mentions, bool ask_hazard, LevelScratch& aids) const;
+  bool heredoc_reads_path_variable(const Statement& s, std::size_t& next) const;
+
+  void removal_unproven() {
+    if (report_ != nullptr) report_->removal_operands_proven = false;
+  }
+
+  std::string_view command_;
+  std::size_t depth_;
+  Scratch& scratch_;
+  ProofReport* report_;
+  bool has_heredoc_operator_ = false;
+  std::string masked_storage_;
+  std::string_view masked_;
+  std::vector<Statement> statements_;
+  // Operator offsets of the expanded here-documents whose body holds a `$VAR/` path: the
+  // command reading such a body (say `xargs rm`) gets the expanded path.
+  std::vector<std::size_t> heredocs_with_path_variable_;
+  Variables vars_;
+  // How many compound commands (brace groups, `if`, loops, `case`) are open: what is
+  // assigned inside one may not run on every path (or runs in a pipeline's subshell).
+  std::size_t compound_depth_ = 0;
+  // The first refusal of the shell's reading (judged once the walk's own refusals are in).
+  Answer shell_denial_;
+  Splices splices_;
 };
 
 // `given` is the here-document scan of `command` when the caller has one, else null;
@@ -704,7 +935,370 @@ struct Scratch {
 // `inherited`, when not null, is the table of the shell that runs `command` as a subshell.
 RmVariableResolution resolve_at_depth(std::string_view command, std::size_t depth, Scratch& scratch,
                                       const block_bad_cmd_shell::HeredocScan* given, ProofReport* report = nullptr,
-                                      const VarTable* inherited = nullptr);
+                                      const VarTable* inherited = nullptr) {
+  if (leaves_unchanged(command)) return RmVariableResolution::unchanged();
+  return LevelProof(command, depth, scratch, report, inherited).run(given);
+}
+
+RmVariableResolution LevelProof::run(const block_bad_cmd_shell::HeredocScan* given) {
+  // The here-documents are scanned once, for the mask and for the substitutions.
+  std::optional<block_bad_cmd_shell::HeredocScan> scanned;
+  const block_bad_cmd_shell::HeredocScan* heredocs = heredoc_scan(given, scanned);
+  if (Answer end = mask_and_split(heredocs)) return *end;
+  if (Answer end = control_flow()) return *end;
+  std::vector<std::string> bodies = substitution_bodies(heredocs);
+  scanned.reset();
+  if (Answer end = substitutions(bodies)) return *end;
+  LevelScratch aids(scratch_, statements_.size());
+  for (std::size_t index = 0; index < statements_.size(); ++index) {
+    if (Answer end = statement(index, aids)) return *end;
+  }
+  if (Answer end = pipeline_groups(aids)) return *end;
+  if (shell_denial_) return *shell_denial_;
+  return splices_.rewrite(command_);
+}
+
+// The here-document scan, when the command may hold a here-document or a comment.
+const block_bad_cmd_shell::HeredocScan* LevelProof::heredoc_scan(
+    const block_bad_cmd_shell::HeredocScan* given, std::optional<block_bad_cmd_shell::HeredocScan>& scanned) {
+  has_heredoc_operator_ = command_.find("<<") != std::string_view::npos;
+  if (!has_heredoc_operator_ && command_.find('#') == std::string_view::npos) return nullptr;
+  if (given == nullptr) given = &scanned.emplace(block_bad_cmd_shell::scan_heredocs(command_));
+  return given;
+}
+
+// Step 1: mask and split. A command with nothing to blank is its own mask.
+LevelProof::Answer LevelProof::mask_and_split(const block_bad_cmd_shell::HeredocScan* heredocs) {
+  masked_ = command_;
+  if (heredocs && (!heredocs->bodies.empty() || !heredocs->comments.empty())) {
+    masked_storage_.assign(command_);
+    blank_heredocs_and_comments(masked_storage_, *heredocs);
+    masked_ = masked_storage_;
+  }
+  auto statements = split_statements(masked_);
+  if (!statements) {
+    if (names_removal(masked_)) removal_unproven();
+    return fallback_looks_hazardous(masked_) ? deny(kMalformed) : RmVariableResolution::unchanged();
+  }
+  statements_ = std::move(*statements);
+  return std::nullopt;
+}
+
+// Step 2: control flow refuses a command only when it looks like a hazardous removal.
+LevelProof::Answer LevelProof::control_flow() const {
+  for (const Statement& s : statements_) {
+    if (is_control_flow(s.text)) {
+      if (fallback_looks_hazardous(masked_)) return deny(kControlFlow);
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+// The bodies of the substitutions, also those of here-documents the shell expands
+// (unquoted delimiter), whose `$VAR/` paths are noted on the way.
+std::vector<std::string> LevelProof::substitution_bodies(const block_bad_cmd_shell::HeredocScan* heredocs) {
+  std::vector<std::string> bodies = block_bad_cmd_shell::scan_command_substitutions(masked_);
+  if (has_heredoc_operator_) {
+    for (const auto& heredoc : heredocs->bodies) {
+      if (heredoc.op.quoted) continue;
+      const std::string_view body = command_.substr(heredoc.body_start, heredoc.body_end - heredoc.body_start);
+      if (contains_path_variable_prefix(body)) heredocs_with_path_variable_.push_back(heredoc.op.operator_start);
+      auto inner = block_bad_cmd_shell::scan_command_substitutions(body);
+      for (auto& b : inner) bodies.push_back(std::move(b));
+    }
+  }
+  return bodies;
+}
+
+// Step 3: each substitution is proven one level deeper; any answer but "unchanged" refuses.
+LevelProof::Answer LevelProof::substitutions(std::vector<std::string>& bodies) {
+  for (std::string& body : bodies) {
+    // A removal a substitution runs is none whose operands this level proved.
+    if (names_removal(body)) removal_unproven();
+    if (depth_ <= kMaxProvenDepth) {
+      if (resolve_at_depth(body, depth_ + 1, scratch_, nullptr).kind != RmVariableResolution::Unchanged) {
+        return deny(kInSubstitution);
+      }
+    } else if (deep_body_looks_hazardous(body)) {
+      return deny(kDepthLimit);
+    }
+    std::string().swap(body);  // proven: its memory can serve what follows
+  }
+  return std::nullopt;
+}
+
+// Step 4: one statement updates the table, and a removal has its operands proven.
+LevelProof::Answer LevelProof::statement(std::size_t index, LevelScratch& aids) {
+  const Statement& s = statements_[index];
+  if (s.separator == StatementSeparator::Pipe || s.separator == StatementSeparator::Background) vars_.forget_all();
+  const std::optional<Words> lexed = aids.words_of(s, index);
+  // Leading `{` and `}` only group statements: the statement is what follows them.
+  const Words words = enter_groups(lexed ? *lexed : Words());
+  note_table_free_answers(index, s, lexed ? &words : nullptr, aids);
+  if (!lexed) return fallback_looks_hazardous(s.text) ? Answer(deny(kUntokenizable)) : std::nullopt;
+  if (words.empty()) return std::nullopt;
+  if (assignment_only(s, words) || unset(words)) return std::nullopt;
+  forget_prefix_assignments(words);
+
+  // g. The program.
+  const auto program_word = std::find_if_not(words.begin(), words.end(), is_assignment);
+  if (program_word == words.end()) return std::nullopt;
+  const Program program = program_of(words, static_cast<std::size_t>(program_word - words.begin()));
+  // A builtin or an expansion that assigns behind the table's back leaves no value proven.
+  if (assigns_without_equals(program.invoked_name(), words, program.invoked) ||
+      std::any_of(words.begin(), words.end(), word_may_assign)) {
+    vars_.forget_all();
+  }
+  RemovalLookup removal = find_removal(words, program);
+  if (removal.denial) return std::move(removal.denial);
+  if (!removal.program_index) {
+    read_as_the_shell(s, words);
+    return std::nullopt;
+  }
+  if (Answer denial = prove_operands(words, *removal.program_index)) return denial;
+  aids.mark_removal(index);
+  if (report_ != nullptr && report_->removal_operands_proven) {
+    const VarTable& table = vars_.table();
+    report_->removal_operands_proven =
+        std::all_of(words.begin(), words.end(), [&](const Word& w) { return word_is_proven(w, table); });
+  }
+  return std::nullopt;
+}
+
+// The words past the leading grouping braces, with the compound commands they and the
+// statement's first word open or close counted.
+Words LevelProof::enter_groups(Words words) {
+  const std::size_t grouping = leading_group_words(words);
+  for (std::size_t k = 0; k < grouping; ++k) {
+    if (std::string_view(words[k].text) == "{") {
+      ++compound_depth_;
+    } else if (compound_depth_ > 0) {
+      --compound_depth_;
+    }
+  }
+  words = words.subspan(grouping);
+  if (!words.empty()) {
+    if (opens_compound(words[0].text)) {
+      ++compound_depth_;
+    } else if (closes_compound(words[0].text) && compound_depth_ > 0) {
+      --compound_depth_;
+    }
+  }
+  return words;
+}
+
+// Step 5 asks whether a statement mentions a removal and holds a path hazard. For words
+// without an expansion or a `~` the answers do not depend on the table, so they are found
+// now, while the words are at hand (`lexed` is null for a statement that does not lex).
+void LevelProof::note_table_free_answers(std::size_t index, const Statement& s, const Words* lexed,
+                                         LevelScratch& aids) const {
+  const Words words = lexed ? *lexed : Words();
+  if (std::any_of(words.begin(), words.end(), [](const Word& w) { return w.tilde || !w.expansions.empty(); })) return;
+  aids.note(index, {mentions_removal(s, lexed, vars_.table()), holds_path_hazard(s, lexed, vars_.table())});
+}
+
+// Steps 4c/d: an assignment-only statement (after an `export`) sets its names. False when
+// the statement is not one.
+bool LevelProof::assignment_only(const Statement& s, Words words) {
+  const std::size_t first = (std::string_view(words[0].text) == "export" && words.size() > 1) ? 1 : 0;
+  if (!std::all_of(words.begin() + static_cast<std::ptrdiff_t>(first), words.end(), is_assignment)) return false;
+  const StatementSeparator sep = s.separator;
+  const bool conditional = sep == StatementSeparator::And || sep == StatementSeparator::Or ||
+                           sep == StatementSeparator::Pipe || sep == StatementSeparator::Background ||
+                           compound_depth_ > 0 || ends_in_other_process(masked_, s);
+  for (const Word& w : words.subspan(first)) {
+    const std::string name(assignment_name(w));
+    const std::string_view value = std::string_view(w.text).substr(name.size() + 1);
+    const std::size_t assignments = vars_.bump(name);
+    const bool unprovable = conditional || assignments > 1 || w.dynamic || !w.expansions.empty();
+    vars_.set(name, assigned_state(value, unprovable));
+  }
+  return true;
+}
+
+// Step 4e: `unset` (also run by `builtin` or `command`) empties its names. False when the
+// statement is no `unset`.
+bool LevelProof::unset(Words words) {
+  const std::size_t at = invoked_index(words, 0);
+  if (at + 1 >= words.size() || std::string_view(words[at].text) != "unset") return false;
+  for (const Word& w : words.subspan(at + 1)) {
+    if (!is_valid_name(w.text)) continue;
+    vars_.bump(w.text);
+    vars_.set(w.text, VarState::empty());
+  }
+  return true;
+}
+
+// Step 4f: a statement that runs a command: its prefix assignments and declarations prove
+// nothing for later statements.
+void LevelProof::forget_prefix_assignments(Words words) {
+  for (const Word& w : words) {
+    const std::size_t eq = w.text.find('=');
+    if (eq == std::string::npos) continue;
+    std::string_view name = std::string_view(w.text).substr(0, eq);
+    if (name.ends_with('+')) name.remove_suffix(1);
+    if (!is_valid_name(name)) continue;
+    const std::string key(name);
+    vars_.bump(key);
+    vars_.set(key, VarState::unknown());
+  }
+}
+
+// Step 4g: whether the statement's program removes, directly or through `time` or the
+// wrappers; shells and `eval` that hold a removal are refused.
+RemovalLookup LevelProof::find_removal(Words words, const Program& program) const {
+  const std::string_view name = program.name;  // compared by length first, without strlen
+  if (is_removal_name(name)) return {program.index, std::nullopt};
+  if (name == "time") return timed_removal(words, program.index);
+  if (name == "sh" || name == "zsh" || name == "bash" || name == "eval") {
+    if (hazardous_words(words, program.index)) return {std::nullopt, deny(kNested)};
+    if (name == "eval") return {std::nullopt, evaluated_text_denial(words, program.index + 1)};
+    return {};
+  }
+  if (program.invoked != program.index && program.invoked_name() == "eval") {
+    if (hazardous_words(words, program.invoked)) return {std::nullopt, deny(kNested)};
+    return {std::nullopt, evaluated_text_denial(words, program.invoked + 1)};
+  }
+  if (name == "env" || name == "sudo" || name == "exec" || name == "command") {
+    return unwrapped_removal(words, program.index);
+  }
+  return {};
+}
+
+// The text `eval` runs (its words joined by blanks, as the shell joins them) is proven as a
+// script of its own.
+LevelProof::Answer LevelProof::evaluated_text_denial(Words words, std::size_t from) const {
+  if (from >= words.size()) return std::nullopt;
+  std::string text = words[from].text;
+  for (std::size_t k = from + 1; k < words.size(); ++k) text.append(" ").append(words[k].text);
+  if (depth_ > kMaxProvenDepth) {
+    if (deep_body_looks_hazardous(text)) return deny(kDepthLimit);
+    return std::nullopt;
+  }
+  Scratch own;  // the statement's words stay in the shared buffers
+  RmVariableResolution inner = resolve_at_depth(text, depth_ + 1, own, nullptr);
+  if (inner.kind == RmVariableResolution::Denied) return inner;
+  return std::nullopt;
+}
+
+// A statement the walk takes for no removal: the shell's reading of it, and the subshell it
+// runs with the variables of this shell.
+void LevelProof::read_as_the_shell(const Statement& s, Words words) {
+  if (!shell_denial_) shell_denial_ = shell_reading_denial(s.text, words, vars_.table());
+  if (shell_denial_ || depth_ > kMaxProvenDepth) return;
+  if (const auto body = subshell_body(s.text)) {
+    Scratch own;
+    RmVariableResolution inner = resolve_at_depth(*body, depth_ + 1, own, nullptr, nullptr, &vars_.table());
+    if (inner.kind == RmVariableResolution::Denied) shell_denial_ = std::move(inner);
+  }
+}
+
+// Step 4h: every operand of the removal whose program word is at `program_index`.
+LevelProof::Answer LevelProof::prove_operands(Words words, std::size_t program_index) {
+  const VarTable& table = vars_.table();
+  for (const Word& w : words.subspan(program_index + 1)) {
+    if (w.dynamic && (w.text.starts_with('`') || w.text.starts_with('$')) && w.text.find('/') != std::string::npos) {
+      return deny(kIndirect);
+    }
+    // `$HOME` alone is the home folder, as `~` is, unless the command proved HOME.
+    if (is_whole_home_expansion(w) && !is_literal(table, "HOME")) return deny(kHomeRoot);
+    if (auto reason = operand_hazard_reason(w, table)) return deny(*reason);
+    if (Answer denial = prove_path_operand(w)) return denial;
+  }
+  return std::nullopt;
+}
+
+// An operand that begins with a path variable gets the proven values of its expansions
+// spliced in; operands that do not are left as they are.
+LevelProof::Answer LevelProof::prove_path_operand(const Word& w) {
+  if (w.expansions.empty()) return std::nullopt;
+  const VarTable& table = vars_.table();
+  const Expansion& lead = w.expansions.front();
+  // The path variable prefix: the expansions that begin the operand, back to back (`$D/x`,
+  // and also `$D$E/x`, whose base is both values together), before a `/`.
+  std::size_t run = 1;
+  while (run < w.expansions.size() && w.expansions[run].cooked_start == w.expansions[run - 1].cooked_end) ++run;
+  const std::size_t run_end = w.expansions[run - 1].cooked_end;
+  if (lead.cooked_start != 0 || run_end >= w.text.size() || w.text[run_end] != '/') return std::nullopt;
+  std::string base;
+  for (const Expansion& e : std::span(w.expansions).first(run)) {
+    const auto state = table.find(e.name);
+    if (state == table.end() || state->second.kind != VarState::Literal) return deny_for_variable(e.name, kUnproven);
+    base.append(state->second.value);
+  }
+  if (auto reason = unsafe_delete_base_reason(base)) return deny_for_variable(lead.name, *reason);
+  const auto resolved = resolve_static_operand(w, table);
+  if (!resolved) return deny(kSuffix);
+  if (std::any_of(resolved->begin(), resolved->end(), [](char c) { return c == '<' || c == '>'; })) {
+    return deny(kRedirection);
+  }
+  if (auto reason = unsafe_delete_base_reason(*resolved)) return deny_for_variable(lead.name, *reason);
+  // Every expansion of the operand is spliced, not only the leading one, so that what runs
+  // is exactly the operand that was checked.
+  for (const Expansion& e : w.expansions) {
+    const auto proven = table.find(e.name);
+    if (proven == table.end() || proven->second.kind != VarState::Literal) return deny(kSuffix);
+    const std::string& value = proven->second.value;
+    if (!e.quoted && has_splitting_or_glob(value)) return deny_for_variable(e.name, kSplitting);
+    splices_.add(e, value);
+  }
+  return std::nullopt;
+}
+
+// Step 5: within a pipeline group, the statements that are no proven removal may not both
+// mention a removal and hold a path hazard (the table is the one the last statement left).
+LevelProof::Answer LevelProof::pipeline_groups(LevelScratch& aids) {
+  LevelScratch::Answers group;
+  std::size_t next_heredoc = 0;
+  for (std::size_t i = 0; i < statements_.size(); ++i) {
+    const Statement& s = statements_[i];
+    if (s.separator != StatementSeparator::Pipe) group = {};
+    const bool reads_path_variable = heredoc_reads_path_variable(s, next_heredoc);
+    if (aids.is_removal(i)) continue;
+    // A report wants to know of every statement that mentions a removal without being one
+    // that was proven, not only of the first in its group.
+    const bool each_mention = report_ != nullptr && report_->removal_operands_proven;
+    LevelScratch::Answers answers;
+    if (const auto noted = aids.noted(i)) {
+      answers = *noted;
+    } else {
+      answers = group_answers(i, !group.mentions_removal || each_mention, !group.holds_path_hazard, aids);
+    }
+    if (answers.mentions_removal && each_mention) removal_unproven();
+    if (!group.mentions_removal) group.mentions_removal = answers.mentions_removal;
+    if (!group.holds_path_hazard) group.holds_path_hazard = reads_path_variable || answers.holds_path_hazard;
+    if (group.mentions_removal && group.holds_path_hazard) return deny(kPipeline);
+  }
+  return std::nullopt;
+}
+
+// What step 5 asks of a statement whose answers step 4 could not note (only what it asks:
+// an answer not asked is false).
+LevelScratch::Answers LevelProof::group_answers(std::size_t index, bool ask_mentions, bool ask_hazard,
+                                                LevelScratch& aids) const {
+  const Statement& s = statements_[index];
+  const std::optional<Words> lexed = aids.words_of(s, index);
+  const Words words = lexed ? lexed->subspan(leading_group_words(*lexed)) : Words();
+  const Words* words_or_null = lexed ? &words : nullptr;
+  LevelScratch::Answers answers;
+  if (ask_mentions) answers.mentions_removal = mentions_removal(s, words_or_null, vars_.table());
+  if (ask_hazard) answers.holds_path_hazard = holds_path_hazard(s, words_or_null, vars_.table());
+  return answers;
+}
+
+// Whether an expanded here-document whose body holds a `$VAR/` path is read by the
+// statement; `next` walks the here-documents along with the statements.
+bool LevelProof::heredoc_reads_path_variable(const Statement& s, std::size_t& next) const {
+  const std::vector<std::size_t>& starts = heredocs_with_path_variable_;
+  while (next < starts.size() && starts[next] < s.start) ++next;
+  bool reads = false;
+  while (next < starts.size() && starts[next] < s.start + s.text.size()) {
+    reads = true;
+    ++next;
+  }
+  return reads;
+}
 
 }  // namespace
 
@@ -734,435 +1328,21 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
   return resolve_at_depth(command, depth, scratch, &heredocs);
 }
 
-RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_view command, std::size_t depth,
-                                                                bool& removal_operands_proven) {
+RmVariableProof prove_posix_rm_variable_expansions_at_depth(std::string_view command, std::size_t depth) {
   Scratch scratch;
   ProofReport report;
-  RmVariableResolution result = resolve_at_depth(command, depth, scratch, nullptr, &report);
-  removal_operands_proven = result.kind != RmVariableResolution::Denied && report.removal_operands_proven;
-  return result;
+  RmVariableProof proof;
+  proof.resolution = resolve_at_depth(command, depth, scratch, nullptr, &report);
+  proof.removal_operands_proven =
+      proof.resolution.kind != RmVariableResolution::Denied && report.removal_operands_proven;
+  return proof;
 }
 
-namespace {
-
-RmVariableResolution resolve_at_depth(std::string_view command, std::size_t depth, Scratch& scratch,
-                                      const block_bad_cmd_shell::HeredocScan* given, ProofReport* report,
-                                      const VarTable* inherited) {
-  if (leaves_unchanged(command)) return RmVariableResolution::unchanged();
-
-  // 1. Mask and split. The here-documents are scanned once, for the mask and for step 3;
-  // a command with nothing to blank is its own mask.
-  const bool has_heredoc_operator = command.find("<<") != std::string_view::npos;
-  std::optional<block_bad_cmd_shell::HeredocScan> scanned;
-  const block_bad_cmd_shell::HeredocScan* heredocs = nullptr;
-  if (has_heredoc_operator || command.find('#') != std::string_view::npos) {
-    if (given == nullptr) given = &scanned.emplace(block_bad_cmd_shell::scan_heredocs(command));
-    heredocs = given;
-  }
-  std::string masked_storage;
-  std::string_view masked = command;
-  if (heredocs && (!heredocs->bodies.empty() || !heredocs->comments.empty())) {
-    masked_storage.assign(command);
-    blank_heredocs_and_comments(masked_storage, *heredocs);
-    masked = masked_storage;
-  }
-  const auto statements = split_statements(masked);
-  if (!statements) {
-    if (report != nullptr && names_removal(masked)) report->removal_operands_proven = false;
-    return fallback_looks_hazardous(masked) ? deny(kMalformed) : RmVariableResolution::unchanged();
-  }
-
-  // 2. Control flow.
-  for (const Statement& s : *statements) {
-    if (is_control_flow(s.text)) {
-      if (fallback_looks_hazardous(masked)) return deny(kControlFlow);
-      break;
-    }
-  }
-
-  // 3. Substitutions, also those of here-documents the shell expands (unquoted delimiter).
-  std::vector<std::string> bodies = block_bad_cmd_shell::scan_command_substitutions(masked);
-  // Operator offsets of the expanded here-documents whose body holds a `$VAR/` path: the
-  // command reading such a body (say `xargs rm`) gets the expanded path.
-  std::vector<std::size_t> heredocs_with_path_variable;
-  if (has_heredoc_operator) {
-    for (const auto& heredoc : heredocs->bodies) {
-      if (heredoc.op.quoted) continue;
-      const std::string_view body = command.substr(heredoc.body_start, heredoc.body_end - heredoc.body_start);
-      if (contains_path_variable_prefix(body)) heredocs_with_path_variable.push_back(heredoc.op.operator_start);
-      auto inner = block_bad_cmd_shell::scan_command_substitutions(body);
-      for (auto& b : inner) bodies.push_back(std::move(b));
-    }
-  }
-  scanned.reset();
-  heredocs = nullptr;
-  for (std::string& body : bodies) {
-    // A removal a substitution runs is none whose operands this level proved.
-    if (report != nullptr && names_removal(body)) report->removal_operands_proven = false;
-    if (depth <= kMaxProvenDepth) {
-      if (resolve_at_depth(body, depth + 1, scratch, nullptr).kind != RmVariableResolution::Unchanged) {
-        return deny(kInSubstitution);
-      }
-    } else if (deep_body_looks_hazardous(body)) {
-      return deny(kDepthLimit);
-    }
-    std::string().swap(body);  // proven: its memory can serve what follows
-  }
-
-  // 4. Statements. Their words are lexed into the shared pool, here and again in step 5,
-  // instead of being kept for every statement.
-  std::vector<Word>& pool = scratch.words;
-  // Which statement's words the pool holds (its last lexing): step 5 lexes that one again
-  // only if another came in between.
-  std::size_t pooled_index = statements->size();
-  std::optional<std::size_t> pooled_count;
-  Variables vars;
-  if (inherited != nullptr) vars.inherit(*inherited);
-  // The first refusal of the shell's reading (judged once the walk's own refusals are in).
-  std::optional<RmVariableResolution> shell_denial;
-  // Per statement: a proven removal, or the answers step 5 wants found early.
-  enum : std::uint8_t { kRemoval = 1, kAnswered = 2, kMentions = 4, kHazard = 8 };
-  std::vector<std::uint8_t> marks(statements->size(), 0);
-  std::vector<Splice> splices;
-  std::string splice_texts;
-  // The value the last splice stands for, and where its text is.
-  std::string last_splice_value;
-  bool last_splice_quoted = false;
-  std::pair<std::size_t, std::size_t> last_splice_text;
-  // How many compound commands (brace groups, `if`, loops, `case`) are open: what is
-  // assigned inside one may not run on every path (or runs in a pipeline's subshell).
-  std::size_t compound_depth = 0;
-  // The text `eval` runs (its words joined by blanks, as the shell joins them) is proven as
-  // a script of its own.
-  const auto evaluated_text_denial = [&](Words words, std::size_t from) -> std::optional<RmVariableResolution> {
-    if (from >= words.size()) return std::nullopt;
-    std::string text = words[from].text;
-    for (std::size_t k = from + 1; k < words.size(); ++k) text.append(" ").append(words[k].text);
-    if (depth > kMaxProvenDepth) {
-      if (deep_body_looks_hazardous(text)) return deny(kDepthLimit);
-      return std::nullopt;
-    }
-    Scratch own;  // the statement's words stay in the shared pool
-    RmVariableResolution inner = resolve_at_depth(text, depth + 1, own, nullptr);
-    if (inner.kind == RmVariableResolution::Denied) return inner;
-    return std::nullopt;
-  };
-  for (std::size_t index = 0; index < statements->size(); ++index) {
-    const Statement& s = (*statements)[index];
-    const StatementSeparator sep = s.separator;
-    if (sep == StatementSeparator::Pipe || sep == StatementSeparator::Background) vars.forget_all();
-    const auto count = lex_words_into(s.text, s.start, pool);
-    pooled_index = index;
-    pooled_count = count;
-    Words words;
-    if (count) words = Words(pool.data(), *count);
-    // Leading `{` and `}` only group statements: the statement is what follows them.
-    const std::size_t grouping = leading_group_words(words);
-    for (std::size_t k = 0; k < grouping; ++k) {
-      if (words[k].text == "{") {
-        ++compound_depth;
-      } else if (compound_depth > 0) {
-        --compound_depth;
-      }
-    }
-    words = words.subspan(grouping);
-    if (!words.empty()) {
-      if (opens_compound(words[0].text)) {
-        ++compound_depth;
-      } else if (closes_compound(words[0].text) && compound_depth > 0) {
-        --compound_depth;
-      }
-    }
-    {
-      // Step 5 asks whether the statement mentions a removal and holds a path hazard. For
-      // words without an expansion or a `~` the answers do not depend on the variables, so
-      // they are found now, while the words are at hand, and step 5 need not lex it again.
-      const Words* lexed = count ? &words : nullptr;
-      const bool table_free =
-          std::none_of(words.begin(), words.end(), [](const Word& w) { return w.tilde || !w.expansions.empty(); });
-      if (table_free) {
-        marks[index] = static_cast<std::uint8_t>(kAnswered | (mentions_removal(s, lexed, vars.table()) ? kMentions : 0) |
-                                                 (holds_path_hazard(s, lexed, vars.table()) ? kHazard : 0));
-      }
-    }
-    if (!count) {
-      if (fallback_looks_hazardous(s.text)) return deny(kUntokenizable);
-      continue;
-    }
-    if (words.empty()) continue;
-
-    // c/d. Assignment-only statements.
-    const std::size_t first = (std::string_view(words[0].text) == "export" && words.size() > 1) ? 1 : 0;
-    const bool assignment_only =
-        std::all_of(words.begin() + static_cast<std::ptrdiff_t>(first), words.end(), is_assignment);
-    if (assignment_only) {
-      const bool conditional = sep == StatementSeparator::And || sep == StatementSeparator::Or ||
-                               sep == StatementSeparator::Pipe || sep == StatementSeparator::Background ||
-                               compound_depth > 0 || ends_in_other_process(masked, s);
-      for (std::size_t i = first; i < words.size(); ++i) {
-        const Word& w = words[i];
-        const std::string name(assignment_name(w));
-        const std::string_view value = std::string_view(w.text).substr(name.size() + 1);
-        const std::size_t count_for_name = vars.bump(name);
-        if (conditional || count_for_name > 1 || w.dynamic || !w.expansions.empty()) {
-          bool unsafe_base = false;
-          if (value.starts_with("${")) {
-            const std::size_t close = value.find('}');
-            unsafe_base = close != std::string_view::npos && close + 1 < value.size() && value[close + 1] == '/';
-          }
-          vars.set(name, unsafe_base ? VarState::unsafe_base() : VarState::unknown());
-        } else if (value.empty()) {
-          vars.set(name, VarState::empty());
-        } else {
-          vars.set(name, VarState::literal(std::string(value)));
-        }
-      }
-      continue;
-    }
-
-    // e. unset (also run by `builtin` or `command`).
-    if (const std::size_t unset = invoked_index(words, 0);
-        unset + 1 < words.size() && std::string_view(words[unset].text) == "unset") {
-      for (std::size_t i = unset + 1; i < words.size(); ++i) {
-        if (!is_valid_name(words[i].text)) continue;
-        vars.bump(words[i].text);
-        vars.set(words[i].text, VarState::empty());
-      }
-      continue;
-    }
-
-    // f. A statement that runs a command: its prefix assignments and declarations prove
-    // nothing for later statements.
-    for (const Word& w : words) {
-      const std::size_t eq = w.text.find('=');
-      if (eq == std::string::npos) continue;
-      std::string_view name = std::string_view(w.text).substr(0, eq);
-      if (name.ends_with('+')) name.remove_suffix(1);
-      if (!is_valid_name(name)) continue;
-      const std::string key(name);
-      vars.bump(key);
-      vars.set(key, VarState::unknown());
-    }
-
-    // g. The program.
-    std::size_t program_index = words.size();
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      if (!is_assignment(words[i])) {
-        program_index = i;
-        break;
-      }
-    }
-    if (program_index == words.size()) continue;
-    const std::string program = block_bad_cmd_shell::program_name(words[program_index].text);
-    const std::string_view program_view = program;  // compared by length first, without strlen
-
-    // What `builtin` and `command` run decides what the statement assigns and evaluates.
-    const std::size_t invoked = invoked_index(words, program_index);
-    const std::string invoked_program =
-        invoked == program_index
-            ? program
-            : (invoked < words.size() ? block_bad_cmd_shell::program_name(words[invoked].text) : std::string());
-
-    // A builtin or an expansion that assigns behind the table's back leaves no value proven.
-    if (assigns_without_equals(invoked_program, words, invoked) ||
-        std::any_of(words.begin(), words.end(), word_may_assign)) {
-      vars.forget_all();
-    }
-
-    std::optional<Removal> removal;
-    if (is_removal_name(program)) {
-      removal = Removal{program_index};
-    } else if (program_view == "time") {
-      std::size_t k = program_index + 1;
-      while (k < words.size() && words[k].text.starts_with('-')) ++k;
-      if (k < words.size()) {
-        if (is_removal_name(block_bad_cmd_shell::program_name(words[k].text))) {
-          removal = Removal{k};
-        } else if (hazardous_words(words, k)) {
-          return deny(kNested);
-        }
-      }
-    } else if (program_view == "sh" || program_view == "zsh" || program_view == "bash" || program_view == "eval") {
-      if (hazardous_words(words, program_index)) return deny(kNested);
-      if (program_view == "eval") {
-        if (auto denial = evaluated_text_denial(words, program_index + 1)) return *denial;
-      }
-    } else if (invoked != program_index && invoked_program == "eval") {
-      if (hazardous_words(words, invoked)) return deny(kNested);
-      if (auto denial = evaluated_text_denial(words, invoked + 1)) return *denial;
-    } else if (program_view == "env" || program_view == "sudo" || program_view == "exec" || program_view == "command") {
-      const std::vector<std::string> texts = texts_from(words, program_index);
-      const auto unwrapped = block_bad_cmd_shell::unwrap_configured_wrappers(texts, {"sudo"});
-      if (!unwrapped) {
-        if (hazardous_cooked_words(texts)) return deny(kNested);
-      } else if (!unwrapped->empty()) {
-        if (is_removal_name(block_bad_cmd_shell::program_name(unwrapped->front()))) {
-          // Unwrapping only drops leading words, so the words it leaves, when they stand in
-          // the statement as written, are its tail (checked there in one pass, not searched).
-          const std::size_t len = unwrapped->size();
-          const std::size_t j = texts.size() >= len ? texts.size() - len : texts.size();
-          if (j == texts.size() || !std::equal(unwrapped->begin(), unwrapped->end(),
-                                              texts.begin() + static_cast<std::ptrdiff_t>(j))) {
-            return deny(kNested);
-          }
-          removal = Removal{program_index + j};
-        } else if (hazardous_cooked_words(*unwrapped)) {
-          return deny(kNested);
-        }
-      }
-    }
-    if (!removal) {
-      if (!shell_denial) shell_denial = shell_reading_denial(s.text, words, vars.table());
-      if (!shell_denial && depth <= kMaxProvenDepth) {
-        // A subshell runs its statements with the variables of this shell.
-        if (const auto body = subshell_body(s.text)) {
-          Scratch own;
-          RmVariableResolution inner = resolve_at_depth(*body, depth + 1, own, nullptr, nullptr, &vars.table());
-          if (inner.kind == RmVariableResolution::Denied) shell_denial = std::move(inner);
-        }
-      }
-      continue;
-    }
-
-    // h. The operands.
-    const VarTable& table = vars.table();
-    for (std::size_t i = removal->program_index + 1; i < words.size(); ++i) {
-      const Word& w = words[i];
-      if (w.dynamic && (w.text.starts_with('`') || w.text.starts_with('$')) && w.text.find('/') != std::string::npos) {
-        return deny(kIndirect);
-      }
-      // `$HOME` alone is the home folder, as `~` is, unless the command proved HOME.
-      if (is_whole_home_expansion(w) && !is_literal(table, "HOME")) return deny(kHomeRoot);
-      if (auto reason = operand_hazard_reason(w, table)) return deny(*reason);
-      if (w.expansions.empty()) continue;
-      const Expansion& lead = w.expansions.front();
-      // The path variable prefix: the expansions that begin the operand, back to back
-      // (`$D/x`, and also `$D$E/x`, whose base is both values together), before a `/`.
-      std::size_t run = 1;
-      while (run < w.expansions.size() && w.expansions[run].cooked_start == w.expansions[run - 1].cooked_end) ++run;
-      const std::size_t run_end = w.expansions[run - 1].cooked_end;
-      if (lead.cooked_start != 0 || run_end >= w.text.size() || w.text[run_end] != '/') continue;
-      std::string base;
-      for (std::size_t k = 0; k < run; ++k) {
-        const auto state = table.find(w.expansions[k].name);
-        if (state == table.end() || state->second.kind != VarState::Literal) {
-          return deny_for_variable(w.expansions[k].name, kUnproven);
-        }
-        base.append(state->second.value);
-      }
-      if (auto reason = unsafe_delete_base_reason(base)) return deny_for_variable(lead.name, *reason);
-      const auto resolved = resolve_static_operand(w, table);
-      if (!resolved) return deny(kSuffix);
-      if (std::any_of(resolved->begin(), resolved->end(), [](char c) { return c == '<' || c == '>'; })) {
-        return deny(kRedirection);
-      }
-      if (auto reason = unsafe_delete_base_reason(*resolved)) return deny_for_variable(lead.name, *reason);
-      // Every expansion of the operand is spliced, not only the leading one, so that what
-      // runs is exactly the operand that was checked.
-      for (const Expansion& e : w.expansions) {
-        const auto proven = table.find(e.name);
-        if (proven == table.end() || proven->second.kind != VarState::Literal) return deny(kSuffix);
-        const std::string& value = proven->second.value;
-        if (!e.quoted && has_splitting_or_glob(value)) return deny_for_variable(e.name, kSplitting);
-        // The text made for the splice before it (one variable removed again and again) is
-        // shared rather than made and stored again.
-        if (splices.empty() || e.quoted != last_splice_quoted || value != last_splice_value) {
-          const std::size_t text_start = splice_texts.size();
-          append_replacement_text(splice_texts, value, e.quoted);
-          last_splice_text = {text_start, splice_texts.size() - text_start};
-          last_splice_value = value;
-          last_splice_quoted = e.quoted;
-        }
-        splices.push_back(Splice{e.start, e.end, last_splice_text.first, last_splice_text.second});
-      }
-    }
-    marks[index] = kRemoval;
-    if (report != nullptr && report->removal_operands_proven) {
-      report->removal_operands_proven =
-          std::all_of(words.begin(), words.end(), [&](const Word& w) { return word_is_proven(w, table); });
-    }
-  }
-
-  // 5. Pipeline groups.
-  const VarTable& table = vars.table();
-  bool group_mentions = false;
-  bool group_hazard = false;
-  std::size_t next_heredoc = 0;
-  for (std::size_t i = 0; i < statements->size(); ++i) {
-    const Statement& s = (*statements)[i];
-    if (s.separator != StatementSeparator::Pipe) {
-      group_mentions = false;
-      group_hazard = false;
-    }
-    bool reads_path_variable = false;
-    while (next_heredoc < heredocs_with_path_variable.size() && heredocs_with_path_variable[next_heredoc] < s.start) {
-      ++next_heredoc;
-    }
-    while (next_heredoc < heredocs_with_path_variable.size() &&
-           heredocs_with_path_variable[next_heredoc] < s.start + s.text.size()) {
-      reads_path_variable = true;
-      ++next_heredoc;
-    }
-    const std::uint8_t mark = marks[i];
-    if ((mark & kRemoval) != 0) continue;
-    // A report wants to know of every statement that mentions a removal without being one
-    // that was proven, not only of the first in its group.
-    const bool each_mention = report != nullptr && report->removal_operands_proven;
-    if ((mark & kAnswered) != 0) {
-      const bool mentions = (mark & kMentions) != 0;
-      if (mentions && each_mention) report->removal_operands_proven = false;
-      if (!group_mentions) group_mentions = mentions;
-      if (!group_hazard) group_hazard = reads_path_variable || (mark & kHazard) != 0;
-      if (group_mentions && group_hazard) return deny(kPipeline);
-      continue;
-    }
-    if (pooled_index != i) {
-      pooled_count = lex_words_into(s.text, s.start, pool);
-      pooled_index = i;
-    }
-    const auto& count = pooled_count;
-    Words words;
-    if (count) {
-      words = Words(pool.data(), *count);
-      words = words.subspan(leading_group_words(words));
-    }
-    const Words* lexed = count ? &words : nullptr;
-    if (!group_mentions || each_mention) {
-      const bool mentions = mentions_removal(s, lexed, table);
-      if (mentions && each_mention) report->removal_operands_proven = false;
-      group_mentions = group_mentions || mentions;
-    }
-    if (!group_hazard) group_hazard = reads_path_variable || holds_path_hazard(s, lexed, table);
-    if (group_mentions && group_hazard) return deny(kPipeline);
-  }
-
-  if (shell_denial) return *shell_denial;
-
-  // 6. Rewrite.
-  if (splices.empty()) return RmVariableResolution::unchanged();
-  // Statements, their words and their expansions come in text order, so the splices
-  // usually do too; sorting, when needed, keeps the order of equal starts.
-  const auto by_start = [](const Splice& a, const Splice& b) { return a.start < b.start; };
-  if (!std::is_sorted(splices.begin(), splices.end(), by_start)) {
-    std::stable_sort(splices.begin(), splices.end(), by_start);
-  }
-  std::size_t size = command.size();
-  for (std::size_t i = 0; i < splices.size(); ++i) {
-    if (i > 0 && splices[i].start < splices[i - 1].end) return deny(kOverlap);
-    size = size - (splices[i].end - splices[i].start) + splices[i].text_size;
-  }
-  std::string out;
-  out.reserve(size);
-  std::size_t pos = 0;
-  for (const Splice& r : splices) {
-    out.append(command.substr(pos, r.start - pos));
-    out.append(splice_texts, r.text_start, r.text_size);
-    pos = r.end;
-  }
-  out.append(command.substr(pos));
-  return RmVariableResolution::rewritten(std::move(out));
+RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_view command, std::size_t depth,
+                                                                bool& removal_operands_proven) {
+  RmVariableProof proof = prove_posix_rm_variable_expansions_at_depth(command, depth);
+  removal_operands_proven = proof.removal_operands_proven;
+  return std::move(proof.resolution);
 }
-
-}  // namespace
 
 }  // namespace block_bad_cmd_rm_vars

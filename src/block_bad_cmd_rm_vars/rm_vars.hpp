@@ -142,11 +142,20 @@ struct Replacement {
 [[nodiscard]] RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(
     std::string_view command, std::size_t depth, const block_bad_cmd_shell::HeredocScan& heredocs);
 
-// The same proof, also telling whether every operand of every removal in `command` was
+// The proof's answer, and whether every operand of every removal in the command was
 // proven: a literal, or the expansion of a variable the command proved to one literal
 // (what a rewrite splices in). `removal_operands_proven` is false when the proof refuses
 // the command, and when a removal hides where its operands are not read (a substitution,
 // a statement that cannot be read, a program that removes through another, as `xargs rm`).
+struct RmVariableProof {
+  RmVariableResolution resolution;
+  bool removal_operands_proven = false;
+};
+
+// The same proof, also telling whether every removal operand was proven.
+[[nodiscard]] RmVariableProof prove_posix_rm_variable_expansions_at_depth(std::string_view command,
+                                                                         std::size_t depth);
+// The same through an out-parameter, for callers not yet moved to the record above.
 [[nodiscard]] RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_view command,
                                                                                 std::size_t depth,
                                                                                 bool& removal_operands_proven);

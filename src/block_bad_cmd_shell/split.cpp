@@ -105,133 +105,162 @@ enum class Break { Stage, Group };
 //   sink.separate(Break)            a single `|` (Stage) or `&&`, `||`, `;`, LF, CR (Group)
 //   sink.stopped()                  true once the sink wants no more pieces
 // With `track_depth`, `(` after a trimmed "for" opens a region in which separators and
-// comments are ordinary until the parentheses balance again.
+// comments are ordinary until the parentheses balance again. The main loop passes runs of
+// bytes that change no state; each character that may is read in a step of its own.
 template <typename Sink>
-void walk(std::string_view text, ShellDialect dialect, bool track_depth, Sink& sink) {
-  const char32_t escape = static_cast<unsigned char>(escape_char(dialect));
-  const bool comments = dialect != ShellDialect::Cmd;
-  const std::size_t n = text.size();
-  char32_t quote = 0;
-  std::size_t depth = 0;
-  bool has_prev = false;
-  char32_t prev = 0;
-  std::size_t i = 0;
+class Walker {
+ public:
+  Walker(std::string_view text, ShellDialect dialect, bool track_depth, Sink& sink)
+      : text_(text),
+        n_(text.size()),
+        escape_(static_cast<unsigned char>(escape_char(dialect))),
+        escape_byte_(static_cast<char>(escape_)),
+        comments_(dialect != ShellDialect::Cmd),
+        track_depth_(track_depth),
+        sink_(sink) {}
 
-  // An escape character and the character after it go into the piece together.
-  const auto take_escaped_pair = [&](std::string_view escape_bytes, char32_t escape_char, std::size_t next) {
-    const text_util::Scalar following = text_util::decode_at(text, next);
-    sink.piece().append(escape_bytes, escape_char);
-    sink.piece().append(text.substr(next, following.length), following.value);
-    prev = following.value;
-    has_prev = true;
-    i = next + following.length;
+  void run() {
+    while (i_ < n_ && !sink_.stopped()) {
+      if (pass_plain_run()) continue;
+      const text_util::Scalar s = text_util::decode_at(text_, i_);
+      const Char ch{s.value, text_.substr(i_, s.length), i_ + s.length};
+      if (quote_ != 0) {
+        quoted_char(ch);
+      } else {
+        unquoted_char(ch);
+      }
+    }
+  }
+
+ private:
+  // The character at i: its value, its bytes, and the offset after it.
+  struct Char {
+    char32_t value;
+    std::string_view bytes;
+    std::size_t next;
   };
 
-  const auto escape_byte = static_cast<char>(escape);
+  void step_past(const Char& ch) {
+    prev_ = ch.value;
+    has_prev_ = true;
+    i_ = ch.next;
+  }
+  void keep(const Char& ch) {
+    sink_.piece().append(ch.bytes, ch.value);
+    step_past(ch);
+  }
 
-  while (i < n && !sink.stopped()) {
-    // Fast paths over runs of bytes that change no state: inside quotes everything but the
-    // closing quote and (in double quotes) the escape; outside them plain ASCII (see
-    // plain_bytes) other than the escape.
-    if (quote != 0) {
-      std::size_t j = i;
-      while (j < n && static_cast<unsigned char>(text[j]) != quote && !(quote == '"' && text[j] == escape_byte)) ++j;
-      if (j > i) {
-        sink.piece().append_run(text.substr(i, j - i));
-        i = j;
-        continue;
+  // Runs of bytes that change no state: inside quotes everything but the closing quote
+  // and (in double quotes) the escape; outside them plain ASCII (see plain_bytes) other
+  // than the escape. False when none starts at i.
+  bool pass_plain_run() {
+    if (quote_ != 0) {
+      std::size_t j = i_;
+      while (j < n_ && static_cast<unsigned char>(text_[j]) != quote_ && !(quote_ == '"' && text_[j] == escape_byte_)) {
+        ++j;
       }
-    } else if (!(track_depth && depth > 0)) {
-      // "(" stops the run only where it could open a `for ((…))` head.
-      const std::array<bool, 256>& plain =
-          track_depth && sink.piece().may_be_for_keyword() ? kPlainBytesTrackingDepth : kPlainBytes;
-      std::size_t j = i;
-      while (j < n && plain[static_cast<unsigned char>(text[j])] && text[j] != escape_byte) ++j;
-      if (j > i) {
-        sink.piece().append_run(text.substr(i, j - i));
-        prev = static_cast<unsigned char>(text[j - 1]);
-        has_prev = true;
-        i = j;
-        continue;
-      }
+      if (j == i_) return false;
+      sink_.piece().append_run(text_.substr(i_, j - i_));
+      i_ = j;
+      return true;
     }
+    if (track_depth_ && depth_ > 0) return false;
+    // "(" stops the run only where it could open a `for ((…))` head.
+    const std::array<bool, 256>& plain =
+        track_depth_ && sink_.piece().may_be_for_keyword() ? kPlainBytesTrackingDepth : kPlainBytes;
+    std::size_t j = i_;
+    while (j < n_ && plain[static_cast<unsigned char>(text_[j])] && text_[j] != escape_byte_) ++j;
+    if (j == i_) return false;
+    sink_.piece().append_run(text_.substr(i_, j - i_));
+    prev_ = static_cast<unsigned char>(text_[j - 1]);
+    has_prev_ = true;
+    i_ = j;
+    return true;
+  }
 
-    const text_util::Scalar s = text_util::decode_at(text, i);
-    const char32_t c = s.value;
-    const std::string_view bytes = text.substr(i, s.length);
-    const std::size_t next = i + s.length;
+  // An escape character and the character after it go into the piece together.
+  void take_escaped_pair(const Char& ch) {
+    const text_util::Scalar following = text_util::decode_at(text_, ch.next);
+    sink_.piece().append(ch.bytes, ch.value);
+    sink_.piece().append(text_.substr(ch.next, following.length), following.value);
+    prev_ = following.value;
+    has_prev_ = true;
+    i_ = ch.next + following.length;
+  }
 
-    if (quote != 0) {
-      if (quote == '"' && c == escape && next < n) {
-        take_escaped_pair(bytes, c, next);
-        continue;
-      }
-      sink.piece().append(bytes, c);
-      if (c == quote) quote = 0;
-      prev = c;
-      has_prev = true;
-      i = next;
-      continue;
-    }
+  void quoted_char(const Char& ch) {
+    if (quote_ == '"' && ch.value == escape_ && ch.next < n_) return take_escaped_pair(ch);
+    sink_.piece().append(ch.bytes, ch.value);
+    if (ch.value == quote_) quote_ = 0;
+    step_past(ch);
+  }
 
+  void unquoted_char(const Char& ch) {
+    const char32_t c = ch.value;
     if (c == '\'' || c == '"') {
-      sink.piece().append(bytes, c);
-      quote = c;
-      prev = c;
-      has_prev = true;
-      i = next;
-      continue;
+      quote_ = c;
+      return keep(ch);
     }
-
-    if (c == escape && next < n) {
-      take_escaped_pair(bytes, c, next);
-      continue;
+    if (c == escape_ && ch.next < n_) return take_escaped_pair(ch);
+    if (track_depth_ && depth_ > 0) {
+      if (c == ')') --depth_;
+      if (c == '(') ++depth_;
+      return keep(ch);
     }
+    if (c == '#' && comments_ && (!has_prev_ || may_precede_comment(prev_))) return comment(ch);
+    separator_or_char(ch);
+  }
 
-    if (track_depth && depth > 0) {
-      if (c == ')') --depth;
-      if (c == '(') ++depth;
-      sink.piece().append(bytes, c);
-      prev = c;
-      has_prev = true;
-      i = next;
-      continue;
-    }
+  // A comment runs to the end of its line and is left out of the piece.
+  void comment(const Char& ch) {
+    std::size_t j = ch.next;
+    while (j < n_ && text_[j] != '\n' && text_[j] != '\r') ++j;
+    depth_ = 0;
+    has_prev_ = true;
+    prev_ = j > ch.next ? static_cast<unsigned char>(text_[j - 1]) : ch.value;
+    i_ = j;
+  }
 
-    if (c == '#' && comments && (!has_prev || may_precede_comment(prev))) {
-      std::size_t j = next;
-      while (j < n && text[j] != '\n' && text[j] != '\r') ++j;
-      depth = 0;
-      has_prev = true;
-      prev = j > next ? static_cast<unsigned char>(text[j - 1]) : c;
-      i = j;
-      continue;
-    }
-
-    if ((c == '&' || c == '|') && next < n && static_cast<unsigned char>(text[next]) == c) {
-      sink.separate(Break::Group);
-      depth = 0;
-      prev = c;
-      has_prev = true;
-      i = next + 1;
-      continue;
+  void separator_or_char(const Char& ch) {
+    const char32_t c = ch.value;
+    if ((c == '&' || c == '|') && ch.next < n_ && static_cast<unsigned char>(text_[ch.next]) == c) {
+      sink_.separate(Break::Group);
+      depth_ = 0;
+      step_past(Char{c, {}, ch.next + 1});
+      return;
     }
     if (c == '|') {
-      sink.separate(Break::Stage);
-      depth = 0;
+      sink_.separate(Break::Stage);
+      depth_ = 0;
     } else if (c == '\n' || c == '\r' || c == ';') {
-      sink.separate(Break::Group);
-      depth = 0;
-    } else if (c == '(' && track_depth && sink.piece().is_for_keyword()) {
-      sink.piece().append(bytes, c);
-      depth = 1;
+      sink_.separate(Break::Group);
+      depth_ = 0;
+    } else if (c == '(' && track_depth_ && sink_.piece().is_for_keyword()) {
+      sink_.piece().append(ch.bytes, c);
+      depth_ = 1;
     } else {
-      sink.piece().append(bytes, c);
+      sink_.piece().append(ch.bytes, c);
     }
-    prev = c;
-    has_prev = true;
-    i = next;
+    step_past(ch);
   }
+
+  std::string_view text_;
+  std::size_t n_;
+  char32_t escape_;
+  char escape_byte_;
+  bool comments_;
+  bool track_depth_;
+  Sink& sink_;
+  char32_t quote_ = 0;
+  std::size_t depth_ = 0;
+  bool has_prev_ = false;
+  char32_t prev_ = 0;
+  std::size_t i_ = 0;
+};
+
+template <typename Sink>
+void walk(std::string_view text, ShellDialect dialect, bool track_depth, Sink& sink) {
+  Walker<Sink>(text, dialect, track_depth, sink).run();
 }
 
 // Hands each statement to a visitor as it is found.

@@ -209,250 +209,323 @@ struct Walk {
 
 // Walks shell text tracking quotes, substitutions, parameter and arithmetic expansions, so
 // that `<<` is an operator only where the shell reads one and `#` a comment only where the
-// shell starts one. Every byte is visited once.
-Walk walk(std::string_view text, Mode mode) {
-  Walk out;
-  const std::size_t n = text.size();
-  std::vector<Frame> stack{{Ctx::Root, 0, false}};
-  // Offsets of the operators whose bodies start after the current line. An operator is
-  // read again (a pure function of the text and its offset) when its body is looked for,
-  // so a line holding many operators costs no list of parsed operators.
-  std::vector<std::size_t> pending;
-  std::size_t i = 0;
-  // Just past the last escaped character: an escaped blank or line feed does not end a
-  // word, so a `#` right after it starts no comment.
-  std::size_t escaped_until = kNone;
+// shell starts one. Every byte is visited once; each context reads its bytes in a step of
+// its own.
+class Walker {
+ public:
+  Walker(std::string_view text, Mode mode) : text_(text), n_(text.size()), mode_(mode) {}
 
-  auto in_dq = [&]() {
-    const Frame& f = stack.back();
+  Walk run() {
+    while (i_ < n_ && !stopped_) {
+      switch (stack_.back().ctx) {
+        case Ctx::Root:
+        case Ctx::CmdSub:
+          shell_byte();
+          break;
+        case Ctx::DQuote:
+          dquote_byte();
+          break;
+        case Ctx::Param:
+          param_byte();
+          break;
+        case Ctx::Arith:
+          arith_byte();
+          break;
+        case Ctx::Bracket:
+          bracket_byte();
+          break;
+        case Ctx::Backtick:
+          backtick_byte();
+          break;
+      }
+    }
+    if (!stopped_ && !pending_.empty()) out_.scan.complete = false;
+    return std::move(out_);
+  }
+
+ private:
+  // Ends the walk with what it found so far.
+  void stop() { stopped_ = true; }
+
+  bool in_dq() const {
+    const Frame& f = stack_.back();
     return f.ctx == Ctx::DQuote || f.in_dquote;
-  };
+  }
   // Passes the single-quoted text opened at i (to the end of the text if it never closes).
-  auto skip_single_quoted = [&]() {
-    const std::size_t close = text.find('\'', i + 1);
-    i = close == std::string_view::npos ? n : close + 1;
-  };
+  void skip_single_quoted() {
+    const std::size_t close = text_.find('\'', i_ + 1);
+    i_ = close == std::string_view::npos ? n_ : close + 1;
+  }
   // Enters the context opened by the single byte at i.
-  auto enter = [&](Ctx ctx, bool dquoted) {
-    stack.push_back({ctx, 0, dquoted});
-    ++i;
-  };
+  void enter(Ctx ctx, bool dquoted) {
+    stack_.push_back({ctx, 0, dquoted});
+    ++i_;
+  }
   // The byte at i opens a bracket of the context's own kind: one level deeper.
-  auto nest = [&]() {
-    ++stack.back().depth;
-    ++i;
-  };
+  void nest() {
+    ++stack_.back().depth;
+    ++i_;
+  }
   // The byte at i closes one: one level out, or the end of the context at its own level.
-  auto unnest = [&]() {
-    Frame& f = stack.back();
+  void unnest() {
+    Frame& f = stack_.back();
     if (f.depth == 0) {
-      stack.pop_back();
+      stack_.pop_back();
     } else {
       --f.depth;
     }
-    ++i;
-  };
-  // Handles a `$` at i; gives the next offset.
-  auto dollar = [&](bool dquoted) -> std::size_t {
-    if (i + 1 >= n) return i + 1;
-    const char d = text[i + 1];
-    if (d == '(') {
-      if (i + 2 < n && text[i + 2] == '(') {
-        stack.push_back({Ctx::Arith, 0, dquoted});
-        return i + 3;
-      }
-      stack.push_back({Ctx::CmdSub, 0, false});
-      return i + 2;
-    }
-    if (d == '{') {
-      stack.push_back({Ctx::Param, 0, dquoted});
-      return i + 2;
-    }
-    if (d == '[') {
-      stack.push_back({Ctx::Bracket, 0, dquoted});
-      return i + 2;
-    }
-    if (d == '\'' && !dquoted) {
-      std::size_t j = i + 2;
-      while (j < n && text[j] != '\'') j += (text[j] == '\\') ? 2 : 1;
-      return j < n ? j + 1 : n;
-    }
-    return i + 1;
-  };
+    ++i_;
+  }
+  void dollar(bool dquoted);
+  void shell_byte();
+  void comment();
+  void heredoc_operator();
+  void line_end();
+  bool opens_case() const;
+  void dquote_byte();
+  void param_byte();
+  void arith_byte();
+  void bracket_byte();
+  void backtick_byte();
 
-  while (i < n) {
-    const char c = text[i];
-    Frame& top = stack.back();
-    switch (top.ctx) {
-      case Ctx::Root:
-      case Ctx::CmdSub: {
-        if (c == '\\') {
-          i += 2;
-          escaped_until = i;
-        } else if (c == '\'') {
-          skip_single_quoted();
-        } else if (c == '"') {
-          enter(Ctx::DQuote, true);
-        } else if (c == '`') {
-          enter(Ctx::Backtick, false);
-        } else if (c == '$') {
-          i = dollar(false);
-        } else if (c == '#' && i != escaped_until && (i == 0 || starts_comment_after(text[i - 1]))) {
-          if (mode == Mode::FirstOperator) return out;
-          std::size_t end = text.find('\n', i);
-          if (end == std::string_view::npos) end = n;
-          if (mode == Mode::Whole) out.scan.comments.emplace_back(i, end);
-          i = end;
-        } else if (top.ctx == Ctx::CmdSub && c == 'c' && (i == 0 || is_word_break(text[i - 1])) &&
-                   i + 4 < n && text.compare(i, 4, "case") == 0 &&
-                   (text[i + 4] == ' ' || text[i + 4] == '\t' || text[i + 4] == '\n')) {
-          // The patterns of a `case` inside `$(…)` end with a bare `)`, which this walk
-          // would take for the end of the substitution and so lose track of the quoting.
-          // Nothing after it is masked or taken as a comment.
-          out.scan.complete = false;
-          return out;
-        } else if (c == '(' && i + 1 < n && text[i + 1] == '(') {
-          stack.push_back({Ctx::Arith, 0, false});
-          i += 2;
-        } else if (c == '(' && top.ctx == Ctx::CmdSub) {
-          nest();
-        } else if (c == ')' && top.ctx == Ctx::CmdSub) {
-          unnest();
-        } else if (c == '<') {
-          std::size_t run = 0;
-          while (i + run < n && text[i + run] == '<') ++run;
-          if (run == 2) {
-            if (mode == Mode::FirstOperator) {
-              if (auto parsed = parse_operator_word(text, i)) {
-                out.first = std::move(parsed->first);
-                return out;
-              }
-            } else if (const std::optional<std::size_t> end = read_operator_word(text, i, nullptr)) {
-              // Looking for the first body, only the first operator waiting for its body
-              // matters: its terminator is searched first, and either way the walk ends.
-              if (mode == Mode::Whole || pending.empty()) pending.push_back(i);
-              i = *end;
-              break;
-            }
-          }
-          i += run;
-        } else if (c == '\n') {
-          if (pending.empty() || mode == Mode::FirstOperator) {
-            ++i;
-            break;
-          }
-          std::size_t pos = i + 1;
-          // Room for this line's bodies at once (a line may hold thousands of operators).
-          std::vector<HeredocBody>& bodies = out.scan.bodies;
-          if (bodies.size() + pending.size() > bodies.capacity()) {
-            bodies.reserve(std::max(bodies.size() + pending.size(), 2 * bodies.capacity()));
-          }
-          for (const std::size_t op_start : pending) {
-            const HeredocOperator op = std::move(parse_operator_word(text, op_start)->first);
-            auto body = find_terminator(text, pos, op);
-            if (!body) {
-              out.scan.complete = false;
-              return out;
-            }
-            pos = body->end;
-            out.scan.bodies.push_back(std::move(*body));
-            if (mode == Mode::FirstBody) return out;
-          }
-          pending.clear();
-          i = pos;
-        } else {
-          ++i;
-        }
-        break;
+  std::string_view text_;
+  std::size_t n_;
+  Mode mode_;
+  Walk out_;
+  bool stopped_ = false;
+  std::vector<Frame> stack_{{Ctx::Root, 0, false}};
+  // Offsets of the operators whose bodies start after the current line. An operator is
+  // read again (a pure function of the text and its offset) when its body is looked for,
+  // so a line holding many operators costs no list of parsed operators.
+  std::vector<std::size_t> pending_;
+  std::size_t i_ = 0;
+  // Just past the last escaped character: an escaped blank or line feed does not end a
+  // word, so a `#` right after it starts no comment.
+  std::size_t escaped_until_ = kNone;
+};
+
+// A `$` at i: the expansion or substitution it opens, or an ANSI-C string passed over.
+void Walker::dollar(bool dquoted) {
+  if (i_ + 1 >= n_) {
+    ++i_;
+    return;
+  }
+  const char d = text_[i_ + 1];
+  if (d == '(') {
+    if (i_ + 2 < n_ && text_[i_ + 2] == '(') {
+      stack_.push_back({Ctx::Arith, 0, dquoted});
+      i_ += 3;
+      return;
+    }
+    stack_.push_back({Ctx::CmdSub, 0, false});
+    i_ += 2;
+  } else if (d == '{') {
+    stack_.push_back({Ctx::Param, 0, dquoted});
+    i_ += 2;
+  } else if (d == '[') {
+    stack_.push_back({Ctx::Bracket, 0, dquoted});
+    i_ += 2;
+  } else if (d == '\'' && !dquoted) {
+    std::size_t j = i_ + 2;
+    while (j < n_ && text_[j] != '\'') j += (text_[j] == '\\') ? 2 : 1;
+    i_ = j < n_ ? j + 1 : n_;
+  } else {
+    ++i_;
+  }
+}
+
+// A byte of the command itself or of a `$(…)` body.
+void Walker::shell_byte() {
+  const char c = text_[i_];
+  const bool in_substitution = stack_.back().ctx == Ctx::CmdSub;
+  if (c == '\\') {
+    i_ += 2;
+    escaped_until_ = i_;
+  } else if (c == '\'') {
+    skip_single_quoted();
+  } else if (c == '"') {
+    enter(Ctx::DQuote, true);
+  } else if (c == '`') {
+    enter(Ctx::Backtick, false);
+  } else if (c == '$') {
+    dollar(false);
+  } else if (c == '#' && i_ != escaped_until_ && (i_ == 0 || starts_comment_after(text_[i_ - 1]))) {
+    comment();
+  } else if (in_substitution && c == 'c' && opens_case()) {
+    // The patterns of a `case` inside `$(…)` end with a bare `)`, which this walk would
+    // take for the end of the substitution and so lose track of the quoting. Nothing
+    // after it is masked or taken as a comment.
+    out_.scan.complete = false;
+    stop();
+  } else if (c == '(' && i_ + 1 < n_ && text_[i_ + 1] == '(') {
+    stack_.push_back({Ctx::Arith, 0, false});
+    i_ += 2;
+  } else if (c == '(' && in_substitution) {
+    nest();
+  } else if (c == ')' && in_substitution) {
+    unnest();
+  } else if (c == '<') {
+    heredoc_operator();
+  } else if (c == '\n') {
+    line_end();
+  } else {
+    ++i_;
+  }
+}
+
+// Whether the `c` at i begins the word `case` followed by a blank.
+bool Walker::opens_case() const {
+  return (i_ == 0 || is_word_break(text_[i_ - 1])) && i_ + 4 < n_ && text_.compare(i_, 4, "case") == 0 &&
+         (text_[i_ + 4] == ' ' || text_[i_ + 4] == '\t' || text_[i_ + 4] == '\n');
+}
+
+// A comment from the `#` at i to the end of its line.
+void Walker::comment() {
+  if (mode_ == Mode::FirstOperator) return stop();
+  std::size_t end = text_.find('\n', i_);
+  if (end == std::string_view::npos) end = n_;
+  if (mode_ == Mode::Whole) out_.scan.comments.emplace_back(i_, end);
+  i_ = end;
+}
+
+// A run of `<` at i: exactly two open a here-document, whose body starts after the line.
+void Walker::heredoc_operator() {
+  std::size_t run = 0;
+  while (i_ + run < n_ && text_[i_ + run] == '<') ++run;
+  if (run == 2) {
+    if (mode_ == Mode::FirstOperator) {
+      if (auto parsed = parse_operator_word(text_, i_)) {
+        out_.first = std::move(parsed->first);
+        return stop();
       }
-      case Ctx::DQuote: {
-        if (c == '\\') {
-          i += 2;
-        } else if (c == '"') {
-          stack.pop_back();
-          ++i;
-        } else if (c == '`') {
-          enter(Ctx::Backtick, true);
-        } else if (c == '$') {
-          i = dollar(true);
-        } else {
-          ++i;
-        }
-        break;
-      }
-      case Ctx::Param: {
-        const bool dq = in_dq();
-        if (c == '\\') {
-          i += 2;
-        } else if (c == '\'' && !dq) {
-          skip_single_quoted();
-        } else if (c == '"') {
-          enter(Ctx::DQuote, true);
-        } else if (c == '`') {
-          enter(Ctx::Backtick, dq);
-        } else if (c == '$') {
-          i = dollar(dq);
-        } else if (c == '{') {
-          nest();
-        } else if (c == '}') {
-          unnest();
-        } else {
-          ++i;
-        }
-        break;
-      }
-      case Ctx::Arith: {
-        if (c == '\\') {
-          i += 2;
-        } else if (c == '$') {
-          i = dollar(top.in_dquote);
-        } else if (c == '`') {
-          enter(Ctx::Backtick, top.in_dquote);
-        } else if (c == '(') {
-          nest();
-        } else if (c == ')') {
-          if (top.depth > 0) {
-            --top.depth;
-            ++i;
-          } else {
-            stack.pop_back();
-            i += (i + 1 < n && text[i + 1] == ')') ? 2 : 1;
-          }
-        } else {
-          ++i;
-        }
-        break;
-      }
-      case Ctx::Bracket: {
-        if (c == '\\') {
-          i += 2;
-        } else if (c == '$') {
-          i = dollar(top.in_dquote);
-        } else if (c == '[') {
-          nest();
-        } else if (c == ']') {
-          unnest();
-        } else {
-          ++i;
-        }
-        break;
-      }
-      case Ctx::Backtick: {
-        if (c == '\\') {
-          i += 2;
-        } else if (c == '`') {
-          stack.pop_back();
-          ++i;
-        } else {
-          ++i;
-        }
-        break;
-      }
+    } else if (const std::optional<std::size_t> end = read_operator_word(text_, i_, nullptr)) {
+      // Looking for the first body, only the first operator waiting for its body matters:
+      // its terminator is searched first, and either way the walk ends.
+      if (mode_ == Mode::Whole || pending_.empty()) pending_.push_back(i_);
+      i_ = *end;
+      return;
     }
   }
-  if (!pending.empty()) out.scan.complete = false;
-  return out;
+  i_ += run;
 }
+
+// The line feed at i: the bodies of the line's operators follow it, one after another.
+void Walker::line_end() {
+  if (pending_.empty() || mode_ == Mode::FirstOperator) {
+    ++i_;
+    return;
+  }
+  std::size_t pos = i_ + 1;
+  // Room for this line's bodies at once (a line may hold thousands of operators).
+  std::vector<HeredocBody>& bodies = out_.scan.bodies;
+  if (bodies.size() + pending_.size() > bodies.capacity()) {
+    bodies.reserve(std::max(bodies.size() + pending_.size(), 2 * bodies.capacity()));
+  }
+  for (const std::size_t op_start : pending_) {
+    const HeredocOperator op = std::move(parse_operator_word(text_, op_start)->first);
+    auto body = find_terminator(text_, pos, op);
+    if (!body) {
+      out_.scan.complete = false;
+      return stop();
+    }
+    pos = body->end;
+    bodies.push_back(std::move(*body));
+    if (mode_ == Mode::FirstBody) return stop();
+  }
+  pending_.clear();
+  i_ = pos;
+}
+
+void Walker::dquote_byte() {
+  const char c = text_[i_];
+  if (c == '\\') {
+    i_ += 2;
+  } else if (c == '"') {
+    stack_.pop_back();
+    ++i_;
+  } else if (c == '`') {
+    enter(Ctx::Backtick, true);
+  } else if (c == '$') {
+    dollar(true);
+  } else {
+    ++i_;
+  }
+}
+
+void Walker::param_byte() {
+  const char c = text_[i_];
+  const bool dq = in_dq();
+  if (c == '\\') {
+    i_ += 2;
+  } else if (c == '\'' && !dq) {
+    skip_single_quoted();
+  } else if (c == '"') {
+    enter(Ctx::DQuote, true);
+  } else if (c == '`') {
+    enter(Ctx::Backtick, dq);
+  } else if (c == '$') {
+    dollar(dq);
+  } else if (c == '{') {
+    nest();
+  } else if (c == '}') {
+    unnest();
+  } else {
+    ++i_;
+  }
+}
+
+void Walker::arith_byte() {
+  const char c = text_[i_];
+  Frame& top = stack_.back();
+  if (c == '\\') {
+    i_ += 2;
+  } else if (c == '$') {
+    dollar(top.in_dquote);
+  } else if (c == '`') {
+    enter(Ctx::Backtick, top.in_dquote);
+  } else if (c == '(') {
+    nest();
+  } else if (c == ')') {
+    if (top.depth > 0) {
+      --top.depth;
+      ++i_;
+    } else {
+      stack_.pop_back();
+      i_ += (i_ + 1 < n_ && text_[i_ + 1] == ')') ? 2 : 1;
+    }
+  } else {
+    ++i_;
+  }
+}
+
+void Walker::bracket_byte() {
+  const char c = text_[i_];
+  if (c == '\\') {
+    i_ += 2;
+  } else if (c == '$') {
+    dollar(stack_.back().in_dquote);
+  } else if (c == '[') {
+    nest();
+  } else if (c == ']') {
+    unnest();
+  } else {
+    ++i_;
+  }
+}
+
+void Walker::backtick_byte() {
+  const char c = text_[i_];
+  if (c == '\\') {
+    i_ += 2;
+  } else if (c == '`') {
+    stack_.pop_back();
+    ++i_;
+  } else {
+    ++i_;
+  }
+}
+
+Walk walk(std::string_view text, Mode mode) { return Walker(text, mode).run(); }
 
 // Eight bytes of text as one number, and the top bit of each of its bytes that equals `c`
 // (exactly those: no carry crosses bytes, each byte's sum staying below 0x100).

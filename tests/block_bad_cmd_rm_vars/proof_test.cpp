@@ -308,11 +308,14 @@ TEST(RmProof, RemovalOperandsProven) {
       {"rm -rf \"$D/x\"", RmVariableResolution::Denied, false},
   };
   for (const auto& c : cases) {
+    const block_bad_cmd_rm_vars::RmVariableProof got =
+        block_bad_cmd_rm_vars::prove_posix_rm_variable_expansions_at_depth(c.command, 0);
+    EXPECT_EQ(got.resolution.kind, c.kind) << c.command << "\n got: " << got.resolution.text;
+    EXPECT_EQ(got.removal_operands_proven, c.proven) << c.command;
+    EXPECT_EQ(got.resolution, resolve_posix_rm_variable_expansions_at_depth(c.command, 0)) << c.command;
     bool proven = !c.proven;
-    const RmVariableResolution got = resolve_posix_rm_variable_expansions_at_depth(c.command, 0, proven);
-    EXPECT_EQ(got.kind, c.kind) << c.command << "\n got: " << got.text;
+    EXPECT_EQ(resolve_posix_rm_variable_expansions_at_depth(c.command, 0, proven), got.resolution) << c.command;
     EXPECT_EQ(proven, c.proven) << c.command;
-    EXPECT_EQ(got, resolve_posix_rm_variable_expansions_at_depth(c.command, 0)) << c.command;
   }
 }
 
