@@ -18,6 +18,15 @@
 
 extern char** environ;
 
+
+// How long a child may stay silent before it counts as hung: a guard, not a timing check.
+// Under the sanitizers a hook judging a 1 MiB command thinks for up to half a minute on a
+// busy machine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSilenceLimitMs = 180000;
+#else
+constexpr int kSilenceLimitMs = 30000;
+#endif
 namespace test_support {
 
 namespace fs = std::filesystem;
@@ -94,9 +103,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
     if (err_open) { err_idx = n; fds[n++] = {err_pipe[0], POLLIN, 0}; }
     const bool want_write = in_fd >= 0 && written < stdin_text.size();
     if (want_write) { in_idx = n; fds[n++] = {in_fd, POLLOUT, 0}; }
-    if (::poll(fds, n, 30000) <= 0) {
-      if (errno == EINTR) continue;
-      ADD_FAILURE() << "child produced nothing for 30 s";
+    const int ready = ::poll(fds, n, kSilenceLimitMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      ADD_FAILURE() << "child produced nothing for " << kSilenceLimitMs / 1000 << " s";
       ::kill(pid, SIGKILL);
       break;
     }
