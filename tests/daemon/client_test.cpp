@@ -71,12 +71,15 @@ void set_age(const std::string& path, std::chrono::seconds age) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-// Reaps a daemon that a bring-up started as this process's child, once it is told to end.
+// Ends and reaps a daemon that a bring-up started as this process's child. Only a child
+// not yet reaped is signalled: its pid cannot name any other process until it is reaped.
 void stop_started_daemon(const std::string& state) {
   auto info = vrel_daemon::io_helpers::read_daemon_info(state);
   if (!info) return;
-  ::kill(static_cast<pid_t>(info->pid), SIGKILL);
-  (void)::waitpid(static_cast<pid_t>(info->pid), nullptr, 0);
+  const auto pid = static_cast<pid_t>(info->pid);
+  if (pid <= 1 || ::waitpid(pid, nullptr, WNOHANG) != 0) return;  // not our child, or already reaped
+  ::kill(pid, SIGKILL);
+  (void)::waitpid(pid, nullptr, 0);
 }
 
 TEST(Probe, FindsALiveDaemonWithAnOpenPort) {
@@ -181,6 +184,7 @@ TEST(Cleanup, OrphanSpecsOlderThanTenSecondsGo) {
 }
 
 TEST(Cleanup, DaemonFileOfADeadProcessGoesAndOfALiveOneStays) {
+  VREL_IN_OWN_PID_NAMESPACE();
   ScratchDir dir;
   const std::string state = dir.make_dir("state");
   write_daemon_json(dir, dead_pid(), 1, "2.8.5");
@@ -193,6 +197,7 @@ TEST(Cleanup, DaemonFileOfADeadProcessGoesAndOfALiveOneStays) {
 }
 
 TEST(StopDaemon, TermThenKillForADaemonThatIgnoresTerm) {
+  VREL_IN_OWN_PID_NAMESPACE();
   ScratchDir dir;
   const std::string state = dir.path() + "/state";
   FakeDaemon stubborn(state, {"--version", "2.8.4", "--ignore-term"});
@@ -206,6 +211,7 @@ TEST(StopDaemon, TermThenKillForADaemonThatIgnoresTerm) {
 }
 
 TEST(StopDaemon, DaemonWithoutVersionEndsOnTerm) {
+  VREL_IN_OWN_PID_NAMESPACE();
   ScratchDir dir;
   const std::string state = dir.path() + "/state";
   FakeDaemon old(state, {"--no-version"});
@@ -466,6 +472,7 @@ TEST(VersionDisposition, ByVersion) {
 }
 
 TEST(EnsureDaemon, CurrentDaemonIsReusedWithoutTheLock) {
+  VREL_IN_OWN_PID_NAMESPACE();
   for (const char* version : {"2.8.5", "2.8.5+build.7"}) {
     ScratchDir dir;
     const std::string state = dir.path() + "/state";
@@ -477,6 +484,7 @@ TEST(EnsureDaemon, CurrentDaemonIsReusedWithoutTheLock) {
 }
 
 TEST(EnsureDaemon, NewerOrUnreadableVersionIsNeverTouched) {
+  VREL_IN_OWN_PID_NAMESPACE();
   ScopedEnv permission("VREL_ALLOW_DAEMON_SPAWN", "1");
   for (const char* version : {"2.9.0", "banana"}) {
     ScratchDir dir;
@@ -493,6 +501,7 @@ TEST(EnsureDaemon, NewerOrUnreadableVersionIsNeverTouched) {
 }
 
 TEST(EnsureDaemon, OlderDaemonWithoutPermissionKeepsRunning) {
+  VREL_IN_OWN_PID_NAMESPACE();
   for (const char* permission : {static_cast<const char*>(nullptr), " 1", "true"}) {
     ScopedEnv allow("VREL_ALLOW_DAEMON_SPAWN", permission);
     ScratchDir dir;
@@ -509,6 +518,7 @@ TEST(EnsureDaemon, OlderDaemonWithoutPermissionKeepsRunning) {
 }
 
 TEST(EnsureDaemon, OlderDaemonIsReplacedWithPermission) {
+  VREL_IN_OWN_PID_NAMESPACE();
   ScopedEnv allow("VREL_ALLOW_DAEMON_SPAWN", "1");
   ScopedEnv args("FAKE_DAEMON_ARGS", "--lifetime-ms 5000");
   ScratchDir dir;
@@ -527,6 +537,7 @@ TEST(EnsureDaemon, OlderDaemonIsReplacedWithPermission) {
 }
 
 TEST(EnsureDaemon, NoDaemonAndNoPermissionStillCleansUp) {
+  VREL_IN_OWN_PID_NAMESPACE();
   ScopedEnv allow("VREL_ALLOW_DAEMON_SPAWN", nullptr);
   ScratchDir dir;
   const std::string state = dir.make_dir("state");
@@ -547,6 +558,7 @@ TEST(EnsureDaemon, NoDaemonAndNoPermissionStillCleansUp) {
 }
 
 TEST(EnsureDaemon, NoDaemonWithPermissionStartsOne) {
+  VREL_IN_OWN_PID_NAMESPACE();
   ScopedEnv allow("VREL_ALLOW_DAEMON_SPAWN", "1");
   ScopedEnv args("FAKE_DAEMON_ARGS", "--lifetime-ms 5000");
   ScratchDir dir;
@@ -558,6 +570,7 @@ TEST(EnsureDaemon, NoDaemonWithPermissionStartsOne) {
 }
 
 TEST(EnsureDaemon, UnreadableDaemonFileCountsAsNoDaemon) {
+  VREL_IN_OWN_PID_NAMESPACE();
   ScopedEnv allow("VREL_ALLOW_DAEMON_SPAWN", nullptr);
   ScratchDir dir;
   const std::string state = dir.make_dir("state");
@@ -567,6 +580,7 @@ TEST(EnsureDaemon, UnreadableDaemonFileCountsAsNoDaemon) {
 }
 
 TEST(EnsureDaemon, StateDirThatCannotBeMadeIsAnError) {
+  VREL_IN_OWN_PID_NAMESPACE();
   ScratchDir dir;
   const std::string file = dir.write_file("plain", "x");
   EXPECT_FALSE(client::ensure_daemon(file + "/state", quick()));
@@ -736,6 +750,7 @@ TEST(StateDirectory, MissingFoldersAreMadePrivate) {
 }
 
 TEST(StateDirectory, ForeignOrSharedFolderIsRefusedBeforeAnythingHappens) {
+  VREL_IN_OWN_PID_NAMESPACE();
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
   ScopedEnv allow("VREL_ALLOW_DAEMON_SPAWN", "1");
   struct Case {
