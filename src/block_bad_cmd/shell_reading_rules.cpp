@@ -327,12 +327,6 @@ void ShellReadingRules::add_to(std::string_view text, CommandEvaluation& out) {
   add_shell_reading_findings(std::move(static_cast<ShellReadingPass&>(*pass_)).finish(text), out);
 }
 
-void apply_shell_reading_rules(std::string_view text, const EvaluationContext& context, ShellDialect dialect,
-                               CommandEvaluation& out) {
-  if (out.denial || dialect != ShellDialect::Posix) return;
-  add_shell_reading_findings(ShellReadingPass::judge(text, context, 0, out.pattern_cache), out);
-}
-
 bool may_name_checkout(std::string_view command) { return may_name_checkout_at(command, 0); }
 
 }  // namespace block_bad_cmd

@@ -19,14 +19,8 @@ struct ShellCommand;
 
 namespace block_bad_cmd {
 
-// Applies the rules to every command of `text` as the shell reads it (POSIX texts only).
-// Sets the denial the first failing rule gives; git captures, log lines and notes that
-// the toolkit's reading has not already recorded are added.
-void apply_shell_reading_rules(std::string_view text, const EvaluationContext& context, ShellDialect dialect,
-                               CommandEvaluation& out);
-
-// The same rules over commands handed in one at a time, in text order, from a reading of the
-// whole command (block_bad_cmd_shell's) shared with other checks.
+// The rules over the commands of a whole POSIX command as the shell reads it, handed in one
+// at a time, in text order, from a reading shared with other checks.
 class ShellReadingRules {
  public:
   explicit ShellReadingRules(const EvaluationContext& context);
@@ -37,8 +31,9 @@ class ShellReadingRules {
   void take(const block_bad_cmd_shell::ShellCommand& command);
   // Whether more commands can change nothing.
   [[nodiscard]] bool done() const;
-  // Adds what the rules found over the whole `text` to `out`, as apply_shell_reading_rules
-  // does. Called once, after the commands were taken.
+  // Adds what the rules found over the whole `text` to `out`: the denial the first failing
+  // rule gives, and the git captures, log lines and notes the toolkit's reading has not
+  // already recorded. Called once, after the commands were taken.
   void add_to(std::string_view text, CommandEvaluation& out);
 
  private:
