@@ -1,6 +1,7 @@
 #include "block_bad_cmd/declared_hooks.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "block_bad_cmd/evaluation.hpp"
@@ -44,11 +45,16 @@ std::optional<Project> project_of(const HookPayloadView& view, const HookEnviron
 
 // The paths the call touches: those its tool input names, else where its directory
 // changes lead, else its working folder.
-std::vector<std::string> touched_paths(const HookPayloadView& view, const HookEnvironment& env) {
+// (`session_cd`: the call's scan of the same command, when the road has one.)
+std::vector<std::string> touched_paths(const HookPayloadView& view, const HookEnvironment& env,
+                                       block_bad_cmd_cd::SessionCdScan* session_cd) {
   std::vector<std::string> cd_paths;
   if (!view.command.empty()) {
-    for (const auto& occurrence : block_bad_cmd_cd::scan_session_cd(view.command, shell_dialect_for_tool(view.tool_name),
-                                                                     view.cwd, env.home)) {
+    std::optional<block_bad_cmd_cd::SessionCdScan> own;
+    block_bad_cmd_cd::SessionCdScan& scan =
+        session_cd != nullptr ? *session_cd
+                              : own.emplace(view.command, shell_dialect_for_tool(view.tool_name), view.cwd, env.home);
+    for (const auto& occurrence : scan.occurrences()) {
       if (occurrence.resolution == block_bad_cmd_cd::CdResolution::Path) cd_paths.push_back(occurrence.path);
     }
   }
@@ -60,9 +66,12 @@ std::vector<std::string> touched_paths(const HookPayloadView& view, const HookEn
 // path lies in the project or a child folder, then every other root holding a touched path.
 std::vector<const HookRoot*> select_roots(const vrel_hook_roots::HookRoots& roots,
                                           const std::vector<std::string>& touched) {
+  // Each distinct path once: a long command changes into the same few folders over and over.
   std::vector<const HookRoot*> containing;
-  containing.reserve(touched.size());
-  for (const std::string& path : touched) containing.push_back(roots.containing(path));
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& path : touched) {
+    if (seen.insert(path).second) containing.push_back(roots.containing(path));
+  }
 
   std::vector<const HookRoot*> selected;
   for (const HookRoot* root : containing) {
@@ -226,7 +235,8 @@ bool serves_declared_hooks(bool explicit_event, const HookEnvironment& env) {
 
 std::optional<DeclaredHookDenial> declared_hook_denial(std::string_view event, const HookPayloadView& view,
                                                        std::string_view stdin_text, const HookEnvironment& env,
-                                                       const CwdSettings* cwd_settings) {
+                                                       const CwdSettings* cwd_settings,
+                                                       block_bad_cmd_cd::SessionCdScan* session_cd) {
   const auto project = project_of(view, env);
   if (!project) return std::nullopt;
   std::optional<repo_vrel_config::RepoVrelConfig> discovered;
@@ -240,7 +250,7 @@ std::optional<DeclaredHookDenial> declared_hook_denial(std::string_view event, c
   const std::vector<std::string> no_children;
   const auto roots = vrel_hook_roots::HookRoots::resolve(project->path, config ? config->hook_root_children : no_children,
                                                          env.hook_roots);
-  const std::vector<const HookRoot*> selected = select_roots(roots, touched_paths(view, env));
+  const std::vector<const HookRoot*> selected = select_roots(roots, touched_paths(view, env, session_cd));
   if (selected.empty()) return std::nullopt;
 
   std::optional<std::string_view> tool;

@@ -8,6 +8,7 @@
 
 #include "block_bad_cmd/environment.hpp"
 #include "block_bad_cmd/payload.hpp"
+#include "block_bad_cmd_cd/scan.hpp"
 #include "repo_vrel_config/config.hpp"
 
 namespace block_bad_cmd {
@@ -34,6 +35,6 @@ struct CwdSettings {
 // again; their notes are printed again, as a second reading would print them.
 [[nodiscard]] std::optional<DeclaredHookDenial> declared_hook_denial(
     std::string_view event, const HookPayloadView& view, std::string_view stdin_text, const HookEnvironment& env,
-    const CwdSettings* cwd_settings = nullptr);
+    const CwdSettings* cwd_settings = nullptr, block_bad_cmd_cd::SessionCdScan* session_cd = nullptr);
 
 }  // namespace block_bad_cmd

@@ -210,7 +210,7 @@ CommandEvaluation evaluate(const HookPayloadView& view, const CallSettings& sett
 }
 
 std::optional<Decision> cd_policy(const HookPayloadView& view, const CallSettings& settings, const HookEnvironment& env,
-                                  ShellDialect dialect) {
+                                  ShellDialect dialect, block_bad_cmd_cd::SessionCdScan& session_cd) {
   const block_bad_cmd_cd::CdPolicyOutcome outcome =
       block_bad_cmd_cd::cd_policy_denial({.command = view.command,
                                           .dialect = dialect,
@@ -219,7 +219,8 @@ std::optional<Decision> cd_policy(const HookPayloadView& view, const CallSetting
                                           .hook_root_children = settings.config.hook_root_children,
                                           .hook_roots_env = env.hook_roots,
                                           .home = env.home,
-                                          .override_request = env.override_request});
+                                          .override_request = env.override_request,
+                                          .session_cd = &session_cd});
   for (const std::string& line : outcome.logs) append_log(line);
   if (!outcome.denial) return std::nullopt;
   return refuse(*outcome.denial, std::nullopt, view);
@@ -227,10 +228,10 @@ std::optional<Decision> cd_policy(const HookPayloadView& view, const CallSetting
 
 std::optional<Decision> declared_hooks(const HookEventArg& event_arg, const HookPayloadView& view,
                                        std::string_view stdin_text, const CallSettings& settings,
-                                       const HookEnvironment& env) {
+                                       const HookEnvironment& env, block_bad_cmd_cd::SessionCdScan& session_cd) {
   if (!serves_declared_hooks(event_arg.explicit_event, env)) return std::nullopt;
   const CwdSettings cwd_settings{settings.config, settings.config_notes};
-  auto hook = declared_hook_denial(event_arg.event, view, stdin_text, env, &cwd_settings);
+  auto hook = declared_hook_denial(event_arg.event, view, stdin_text, env, &cwd_settings, &session_cd);
   if (!hook) return std::nullopt;
   for (const std::string& line : hook->logs) append_log(line);
   const std::string refused = "[vrel hooks] " + event_arg.event + " hook refused " + quoted_form(view.tool_name) + ": ";
@@ -362,8 +363,12 @@ Screening screen_tool_call(const HookEventArg& event_arg, const HookEnvironment&
   const ShellDialect dialect = shell_dialect_for_tool(view.tool_name);
   CommandEvaluation evaluation = evaluate(view, settings, env, dialect, gated_tool);
   if (evaluation.denial) return ends_with(refuse(*evaluation.denial, evaluation.provenance, view));
-  if (auto refusal = cd_policy(view, settings, env, dialect)) return ends_with(std::move(*refusal));
-  if (auto refusal = declared_hooks(event_arg, view, read.text, settings, env)) return ends_with(std::move(*refusal));
+  // The command's directory changes, read once for the `cd` policy and the declared hooks.
+  block_bad_cmd_cd::SessionCdScan session_cd(view.command, dialect, view.cwd, env.home);
+  if (auto refusal = cd_policy(view, settings, env, dialect, session_cd)) return ends_with(std::move(*refusal));
+  if (auto refusal = declared_hooks(event_arg, view, read.text, settings, env, session_cd)) {
+    return ends_with(std::move(*refusal));
+  }
 
   Screening screening = ends_with(evaluation.rewrite
                                       ? rewrite(view, *evaluation.rewrite, evaluation.rewrite_operands_proven, dialect)

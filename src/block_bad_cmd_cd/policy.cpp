@@ -1,6 +1,7 @@
 #include "block_bad_cmd_cd/policy.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "block_bad_cmd_cd/scan.hpp"
 #include "block_bad_cmd_io/io.hpp"
@@ -187,30 +188,53 @@ std::optional<std::string> cd_denial_reason(const CdCheck& check) {
   const CdPolicy policy = check.policy;
   const std::vector<std::string>& roots = check.roots;
   if (policy == CdPolicy::Off || roots.empty()) return std::nullopt;
-  // The toolkit's reading first, then the shell's own: a change either finds is judged.
-  std::vector<CdOccurrence> occurrences = scan_session_cd(check.command, check.dialect, check.cwd, check.home);
-  for (CdOccurrence& occurrence : scan_session_cd_as_shell_reads(check.command, check.dialect, check.cwd, check.home)) {
-    occurrences.push_back(std::move(occurrence));
-  }
-  for (const CdOccurrence& occurrence : occurrences) {
-    const std::string target = target_display(occurrence);
+  // Root keys are made once, and a path already judged allowed is not judged again: a long
+  // command changes into the same few folders over and over.
+  std::vector<std::string> root_keys;
+  root_keys.reserve(roots.size());
+  for (const std::string& root : roots) root_keys.push_back(path_norm::normalize_for_key(root));
+  std::unordered_set<std::string> allowed_paths;
+  auto allowed = [&](const std::string& path) {
+    if (allowed_paths.contains(path)) return true;
+    const std::string key = path_norm::normalize_for_key(path);
+    const bool holds = policy == CdPolicy::Relaxed
+                           ? std::any_of(root_keys.begin(), root_keys.end(),
+                                         [&](const std::string& root) { return path_norm::key_within(key, root); })
+                           : std::find(root_keys.begin(), root_keys.end(), key) != root_keys.end();
+    if (holds) allowed_paths.insert(path);
+    return holds;
+  };
+  auto refusal = [&](const CdOccurrence& occurrence) -> std::optional<std::string> {
     if (policy == CdPolicy::Relaxed) {
-      if (occurrence.resolution == CdResolution::Path && !within_any(occurrence.path, roots)) {
-        return relaxed_message(target, roots);
+      if (occurrence.resolution == CdResolution::Path && !allowed(occurrence.path)) {
+        return relaxed_message(target_display(occurrence), roots);
       }
-      continue;
+      return std::nullopt;
     }
     switch (occurrence.resolution) {
       case CdResolution::NoChange:
         break;
       case CdResolution::Path:
-        if (!is_registered_root(occurrence.path, roots)) {
-          return strict_message(target, roots, check.hint, "it is not a registered repo root");
+        if (!allowed(occurrence.path)) {
+          return strict_message(target_display(occurrence), roots, check.hint, "it is not a registered repo root");
         }
         break;
       case CdResolution::Unresolvable:
-        return strict_message(target, roots, check.hint, "its target cannot be resolved without running the shell");
+        return strict_message(target_display(occurrence), roots, check.hint,
+                              "its target cannot be resolved without running the shell");
     }
+    return std::nullopt;
+  };
+  // The toolkit's reading first, then the shell's own: a change either finds is judged.
+  std::optional<SessionCdScan> own;
+  SessionCdScan& toolkit =
+      check.session_cd != nullptr ? *check.session_cd : own.emplace(check.command, check.dialect, check.cwd, check.home);
+  for (const CdOccurrence& occurrence : toolkit.occurrences()) {
+    if (auto found = refusal(occurrence)) return found;
+  }
+  for (const CdOccurrence& occurrence :
+       scan_session_cd_as_shell_reads(check.command, check.dialect, check.cwd, check.home)) {
+    if (auto found = refusal(occurrence)) return found;
   }
   return std::nullopt;
 }
@@ -260,7 +284,8 @@ CdPolicyOutcome cd_policy_denial(const CdPolicyCall& call) {
                                      .cwd = call.cwd,
                                      .roots = roots,
                                      .home = call.home,
-                                     .hint = hint});
+                                     .hint = hint,
+                                     .session_cd = call.session_cd});
   if (!outcome.denial) return outcome;
   if (const auto reason =
           block_bad_cmd_io::accepted_override_reason(kOverrideRuleId, call.override_request, outcome.logs)) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "block_bad_cmd_cd/scan.hpp"
 #include "block_bad_cmd_io/override.hpp"
 #include "block_bad_cmd_shell/dialect.hpp"
 #include "repo_vrel_config/config.hpp"
@@ -80,6 +81,7 @@ struct CdCheck {
   const std::vector<std::string>& roots;
   const std::optional<std::string>& home;
   const std::optional<std::string>& hint;
+  SessionCdScan* session_cd = nullptr;  // the call's shared scan of the same command, if any
 };
 
 // The denial text for the first directory change of the command that the policy refuses.
@@ -107,6 +109,7 @@ struct CdPolicyCall {
   const std::optional<std::string>& hook_roots_env;     // VREL_HOOK_ROOTS
   const std::optional<std::string>& home;               // the home folder
   const block_bad_cmd_io::OverrideRequest& override_request;  // may let one refused `cd` through
+  SessionCdScan* session_cd = nullptr;  // the call's shared scan of the same command, if any
 };
 
 // The policy step of the road, after an evaluation without denial: a denial when the

@@ -317,10 +317,11 @@ std::vector<CdOccurrence> scan_session_cd_as_shell_reads(std::string_view comman
                                                          const std::optional<std::string>& home) {
   std::vector<CdOccurrence> occurrences;
   if (dialect != ShellDialect::Posix) return occurrences;
-  for (const ShellCommand& c : block_bad_cmd_shell::read_shell(command).commands) {
-    if (!runs_in_session_shell(c)) continue;
+  // Taken a command at a time as the reading goes: a long text is never held read whole.
+  (void)block_bad_cmd_shell::for_each_shell_command(command, [&](const ShellCommand& c) {
+    if (!runs_in_session_shell(c)) return true;
     const std::optional<std::size_t> at = cd_word(c.words);
-    if (!at) continue;
+    if (!at) return true;
     const ShellWord* target = nullptr;
     for (std::size_t i = *at + 1; i < c.words.size(); ++i) {
       const std::string& w = c.words[i].cooked;
@@ -339,7 +340,8 @@ std::vector<CdOccurrence> scan_session_cd_as_shell_reads(std::string_view comman
     } else {
       occurrences.push_back(CdOccurrence{std::nullopt, CdResolution::Unresolvable, {}});
     }
-  }
+    return true;
+  });
   return occurrences;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "block_bad_cmd_shell/dialect.hpp"
@@ -34,6 +35,28 @@ struct CdOccurrence {
 [[nodiscard]] std::vector<CdOccurrence> scan_session_cd(std::string_view command, block_bad_cmd_shell::ShellDialect dialect,
                                                         const std::string& cwd,
                                                         const std::optional<std::string>& home);
+
+// The directory changes of one command as scan_session_cd finds them, found at most once
+// however many checks of a call ask (the `cd` policy, the declared hooks' roots): a long
+// command is not read twice for them.
+class SessionCdScan {
+ public:
+  SessionCdScan(std::string_view command, block_bad_cmd_shell::ShellDialect dialect, std::string cwd,
+                std::optional<std::string> home)
+      : command_(command), dialect_(dialect), cwd_(std::move(cwd)), home_(std::move(home)) {}
+
+  [[nodiscard]] const std::vector<CdOccurrence>& occurrences() {
+    if (!occurrences_) occurrences_ = scan_session_cd(command_, dialect_, cwd_, home_);
+    return *occurrences_;
+  }
+
+ private:
+  std::string_view command_;
+  block_bad_cmd_shell::ShellDialect dialect_;
+  std::string cwd_;
+  std::optional<std::string> home_;
+  std::optional<std::vector<CdOccurrence>> occurrences_;
+};
 
 // The directory changes of a POSIX command as the shell itself reads it, in order: every
 // `cd` that runs in the session's shell (in a brace group too, not in a subshell, a

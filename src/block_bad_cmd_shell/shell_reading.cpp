@@ -906,15 +906,29 @@ class Reader {
 
   // One element of a pipeline: reserved words in front, then a compound or a simple command.
   void read_element(Place place, std::size_t pipeline, std::size_t stage) {
-    while (true) {
-      skip_blanks();
-      if (eof()) return;
-      const std::string_view bare = peek_bare();
-      if (!may_be_reserved(bare) && !(!eof() && text_[pos_] == '(')) {
+    switch (skip_leading_reserved_words()) {
+      case Lead::Ended:
+        return;
+      case Lead::Simple:
         function_pending_ = false;
         read_simple(place, pipeline, stage);
         return;
-      }
+      case Lead::Compound:
+        read_compound(place, pipeline, stage);
+        return;
+    }
+  }
+
+  // What stands after the reserved words that only lead a command.
+  enum class Lead : unsigned char { Simple, Compound, Ended };
+
+  // Steps over `!`, `then`, `do`, `else`, `elif`, `time [-p] [--]` and `coproc [NAME]`.
+  Lead skip_leading_reserved_words() {
+    while (true) {
+      skip_blanks();
+      if (eof()) return Lead::Ended;
+      const std::string_view bare = peek_bare();
+      if (!may_be_reserved(bare) && text_[pos_] != '(') return Lead::Simple;
       if (bare == "!" || bare == "then" || bare == "do" || bare == "else" || bare == "elif") {
         pos_ += bare.size();
         continue;
@@ -948,11 +962,14 @@ class Reader {
       if (bare == "}" || bare == "fi" || bare == "done" || bare == "esac") {
         pos_ += bare.size();
         out().complete = false;
-        return;
+        return Lead::Ended;
       }
-      break;
+      return Lead::Compound;
     }
-    if (eof()) return;
+  }
+
+  // A compound command (or a simple one whose first word only looked reserved).
+  void read_compound(Place place, std::size_t pipeline, std::size_t stage) {
     const char c = text_[pos_];
     if (c == '(') {
       ++pos_;

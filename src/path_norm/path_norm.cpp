@@ -12,9 +12,15 @@ namespace {
 
 enum class LeadingParents { Keep, Drop };
 
+// Written straight into the result: a ".." takes back the last component written, so
+// no list of components is kept.
 std::string normalize_components(std::string_view path, LeadingParents leading) {
   const bool absolute = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> parts;
+  std::string out;
+  out.reserve(path.size());
+  if (absolute) out.push_back('/');
+  const std::size_t base = out.size();  // where the first component starts
+  std::size_t named = 0;                // components written that are not ".."
   std::size_t i = 0;
   while (i < path.size()) {
     while (i < path.size() && path[i] == '/') ++i;
@@ -24,18 +30,18 @@ std::string normalize_components(std::string_view path, LeadingParents leading) 
     const std::string_view part = path.substr(start, i - start);
     if (part == ".") continue;
     if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
+      if (named > 0) {
+        const std::size_t slash = out.rfind('/');
+        out.resize(slash == std::string::npos || slash < base ? base : slash);
+        --named;
         continue;
       }
       if (leading == LeadingParents::Drop) continue;
+    } else {
+      ++named;
     }
-    parts.push_back(part);
-  }
-  std::string out = absolute ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out.append(parts[k]);
+    if (out.size() > base) out.push_back('/');
+    out.append(part);
   }
   return out;
 }
@@ -65,7 +71,8 @@ std::string display_slash(std::string_view path) {
   } else if (text.starts_with(kExtended)) {
     text.erase(0, kExtended.size());
   }
-  return backslashes_to_slashes(text);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
 }
 
 std::string normalize_for_key(std::string_view path) {

@@ -157,21 +157,22 @@ HookRoots HookRoots::resolve(std::string_view project, const std::vector<std::st
 
   sort_deepest_first(roots);
   std::vector<HookRoot> kept;
+  std::vector<std::string> keys;
   kept.reserve(roots.size());
-  std::string last_key;
+  keys.reserve(roots.size());
   for (HookRoot& root : roots) {
     std::string key = path_norm::normalize_for_key(root.path);
-    if (!kept.empty() && key == last_key) continue;
-    last_key = std::move(key);
+    if (!kept.empty() && key == keys.back()) continue;
+    keys.push_back(std::move(key));
     kept.push_back(std::move(root));
   }
-  return HookRoots(std::move(kept));
+  return HookRoots(std::move(kept), std::move(keys));
 }
 
 const HookRoot* HookRoots::containing(std::string_view path) const {
   const std::string key = path_norm::normalize_for_key(lexical_normalize(path));
-  for (const HookRoot& root : roots_) {
-    if (path_norm::key_within(key, path_norm::normalize_for_key(root.path))) return &root;
+  for (std::size_t i = 0; i < roots_.size(); ++i) {
+    if (path_norm::key_within(key, keys_[i])) return &roots_[i];
   }
   return nullptr;
 }

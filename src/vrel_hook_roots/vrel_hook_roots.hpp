@@ -49,8 +49,10 @@ class HookRoots {
   [[nodiscard]] auto end() const noexcept { return roots_.end(); }
 
  private:
-  explicit HookRoots(std::vector<HookRoot> roots) : roots_(std::move(roots)) {}
+  HookRoots(std::vector<HookRoot> roots, std::vector<std::string> keys)
+      : roots_(std::move(roots)), keys_(std::move(keys)) {}
   std::vector<HookRoot> roots_;
+  std::vector<std::string> keys_;  // the path key of each root, made once
 };
 
 // Folds "." and ".." without touching the file system; ".." never climbs above the

@@ -54,6 +54,9 @@ TEST(CdDenialReason, RelaxedPassesInsideTheRoots) {
       {"cd /w/repository", relaxed("/w/repository", "/w/repo")},
       {"cd /tmp", relaxed("/tmp", "/w/repo")},
       {"cd sub && cd /tmp && cd /etc", relaxed("/tmp", "/w/repo")},
+      // A folder judged allowed once is allowed again; the first that is not is named.
+      {"cd sub && cd sub && cd SUB && cd /tmp", relaxed("/tmp", "/w/repo")},
+      {"cd sub; cd sub; cd sub", std::nullopt},
       {"cd", relaxed("<home>", "/w/repo")},
       {"(cd /tmp && ls)", std::nullopt},
   };
@@ -81,6 +84,7 @@ TEST(CdDenialReason, StrictPassesOnlyRoots) {
       {"cd /w/repo/child", kPosix, std::nullopt},
       {"cd ../", kPosix, std::nullopt},
       {"cd /w/repo/child/src", kPosix, strict("/w/repo/child/src", kNotRoot, shown)},
+      {"cd .. && cd .. && cd ../child/src", kPosix, strict("../child/src", kNotRoot, shown)},
       {"cd $DIR", kPosix, strict("$DIR", kUnresolved, shown)},
       {"cd -", kPosix, strict("-", kUnresolved, shown)},
       {"cd", ShellDialect::PowerShell, std::nullopt},
@@ -106,6 +110,27 @@ TEST(CdDenialReason, StrictPassesOnlyRoots) {
                                                 .home = std::nullopt,
                                                 .hint = std::nullopt}),
             strict("<home>", kUnresolved, shown));
+}
+
+// A scan the road shares with the declared hooks gives the same verdict as the policy's own,
+// and is read once.
+TEST(CdDenialReason, SharedScanGivesTheSameVerdict) {
+  const std::vector<std::string> roots = {"/w/repo"};
+  const std::optional<std::string> home = std::string("/home/me");
+  for (const char* command : {"cd sub && cd /tmp", "cd sub", "cd ~ && ls", "echo cd"}) {
+    block_bad_cmd_cd::SessionCdScan shared(command, kPosix, "/w/repo", home);
+    const block_bad_cmd_cd::CdCheck check{.command = command,
+                                          .dialect = kPosix,
+                                          .policy = CdPolicy::Relaxed,
+                                          .cwd = "/w/repo",
+                                          .roots = roots,
+                                          .home = home,
+                                          .hint = std::nullopt};
+    block_bad_cmd_cd::CdCheck with_shared = check;
+    with_shared.session_cd = &shared;
+    EXPECT_EQ(block_bad_cmd_cd::cd_denial_reason(with_shared), block_bad_cmd_cd::cd_denial_reason(check)) << command;
+    EXPECT_EQ(shared.occurrences(), block_bad_cmd_cd::scan_session_cd(command, kPosix, "/w/repo", home)) << command;
+  }
 }
 
 TEST(CdDenialReason, NothingWithoutPolicyOrRoots) {

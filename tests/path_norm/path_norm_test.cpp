@@ -16,6 +16,17 @@ TEST(PathNorm, Normalize) {
   for (const auto& c : cases) EXPECT_EQ(path_norm::normalize(c.in), c.out) << c.in;
 }
 
+TEST(PathNorm, NormalizeDroppingLeadingParents) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"../a", "a"},         {"/x/../../y", "/y"}, {"a/../../b", "b"},   {"a/b/../../..", ""},
+      {"/a/b/../c/./d", "/a/c/d"}, {"//a//..//b//", "/b"}, {"..", ""}, {"/..", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_norm::normalize_dropping_leading_parents(c.in), c.out) << c.in;
+}
+
 TEST(PathNorm, DisplaySlash) {
   EXPECT_EQ(path_norm::display_slash("\\\\?\\UNC\\srv\\share\\dir"), "//srv/share/dir");
   EXPECT_EQ(path_norm::display_slash("\\\\?\\C:\\Users\\x"), "C:/Users/x");
