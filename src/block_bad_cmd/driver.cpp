@@ -137,9 +137,13 @@ struct StatementParts {
   std::vector<std::string_view> nested;            // texts run inside it
 };
 
-// Walks one statement. With `flat`, nested texts are walked as part of it (for texts nested
-// too deep to be taken apart level by level).
-StatementParts scan_statement(std::string_view text, bool flat) {
+// How a statement's walk takes the texts nested in it: apart, each one of its own, or flat,
+// as part of the statement (for texts nested too deep to be taken apart level by level).
+enum class NestedTexts : bool { TakenApart, Flat };
+
+// Walks one statement.
+StatementParts scan_statement(std::string_view text, NestedTexts nested) {
+  const bool flat = nested == NestedTexts::Flat;
   StatementParts parts;
   const std::size_t n = text.size();
   char quote = 0;  // '\'', '"', or 'a' for `$'…'`
@@ -284,6 +288,10 @@ constexpr std::size_t kMaxNestedTextDepth = 8;
 // the check).
 using Prefix = std::vector<std::string_view>;
 
+// How the statements of one text run: one after another, each with those before it done,
+// or each on its own (the statements of a body the outer shell expands, each judged alone).
+enum class StatementOrder : bool { InSequence, EachAlone };
+
 bool stage_runs_interpreter(std::string_view stage);
 
 // Which stages of the pipelines of one text's statements read their input as a script:
@@ -336,13 +344,20 @@ struct WalkedText {
   std::string_view written;
 };
 
-// Calls `visit` for every statement of `text` (a slice of `whole.masked`) and of the texts
-// nested in it, in order; stops when it returns false. With `independent`, the statements
-// of `text` itself do not run before one another (the statements of a body the outer
-// shell expands, each judged on its own).
+// One text a walk takes apart: a slice of the walk's masked text, how deep it lies among the
+// texts nested in the one the walk began with, and how its own statements run.
+struct WalkLevel {
+  std::string_view text;
+  std::size_t depth = 0;
+  StatementOrder order = StatementOrder::InSequence;
+};
+
+// Calls `visit` for every statement of `level.text` and of the texts nested in it, in order,
+// with what runs before each statement pushed onto `prefix`; stops when `visit` returns
+// false.
 template <typename Visit>
-bool walk_statements(const WalkedText& whole, std::string_view text, Prefix& prefix, std::size_t depth,
-                     bool independent, Visit& visit) {
+bool walk_statements(const WalkedText& whole, const WalkLevel& level, Prefix& prefix, Visit& visit) {
+  const std::string_view text = level.text;
   std::optional<std::vector<Statement>> statements = block_bad_cmd_rm_vars::split_statements(text);
   if (!statements) {
     // Unbalanced: read as one statement, with nothing of its own before it.
@@ -372,16 +387,17 @@ bool walk_statements(const WalkedText& whole, std::string_view text, Prefix& pre
     }
     list.resize(kept);
   }
-  const bool flat = depth >= kMaxNestedTextDepth;
+  const NestedTexts nested = level.depth >= kMaxNestedTextDepth ? NestedTexts::Flat : NestedTexts::TakenApart;
   const std::size_t at = static_cast<std::size_t>(text.data() - whole.masked.data());
   PipelineInterpreters pipelines(*statements);
   for (std::size_t index = 0; index < statements->size(); ++index) {
     const Statement& s = (*statements)[index];
-    prefix.push_back(independent ? std::string_view() : whole.written.substr(at, s.start));
-    const StatementParts parts = scan_statement(s.text, flat);
+    prefix.push_back(level.order == StatementOrder::EachAlone ? std::string_view()
+                                                              : whole.written.substr(at, s.start));
+    const StatementParts parts = scan_statement(s.text, nested);
     if (!visit(StatementSite{s.text, parts, index, prefix, pipelines})) return false;
     for (const std::string_view body : parts.nested) {
-      if (!walk_statements(whole, body, prefix, depth + 1, false, visit)) return false;
+      if (!walk_statements(whole, WalkLevel{.text = body, .depth = level.depth + 1}, prefix, visit)) return false;
     }
     prefix.pop_back();
   }
@@ -433,13 +449,15 @@ bool is_leading_reserved_word(std::string_view word) {
   return std::find(kWords.begin(), kWords.end(), word) != kWords.end();
 }
 
+// How a statement's words are read: as the statement rules read them, or cooked as the shell
+// reads them (quotes removed, escapes resolved), as a script handed to a nested shell must be.
+enum class WordReading : bool { StatementRules, Cooked };
+
 // The words of a statement from the program it runs on: reserved words and assignments in
-// front dropped, every wrapper seen through. Empty when no program can be read. `cooked`
-// words are read as the shell reads them (quotes removed, escapes resolved), as a script
-// handed to a nested shell must be; others as the statement rules read them.
-std::vector<std::string> running_words(std::string_view statement, bool cooked = false) {
+// front dropped, every wrapper seen through. Empty when no program can be read.
+std::vector<std::string> running_words(std::string_view statement, WordReading reading) {
   std::vector<std::string> words;
-  if (cooked) {
+  if (reading == WordReading::Cooked) {
     if (auto lexed = block_bad_cmd_rm_vars::lex_words(statement, 0)) {
       words.reserve(lexed->size());
       for (block_bad_cmd_rm_vars::Word& w : *lexed) words.push_back(std::move(w.text));
@@ -518,10 +536,10 @@ std::string requoted(std::string_view cooked) {
 std::vector<std::string> statement_write_operands(std::string_view statement) {
   std::vector<std::string> out;
   if (statement.starts_with('(') || !may_name_dd_or_truncate(statement)) return out;
-  write_operands_of(running_words(statement), out);
+  write_operands_of(running_words(statement, WordReading::StatementRules), out);
   if (statement.find('\\') != std::string_view::npos || statement.find("$'") != std::string_view::npos) {
     std::vector<std::string> cooked;
-    write_operands_of(running_words(statement, true), cooked);
+    write_operands_of(running_words(statement, WordReading::Cooked), cooked);
     const std::size_t raw = out.size();
     for (const std::string& target : cooked) {
       std::string written = requoted(target);
@@ -605,7 +623,7 @@ bool is_interpreter(std::string_view program) {
 bool stage_runs_interpreter(std::string_view stage) {
   std::string_view body = text_util::trim(stage);
   while (body.starts_with('(')) body = text_util::trim_start(body.substr(1));
-  const std::vector<std::string> words = running_words(body);
+  const std::vector<std::string> words = running_words(body, WordReading::StatementRules);
   return !words.empty() && is_interpreter(program_name(words[0]));
 }
 
@@ -663,21 +681,47 @@ struct SeenByProbes {
   std::vector<std::string> shell_scripts;   // `-c` scripts
 };
 
-void check_shell_text_at(std::string_view text, const Prefix& prefix, bool independent, std::size_t depth,
-                         ProbeBudget& budget, CommandEvaluation& out, SeenByProbes* seen = nullptr);
+// One text for the whole-command checks: a command, a script it feeds to a shell, a `-c`
+// script.
+struct ShellTextCheck {
+  std::string_view text;
+  const Prefix& prefix;  // what runs before the text, outermost first (none for a shell of its own)
+  StatementOrder order = StatementOrder::InSequence;  // how the text's own statements run
+  std::size_t depth = 0;  // among scripts within scripts
+  // Given only for the whole command, whose shell reading the driver checks itself after the
+  // removal proof; the shell reading of every other text is checked with it, last.
+  SeenByProbes* seen = nullptr;
+};
+
+void check_shell_text_at(const ShellTextCheck& check, ProbeBudget& budget, CommandEvaluation& out);
 
 void check_shell_reading(std::string_view text, const Prefix& prefix, std::size_t depth, const SeenByProbes& seen,
                          ProbeBudget& budget, CommandEvaluation& out);
 
-// A script the shell reads from a here-document or here-string. Taken literally (`expanded`
-// false), it is a script of its own: proven whole, then checked as one. Expanded by the
-// outer shell, its `$NAME`s take the outer shell's values, which an assignment inside it
-// can never prove: each of its statements is proven on its own after `prefix`, what the
-// outer shell ran before it.
-void check_fed_script(std::string_view script, bool expanded, const Prefix& prefix, const FedScriptKind& kind,
-                      std::size_t depth, ProbeBudget& budget, CommandEvaluation& out) {
+// How the shell takes a script fed to it by a here-document or here-string: as written, or
+// expanded by the outer shell first.
+enum class FedExpansion : bool { AsWritten, ByOuterShell };
+
+// A script the shell reads from a here-document or here-string.
+struct FedScript {
+  std::string_view script;
+  FedExpansion expansion;
+  const Prefix& prefix;  // what the outer shell ran before it, when it expands it
+  const FedScriptKind& kind;
+  std::size_t depth = 0;  // of the text that feeds it, among scripts within scripts
+};
+
+// Taken as written, a fed script is a script of its own: proven whole, then checked as one.
+// Expanded by the outer shell, its `$NAME`s take the outer shell's values, which an
+// assignment inside it can never prove: each of its statements is proven on its own after
+// `fed.prefix`, what the outer shell ran before it.
+void check_fed_script(const FedScript& fed, ProbeBudget& budget, CommandEvaluation& out) {
+  const std::string_view script = fed.script;
+  const Prefix& prefix = fed.prefix;
+  const FedScriptKind& kind = fed.kind;
+  const std::size_t depth = fed.depth;
   const std::string_view log = kind.log;
-  if (!expanded) {
+  if (fed.expansion == FedExpansion::AsWritten) {
     if (!budget.take(script.size())) {
       deny_fed_script(block_bad_cmd_rm_vars::deny(kind.over_budget), log, out);
       return;
@@ -685,7 +729,9 @@ void check_fed_script(std::string_view script, bool expanded, const Prefix& pref
     if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(script, 0), log, out)) {
       return;
     }
-    if (depth < kMaxFedScriptDepth) check_shell_text_at(script, Prefix(), false, depth + 1, budget, out);
+    if (depth < kMaxFedScriptDepth) {
+      check_shell_text_at({.text = script, .prefix = Prefix(), .depth = depth + 1}, budget, out);
+    }
     return;
   }
   const std::string masked_script = block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(script);
@@ -706,7 +752,10 @@ void check_fed_script(std::string_view script, bool expanded, const Prefix& pref
     const std::size_t end = k + 1 < statements->size() ? (*statements)[k + 1].start : script.size();
     if (prove(script.substr(start, end - start))) return;
   }
-  if (depth < kMaxFedScriptDepth) check_shell_text_at(script, prefix, true, depth + 1, budget, out);
+  if (depth < kMaxFedScriptDepth) {
+    check_shell_text_at(
+        {.text = script, .prefix = prefix, .order = StatementOrder::EachAlone, .depth = depth + 1}, budget, out);
+  }
 }
 
 // The command with here-document bodies and comments blanked, and its statements (none
@@ -763,7 +812,8 @@ void check_heredoc_bodies(std::string_view command, const Prefix& prefix, std::s
           return;
         }
         if (depth < kMaxFedScriptDepth) {
-          check_shell_text_at(substitution, outer_at(body.op.operator_start), false, depth + 1, budget, out);
+          check_shell_text_at({.text = substitution, .prefix = outer_at(body.op.operator_start), .depth = depth + 1},
+                              budget, out);
           if (out.denial) return;
         }
       }
@@ -777,8 +827,12 @@ void check_heredoc_bodies(std::string_view command, const Prefix& prefix, std::s
     }
     if (!feeds) continue;
     seen.heredoc_bodies.push_back(body.body_start);
-    check_fed_script(body_text, !body.op.quoted, body.op.quoted ? Prefix() : outer_at(body.op.operator_start),
-                     kHeredocBody, depth, budget, out);
+    check_fed_script({.script = body_text,
+                      .expansion = body.op.quoted ? FedExpansion::AsWritten : FedExpansion::ByOuterShell,
+                      .prefix = body.op.quoted ? Prefix() : outer_at(body.op.operator_start),
+                      .kind = kHeredocBody,
+                      .depth = depth},
+                     budget, out);
     if (out.denial) return;
   }
 }
@@ -786,7 +840,7 @@ void check_heredoc_bodies(std::string_view command, const Prefix& prefix, std::s
 // A here-string read as a script by a shell or Python.
 struct FedHereString {
   std::string script;
-  bool expanded = false;
+  FedExpansion expansion = FedExpansion::AsWritten;
   Prefix prefix;
 };
 
@@ -801,7 +855,9 @@ void find_fed_here_strings(const StatementSite& site, std::vector<FedHereString>
     if (!lexed || lexed->empty()) continue;
     block_bad_cmd_rm_vars::Word& script = lexed->front();
     const bool expanded = !script.expansions.empty() || script.dynamic;
-    found.push_back({std::move(script.text), expanded, expanded ? site.prefix : Prefix()});
+    found.push_back({.script = std::move(script.text),
+                     .expansion = expanded ? FedExpansion::ByOuterShell : FedExpansion::AsWritten,
+                     .prefix = expanded ? site.prefix : Prefix()});
   }
 }
 
@@ -833,16 +889,17 @@ bool deny_truncating_write(const Prefix& prefix, std::string_view target, ProbeB
   return true;
 }
 
-// The whole-command checks of a text (a command, a script it feeds to a shell, a `-c`
-// script): truncating writes whose target begins with a path variable, proven like a
-// removal of that target with everything that runs before the write (`prefix`, then the
-// text's own statements before it, unless `independent`) in front; then here-document
-// bodies, here-strings and `-c` scripts, each judged as the shell that reads it does.
-// `seen`: given only for the whole command, whose shell reading the driver checks itself
-// after the removal proof; every other text is read as the shell reads it here, last.
-void check_shell_text_at(std::string_view text, const Prefix& prefix, bool independent, std::size_t depth,
-                         ProbeBudget& budget, CommandEvaluation& out, SeenByProbes* seen) {
+// The whole-command checks of a text: truncating writes whose target begins with a path
+// variable, proven like a removal of that target with everything that runs before the write
+// (the check's prefix, then the text's own statements before it when they run in sequence)
+// in front; then here-document bodies, here-strings and `-c` scripts, each judged as the
+// shell that reads it does.
+void check_shell_text_at(const ShellTextCheck& check, ProbeBudget& budget, CommandEvaluation& out) {
   if (out.denial) return;
+  const std::string_view text = check.text;
+  const Prefix& prefix = check.prefix;
+  const std::size_t depth = check.depth;
+  SeenByProbes* const seen = check.seen;
   SeenByProbes local;
   SeenByProbes& probes = seen != nullptr ? *seen : local;
   // A truncating write whose target begins with a path variable takes a `$` and a `>`, a
@@ -859,6 +916,8 @@ void check_shell_text_at(std::string_view text, const Prefix& prefix, bool indep
   std::string storage;
   std::string_view masked;
   if (redirections || operands || here_strings || shells) masked = masked_text(text, storage);
+  const WalkedText walked{.masked = masked, .written = text};
+  const WalkLevel top{.text = masked, .order = check.order};
   // Redirections first (the things to read later found on the way), then the operands,
   // each in text order.
   if (redirections || here_strings || shells) {
@@ -869,7 +928,7 @@ void check_shell_text_at(std::string_view text, const Prefix& prefix, bool indep
       }
       if (here_strings) find_fed_here_strings(site, fed_here_strings);
       if (shells && block_bad_cmd_rm_vars::find_any_case(site.text, "sh", 0) != std::string_view::npos) {
-        const std::vector<std::string> words = running_words(site.text, true);
+        const std::vector<std::string> words = running_words(site.text, WordReading::Cooked);
         if (auto script = block_bad_cmd_shell::posix_c_shell_script(words)) shell_scripts.push_back(std::move(*script));
         if (auto script = block_bad_cmd_shell::posix_c_shell_script_as_shell_reads(words)) {
           shell_scripts.push_back(std::move(*script));
@@ -877,7 +936,7 @@ void check_shell_text_at(std::string_view text, const Prefix& prefix, bool indep
       }
       return true;
     };
-    if (!walk_statements(WalkedText{masked, text}, masked, pieces, 0, independent, visit)) return;
+    if (!walk_statements(walked, top, pieces, visit)) return;
   }
   if (operands) {
     Prefix pieces = prefix;
@@ -887,14 +946,16 @@ void check_shell_text_at(std::string_view text, const Prefix& prefix, bool indep
       }
       return true;
     };
-    if (!walk_statements(WalkedText{masked, text}, masked, pieces, 0, independent, visit)) return;
+    if (!walk_statements(walked, top, pieces, visit)) return;
   }
   if (text.find("<<") != std::string_view::npos) {
     check_heredoc_bodies(text, prefix, depth, budget, out, probes);
     if (out.denial) return;
   }
   for (FedHereString& fed : fed_here_strings) {
-    check_fed_script(fed.script, fed.expanded, fed.prefix, kHereString, depth, budget, out);
+    check_fed_script(
+        {.script = fed.script, .expansion = fed.expansion, .prefix = fed.prefix, .kind = kHereString, .depth = depth},
+        budget, out);
     if (out.denial) return;
     probes.here_strings.push_back(std::move(fed.script));
   }
@@ -904,7 +965,9 @@ void check_shell_text_at(std::string_view text, const Prefix& prefix, bool indep
                         kNestedScriptDenied, out)) {
       return;
     }
-    if (depth < kMaxFedScriptDepth) check_shell_text_at(script, Prefix(), false, depth + 1, budget, out);
+    if (depth < kMaxFedScriptDepth) {
+      check_shell_text_at({.text = script, .prefix = Prefix(), .depth = depth + 1}, budget, out);
+    }
     if (out.denial) return;
     probes.shell_scripts.push_back(std::move(script));
   }
@@ -1104,14 +1167,14 @@ bool names_root_or_home_removal(std::string_view text) {
 // A script fed to an interpreter that the shell's reading found.
 struct ShellFedScript {
   std::string script;
-  bool expanded = false;
+  FedExpansion expansion = FedExpansion::AsWritten;
   std::size_t pipeline = 0;
   std::size_t stage = 0;
   std::size_t before = 0;  // where the command that feeds it begins
   bool here_string = false;
   // Where the body begins when it is a here-document of the text itself, which the probes
   // may have judged already.
-  std::optional<std::size_t> top_body;
+  std::optional<std::size_t> top_body = std::nullopt;
 };
 
 bool runs_interpreter(const std::vector<std::string>& words) {
@@ -1161,7 +1224,12 @@ class ShellReadingCollector {
         std::string script = redirection.body;
         if (heredoc && script.ends_with('\n')) script.pop_back();
         const bool expanded = heredoc ? !redirection.target.quoted : redirection.target.has_expansion;
-        ShellFedScript fed{std::move(script), expanded, command.pipeline, command.stage, command.begin, !heredoc, {}};
+        ShellFedScript fed{.script = std::move(script),
+                           .expansion = expanded ? FedExpansion::ByOuterShell : FedExpansion::AsWritten,
+                           .pipeline = command.pipeline,
+                           .stage = command.stage,
+                           .before = command.begin,
+                           .here_string = !heredoc};
         if (heredoc && command.depth == 0) fed.top_body = redirection.body_begin;
         fed_.push_back(std::move(fed));
       }
@@ -1258,11 +1326,16 @@ void ShellReadingCollector::finish(bool complete, const Prefix& prefix, std::siz
   for (const ShellFedScript& script : fed) {
     const auto it = interpreter_stages.find(script.pipeline);
     if (it == interpreter_stages.end() || it->second < script.stage) continue;
+    const bool expanded = script.expansion == FedExpansion::ByOuterShell;
     Prefix outer = prefix;
-    if (script.expanded) outer.push_back(masked.size() >= script.before ? std::string_view(masked).substr(0, script.before)
-                                                                          : std::string_view());
-    check_fed_script(script.script, script.expanded, script.expanded ? outer : Prefix(),
-                     script.here_string ? kHereString : kHeredocBody, depth, budget, out);
+    if (expanded) outer.push_back(masked.size() >= script.before ? std::string_view(masked).substr(0, script.before)
+                                                                 : std::string_view());
+    check_fed_script({.script = script.script,
+                      .expansion = script.expansion,
+                      .prefix = expanded ? outer : Prefix(),
+                      .kind = script.here_string ? kHereString : kHeredocBody,
+                      .depth = depth},
+                     budget, out);
     if (out.denial) return;
   }
 
@@ -1274,7 +1347,9 @@ void ShellReadingCollector::finish(bool complete, const Prefix& prefix, std::siz
                         kNestedScriptDenied, out)) {
       return;
     }
-    if (depth < kMaxFedScriptDepth) check_shell_text_at(script, Prefix(), false, depth + 1, budget, out);
+    if (depth < kMaxFedScriptDepth) {
+      check_shell_text_at({.text = script, .prefix = Prefix(), .depth = depth + 1}, budget, out);
+    }
     if (out.denial) return;
   }
 }
@@ -1310,12 +1385,12 @@ CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gat
 
   ProbeBudget budget;
   SeenByProbes seen;
-  check_shell_text_at(command, Prefix(), false, 0, budget, evaluation, &seen);
+  check_shell_text_at({.text = command, .prefix = Prefix(), .seen = &seen}, budget, evaluation);
   if (evaluation.denial) return evaluation;
 
-  bool operands_proven = false;
-  const RmVariableResolution proof =
-      block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(command, 0, operands_proven);
+  const block_bad_cmd_rm_vars::RmVariableProof proven =
+      block_bad_cmd_rm_vars::prove_posix_rm_variable_expansions_at_depth(command, 0);
+  const RmVariableResolution& proof = proven.resolution;
   switch (proof.kind) {
     case RmVariableResolution::Unchanged:
       evaluation.logs.emplace_back("rm_variable_resolution=unchanged");
@@ -1336,7 +1411,7 @@ CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gat
       rewritten.override_records = std::move(evaluation.override_records);
       if (!rewritten.denial) {
         rewritten.rewrite = proof.text;
-        rewritten.rewrite_operands_proven = operands_proven;
+        rewritten.rewrite_operands_proven = proven.removal_operands_proven;
       }
       evaluation = std::move(rewritten);
       break;

@@ -1338,11 +1338,4 @@ RmVariableProof prove_posix_rm_variable_expansions_at_depth(std::string_view com
   return proof;
 }
 
-RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_view command, std::size_t depth,
-                                                                bool& removal_operands_proven) {
-  RmVariableProof proof = prove_posix_rm_variable_expansions_at_depth(command, depth);
-  removal_operands_proven = proof.removal_operands_proven;
-  return std::move(proof.resolution);
-}
-
 }  // namespace block_bad_cmd_rm_vars

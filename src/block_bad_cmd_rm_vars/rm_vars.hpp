@@ -155,9 +155,5 @@ struct RmVariableProof {
 // The same proof, also telling whether every removal operand was proven.
 [[nodiscard]] RmVariableProof prove_posix_rm_variable_expansions_at_depth(std::string_view command,
                                                                          std::size_t depth);
-// The same through an out-parameter, for callers not yet moved to the record above.
-[[nodiscard]] RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_view command,
-                                                                                std::size_t depth,
-                                                                                bool& removal_operands_proven);
 
 }  // namespace block_bad_cmd_rm_vars

@@ -556,7 +556,7 @@ class Reader {
         // `NAME=(...)`: an array's values.
         const std::size_t from = pos_;
         ++pos_;
-        skip_words_to_paren(place);
+        read_words_to_paren(place, WordsToParen::ArrayValues);
         word.cooked.append(text_.substr(from, pos_ - from));
         continue;
       }
@@ -630,8 +630,12 @@ class Reader {
     return word;
   }
 
-  // The words of `NAME=(...)` up to its `)` (the cursor just past the `(`).
-  void skip_words_to_paren(const Place& place) {
+  // Words read up to a `)`: an array's values (`NAME=(...)`), between which comments and
+  // any operator may stand, or a case item's patterns, between which only `|` may.
+  enum class WordsToParen : bool { ArrayValues, CasePatterns };
+
+  // The words up to and past their `)` (the cursor past any `(` before them).
+  void read_words_to_paren(const Place& place, WordsToParen words) {
     while (true) {
       skip_blanks();
       if (eof()) {
@@ -647,11 +651,17 @@ class Reader {
         ++pos_;
         continue;
       }
-      if (c == '#') {
-        skip_comment();
-        continue;
-      }
-      if (is_metachar(c) && !((c == '<' || c == '>') && peek(1) == '(')) {
+      if (words == WordsToParen::ArrayValues) {
+        if (c == '#') {
+          skip_comment();
+          continue;
+        }
+        if (is_metachar(c) && !((c == '<' || c == '>') && peek(1) == '(')) {
+          ++pos_;
+          continue;
+        }
+      } else if (is_metachar(c)) {
+        if (c != '|') out().complete = false;
         ++pos_;
         continue;
       }
@@ -835,7 +845,7 @@ class Reader {
           return true;
         }
         if (c == '(') ++pos_;
-        read_pattern(place);
+        read_words_to_paren(place, WordsToParen::CasePatterns);
         expect_pattern = false;
         continue;
       }
@@ -850,32 +860,6 @@ class Reader {
       const std::size_t before = commands().size();
       read_element(place, pipeline, stage);
       if (stage > 0) mark_outside(before, false);
-    }
-  }
-
-  // A case item's pattern list, up to and past its `)`.
-  void read_pattern(const Place& place) {
-    while (true) {
-      skip_blanks();
-      if (eof()) {
-        out().complete = false;
-        return;
-      }
-      const char c = text_[pos_];
-      if (c == ')') {
-        ++pos_;
-        return;
-      }
-      if (c == '|' || c == '\n') {
-        ++pos_;
-        continue;
-      }
-      if (is_metachar(c)) {
-        ++pos_;
-        out().complete = false;
-        continue;
-      }
-      (void)read_word(place);
     }
   }
 

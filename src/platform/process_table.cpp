@@ -20,6 +20,12 @@ namespace platform {
 
 namespace {
 
+template <typename T>
+bool parse_number(std::string_view text, T& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
 #if !defined(__APPLE__)
 
 // Reads a small /proc file whole (at most `limit` bytes).
@@ -41,12 +47,6 @@ std::optional<std::string> read_proc_file(const char* path, std::size_t limit) {
   return content;
 }
 
-template <typename T>
-bool parse_number(std::string_view text, T& out) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
 // Seconds since 1970 at which the system booted ("btime" of /proc/stat); 0 when unknown.
 std::uint64_t boot_time_unix() {
   // The "intr" line before "btime" can be long on large machines.
@@ -61,30 +61,16 @@ std::uint64_t boot_time_unix() {
   return parse_number(value, seconds) ? seconds : 0;
 }
 
-// Parses /proc/<pid>/stat. The command name in parentheses may hold blanks and
-// parentheses itself, so the fields are counted from the last ')'.
+// The entry of a live process from its /proc/<pid>/stat line.
 std::optional<ProcessEntry> parse_stat(std::uint32_t pid, std::string_view stat, std::uint64_t boot_unix,
                                        long ticks_per_second) {
-  const auto close = stat.rfind(')');
-  if (close == std::string_view::npos || close + 2 > stat.size()) return std::nullopt;
-  std::string_view rest = stat.substr(close + 2);
-  // Fields from the state (field 3) on; the parent is field 4, the start time field 22.
-  std::string_view fields[20];
-  std::size_t count = 0;
-  while (count < 20 && !rest.empty()) {
-    const auto blank = rest.find(' ');
-    fields[count++] = rest.substr(0, blank);
-    if (blank == std::string_view::npos) break;
-    rest.remove_prefix(blank + 1);
-  }
-  if (count < 20) return std::nullopt;
-  if (fields[0] == "Z" || fields[0] == "X" || fields[0] == "x") return std::nullopt;  // ended, not reaped
+  const std::optional<ProcStat> parsed = parse_proc_stat(stat);
+  if (!parsed || parsed->ended) return std::nullopt;  // ended, not reaped
   ProcessEntry entry;
   entry.pid = pid;
-  if (!parse_number(fields[1], entry.parent)) entry.parent = 0;
-  std::uint64_t start_ticks = 0;
-  if (boot_unix != 0 && ticks_per_second > 0 && parse_number(fields[19], start_ticks)) {
-    entry.start_unix = boot_unix + start_ticks / static_cast<std::uint64_t>(ticks_per_second);
+  entry.parent = parsed->parent.value_or(0);
+  if (boot_unix != 0 && ticks_per_second > 0 && parsed->start_ticks) {
+    entry.start_unix = boot_unix + *parsed->start_ticks / static_cast<std::uint64_t>(ticks_per_second);
   }
   return entry;
 }
@@ -145,6 +131,29 @@ std::optional<ProcessEntry> entry_of(const kinfo_proc& info) {
 #endif
 
 }  // namespace
+
+std::optional<ProcStat> parse_proc_stat(std::string_view line) {
+  const auto close = line.rfind(')');
+  if (close == std::string_view::npos || close + 2 > line.size()) return std::nullopt;
+  std::string_view rest = line.substr(close + 2);
+  // Fields from the state (field 3) on; the parent is field 4, the start time field 22.
+  std::string_view fields[20];
+  std::size_t count = 0;
+  while (count < 20 && !rest.empty()) {
+    const auto blank = rest.find(' ');
+    fields[count++] = rest.substr(0, blank);
+    if (blank == std::string_view::npos) break;
+    rest.remove_prefix(blank + 1);
+  }
+  if (count < 20) return std::nullopt;
+  ProcStat stat;
+  stat.ended = fields[0] == "Z" || fields[0] == "X" || fields[0] == "x";
+  std::uint32_t parent = 0;
+  if (parse_number(fields[1], parent)) stat.parent = parent;
+  std::uint64_t start_ticks = 0;
+  if (parse_number(fields[19], start_ticks)) stat.start_ticks = start_ticks;
+  return stat;
+}
 
 std::vector<ProcessEntry> read_process_table() {
   std::vector<ProcessEntry> table;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -32,5 +33,17 @@ struct ProcessEntry {
 
 // A process's command line (program and arguments); none when it cannot be read.
 [[nodiscard]] std::optional<std::vector<std::string>> read_process_arguments(std::uint32_t pid);
+
+// What the process walks read of a Linux /proc/<pid>/stat line.
+struct ProcStat {
+  bool ended = false;  // a zombie or dead: gone, waiting to be reaped
+  std::optional<std::uint32_t> parent;       // none when the field is not a number
+  std::optional<std::uint64_t> start_ticks;  // clock ticks since boot; none when not a number
+};
+
+// Parses a /proc/<pid>/stat line. The command name in parentheses may hold blanks and
+// parentheses itself, so the fields are counted from the last ')'. None when the line ends
+// before the start time.
+[[nodiscard]] std::optional<ProcStat> parse_proc_stat(std::string_view line);
 
 }  // namespace platform

@@ -12,6 +12,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/process_table.hpp"
+
 #if defined(__linux__)
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,8 +23,6 @@
 #include <charconv>
 #include <string>
 #include <string_view>
-#else
-#include "platform/process_table.hpp"
 #endif
 
 namespace platform {
@@ -69,28 +69,17 @@ std::optional<std::string> read_small(const std::string& path) {
   return content;
 }
 
-// /proc/<pid>/stat: the state, the parent and the start time in clock ticks since boot. The
-// command name in parentheses may hold anything, so the fields are counted from the last ')'.
+// /proc/<pid>/stat: the state, the parent and the start time in clock ticks since boot.
 std::optional<Node> read_node(pid_t pid) {
   const auto stat = read_small("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return std::nullopt;
-  const std::string_view text = *stat;
-  const auto close = text.rfind(')');
-  if (close == std::string_view::npos || close + 2 > text.size()) return std::nullopt;
-  std::string_view rest = text.substr(close + 2);
-  std::string_view fields[20];
-  std::size_t count = 0;
-  while (count < 20 && !rest.empty()) {
-    const auto blank = rest.find(' ');
-    fields[count++] = rest.substr(0, blank);
-    if (blank == std::string_view::npos) break;
-    rest.remove_prefix(blank + 1);
-  }
-  if (count < 20) return std::nullopt;
+  const std::optional<ProcStat> parsed = parse_proc_stat(*stat);
+  if (!parsed || !parsed->parent || !parsed->start_ticks) return std::nullopt;
   Node node;
   node.pid = pid;
-  node.ended = fields[0] == "Z" || fields[0] == "X" || fields[0] == "x";
-  if (!parse_number(fields[1], node.parent) || !parse_number(fields[19], node.start)) return std::nullopt;
+  node.parent = static_cast<pid_t>(*parsed->parent);
+  node.ended = parsed->ended;
+  node.start = *parsed->start_ticks;
   return node;
 }
 

@@ -313,9 +313,6 @@ TEST(RmProof, RemovalOperandsProven) {
     EXPECT_EQ(got.resolution.kind, c.kind) << c.command << "\n got: " << got.resolution.text;
     EXPECT_EQ(got.removal_operands_proven, c.proven) << c.command;
     EXPECT_EQ(got.resolution, resolve_posix_rm_variable_expansions_at_depth(c.command, 0)) << c.command;
-    bool proven = !c.proven;
-    EXPECT_EQ(resolve_posix_rm_variable_expansions_at_depth(c.command, 0, proven), got.resolution) << c.command;
-    EXPECT_EQ(proven, c.proven) << c.command;
   }
 }
 

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/clock.hpp"
 #include "platform/process.hpp"
@@ -58,6 +61,57 @@ TEST(ProcessTable, ChildIsListedWithItsArgumentsUntilItEnds) {
   EXPECT_FALSE(platform::read_process(pid));
   (void)child->kill();
   EXPECT_FALSE(platform::read_process(pid));
+}
+
+// A /proc/<pid>/stat line as Linux writes it: pid, (comm), state, parent, then the other
+// fields, with the start time as field 22 and 52 fields in all.
+std::string stat_line(std::string_view comm, std::string_view state, std::string_view parent,
+                      std::string_view start) {
+  std::string line = "4242 (" + std::string(comm) + ") " + std::string(state) + " " + std::string(parent);
+  for (int field = 5; field <= 52; ++field) {
+    line += ' ';
+    line += field == 22 ? std::string(start) : std::to_string(field);
+  }
+  return line + "\n";
+}
+
+TEST(ProcessTable, ParsesStatLines) {
+  const std::string whole = stat_line("sleep", "S", "17", "123456");
+  const struct {
+    std::string line;
+    bool parsed;
+    bool ended;
+    std::optional<std::uint32_t> parent;
+    std::optional<std::uint64_t> start_ticks;
+  } cases[] = {
+      {whole, true, false, 17, 123456},
+      {stat_line("Web Content", "R", "1", "99"), true, false, 1, 99},
+      // The name ends at the last ')': what looks like fields inside it is name.
+      {stat_line("a) Z 666 (b", "S", "17", "5"), true, false, 17, 5},
+      {stat_line(")", "S", "0", "5"), true, false, 0, 5},
+      {stat_line("x", "Z", "17", "5"), true, true, 17, 5},
+      {stat_line("x", "X", "17", "5"), true, true, 17, 5},
+      {stat_line("x", "x", "17", "5"), true, true, 17, 5},
+      {stat_line("x", "S", "parent", "5"), true, false, std::nullopt, 5},
+      {stat_line("x", "S", "-1", "5"), true, false, std::nullopt, 5},
+      {stat_line("x", "S", "17", "5s"), true, false, 17, std::nullopt},
+      {stat_line("x", "S", "17", ""), true, false, 17, std::nullopt},
+      // Cut short: the start time is field 22.
+      {whole.substr(0, whole.find(" 123456")), false, false, std::nullopt, std::nullopt},
+      {whole.substr(0, whole.find(" 123456") + 7), true, false, 17, 123456},
+      {"4242 (sleep)", false, false, std::nullopt, std::nullopt},
+      {"4242 (sleep) S 17", false, false, std::nullopt, std::nullopt},
+      {"4242 sleep S 17", false, false, std::nullopt, std::nullopt},
+      {"", false, false, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<platform::ProcStat> got = platform::parse_proc_stat(c.line);
+    ASSERT_EQ(got.has_value(), c.parsed) << c.line;
+    if (!got) continue;
+    EXPECT_EQ(got->ended, c.ended) << c.line;
+    EXPECT_EQ(got->parent, c.parent) << c.line;
+    EXPECT_EQ(got->start_ticks, c.start_ticks) << c.line;
+  }
 }
 
 TEST(ProcessTable, UnknownIdsHaveNoEntry) {
