@@ -421,6 +421,13 @@ struct Capture {
     }
   }
 
+  // Counts the unterminated rest read so far as a line, for a reader that stops before the
+  // stream has ended (a process the child left behind may hold it open).
+  void end_partial_line() {
+    push(std::move(partial));
+    partial.clear();
+  }
+
   std::string take_line() {
     std::string line = std::move(lines.front());
     lines.pop_front();
@@ -622,7 +629,13 @@ tl::expected<Exchange, ProcessError> Child::exchange(std::string_view input, std
     const bool streams_ended = (!s.out.captured || s.out.eof) && (!s.err.captured || s.err.eof);
     if (input_done && streams_ended) break;
     const Clock::time_point now = Clock::now();
-    if (s.exit_code && now - last_output >= limits.quiet_after_exit) break;
+    if (s.exit_code && now - last_output >= limits.quiet_after_exit) {
+      // The exit may have been seen before the end of its output was read: what is there now
+      // is the child's last output.
+      s.out.drain();
+      s.err.drain();
+      break;
+    }
     if (now >= deadline) {
       result.timed_out = true;
       break;
@@ -647,6 +660,8 @@ tl::expected<Exchange, ProcessError> Child::exchange(std::string_view input, std
     if (s.out.bytes_read != out_seen || s.err.bytes_read != err_seen) last_output = Clock::now();
   }
   if (!input_done) result.input = InputOutcome::Unfinished;
+  s.out.end_partial_line();
+  s.err.end_partial_line();
   collect();
   result.out_truncated = s.out.dropped;
   result.err_truncated = s.err.dropped;

@@ -314,6 +314,15 @@ TEST(ProcessExchange, OutputHeldOpenAfterTheExitEndsWhenItGoesQuiet) {
   EXPECT_FALSE(ex->timed_out);  // ended by the quiet after the exit, long before the time-out
   EXPECT_EQ(ex->out, "started\n");
   EXPECT_EQ(child->wait(10ms).value_or(-1), 0);
+
+  // An unterminated last line held open the same way is the child's last line all the same.
+  auto unterminated = platform::spawn_shell("sleep 3 & printf started", options);
+  ASSERT_TRUE(unterminated.has_value());
+  auto rest = unterminated->exchange("", 10s);
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_FALSE(rest->timed_out);
+  EXPECT_EQ(rest->out, "started\n");
+  EXPECT_EQ(unterminated->wait(10ms).value_or(-1), 0);
 }
 
 TEST(ProcessExchange, InputNeedsAPipe) {
