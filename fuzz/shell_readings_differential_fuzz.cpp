@@ -233,8 +233,9 @@ std::size_t first_word_of(std::string_view text, std::initializer_list<std::stri
 //   reading takes a `#` in a loop's word list, a case pattern, a function's name or a
 //   condition for a word (and reads the substitutions in what bash skips as a comment),
 //   the mask for a comment, as bash does;
-// - `$$(`: inside double quotes bash's parser opens a substitution at the second `$` (as the
-//   here-document scan does), the shell's reading takes `$$` and a plain `(`;
+// - `$$(`, `$${` and `$$[`: the here-document scan opens a substitution or an expansion at
+//   the second `$` (as bash's parser does inside double quotes), the shell's reading takes
+//   `$$` and a plain bracket (as bash does outside them);
 // - the old arithmetic `$[...]`, which the here-document scan follows to its `]` (as bash
 //   does) and the shell's reading takes for plain text;
 // - a carriage return, a byte of a word to the shell and a line break (or a blank trimmed
@@ -266,9 +267,10 @@ std::size_t first_word_of(std::string_view text, std::initializer_list<std::stri
 void find_known_differences(ShellView& view, std::string_view text) {
   std::size_t proof = text.size();
   // Any `)#`, not only those after a substitution the reading kept in a word (a function
-  // name the reading drops may hold one), and `$$(`.
+  // name the reading drops may hold one), `$$(`, `$${`, `$$[` and `$[`.
   const std::size_t heads = first_word_of(text, {"for", "select", "case", "function", "[["});
-  const std::size_t mask = std::min({text.size(), text.find(")#"), text.find("$$("), heads});
+  const std::size_t mask = std::min({text.size(), text.find(")#"), text.find("$$("), text.find("$${"),
+                                     text.find("$$["), text.find("$["), heads});
   for (const ShellCommand& c : view.reading.commands) {
     const auto check = [&](const ShellWord& w) {
       for (const auto& [from, to] : w.substitutions) {
@@ -285,9 +287,6 @@ void find_known_differences(ShellView& view, std::string_view text) {
   }
   if (const std::size_t joined = text.find("\\\n"); joined != std::string_view::npos) proof = std::min(proof, joined);
   if (const std::size_t cr = text.find('\r'); cr != std::string_view::npos) proof = std::min(proof, cr);
-  if (const std::size_t old_arithmetic = text.find("$["); old_arithmetic != std::string_view::npos) {
-    proof = std::min(proof, old_arithmetic);
-  }
   proof = std::min(proof, mask);
   if (!view.valid) proof = 0;
   std::size_t toolkit = proof;
