@@ -269,8 +269,15 @@ void find_known_differences(ShellView& view, std::string_view text) {
   // Any `)#`, not only those after a substitution the reading kept in a word (a function
   // name the reading drops may hold one), `$$(`, `$${`, `$$[` and `$[`.
   const std::size_t heads = first_word_of(text, {"for", "select", "case", "function", "[["});
+  // And `$((` with a `#` after it: the scan ends the arithmetic at a lone `)` (bash reads
+  // `$(()}...` as a substitution of a subshell), the shell's reading only at `))`.
+  const std::size_t arithmetic = text.find("$((");
+  const bool hash_after = arithmetic != std::string_view::npos && text.find('#', arithmetic) != std::string_view::npos;
   const std::size_t mask = std::min({text.size(), text.find(")#"), text.find("$$("), text.find("$${"),
-                                     text.find("$$["), text.find("$["), heads});
+                                     text.find("$$["), text.find("$["), heads, hash_after ? arithmetic : text.size()});
+  // `$$'`: the proof's splitter takes the second `$` and the quote for `$'...'`, where bash
+  // reads `$$` and a single quote (`echo $$'\'; rm ...` runs the removal).
+  proof = std::min(proof, text.find("$$'"));
   for (const ShellCommand& c : view.reading.commands) {
     const auto check = [&](const ShellWord& w) {
       for (const auto& [from, to] : w.substitutions) {
@@ -686,12 +693,14 @@ void check_maskers(std::string_view text, const block_bad_cmd_shell::HeredocScan
 // ---------------------------------------------------------------------------------------
 // The `cd` scan and the gate on plain texts
 
-// Texts both readings must read alike: words of plain characters and quotes, separated by
+// Texts both readings must read alike: words of plain characters, separated by
 // blanks, line feeds, `;`, `&&` and `||`, and no reserved word or wrapper anywhere. Left
 // out on purpose: a lone `&` or `|` (the `cd` scan takes a backgrounded `cd` or a pipeline
 // stage's for the session's), expansions and `%` (the `cd` scan leaves a target with `$`,
 // `%` or a backquote unresolved), `+` (`A+=1 tap` appends to A to the shell, and the gate
-// takes `A+=1` for the program), escapes, substitutions, groups, redirections, comments
+// takes `A+=1` for the program), quotes (the gate and the `cd` scan drop them before they
+// look for assignments: `a""X=1 cd` runs the program `aX=1` to the shell, and `cd` to
+// them; the words properties above compare quotes), escapes, substitutions, groups, redirections, comments
 // and here-documents (each reading has its own rule for them, tested by the properties
 // above or by their own tests).
 // The words of the toolkit's statements (`a&&b` is two words there, one to tokenize).
@@ -709,7 +718,7 @@ bool plain_text(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const bool word_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           std::string_view("-_./~,:=@'\"").find(c) != std::string_view::npos;
+                           std::string_view("-_./~,:=@").find(c) != std::string_view::npos;
     any_word = any_word || word_char;
     if (word_char || c == ' ' || c == '\n' || c == ';') continue;
     if ((c == '&' || c == '|') && i + 1 < text.size() && text[i + 1] == c) {
