@@ -454,6 +454,8 @@ void check_no_split_inside(const ShellView& view, std::string_view text, const B
     for (std::size_t i = c->begin; i < c->end && i < text.size(); ++i) {
       if (splitter.separator[i] == 0) continue;
       if (i > 0 && ((text[i] == '&' && text[i - 1] == '<') || (text[i] == '|' && text[i - 1] == '>'))) continue;
+      // `|&&>`: `|&` and `&>` to the shell, `|`, `&&` and `>` to the splitters.
+      if (i > 1 && text[i] == '&' && text[i - 1] == '&' && text[i - 2] == '|') continue;
       const bool in_parameter = std::any_of(parameters.begin(), parameters.end(), [&](const auto& parameter) {
         return parameter.first <= i && i < parameter.second;
       });
