@@ -147,6 +147,11 @@ bool valid_for_bash(const ShellReading& reading, std::string_view text) {
     for (const auto& r : c.redirections) {
       if (r.target.begin < text.size() && r.target.end > r.target.begin && text[r.target.begin] == '#') return false;
     }
+    // `=(` outside an assignment (`=(a && b)`, `x-y=(a)`): bash refuses the parenthesis, the
+    // reading takes an array's values up to it.
+    for (const ShellWord& w : c.words) {
+      if (w.end > w.begin && text.substr(w.begin, w.end - w.begin).find("=(") != std::string_view::npos) return false;
+    }
   }
   return true;
 }
