@@ -274,9 +274,9 @@ void find_known_differences(ShellView& view, std::string_view text) {
   // Any `)#`, not only those after a substitution the reading kept in a word (a function
   // name the reading drops may hold one), `$$(`, `$${`, `$$[` and `$[`.
   const std::size_t heads = first_word_of(text, {"for", "select", "case", "function", "[["});
-  // And `$((` with a `#` after it: the scan ends the arithmetic at a lone `)` (bash reads
-  // `$(()}...` as a substitution of a subshell), the shell's reading only at `))`.
-  const std::size_t arithmetic = text.find("$((");
+  // And `((` or `$((` with a `#` after it: the scan ends the arithmetic at a lone `)` (bash
+  // reads `$(()}...` as a substitution of a subshell), the shell's reading only at `))`.
+  const std::size_t arithmetic = text.find("((");
   const bool hash_after = arithmetic != std::string_view::npos && text.find('#', arithmetic) != std::string_view::npos;
   const std::size_t mask = std::min({text.size(), text.find(")#"), text.find("$$("), text.find("$${"),
                                      text.find("$$["), text.find("$["), heads, hash_after ? arithmetic : text.size()});
