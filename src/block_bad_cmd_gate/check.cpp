@@ -31,19 +31,6 @@ std::string construct_reason(std::string_view construct) {
   return "the command uses " + std::string(construct) + ", which runs a program the gate cannot see or wrap";
 }
 
-// The text with here-document bodies (terminator lines included) blanked byte for byte,
-// keeping line breaks and every other offset. Comments are left in place: the gate
-// does not recognise them.
-std::string mask_heredoc_bodies(std::string_view command, const block_bad_cmd_shell::HeredocScan& scan) {
-  std::string out(command);
-  for (const block_bad_cmd_shell::HeredocBody& body : scan.bodies) {
-    for (std::size_t i = body.body_start; i < body.end && i < out.size(); ++i) {
-      if (out[i] != '\n' && out[i] != '\r') out[i] = ' ';
-    }
-  }
-  return out;
-}
-
 // A here-document whose delimiter is unquoted is expanded by the shell that reads it,
 // so a `$(` or a backquote in its body runs a program.
 std::optional<std::string_view> substitution_in_expanded_body(std::string_view command,
@@ -273,7 +260,9 @@ std::optional<std::string> refusal_reason(std::string_view command, std::string_
   if (text_util::is_blank(command)) return "the tool call carried no command text, so the gate could not verify it";
   const block_bad_cmd_shell::HeredocScan heredocs =
       command.find("<<") == std::string_view::npos ? block_bad_cmd_shell::HeredocScan{} : block_bad_cmd_shell::scan_heredocs(command);
-  const std::string masked = mask_heredoc_bodies(command, heredocs);
+  // Comments stay in place: the gate does not recognise them.
+  std::string masked(command);
+  block_bad_cmd_shell::mask_heredoc_bodies_preserving_offsets(masked, heredocs, {.comments = false});
   const ScanResult scan = scan_statements(masked);
   if (scan.refused) return construct_reason(*scan.refused);
   if (auto construct = substitution_in_expanded_body(command, heredocs)) return construct_reason(*construct);

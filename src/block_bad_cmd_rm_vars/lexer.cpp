@@ -101,13 +101,7 @@ std::string decode_ansi_c(std::string_view body) {
 }  // namespace
 
 void blank_heredocs_and_comments(std::string& text, const block_bad_cmd_shell::HeredocScan& scan) {
-  auto blank = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to && i < text.size(); ++i) {
-      if (text[i] != '\n' && text[i] != '\r') text[i] = ' ';
-    }
-  };
-  for (const auto& body : scan.bodies) blank(body.body_start, body.end);
-  for (const auto& [from, to] : scan.comments) blank(from, to);
+  block_bad_cmd_shell::mask_heredoc_bodies_preserving_offsets(text, scan, block_bad_cmd_shell::HeredocMask{});
 }
 
 namespace {
