@@ -60,6 +60,7 @@ block_bad_cmd_shell::TokenizerOptions session_reading(ShellDialect dialect) {
   options.parens = block_bad_cmd_shell::Parens::Tokens;
   options.backtick_quotes = true;
   options.whole_quotes = true;
+  options.quotes_in_text = true;
   return options;
 }
 

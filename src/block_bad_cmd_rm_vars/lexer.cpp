@@ -152,7 +152,8 @@ std::size_t count_separator_bytes(std::string_view text) {
 }
 
 // How the proof reads quoting: POSIX escapes, `$'…'` and backtick quotes, and every
-// parenthesis or substitution (inside double quotes too) counted in the depth.
+// parenthesis or substitution (inside double quotes too) counted in the depth; only the
+// separators are tokens.
 block_bad_cmd_shell::TokenizerOptions statement_reading() {
   block_bad_cmd_shell::TokenizerOptions options;
   options.parens = block_bad_cmd_shell::Parens::Counted;
@@ -160,6 +161,7 @@ block_bad_cmd_shell::TokenizerOptions statement_reading() {
   options.ansi_c_quotes = true;
   options.substitutions = true;
   options.whole_quotes = true;
+  options.quotes_in_text = true;
   return options;
 }
 

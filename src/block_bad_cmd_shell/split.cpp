@@ -91,6 +91,7 @@ void walk(std::string_view text, ShellDialect dialect, bool track_depth, Sink& s
   options.comments = dialect == ShellDialect::Cmd ? Comments::None : Comments::AfterBreak;
   options.parens = track_depth ? Parens::Tokens : Parens::Text;
   options.whole_quotes = true;
+  options.quotes_in_text = true;
   Tokenizer tokens(text, options);
   std::size_t depth = 0;  // inside a `for ((…))` head
   for (Token t = tokens.next(); t.kind != TokenKind::End && !sink.stopped(); t = tokens.next()) {

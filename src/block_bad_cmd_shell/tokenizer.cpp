@@ -146,6 +146,36 @@ Token Tokenizer::open_quote_at(std::size_t i, std::size_t length, Quote quote) {
   return make(i, close + 1, TokenKind::Quoted, quote, depth);
 }
 
+// With quotes_in_text, how many bytes the quote or escape at i (outside quotes) passes
+// within a Text run: the whole quote (to the end of the text when it never closes, which
+// the end then says), the escape and the character after it; none for an escape that ends
+// the text and for a byte that is neither.
+std::size_t Tokenizer::passed_quote(std::size_t i) {
+  const char c = text_[i];
+  Quote quote = Quote::None;
+  std::size_t length = 1;
+  if (c == '\'') {
+    quote = Quote::Single;
+  } else if (c == '"') {
+    quote = Quote::Double;
+  } else if (c == '`' && options_.backtick_quotes) {
+    quote = Quote::Backtick;
+  } else if (c == '$') {
+    quote = Quote::AnsiC;
+    length = 2;
+  } else if (c == options_.escape && options_.escape_unquoted) {
+    return i + 1 < n_ ? 1 + text_util::decode_at(text_, i + 1).length : 0;
+  } else {
+    return 0;
+  }
+  quote_ = quote;  // the end says so when it never closes
+  const bool double_counted = quote == Quote::Double && options_.substitutions;
+  const std::size_t close = double_counted ? closing_double_quote_counted(i + length) : closing_quote(i + length, quote);
+  if (close >= n_) return n_ - i;
+  quote_ = Quote::None;
+  return close + 1 - i;
+}
+
 // Inside a quote, the token at i: the closing character (before the escape, where it is
 // both), an escape, or inside double quotes reading substitutions `$(`, `)` or a backtick.
 Token Tokenizer::quoted_at(std::size_t i, Quote quote) {

@@ -80,6 +80,9 @@ struct TokenizerOptions {
   // Each quote is one Quoted token, except double quotes in which substitutions are read
   // as tokens (Parens::Tokens); counted, they count as the quote is passed.
   bool whole_quotes = false;
+  // With whole_quotes, quotes and escapes are passed inside the Text around them, for a
+  // reader that only splits the text (an escape that ends the text stays a token).
+  bool quotes_in_text = false;
 };
 
 namespace tokenizer_detail {
@@ -186,6 +189,7 @@ class Tokenizer {
   Token quoted();
   [[nodiscard]] std::size_t passed_unquoted(std::size_t i);
   [[nodiscard]] std::size_t passed_quoted(std::size_t i);
+  [[nodiscard]] std::size_t passed_quote(std::size_t i);
   Token unquoted_at(std::size_t i);
   Token quoted_at(std::size_t i, Quote quote);
   Token escape_at(std::size_t i, Quote quote);
@@ -232,7 +236,7 @@ inline std::size_t Tokenizer::passed_unquoted(std::size_t i) {
     case '#':
       return comments_on_ && starts_comment(i) ? 0 : 1;
     case '$':
-      if (options_.ansi_c_quotes && after == '\'') return 0;
+      if (options_.ansi_c_quotes && after == '\'') return options_.quotes_in_text ? passed_quote(i) : 0;
       if (!options_.substitutions || after != '(') return 1;
       [[fallthrough]];
     case '<':
@@ -250,7 +254,7 @@ inline std::size_t Tokenizer::passed_unquoted(std::size_t i) {
       close_level();
       return 1;
     default:
-      return 0;
+      return options_.quotes_in_text ? passed_quote(i) : 0;
   }
 }
 

@@ -177,6 +177,11 @@ TokenizerOptions whole(TokenizerOptions o) {
   return o;
 }
 
+TokenizerOptions in_text(TokenizerOptions o) {
+  o.quotes_in_text = true;
+  return o;
+}
+
 TokenizerOptions counted(TokenizerOptions o) {
   o.parens = Parens::Counted;
   return o;
@@ -210,6 +215,11 @@ TEST(ShellTokenizer, CountsParenthesesWithoutTokensForReadersThatAskSo) {
       // Whole double quotes count the substitutions they hold and pass backtick quotes.
       {"\"$(a`b)`\";c", whole(counted(substitutions())), "Quoted@0-9/d Sep@9-10/-:1 Text@10-11/-:1 End/-:1"},
       {"\"a`b", whole(counted(substitutions())), "Quoted@0-4/d End/b"},
+      // Quotes and escapes inside the text around them: only separators end it.
+      {"a\"b;\"\\;'c;'$(d;e)$'f\\'';g", in_text(whole(counted(substitutions()))),
+       "Text@0-14/- Sep@14-15/-:1 Text@15-23/-:1 Sep@23-24/- Text@24-25/- End/-"},
+      {"a'b;c", in_text(whole(posix_statements())), "Text@0-5/- End/s"},
+      {"a\\", in_text(whole(posix_statements())), "Text@0-1/- Esc@1-2/- End/-"},
   };
   for (const Case& c : cases) EXPECT_EQ(tokens_of(c.text, c.options), c.tokens) << c.text;
 }
