@@ -6,6 +6,7 @@
 #include "block_bad_cmd_shell/shell.hpp"
 #include "block_bad_cmd_shell/shell_reading.hpp"
 #include "block_bad_cmd_shell/text_helpers.hpp"
+#include "block_bad_cmd_shell/tokenizer.hpp"
 #include "path_norm/path_norm.hpp"
 #include "platform/files.hpp"
 #include "text_util/text_util.hpp"
@@ -48,17 +49,26 @@ bool ascii_word_char(char c) {
          c == '.';
 }
 
-// Whether the scalar that ends just before byte `pos` is white space.
-bool follows_white_space(std::string_view text, std::size_t pos) {
-  std::size_t start = pos - 1;
-  while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-  const text_util::Scalar scalar = text_util::decode_at(text, start);
-  return start + scalar.length == pos && text_util::is_unicode_whitespace(scalar.value);
+// How a session's statements are read: the dialect's escape (outside quotes too, except
+// in PowerShell), its comments, backtick quotes, and parentheses counted.
+block_bad_cmd_shell::TokenizerOptions session_reading(ShellDialect dialect) {
+  block_bad_cmd_shell::TokenizerOptions options;
+  options.escape = escape_char(dialect);
+  options.escape_unquoted = dialect != ShellDialect::PowerShell;
+  options.comments =
+      dialect == ShellDialect::Cmd ? block_bad_cmd_shell::Comments::None : block_bad_cmd_shell::Comments::AfterBreak;
+  options.parens = block_bad_cmd_shell::Parens::Tokens;
+  options.backtick_quotes = true;
+  options.whole_quotes = true;
+  options.quotes_in_text = true;
+  return options;
 }
 
 // The statements of a text in which a directory change can move the session: everything
 // inside parentheses is left out, since a subshell's `cd` cannot leak.
 std::vector<std::string> session_statements(std::string_view text, ShellDialect dialect) {
+  using block_bad_cmd_shell::Token;
+  using block_bad_cmd_shell::TokenKind;
   std::vector<std::string> statements;
   std::string current;
   auto flush = [&] {
@@ -66,60 +76,26 @@ std::vector<std::string> session_statements(std::string_view text, ShellDialect 
     if (!trimmed.empty()) statements.emplace_back(trimmed);
     current.clear();
   };
-  const char escape = escape_char(dialect);
-  const char outer_escape = dialect == ShellDialect::PowerShell ? '\0' : escape;
-  char quote = '\0';
-  std::size_t depth = 0;
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = text[i];
-    const bool collect = depth == 0;
-    if (quote != '\0') {
-      if (c == quote) {
-        quote = '\0';
-      } else if (quote != '\'' && c == escape && i + 1 < n) {
-        if (collect) current += c;
-        ++i;
-        if (collect) current += text[i];
-        continue;
-      }
-      if (collect) current += c;
-      continue;
+  block_bad_cmd_shell::Tokenizer tokens(text, session_reading(dialect));
+  for (Token t = tokens.next(); t.kind != TokenKind::End; t = tokens.next()) {
+    switch (t.kind) {
+      case TokenKind::Comment:
+      case TokenKind::CloseParen:
+        break;
+      case TokenKind::OpenParen:
+      case TokenKind::Separator:
+      case TokenKind::And:
+      case TokenKind::Or:
+      case TokenKind::Pipe:
+      case TokenKind::Ampersand:
+        if (t.depth == 0) flush();
+        break;
+      default:
+        if (t.depth == 0) current.append(t.in(text));
+        break;
     }
-    if (c == '"' || c == '\'' || c == '`') {
-      quote = c;
-      if (collect) current += c;
-      continue;
-    }
-    if (outer_escape != '\0' && c == outer_escape && i + 1 < n) {
-      if (collect) current += c;
-      ++i;
-      if (collect) current += text[i];
-      continue;
-    }
-    if (c == '#' && dialect != ShellDialect::Cmd &&
-        (i == 0 || std::string_view("&();|").find(text[i - 1]) != std::string_view::npos ||
-         follows_white_space(text, i))) {
-      while (i + 1 < n && text[i + 1] != '\n' && text[i + 1] != '\r') ++i;
-      continue;
-    }
-    if (c == '(') {
-      if (depth == 0) flush();
-      ++depth;
-      continue;
-    }
-    if (c == ')') {
-      if (depth > 0) --depth;
-      continue;
-    }
-    if (!collect) continue;
-    if (c == '\n' || c == '\r' || c == ';' || c == '&' || c == '|') {
-      flush();
-      continue;
-    }
-    current += c;
   }
-  if (depth == 0) flush();
+  if (tokens.depth() == 0) flush();
   return statements;
 }
 

@@ -7,6 +7,7 @@
 #include "block_bad_cmd_shell/shell.hpp"
 #include "block_bad_cmd_shell/shell_reading.hpp"
 #include "block_bad_cmd_shell/text_helpers.hpp"
+#include "block_bad_cmd_shell/tokenizer.hpp"
 #include "text_util/text_util.hpp"
 
 namespace block_bad_cmd_gate {
@@ -29,19 +30,6 @@ constexpr std::array<std::string_view, 7> kNoOpCommands = {":", "cd", "set", "tr
 
 std::string construct_reason(std::string_view construct) {
   return "the command uses " + std::string(construct) + ", which runs a program the gate cannot see or wrap";
-}
-
-// The text with here-document bodies (terminator lines included) blanked byte for byte,
-// keeping line breaks and every other offset. Comments are left in place: the gate
-// does not recognise them.
-std::string mask_heredoc_bodies(std::string_view command, const block_bad_cmd_shell::HeredocScan& scan) {
-  std::string out(command);
-  for (const block_bad_cmd_shell::HeredocBody& body : scan.bodies) {
-    for (std::size_t i = body.body_start; i < body.end && i < out.size(); ++i) {
-      if (out[i] != '\n' && out[i] != '\r') out[i] = ' ';
-    }
-  }
-  return out;
 }
 
 // A here-document whose delimiter is unquoted is expanded by the shell that reads it,
@@ -70,123 +58,107 @@ struct ScanResult {
   std::optional<std::string_view> refused;  // the construct that ended the scan
 };
 
+// The options under which the gate reads a statement's quoting: POSIX escapes, no
+// comments, every parenthesis, substitution and backtick a token of its own, and quotes
+// whole but for double quotes (which it looks into for substitutions).
+block_bad_cmd_shell::TokenizerOptions gate_reading() {
+  block_bad_cmd_shell::TokenizerOptions options;
+  options.parens = block_bad_cmd_shell::Parens::Tokens;
+  options.backtick_quotes = true;
+  options.substitutions = true;
+  options.whole_quotes = true;
+  return options;
+}
+
+// The statements as they are gathered, and the `&` rule: `&` ends a statement unless it
+// duplicates a descriptor (`>&`, `<&`, blanks allowed between) or starts `&>`. The bytes
+// are judged one by one, each `&` that ends a statement taking the next one along.
+class GateStatements {
+ public:
+  explicit GateStatements(std::string_view text) : text_(text) {}
+
+  void append(std::string_view bytes) { pending_.append(bytes); }
+  void end() { push_statement(pending_, result_.statements); }
+  void ampersands(const block_bad_cmd_shell::Token& t) {
+    for (std::size_t i = t.begin; i < t.end; ++i) {
+      if (i < taken_until_) continue;
+      const std::string_view before = text_util::trim_end(pending_);
+      const bool duplication = !before.empty() && (before.back() == '<' || before.back() == '>');
+      const bool redirection = i + 1 < text_.size() && text_[i + 1] == '>';
+      if (duplication || redirection) {
+        pending_ += '&';
+      } else {
+        end();
+        taken_until_ = i + 1 < text_.size() && text_[i + 1] == '&' ? i + 2 : i + 1;
+      }
+    }
+  }
+  // An unquoted `{` that opens the statement and is followed by white space opens a group.
+  [[nodiscard]] bool opens_brace_group(const block_bad_cmd_shell::Token& t) const {
+    if (!text_util::is_blank(pending_)) return false;
+    const std::string_view bytes = t.in(text_);
+    const std::string_view rest = text_util::trim_start(bytes);
+    if (rest.empty() || rest.front() != '{') return false;
+    const std::size_t after = t.begin + static_cast<std::size_t>(rest.data() - bytes.data()) + 1;
+    return after < text_.size() && text_util::is_unicode_whitespace(text_util::decode_at(text_, after).value);
+  }
+  ScanResult finish() {
+    end();
+    return std::move(result_);
+  }
+  ScanResult refuse(std::string_view construct) {
+    result_.refused = construct;
+    return std::move(result_);
+  }
+
+ private:
+  std::string_view text_;
+  std::string pending_;
+  ScanResult result_;
+  std::size_t taken_until_ = 0;  // a `&` that ended a statement took the one after it
+};
+
 // Splits the masked text into statements at line breaks, ";", "|", "||", "&" and "&&",
 // honouring quotes and escapes; refuses substitutions, subshells, brace groups and
 // unterminated quotes.
 ScanResult scan_statements(std::string_view text) {
-  ScanResult result;
-  std::string pending;
-  const std::size_t n = text.size();
-  auto next_is = [&](std::size_t i, char c) { return i + 1 < n && text[i + 1] == c; };
-  auto refuse = [&](std::string_view construct) {
-    result.refused = construct;
-    return std::move(result);
-  };
-  std::size_t i = 0;
-  while (i < n) {
-    const char c = text[i];
-    switch (c) {
-      case '\n':
-      case '\r':
-      case ';':
-        push_statement(pending, result.statements);
-        ++i;
+  using block_bad_cmd_shell::Quote;
+  using block_bad_cmd_shell::Token;
+  using block_bad_cmd_shell::TokenKind;
+  GateStatements statements(text);
+  block_bad_cmd_shell::Tokenizer tokens(text, gate_reading());
+  for (Token t = tokens.next(); t.kind != TokenKind::End; t = tokens.next()) {
+    switch (t.kind) {
+      case TokenKind::Separator:
+      case TokenKind::Pipe:
+      case TokenKind::Or:
+        statements.end();
         continue;
-      case '|':
-        push_statement(pending, result.statements);
-        i += next_is(i, '|') ? 2 : 1;
+      case TokenKind::And:
+      case TokenKind::Ampersand:
+        statements.ampersands(t);
         continue;
-      case '&': {
-        const std::string_view before = text_util::trim_end(pending);
-        const bool duplication = !before.empty() && (before.back() == '<' || before.back() == '>');
-        if (duplication || next_is(i, '>')) {
-          pending += '&';
-          ++i;
-        } else {
-          push_statement(pending, result.statements);
-          i += next_is(i, '&') ? 2 : 1;
-        }
-        continue;
-      }
-      case '\'': {
-        const std::size_t close = text.find('\'', i + 1);
-        if (close == std::string_view::npos) return refuse(kUnterminatedSingle);
-        pending.append(text.substr(i, close + 1 - i));
-        i = close + 1;
-        continue;
-      }
-      case '"': {
-        pending += '"';
-        std::size_t j = i + 1;
-        bool closed = false;
-        while (j < n) {
-          const char d = text[j];
-          if (d == '"') {
-            pending += '"';
-            ++j;
-            closed = true;
-            break;
-          }
-          if (d == '$' && next_is(j, '(')) return refuse(kCommandSubstitution);
-          if (d == '`') return refuse(kBacktick);
-          if (d == '\\' && j + 1 < n) {
-            // The escaped character is copied whole, however many bytes it takes.
-            const std::size_t len = text_util::decode_at(text, j + 1).length;
-            pending.append(text.substr(j, 1 + len));
-            j += 1 + len;
-            continue;
-          }
-          pending += d;
-          ++j;
-        }
-        if (!closed) return refuse(kUnterminatedDouble);
-        i = j;
-        continue;
-      }
-      case '$':
-        if (next_is(i, '(')) return refuse(kCommandSubstitution);
-        pending += '$';
-        ++i;
-        continue;
-      case '<':
-      case '>':
-        if (next_is(i, '(')) return refuse(kProcessSubstitution);
-        pending += c;
-        ++i;
-        continue;
-      case '(':
-        return refuse(kSubshell);
-      case '`':
-        return refuse(kBacktick);
-      case '\\':
-        if (i + 1 < n) {
-          const std::size_t len = text_util::decode_at(text, i + 1).length;
-          pending.append(text.substr(i, 1 + len));
-          i += 1 + len;
-        } else {
-          pending += '\\';
-          ++i;
-        }
-        continue;
-      case '{':
-        if (text_util::is_blank(pending) && i + 1 < n &&
-            text_util::is_unicode_whitespace(text_util::decode_at(text, i + 1).value)) {
-          return refuse(kBraceGroup);
-        }
-        pending += '{';
-        ++i;
-        continue;
-      default: {
-        // Copy one whole character so multi-byte text stays intact.
-        const std::size_t len = text_util::decode_at(text, i).length;
-        pending.append(text.substr(i, len));
-        i += len;
-        continue;
-      }
+      case TokenKind::QuoteOpen:
+      case TokenKind::Quoted:
+        if (t.quote == Quote::Backtick) return statements.refuse(kBacktick);
+        break;
+      case TokenKind::Substitution:
+        return statements.refuse(kCommandSubstitution);
+      case TokenKind::ProcessSubstitution:
+        return statements.refuse(kProcessSubstitution);
+      case TokenKind::OpenParen:
+        return statements.refuse(kSubshell);
+      case TokenKind::Text:
+        if (t.quote == Quote::None && statements.opens_brace_group(t)) return statements.refuse(kBraceGroup);
+        break;
+      default:
+        break;
     }
+    statements.append(t.in(text));
   }
-  push_statement(pending, result.statements);
-  return result;
+  if (tokens.quote() == Quote::Single) return statements.refuse(kUnterminatedSingle);
+  if (tokens.quote() == Quote::Double) return statements.refuse(kUnterminatedDouble);
+  return statements.finish();
 }
 
 // The program name of a statement's first word: surrounding quotes dropped, cut after
@@ -273,7 +245,9 @@ std::optional<std::string> refusal_reason(std::string_view command, std::string_
   if (text_util::is_blank(command)) return "the tool call carried no command text, so the gate could not verify it";
   const block_bad_cmd_shell::HeredocScan heredocs =
       command.find("<<") == std::string_view::npos ? block_bad_cmd_shell::HeredocScan{} : block_bad_cmd_shell::scan_heredocs(command);
-  const std::string masked = mask_heredoc_bodies(command, heredocs);
+  // Comments stay in place: the gate does not recognise them.
+  std::string masked(command);
+  block_bad_cmd_shell::mask_heredoc_bodies_preserving_offsets(masked, heredocs, {.comments = false});
   const ScanResult scan = scan_statements(masked);
   if (scan.refused) return construct_reason(*scan.refused);
   if (auto construct = substitution_in_expanded_body(command, heredocs)) return construct_reason(*construct);

@@ -7,6 +7,7 @@
 #include "block_bad_cmd_rm_vars/mask.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/text_helpers.hpp"
+#include "block_bad_cmd_shell/tokenizer.hpp"
 #include "text_util/text_util.hpp"
 
 namespace block_bad_cmd_rm_vars {
@@ -101,13 +102,7 @@ std::string decode_ansi_c(std::string_view body) {
 }  // namespace
 
 void blank_heredocs_and_comments(std::string& text, const block_bad_cmd_shell::HeredocScan& scan) {
-  auto blank = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to && i < text.size(); ++i) {
-      if (text[i] != '\n' && text[i] != '\r') text[i] = ' ';
-    }
-  };
-  for (const auto& body : scan.bodies) blank(body.body_start, body.end);
-  for (const auto& [from, to] : scan.comments) blank(from, to);
+  block_bad_cmd_shell::mask_heredoc_bodies_preserving_offsets(text, scan, block_bad_cmd_shell::HeredocMask{});
 }
 
 namespace {
@@ -143,13 +138,6 @@ void push_statement(std::string_view masked, std::size_t from, std::size_t to, S
 
 namespace {
 
-// The bytes the statement splitter looks at in some state; every other byte only moves it on.
-constexpr std::array<bool, 256> kSplitterBytes = [] {
-  std::array<bool, 256> table{};
-  for (const unsigned char c : std::string_view("'\"`\\()$\n\r;&|")) table[c] = true;
-  return table;
-}();
-
 // The bytes that may end a statement (1) and the others (0).
 constexpr std::array<std::uint8_t, 256> kSeparatorBytes = [] {
   std::array<std::uint8_t, 256> table{};
@@ -163,124 +151,74 @@ std::size_t count_separator_bytes(std::string_view text) {
   return total;
 }
 
+// How the proof reads quoting: POSIX escapes, `$'…'` and backtick quotes, and every
+// parenthesis or substitution (inside double quotes too) counted in the depth; only the
+// separators are tokens.
+block_bad_cmd_shell::TokenizerOptions statement_reading() {
+  block_bad_cmd_shell::TokenizerOptions options;
+  options.parens = block_bad_cmd_shell::Parens::Counted;
+  options.backtick_quotes = true;
+  options.ansi_c_quotes = true;
+  options.substitutions = true;
+  options.whole_quotes = true;
+  options.quotes_in_text = true;
+  return options;
+}
+
+// The separator a token at depth 0 stands for, or none: a single `&` before `>` or after
+// `>` is part of a redirection.
+std::optional<StatementSeparator> separator_of(std::string_view masked, const block_bad_cmd_shell::Token& t) {
+  using block_bad_cmd_shell::TokenKind;
+  switch (t.kind) {
+    case TokenKind::Separator:
+      return StatementSeparator::Sequence;
+    case TokenKind::And:
+      return StatementSeparator::And;
+    case TokenKind::Or:
+      return StatementSeparator::Or;
+    case TokenKind::Pipe:
+      return StatementSeparator::Pipe;
+    case TokenKind::Ampersand:
+      if ((t.end < masked.size() && masked[t.end] == '>') || (t.begin > 0 && masked[t.begin - 1] == '>')) {
+        return std::nullopt;
+      }
+      return StatementSeparator::Background;
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<std::vector<Statement>> split_statements(std::string_view masked) {
-  enum class Quote { None, Single, Double, AnsiC, Backtick };
+  using block_bad_cmd_shell::Quote;
+  using block_bad_cmd_shell::Token;
+  using block_bad_cmd_shell::TokenKind;
   std::vector<Statement> out;
-  Quote quote = Quote::None;
-  // A backtick substitution runs to the next unescaped backtick whatever it holds; the
-  // quoting in force before it comes back after it.
-  Quote before_backtick = Quote::None;
-  bool escape = false;
-  std::size_t depth = 0;
   std::size_t piece_start = 0;
   StatementSeparator separator = StatementSeparator::First;
-  const std::size_t n = masked.size();
   // Every statement but the last ends at a separator byte, so once the statements are many
   // the separators left bound the rest: room for them is then made once instead of by
   // repeated doubling (a text of few statements is never counted).
   constexpr std::size_t kCountFrom = 1024;
   bool counted = false;
-  auto end_piece = [&](std::size_t at, std::size_t resume, StatementSeparator next) {
+  block_bad_cmd_shell::Tokenizer tokens(masked, statement_reading());
+  for (Token t = tokens.next(); t.kind != TokenKind::End; t = tokens.next()) {
+    // An escape with nothing after it leaves the text unfinished.
+    if (t.kind == TokenKind::Escape && t.length() == 1) return std::nullopt;
+    if (t.depth > 0 || t.quote != Quote::None) continue;
+    const std::optional<StatementSeparator> next = separator_of(masked, t);
+    if (!next) continue;
     if (!counted && out.size() == kCountFrom) {
       counted = true;
-      out.reserve(out.size() + count_separator_bytes(masked.substr(at)) + 1);
+      out.reserve(out.size() + count_separator_bytes(masked.substr(t.begin)) + 1);
     }
-    push_statement(masked, piece_start, at, separator, out);
-    separator = next;
-    piece_start = resume;
-  };
-  std::size_t escaped_at = std::string_view::npos;  // offset of the last escaped byte
-  std::size_t i = 0;
-  while (i < n) {
-    if (escape) {
-      escape = false;
-      escaped_at = i;
-      ++i;
-      continue;
-    }
-    if (!kSplitterBytes[static_cast<unsigned char>(masked[i])]) {
-      ++i;
-      while (i < n && !kSplitterBytes[static_cast<unsigned char>(masked[i])]) ++i;
-      continue;
-    }
-    const char c = masked[i];
-    switch (quote) {
-      case Quote::Single:
-        if (c == '\'') quote = Quote::None;
-        ++i;
-        continue;
-      case Quote::AnsiC:
-        if (c == '\\') escape = true;
-        if (c == '\'') quote = Quote::None;
-        ++i;
-        continue;
-      case Quote::Backtick:
-        if (c == '\\') escape = true;
-        if (c == '`') quote = before_backtick;
-        ++i;
-        continue;
-      case Quote::Double:
-        if (c == '"') {
-          quote = Quote::None;
-        } else if (c == '`') {
-          before_backtick = Quote::Double;
-          quote = Quote::Backtick;
-        } else if (c == '\\') {
-          escape = true;
-        } else if (c == '$' && i + 1 < n && masked[i + 1] == '(') {
-          ++depth;
-          i += 2;
-          continue;
-        } else if (c == ')') {
-          if (depth > 0) --depth;
-        }
-        ++i;
-        continue;
-      case Quote::None:
-        break;
-    }
-    if (c == '\'') {
-      // `$'…'` honours backslash escapes, so `\'` does not close it; an escaped `$` is
-      // plain text and the quote after it an ordinary one.
-      const bool ansi_c = i > 0 && masked[i - 1] == '$' && escaped_at != i - 1;
-      quote = ansi_c ? Quote::AnsiC : Quote::Single;
-    } else if (c == '"') {
-      quote = Quote::Double;
-    } else if (c == '`') {
-      before_backtick = Quote::None;
-      quote = Quote::Backtick;
-    } else if (c == '\\') {
-      escape = true;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth > 0) --depth;
-    } else if (depth == 0) {
-      const char next = i + 1 < n ? masked[i + 1] : '\0';
-      if (c == '\n' || c == '\r' || c == ';') {
-        end_piece(i, i + 1, StatementSeparator::Sequence);
-      } else if (c == '&') {
-        if (next == '&') {
-          end_piece(i, i + 2, StatementSeparator::And);
-          i += 2;
-          continue;
-        }
-        if (next != '>' && !(i > 0 && masked[i - 1] == '>')) end_piece(i, i + 1, StatementSeparator::Background);
-      } else if (c == '|') {
-        if (next == '|') {
-          end_piece(i, i + 2, StatementSeparator::Or);
-          i += 2;
-          continue;
-        }
-        end_piece(i, i + 1, StatementSeparator::Pipe);
-      }
-    }
-    ++i;
+    push_statement(masked, piece_start, t.begin, separator, out);
+    separator = *next;
+    piece_start = t.end;
   }
-  if (quote != Quote::None || escape || depth > 0) return std::nullopt;
-  push_statement(masked, piece_start, n, separator, out);
+  if (tokens.quote() != Quote::None || tokens.depth() > 0) return std::nullopt;
+  push_statement(masked, piece_start, masked.size(), separator, out);
   return out;
 }
 

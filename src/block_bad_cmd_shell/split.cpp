@@ -1,7 +1,6 @@
-// Statement and pipeline splitting: one walk over the text as Unicode scalar values,
-// tracking quotes, escapes and comments.
+// Statement and pipeline splitting over the tokenizer's reading of quotes, escapes and
+// comments.
 
-#include <array>
 #include <cassert>
 #include <functional>
 #include <string>
@@ -9,27 +8,11 @@
 #include <vector>
 
 #include "block_bad_cmd_shell/shell.hpp"
+#include "block_bad_cmd_shell/tokenizer.hpp"
 #include "text_util/text_util.hpp"
 
 namespace block_bad_cmd_shell {
 namespace {
-
-// ASCII bytes other than quotes, comment signs and separators, and other than "(" where it
-// may open a `for ((…))` head: outside quotes (and outside such a head) each is appended as
-// it is and changes no state but the previous character.
-constexpr std::array<bool, 256> plain_bytes(bool track_depth) {
-  std::array<bool, 256> table{};
-  for (int b = 0; b < 0x80; ++b) table[static_cast<std::size_t>(b)] = true;
-  for (const char c : {'\'', '"', '#', '&', '|', '\n', '\r', ';'}) table[static_cast<unsigned char>(c)] = false;
-  if (track_depth) table[static_cast<unsigned char>('(')] = false;
-  return table;
-}
-constexpr std::array<bool, 256> kPlainBytes = plain_bytes(false);
-constexpr std::array<bool, 256> kPlainBytesTrackingDepth = plain_bytes(true);
-
-bool may_precede_comment(char32_t c) {
-  return c == '&' || c == '(' || c == ')' || c == ';' || c == '|' || text_util::is_unicode_whitespace(c);
-}
 
 // The text being gathered for one statement or stage. Every byte the walk keeps in a piece
 // follows the one kept before it (only separators and comments are left out, and both end
@@ -37,13 +20,7 @@ bool may_precede_comment(char32_t c) {
 // non-white-space character lies so the `for` test never rescans leading blanks.
 class Piece {
  public:
-  void append(std::string_view bytes, char32_t c) {
-    if (first_non_ws_ == std::string::npos && !text_util::is_unicode_whitespace(c)) first_non_ws_ = run_.size();
-    extend(bytes);
-  }
-
-  // Appends bytes that hold no character split across the run's ends (any bytes inside
-  // quotes, after the opening quote was appended; plain ASCII outside them).
+  // Appends the bytes of one token (which never splits a character).
   void append_run(std::string_view bytes) {
     if (first_non_ws_ == std::string::npos) {
       for (std::size_t k = 0; k < bytes.size();) {
@@ -100,167 +77,54 @@ class Piece {
 
 enum class Break { Stage, Group };
 
-// Walks `text` and reports its pieces to `sink`:
+// Reads `text` through the tokenizer and reports its pieces to `sink`:
 //   sink.piece()                    the Piece being gathered
 //   sink.separate(Break)            a single `|` (Stage) or `&&`, `||`, `;`, LF, CR (Group)
 //   sink.stopped()                  true once the sink wants no more pieces
-// With `track_depth`, `(` after a trimmed "for" opens a region in which separators and
-// comments are ordinary until the parentheses balance again. The main loop passes runs of
-// bytes that change no state; each character that may is read in a step of its own.
-template <typename Sink>
-class Walker {
- public:
-  Walker(std::string_view text, ShellDialect dialect, bool track_depth, Sink& sink)
-      : text_(text),
-        n_(text.size()),
-        escape_(static_cast<unsigned char>(escape_char(dialect))),
-        escape_byte_(static_cast<char>(escape_)),
-        comments_(dialect != ShellDialect::Cmd),
-        track_depth_(track_depth),
-        sink_(sink) {}
-
-  void run() {
-    while (i_ < n_ && !sink_.stopped()) {
-      if (pass_plain_run()) continue;
-      const text_util::Scalar s = text_util::decode_at(text_, i_);
-      const Char ch{s.value, text_.substr(i_, s.length), i_ + s.length};
-      if (quote_ != 0) {
-        quoted_char(ch);
-      } else {
-        unquoted_char(ch);
-      }
-    }
-  }
-
- private:
-  // The character at i: its value, its bytes, and the offset after it.
-  struct Char {
-    char32_t value;
-    std::string_view bytes;
-    std::size_t next;
-  };
-
-  void step_past(const Char& ch) {
-    prev_ = ch.value;
-    has_prev_ = true;
-    i_ = ch.next;
-  }
-  void keep(const Char& ch) {
-    sink_.piece().append(ch.bytes, ch.value);
-    step_past(ch);
-  }
-
-  // Runs of bytes that change no state: inside quotes everything but the closing quote
-  // and (in double quotes) the escape; outside them plain ASCII (see plain_bytes) other
-  // than the escape. False when none starts at i.
-  bool pass_plain_run() {
-    if (quote_ != 0) {
-      std::size_t j = i_;
-      while (j < n_ && static_cast<unsigned char>(text_[j]) != quote_ && !(quote_ == '"' && text_[j] == escape_byte_)) {
-        ++j;
-      }
-      if (j == i_) return false;
-      sink_.piece().append_run(text_.substr(i_, j - i_));
-      i_ = j;
-      return true;
-    }
-    if (track_depth_ && depth_ > 0) return false;
-    // "(" stops the run only where it could open a `for ((…))` head.
-    const std::array<bool, 256>& plain =
-        track_depth_ && sink_.piece().may_be_for_keyword() ? kPlainBytesTrackingDepth : kPlainBytes;
-    std::size_t j = i_;
-    while (j < n_ && plain[static_cast<unsigned char>(text_[j])] && text_[j] != escape_byte_) ++j;
-    if (j == i_) return false;
-    sink_.piece().append_run(text_.substr(i_, j - i_));
-    prev_ = static_cast<unsigned char>(text_[j - 1]);
-    has_prev_ = true;
-    i_ = j;
-    return true;
-  }
-
-  // An escape character and the character after it go into the piece together.
-  void take_escaped_pair(const Char& ch) {
-    const text_util::Scalar following = text_util::decode_at(text_, ch.next);
-    sink_.piece().append(ch.bytes, ch.value);
-    sink_.piece().append(text_.substr(ch.next, following.length), following.value);
-    prev_ = following.value;
-    has_prev_ = true;
-    i_ = ch.next + following.length;
-  }
-
-  void quoted_char(const Char& ch) {
-    if (quote_ == '"' && ch.value == escape_ && ch.next < n_) return take_escaped_pair(ch);
-    sink_.piece().append(ch.bytes, ch.value);
-    if (ch.value == quote_) quote_ = 0;
-    step_past(ch);
-  }
-
-  void unquoted_char(const Char& ch) {
-    const char32_t c = ch.value;
-    if (c == '\'' || c == '"') {
-      quote_ = c;
-      return keep(ch);
-    }
-    if (c == escape_ && ch.next < n_) return take_escaped_pair(ch);
-    if (track_depth_ && depth_ > 0) {
-      if (c == ')') --depth_;
-      if (c == '(') ++depth_;
-      return keep(ch);
-    }
-    if (c == '#' && comments_ && (!has_prev_ || may_precede_comment(prev_))) return comment(ch);
-    separator_or_char(ch);
-  }
-
-  // A comment runs to the end of its line and is left out of the piece.
-  void comment(const Char& ch) {
-    std::size_t j = ch.next;
-    while (j < n_ && text_[j] != '\n' && text_[j] != '\r') ++j;
-    depth_ = 0;
-    has_prev_ = true;
-    prev_ = j > ch.next ? static_cast<unsigned char>(text_[j - 1]) : ch.value;
-    i_ = j;
-  }
-
-  void separator_or_char(const Char& ch) {
-    const char32_t c = ch.value;
-    if ((c == '&' || c == '|') && ch.next < n_ && static_cast<unsigned char>(text_[ch.next]) == c) {
-      sink_.separate(Break::Group);
-      depth_ = 0;
-      step_past(Char{c, {}, ch.next + 1});
-      return;
-    }
-    if (c == '|') {
-      sink_.separate(Break::Stage);
-      depth_ = 0;
-    } else if (c == '\n' || c == '\r' || c == ';') {
-      sink_.separate(Break::Group);
-      depth_ = 0;
-    } else if (c == '(' && track_depth_ && sink_.piece().is_for_keyword()) {
-      sink_.piece().append(ch.bytes, c);
-      depth_ = 1;
-    } else {
-      sink_.piece().append(ch.bytes, c);
-    }
-    step_past(ch);
-  }
-
-  std::string_view text_;
-  std::size_t n_;
-  char32_t escape_;
-  char escape_byte_;
-  bool comments_;
-  bool track_depth_;
-  Sink& sink_;
-  char32_t quote_ = 0;
-  std::size_t depth_ = 0;
-  bool has_prev_ = false;
-  char32_t prev_ = 0;
-  std::size_t i_ = 0;
-};
-
+// Comments are left out; everything else goes into the piece. With `track_depth`, `(` after
+// a trimmed "for" opens a region in which separators and comments are ordinary until the
+// parentheses balance again; parentheses are read as tokens only where one may open it.
 template <typename Sink>
 void walk(std::string_view text, ShellDialect dialect, bool track_depth, Sink& sink) {
-  Walker<Sink>(text, dialect, track_depth, sink).run();
+  TokenizerOptions options;
+  options.escape = escape_char(dialect);
+  options.comments = dialect == ShellDialect::Cmd ? Comments::None : Comments::AfterBreak;
+  options.parens = track_depth ? Parens::Tokens : Parens::Text;
+  options.whole_quotes = true;
+  options.quotes_in_text = true;
+  Tokenizer tokens(text, options);
+  std::size_t depth = 0;  // inside a `for ((…))` head
+  for (Token t = tokens.next(); t.kind != TokenKind::End && !sink.stopped(); t = tokens.next()) {
+    switch (t.kind) {
+      case TokenKind::Comment:
+        continue;
+      case TokenKind::Separator:
+      case TokenKind::And:
+      case TokenKind::Or:
+      case TokenKind::Pipe:
+        if (depth == 0) {
+          sink.separate(t.kind == TokenKind::Pipe ? Break::Stage : Break::Group);
+          if (track_depth) tokens.set_parens(true);
+          continue;
+        }
+        break;
+      case TokenKind::OpenParen:
+        if (depth > 0) {
+          ++depth;
+        } else if (sink.piece().is_for_keyword()) {
+          depth = 1;
+          tokens.set_comments(false);
+        }
+        break;
+      case TokenKind::CloseParen:
+        if (depth > 0 && --depth == 0) tokens.set_comments(true);
+        break;
+      default:
+        break;
+    }
+    sink.piece().append_run(t.in(text));
+    if (track_depth && depth == 0) tokens.set_parens(sink.piece().may_be_for_keyword());
+  }
 }
 
 // Hands each statement to a visitor as it is found.

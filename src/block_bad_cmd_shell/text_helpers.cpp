@@ -679,15 +679,21 @@ std::optional<ParenBalanced> extract_paren_balanced(std::string_view text, std::
   return std::nullopt;
 }
 
-std::string mask_heredoc_bodies_and_comments(std::string_view text, const HeredocScan& scan) {
-  std::string out(text);
-  auto blank = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to && i < out.size(); ++i) {
-      if (out[i] != '\n' && out[i] != '\r') out[i] = ' ';
+void mask_heredoc_bodies_preserving_offsets(std::string& text, const HeredocScan& scan, HeredocMask mask) {
+  const auto blank = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to && i < text.size(); ++i) {
+      if (text[i] != '\n' && text[i] != '\r') text[i] = ' ';
     }
   };
   for (const HeredocBody& body : scan.bodies) blank(body.body_start, body.end);
-  for (const auto& [from, to] : scan.comments) blank(from, to);
+  if (mask.comments) {
+    for (const auto& [from, to] : scan.comments) blank(from, to);
+  }
+}
+
+std::string mask_heredoc_bodies_and_comments(std::string_view text, const HeredocScan& scan) {
+  std::string out(text);
+  mask_heredoc_bodies_preserving_offsets(out, scan, HeredocMask{});
   return out;
 }
 

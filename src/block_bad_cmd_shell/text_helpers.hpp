@@ -67,6 +67,16 @@ struct HeredocScan {
 // The same, given scan_heredocs(text) already made.
 [[nodiscard]] std::string strip_heredoc_bodies(std::string_view text, const HeredocScan& scan);
 
+// What a here-document mask blanks besides the bodies (terminator lines included).
+struct HeredocMask {
+  bool comments = true;  // the `#` comments of the scan
+};
+
+// Blanks in `text`, byte for byte, what `scan` (scan_heredocs(text)) found: the
+// here-document bodies and, as `mask` says, the comments. Line feeds and carriage returns
+// stay, so every offset stays that of the text. The one masker every reader uses.
+void mask_heredoc_bodies_preserving_offsets(std::string& text, const HeredocScan& scan, HeredocMask mask);
+
 // The text with every here-document body (terminator line included) and every comment
 // blanked, line feeds and carriage returns kept, so offsets stay those of the text; given
 // scan_heredocs(text).

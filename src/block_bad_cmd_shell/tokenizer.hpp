@@ -1,0 +1,338 @@
+#pragma once
+// One reading of a command's quoting for the statement scanners: a pull tokenizer that
+// walks the text once and hands out spans (byte offsets over the text, never copies) with
+// a kind, the quote they were read in and the parenthesis depth they stand at. Each scanner
+// keeps its own policy (which separators end a statement, what it refuses) and reads the
+// quoting through this one state machine; where scanners read the text differently they
+// set an option here instead of carrying a copy of the machine.
+//
+// The quoting is flat, as a line scanner reads it: one quote state at a time (a backtick
+// quote opened inside double quotes returns to them), and `"` inside `$(…)` inside double
+// quotes closes the double quotes. The shell's own nesting is read by shell_reading.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace block_bad_cmd_shell {
+
+enum class Quote : std::uint8_t { None, Single, Double, Backtick, AnsiC };
+
+enum class TokenKind : std::uint8_t {
+  End,         // the text is read; `quote`, `depth` and an unfinished escape say how it ended
+  Text,        // bytes that mean nothing to this reader in the quote they stand in (blanks too)
+  Escape,      // the escape character and the character after it (alone at the end of the text)
+  QuoteOpen,   // `'`, `"`, a backtick or `$'`; `quote` is the quote it opens
+  QuoteClose,  // the closing quote character; `quote` is the quote it closes
+  Quoted,      // a whole quote, opening through closing character (to the end when it never
+               // closes), for a reader that takes quotes whole; `quote` is that quote
+  Comment,     // `#` through the end of its line, the line break excluded
+  Separator,   // `;`, a line feed or a carriage return
+  And,         // `&&`
+  Or,          // `||`
+  Pipe,        // a single `|`
+  Ampersand,   // a single `&`
+  // With Parens::Tokens:
+  OpenParen,   // `(` outside quotes
+  CloseParen,  // `)` outside quotes, or inside double quotes when substitutions are read there
+  Substitution,         // `$(`, outside quotes or inside double quotes
+  ProcessSubstitution,  // `<(` or `>(` outside quotes
+};
+
+struct Token {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  TokenKind kind = TokenKind::End;
+  Quote quote = Quote::None;  // the quote the token stands in (or opens, or closes)
+  // Parentheses and substitutions open where the token starts (`)` never takes it below 0).
+  std::size_t depth = 0;
+
+  [[nodiscard]] std::size_t length() const { return end - begin; }
+  [[nodiscard]] std::string_view in(std::string_view text) const { return text.substr(begin, end - begin); }
+};
+
+// Where a `#` starts a comment.
+enum class Comments : std::uint8_t {
+  None,
+  // Outside quotes, at the start of the text or after `&`, `(`, `)`, `;`, `|` or a Unicode
+  // white-space character (escaped or not).
+  AfterBreak,
+};
+
+// How parentheses outside quotes are read.
+enum class Parens : std::uint8_t {
+  Text,     // as text
+  Tokens,   // as tokens, counted in the depth
+  Counted,  // counted in the depth, but read as text: a reader that needs only the depth
+};
+
+struct TokenizerOptions {
+  char escape = '\\';            // the character that escapes the next one
+  bool escape_unquoted = true;   // whether it escapes outside quotes too (inside `"` and backticks it always does)
+  Comments comments = Comments::None;
+  Parens parens = Parens::Text;
+  bool backtick_quotes = false;  // a backtick opens a quote that runs to the next one, escapes honoured
+  bool ansi_c_quotes = false;    // `$'…'` is a quote in which escapes are honoured
+  // `$(`, `<(`, `>(` outside quotes are read as parentheses are (and count as one); inside
+  // double quotes `$(` and `)` are, and a backtick opens a quote (with backtick_quotes).
+  bool substitutions = false;
+  // Each quote is one Quoted token, except double quotes in which substitutions are read
+  // as tokens (Parens::Tokens); counted, they count as the quote is passed.
+  bool whole_quotes = false;
+  // With whole_quotes, quotes and escapes are passed inside the Text around them, for a
+  // reader that only splits the text (an escape that ends the text stays a token).
+  bool quotes_in_text = false;
+};
+
+namespace tokenizer_detail {
+
+// Classes of the ASCII bytes some reader may look at; every other byte (all of UTF-8's
+// multi-byte sequences among them) belongs to none and never ends a run.
+enum ByteClass : std::uint16_t {
+  kSingleQuote = 1U << 0,
+  kDoubleQuote = 1U << 1,
+  kBacktick = 1U << 2,
+  kHash = 1U << 3,
+  kOperator = 1U << 4,  // & | ; LF CR
+  kOpenParen = 1U << 5,
+  kCloseParen = 1U << 6,
+  kDollar = 1U << 7,
+  kAngle = 1U << 8,  // < >
+  kBackslash = 1U << 9,
+  kCaret = 1U << 10,
+};
+
+inline constexpr std::array<std::uint16_t, 256> kByteClasses = [] {
+  std::array<std::uint16_t, 256> table{};
+  const auto set = [&](std::string_view bytes, std::uint16_t cls) {
+    for (const char c : bytes) table[static_cast<unsigned char>(c)] = cls;
+  };
+  set("'", kSingleQuote);
+  set("\"", kDoubleQuote);
+  set("`", kBacktick);
+  set("#", kHash);
+  set("&|;\n\r", kOperator);
+  set("(", kOpenParen);
+  set(")", kCloseParen);
+  set("$", kDollar);
+  set("<>", kAngle);
+  set("\\", kBackslash);
+  set("^", kCaret);
+  return table;
+}();
+
+inline std::uint16_t class_of(char c) { return kByteClasses[static_cast<unsigned char>(c)]; }
+
+}  // namespace tokenizer_detail
+
+// The scanners call next() once per token on texts of up to a megabyte, so the reading of
+// a token is defined here, where their loops can inline it; the rarer steps (a `#`, a
+// quote, an escaped character) are out of line.
+class Tokenizer {
+ public:
+  Tokenizer(std::string_view text, const TokenizerOptions& options);
+
+  // The next token; End (again and again) once the text is read.
+  [[nodiscard]] Token next() {
+    if (i_ >= n_) return Token{n_, n_, TokenKind::End, quote_, depth_};
+    return quote_ == Quote::None ? unquoted() : quoted();
+  }
+
+  // Switches comments off (and on again) for the tokens still to come: a reader inside a
+  // construct where `#` is an ordinary character.
+  void set_comments(bool on) { comments_on_ = on && options_.comments != Comments::None; }
+
+  // With Parens::Tokens, switches `(` and `)` outside quotes off (and on again) for the
+  // tokens still to come: a reader that needs them only in some places reads long runs of
+  // them as text elsewhere. Parentheses read as text do not count in the depth.
+  void set_parens(bool on) {
+    using namespace tokenizer_detail;
+    const auto parens = static_cast<std::uint16_t>(
+        options_.parens == Parens::Tokens && !options_.substitutions ? (kOpenParen | kCloseParen) : 0);
+    unquoted_stop_ = on ? unquoted_stop_ | parens : unquoted_stop_ & static_cast<std::uint16_t>(~parens);
+  }
+
+  [[nodiscard]] Quote quote() const { return quote_; }
+  [[nodiscard]] std::size_t depth() const { return depth_; }
+
+ private:
+  // The token [begin, end), read at `depth`; the reading goes on after it. (Built in place:
+  // a token built first and copied out is written in pieces and read back whole, which
+  // stalls the processor once per token.)
+  Token make(std::size_t begin, std::size_t end, TokenKind kind, Quote quote, std::size_t depth) {
+    i_ = end;
+    return Token{begin, end, kind, quote, depth};
+  }
+  Token make(std::size_t begin, std::size_t end, TokenKind kind, Quote quote) {
+    return make(begin, end, kind, quote, depth_);
+  }
+  // The first byte from i on of a class in `stop`, or n; four bytes a step while they last.
+  std::size_t run_end(std::size_t i, std::uint16_t stop) const {
+    using tokenizer_detail::class_of;
+    const char* const t = text_.data();
+    const std::size_t n = n_;
+    for (; i + 4 <= n; i += 4) {
+      if ((class_of(t[i]) & stop) != 0) return i;
+      if ((class_of(t[i + 1]) & stop) != 0) return i + 1;
+      if ((class_of(t[i + 2]) & stop) != 0) return i + 2;
+      if ((class_of(t[i + 3]) & stop) != 0) return i + 3;
+    }
+    while (i < n && (class_of(t[i]) & stop) == 0) ++i;
+    return i;
+  }
+  // A `)`: one level out, never below the top.
+  void close_level() {
+    if (depth_ > 0) --depth_;
+  }
+  Token unquoted();
+  Token quoted();
+  [[nodiscard]] std::size_t passed_unquoted(std::size_t i);
+  [[nodiscard]] std::size_t passed_quoted(std::size_t i);
+  [[nodiscard]] std::size_t passed_quote(std::size_t i);
+  Token unquoted_at(std::size_t i);
+  Token quoted_at(std::size_t i, Quote quote);
+  Token escape_at(std::size_t i, Quote quote);
+  Token comment_at(std::size_t i);
+  Token open_quote_at(std::size_t i, std::size_t length, Quote quote);
+  [[nodiscard]] std::size_t closing_quote(std::size_t from, Quote quote) const;
+  [[nodiscard]] std::size_t closing_double_quote_counted(std::size_t from);
+  [[nodiscard]] bool starts_comment(std::size_t i) const;
+
+  std::string_view text_;
+  std::size_t n_;
+  TokenizerOptions options_;
+  std::uint16_t unquoted_stop_;  // byte classes that end a Text run outside quotes
+  std::uint16_t double_stop_;    // … inside double quotes
+  std::uint16_t escape_class_;   // the class of the escape character
+  bool comments_on_;
+  bool counted_;                 // Parens::Counted
+  Quote quote_ = Quote::None;
+  Quote before_backtick_ = Quote::None;
+  std::size_t depth_ = 0;
+  std::size_t i_ = 0;
+};
+
+// Outside quotes: a run of bytes that mean nothing here, or the one token at its end.
+inline Token Tokenizer::unquoted() {
+  const std::size_t start = i_;
+  const std::size_t depth = depth_;
+  std::size_t i = run_end(start, unquoted_stop_);
+  while (i < n_) {
+    const std::size_t passed = passed_unquoted(i);
+    if (passed == 0) break;
+    i = run_end(i + passed, unquoted_stop_);
+  }
+  if (i > start) return make(start, i, TokenKind::Text, Quote::None, depth);
+  return unquoted_at(i);
+}
+
+// How many bytes at i, of a class that ends runs outside quotes, go on in the run: none
+// where a token starts; a `$` before no `(`, a `#` inside a word, a counted parenthesis do.
+inline std::size_t Tokenizer::passed_unquoted(std::size_t i) {
+  const char c = text_[i];
+  const char after = i + 1 < n_ ? text_[i + 1] : '\0';
+  switch (c) {
+    case '#':
+      return comments_on_ && starts_comment(i) ? 0 : 1;
+    case '$':
+      if (options_.ansi_c_quotes && after == '\'') return options_.quotes_in_text ? passed_quote(i) : 0;
+      if (!options_.substitutions || after != '(') return 1;
+      [[fallthrough]];
+    case '<':
+    case '>':
+      if (after != '(') return 1;
+      if (!counted_) return 0;
+      ++depth_;
+      return 2;
+    case '(':
+      if (!counted_) return 0;
+      ++depth_;
+      return 1;
+    case ')':
+      if (!counted_) return 0;
+      close_level();
+      return 1;
+    default:
+      return options_.quotes_in_text ? passed_quote(i) : 0;
+  }
+}
+
+// The token that starts at byte i outside quotes.
+inline Token Tokenizer::unquoted_at(std::size_t i) {
+  const char c = text_[i];
+  switch (c) {
+    case '&':
+    case '|': {
+      const bool doubled = i + 1 < n_ && text_[i + 1] == c;
+      if (c == '&') return make(i, i + (doubled ? 2 : 1), doubled ? TokenKind::And : TokenKind::Ampersand, Quote::None);
+      return make(i, i + (doubled ? 2 : 1), doubled ? TokenKind::Or : TokenKind::Pipe, Quote::None);
+    }
+    case ';':
+    case '\n':
+    case '\r':
+      return make(i, i + 1, TokenKind::Separator, Quote::None);
+    case '(':
+      return make(i, i + 1, TokenKind::OpenParen, Quote::None, depth_++);
+    case ')': {
+      const std::size_t depth = depth_;
+      close_level();
+      return make(i, i + 1, TokenKind::CloseParen, Quote::None, depth);
+    }
+    case '#':
+      return comment_at(i);
+    case '\'':
+      return open_quote_at(i, 1, Quote::Single);
+    case '"':
+      return open_quote_at(i, 1, Quote::Double);
+    case '$':
+      if (text_[i + 1] == '\'') return open_quote_at(i, 2, Quote::AnsiC);
+      [[fallthrough]];
+    case '<':
+    case '>':
+      return make(i, i + 2, c == '$' ? TokenKind::Substitution : TokenKind::ProcessSubstitution, Quote::None,
+                  depth_++);
+    default:
+      // A backtick opens a quote before it escapes (where it does both).
+      if (c == '`' && options_.backtick_quotes) return open_quote_at(i, 1, Quote::Backtick);
+      return escape_at(i, Quote::None);
+  }
+}
+
+// Inside a quote: a run of its content, or the one token at its end.
+inline Token Tokenizer::quoted() {
+  using namespace tokenizer_detail;
+  const Quote quote = quote_;
+  std::uint16_t stop = kSingleQuote;
+  if (quote == Quote::Double) stop = double_stop_;
+  if (quote == Quote::Backtick) stop = kBacktick | escape_class_;
+  if (quote == Quote::AnsiC) stop = kSingleQuote | escape_class_;
+  const std::size_t start = i_;
+  const std::size_t depth = depth_;
+  std::size_t i = run_end(start, stop);
+  while (i < n_ && quote == Quote::Double) {
+    const std::size_t passed = passed_quoted(i);
+    if (passed == 0) break;
+    i = run_end(i + passed, stop);
+  }
+  if (i > start) return make(start, i, TokenKind::Text, quote, depth);
+  return quoted_at(i, quote);
+}
+
+// As passed_unquoted, inside double quotes: a `$` before no `(` and, counted, `$(` and `)`.
+inline std::size_t Tokenizer::passed_quoted(std::size_t i) {
+  const char c = text_[i];
+  if (c == '$') {
+    if (i + 1 >= n_ || text_[i + 1] != '(') return 1;
+    if (!counted_) return 0;
+    ++depth_;
+    return 2;
+  }
+  if (c == ')' && counted_) {
+    close_level();
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace block_bad_cmd_shell

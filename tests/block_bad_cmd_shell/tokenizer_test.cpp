@@ -1,0 +1,261 @@
+#include "block_bad_cmd_shell/tokenizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+using block_bad_cmd_shell::Comments;
+using block_bad_cmd_shell::Parens;
+using block_bad_cmd_shell::Quote;
+using block_bad_cmd_shell::Token;
+using block_bad_cmd_shell::Tokenizer;
+using block_bad_cmd_shell::TokenizerOptions;
+using block_bad_cmd_shell::TokenKind;
+
+const char* kind_name(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::End: return "End";
+    case TokenKind::Text: return "Text";
+    case TokenKind::Escape: return "Esc";
+    case TokenKind::QuoteOpen: return "Open";
+    case TokenKind::QuoteClose: return "Close";
+    case TokenKind::Quoted: return "Quoted";
+    case TokenKind::Comment: return "Comment";
+    case TokenKind::Separator: return "Sep";
+    case TokenKind::And: return "And";
+    case TokenKind::Or: return "Or";
+    case TokenKind::Pipe: return "Pipe";
+    case TokenKind::Ampersand: return "Amp";
+    case TokenKind::OpenParen: return "(";
+    case TokenKind::CloseParen: return ")";
+    case TokenKind::Substitution: return "$(";
+    case TokenKind::ProcessSubstitution: return "<(";
+  }
+  return "?";
+}
+
+char quote_mark(Quote quote) {
+  switch (quote) {
+    case Quote::None: return '-';
+    case Quote::Single: return 's';
+    case Quote::Double: return 'd';
+    case Quote::Backtick: return 'b';
+    case Quote::AnsiC: return 'a';
+  }
+  return '?';
+}
+
+// Every token up to End as "Kind@begin-end/quote" (with ":depth" when not 0), then how
+// the text ended: "End/quote".
+std::string tokens_of(std::string_view text, const TokenizerOptions& options) {
+  Tokenizer tokenizer(text, options);
+  std::string out;
+  for (Token t = tokenizer.next();; t = tokenizer.next()) {
+    out += kind_name(t.kind);
+    if (t.kind == TokenKind::End) {
+      out += '/';
+      out += quote_mark(t.quote);
+      if (t.depth != 0) out += ":" + std::to_string(t.depth);
+      return out;
+    }
+    out += "@" + std::to_string(t.begin) + "-" + std::to_string(t.end) + "/" + quote_mark(t.quote);
+    if (t.depth != 0) out += ":" + std::to_string(t.depth);
+    out += ' ';
+  }
+}
+
+TokenizerOptions posix_statements() {
+  TokenizerOptions o;
+  o.comments = Comments::AfterBreak;
+  return o;
+}
+
+TokenizerOptions substitutions() {
+  TokenizerOptions o;
+  o.parens = Parens::Tokens;
+  o.backtick_quotes = true;
+  o.ansi_c_quotes = true;
+  o.substitutions = true;
+  return o;
+}
+
+TokenizerOptions powershell_statements() {
+  TokenizerOptions o = posix_statements();
+  o.escape = '`';
+  return o;
+}
+
+TokenizerOptions powershell_session() {  // backticks quote, the escape works inside quotes only
+  TokenizerOptions o = posix_statements();
+  o.escape = '`';
+  o.escape_unquoted = false;
+  o.parens = Parens::Tokens;
+  o.backtick_quotes = true;
+  return o;
+}
+
+struct Case {
+  const char* text;
+  TokenizerOptions options;
+  const char* tokens;
+};
+
+TEST(ShellTokenizer, ReadsQuotesEscapesOperatorsAndComments) {
+  const Case cases[] = {
+      {"", posix_statements(), "End/-"},
+      {"ls -l", posix_statements(), "Text@0-5/- End/-"},
+      {"a;b&&c||d|e&f", posix_statements(),
+       "Text@0-1/- Sep@1-2/- Text@2-3/- And@3-5/- Text@5-6/- Or@6-8/- Text@8-9/- Pipe@9-10/- Text@10-11/- "
+       "Amp@11-12/- Text@12-13/- End/-"},
+      {"a\r\nb", posix_statements(), "Text@0-1/- Sep@1-2/- Sep@2-3/- Text@3-4/- End/-"},
+      // Single quotes take no escape; double quotes do.
+      {"'a\\'b", posix_statements(), "Open@0-1/s Text@1-3/s Close@3-4/s Text@4-5/- End/-"},
+      {"\"a\\\"b\";c", posix_statements(),
+       "Open@0-1/d Text@1-2/d Esc@2-4/d Text@4-5/d Close@5-6/d Sep@6-7/- Text@7-8/- End/-"},
+      // A backslash-newline is one escape; an escape at the very end stands alone.
+      {"a\\\nb", posix_statements(), "Text@0-1/- Esc@1-3/- Text@3-4/- End/-"},
+      {"a\\", posix_statements(), "Text@0-1/- Esc@1-2/- End/-"},
+      // An escape takes the whole character after it.
+      {"\\\xC3\xA9;", posix_statements(), "Esc@0-3/- Sep@3-4/- End/-"},
+      // Unterminated quotes run to the end, and the end says so.
+      {"echo 'open; still", posix_statements(), "Text@0-5/- Open@5-6/s Text@6-17/s End/s"},
+      {"echo \"open", posix_statements(), "Text@0-5/- Open@5-6/d Text@6-10/d End/d"},
+      // Comments start after a break or white space (Unicode too), end before LF or CR.
+      {"x#y # z\nw", posix_statements(), "Text@0-4/- Comment@4-7/- Sep@7-8/- Text@8-9/- End/-"},
+      {"#a\rb", posix_statements(), "Comment@0-2/- Sep@2-3/- Text@3-4/- End/-"},
+      {"a;#c", posix_statements(), "Text@0-1/- Sep@1-2/- Comment@2-4/- End/-"},
+      {"ab\xC2\xA0#c", posix_statements(), "Text@0-4/- Comment@4-6/- End/-"},
+      {"'a'#b", posix_statements(), "Open@0-1/s Text@1-2/s Close@2-3/s Text@3-5/- End/-"},
+      {"a \\#b", posix_statements(), "Text@0-2/- Esc@2-4/- Text@4-5/- End/-"},
+      {"echo a #b", TokenizerOptions{}, "Text@0-9/- End/-"},
+      // Without parens or substitutions, `(`, `$` and backticks are text.
+      {"$(a) `b`", posix_statements(), "Text@0-8/- End/-"},
+      // The dialect's escape.
+      {"a`;b", powershell_statements(), "Text@0-1/- Esc@1-3/- Text@3-4/- End/-"},
+      {"\"a`\"b\"", powershell_statements(), "Open@0-1/d Text@1-2/d Esc@2-4/d Text@4-5/d Close@5-6/d End/-"},
+      // Backticks quoting, with the escape only inside quotes: the closing backtick first.
+      {"`a`;\"b`\"\"", powershell_session(),
+       "Open@0-1/b Text@1-2/b Close@2-3/b Sep@3-4/- Open@4-5/d Text@5-6/d Esc@6-8/d Close@8-9/d End/-"},
+      {"a(b;c)d", powershell_session(),
+       "Text@0-1/- (@1-2/- Text@2-3/-:1 Sep@3-4/-:1 Text@4-5/-:1 )@5-6/-:1 Text@6-7/- End/-"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tokens_of(c.text, c.options), c.tokens) << c.text;
+}
+
+TEST(ShellTokenizer, ReadsSubstitutionsWithTheirDepth) {
+  const Case cases[] = {
+      {"$(a $(b))", substitutions(),
+       "$(@0-2/- Text@2-4/-:1 $(@4-6/-:1 Text@6-7/-:2 )@7-8/-:2 )@8-9/-:1 End/-"},
+      // Inside double quotes `$(` and `)` count, `(` does not; a `$` before no `(` is text.
+      {"echo \"$(ls) ($x)\"", substitutions(),
+       "Text@0-5/- Open@5-6/d $(@6-8/d Text@8-10/d:1 )@10-11/d:1 Text@11-15/d )@15-16/d Close@16-17/d End/-"},
+      // Flat quoting: the `"` inside the substitution closes the double quotes.
+      {"\"$(a \"b\")\"", substitutions(),
+       "Open@0-1/d $(@1-3/d Text@3-5/d:1 Close@5-6/d:1 Text@6-7/-:1 Open@7-8/d:1 )@8-9/d:1 Close@9-10/d End/-"},
+      // A backtick inside double quotes returns to them.
+      {"\"a`b\\`c`d\"", substitutions(),
+       "Open@0-1/d Text@1-2/d Open@2-3/b Text@3-4/b Esc@4-6/b Text@6-7/b Close@7-8/b Text@8-9/d Close@9-10/d "
+       "End/-"},
+      {"<(a) >(b) <a", substitutions(),
+       "<(@0-2/- Text@2-3/-:1 )@3-4/-:1 Text@4-5/- <(@5-7/- Text@7-8/-:1 )@8-9/-:1 Text@9-12/- End/-"},
+      // `$'…'` honours escapes; an escaped `$` opens no such quote.
+      {"$'a\\'b';\\$'c'", substitutions(),
+       "Open@0-2/a Text@2-3/a Esc@3-5/a Text@5-6/a Close@6-7/a Sep@7-8/- Esc@8-10/- Open@10-11/s Text@11-12/s "
+       "Close@12-13/s End/-"},
+      // Unbalanced: `)` never takes the depth below 0; an open one shows at the end.
+      {"a))(", substitutions(), "Text@0-1/- )@1-2/- )@2-3/- (@3-4/- End/-:1"},
+      {"$((1+2))", substitutions(), "$(@0-2/- (@2-3/-:1 Text@3-6/-:2 )@6-7/-:2 )@7-8/-:1 End/-"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tokens_of(c.text, c.options), c.tokens) << c.text;
+}
+
+TokenizerOptions whole(TokenizerOptions o) {
+  o.whole_quotes = true;
+  return o;
+}
+
+TokenizerOptions in_text(TokenizerOptions o) {
+  o.quotes_in_text = true;
+  return o;
+}
+
+TokenizerOptions counted(TokenizerOptions o) {
+  o.parens = Parens::Counted;
+  return o;
+}
+
+TEST(ShellTokenizer, TakesQuotesWholeForReadersThatAskSo) {
+  const Case cases[] = {
+      {"a'b;c'\"d\\\"e\"f", whole(posix_statements()), "Text@0-1/- Quoted@1-6/s Quoted@6-12/d Text@12-13/- End/-"},
+      {"'a\\'b", whole(posix_statements()), "Quoted@0-4/s Text@4-5/- End/-"},
+      // An unterminated quote runs to the end, which says so.
+      {"a \"b\\\"", whole(posix_statements()), "Text@0-2/- Quoted@2-6/d End/d"},
+      {"$'a\\'b';`c\\``", whole(substitutions()),
+       "Quoted@0-7/a Sep@7-8/- Quoted@8-13/b End/-"},
+      // Double quotes in which substitutions are read stay in pieces; a backtick inside is whole.
+      {"\"`a`$(b)\"", whole(substitutions()),
+       "Open@0-1/d Quoted@1-4/b $(@4-6/d Text@6-7/d:1 )@7-8/d:1 Close@8-9/d End/-"},
+      {"\"`a", whole(substitutions()), "Open@0-1/d Quoted@1-3/b End/b"},
+      // The closing backtick before the escape, where it is both.
+      {"`a``b", whole(powershell_session()), "Quoted@0-3/b Quoted@3-5/b End/b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tokens_of(c.text, c.options), c.tokens) << c.text;
+}
+
+TEST(ShellTokenizer, CountsParenthesesWithoutTokensForReadersThatAskSo) {
+  const Case cases[] = {
+      // The depth of a run is where it starts; a separator's is where it stands.
+      {"a(b;c)d;e", counted(substitutions()), "Text@0-3/- Sep@3-4/-:1 Text@4-7/-:1 Sep@7-8/- Text@8-9/- End/-"},
+      {"$(a\"$(b)\")<(c", counted(substitutions()),
+       "Text@0-3/- Open@3-4/d:1 Text@4-8/d:1 Close@8-9/d:1 Text@9-13/-:1 End/-:1"},
+      {"))(", counted(substitutions()), "Text@0-3/- End/-:1"},
+      // Whole double quotes count the substitutions they hold and pass backtick quotes.
+      {"\"$(a`b)`\";c", whole(counted(substitutions())), "Quoted@0-9/d Sep@9-10/-:1 Text@10-11/-:1 End/-:1"},
+      {"\"a`b", whole(counted(substitutions())), "Quoted@0-4/d End/b"},
+      // Quotes and escapes inside the text around them: only separators end it.
+      {"a\"b;\"\\;'c;'$(d;e)$'f\\'';g", in_text(whole(counted(substitutions()))),
+       "Text@0-14/- Sep@14-15/-:1 Text@15-23/-:1 Sep@23-24/- Text@24-25/- End/-"},
+      {"a'b;c", in_text(whole(posix_statements())), "Text@0-5/- End/s"},
+      {"a\\", in_text(whole(posix_statements())), "Text@0-1/- Esc@1-2/- End/-"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tokens_of(c.text, c.options), c.tokens) << c.text;
+}
+
+TEST(ShellTokenizer, CommentsCanBeSwitchedOffForAConstruct) {
+  const std::string_view text = "for ((i=0; #x\n)) #y";
+  TokenizerOptions options = posix_statements();
+  options.parens = Parens::Tokens;
+  Tokenizer tokenizer(text, options);
+  std::string kinds;
+  for (Token t = tokenizer.next(); t.kind != TokenKind::End; t = tokenizer.next()) {
+    kinds += kind_name(t.kind);
+    kinds += ' ';
+    if (t.kind == TokenKind::OpenParen && t.depth == 0) tokenizer.set_comments(false);
+    if (t.kind == TokenKind::CloseParen && t.depth == 1) tokenizer.set_comments(true);
+  }
+  EXPECT_EQ(kinds, "Text ( ( Text Sep Text Sep ) ) Text Comment ");
+}
+
+TEST(ShellTokenizer, ParenthesesCanBeSwitchedOffWhereNoneMatters) {
+  TokenizerOptions options;
+  options.parens = Parens::Tokens;
+  Tokenizer tokenizer("(a(b)", options);
+  EXPECT_EQ(tokenizer.next().kind, TokenKind::OpenParen);
+  tokenizer.set_parens(false);
+  const Token text = tokenizer.next();
+  EXPECT_EQ(text.kind, TokenKind::Text);
+  EXPECT_EQ(text.end, 5U);
+  EXPECT_EQ(tokenizer.depth(), 1U);  // parentheses read as text do not count
+}
+
+TEST(ShellTokenizer, EndRepeatsOnceTheTextIsRead) {
+  Tokenizer tokenizer("a", TokenizerOptions{});
+  EXPECT_EQ(tokenizer.next().kind, TokenKind::Text);
+  EXPECT_EQ(tokenizer.next().kind, TokenKind::End);
+  EXPECT_EQ(tokenizer.next().kind, TokenKind::End);
+}
+
+}  // namespace
