@@ -170,10 +170,13 @@ std::optional<std::string> path_variable(const std::vector<std::string>& env) {
   return found;
 }
 
+// PATH as the inherited environment a child gets holds it (the first entry, as getenv
+// would find it).
 std::optional<std::string> inherited_path_variable() {
-  const char* value = ::getenv("PATH");
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  for (char** e = process_environ(); e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, "PATH=", 5) == 0) return std::string(*e + 5);
+  }
+  return std::nullopt;
 }
 
 // Finds `program` in `search_path` the way execvp does: the first regular executable
