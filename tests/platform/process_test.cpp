@@ -9,6 +9,7 @@
 #include "support/scratch_dir.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -347,11 +348,17 @@ TEST(ProcessExchange, KillEndsTheWholeGroup) {
   auto ex = child->exchange("", 300ms);
   ASSERT_TRUE(ex.has_value());
   EXPECT_TRUE(ex->timed_out);
-  EXPECT_EQ(child->kill().value_or(0), -SIGKILL);
-  std::ifstream in(dir.path() + "/bg.pid");
+  // On a busy machine the shell may not have started the background sleep yet: it is
+  // killed only once it has.
   pid_t bg = 0;
-  in >> bg;
+  for (const auto wait_until = std::chrono::steady_clock::now() + 20s;
+       bg <= 0 && std::chrono::steady_clock::now() < wait_until; std::this_thread::sleep_for(10ms)) {
+    std::ifstream in(dir.path() + "/bg.pid");
+    std::string line;
+    if (std::getline(in, line)) bg = static_cast<pid_t>(std::atoi(line.c_str()));
+  }
   ASSERT_GT(bg, 0);
+  EXPECT_EQ(child->kill().value_or(0), -SIGKILL);
   // Killed; it may linger as a zombie until its new parent reaps it.
   const auto until = std::chrono::steady_clock::now() + 5s;
   bool gone = false;
