@@ -43,9 +43,12 @@ void rerun_in_own_pid_namespace() {
   const std::string unshare = unshare_program();
   const std::string self = self_executable();
   if (unshare.empty() || self.empty()) GTEST_SKIP() << "no unshare here";
+  // The rerun takes its one test from its command line: GoogleTest's own variables (a
+  // filter, shards, an output file) would choose other tests or overwrite this run's report.
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind(std::string(kMarker) + "=", 0) != 0) env.emplace_back(*e);
+    const std::string entry(*e);
+    if (entry.rfind(std::string(kMarker) + "=", 0) != 0 && entry.rfind("GTEST_", 0) != 0) env.push_back(entry);
   }
   const ProcessResult probe =
       run_process({unshare, "-p", "-f", "--mount-proc", "/bin/true"}, env, "", RunOptions::Stdin::Close, "/");
