@@ -224,6 +224,7 @@ TEST(StopDaemon, DaemonWithoutVersionEndsOnTerm) {
 }
 
 TEST(SpawnAndAwait, StartedDaemonOfThisVersionEndsTheWait) {
+  VREL_IN_OWN_PID_NAMESPACE();
   ScratchDir dir;
   const std::string state = dir.path() + "/state";
   ScopedEnv args("FAKE_DAEMON_ARGS", "--lifetime-ms 5000");
@@ -243,6 +244,7 @@ TEST(SpawnAndAwait, StartedDaemonOfThisVersionEndsTheWait) {
 }
 
 TEST(SpawnAndAwait, OnlyTheExactVersionEndsTheWait) {
+  VREL_IN_OWN_PID_NAMESPACE();
   ScratchDir dir;
   const std::string state = dir.path() + "/state";
   ScopedEnv args("FAKE_DAEMON_ARGS", "--version 2.8.5+build.7 --lifetime-ms 3000");

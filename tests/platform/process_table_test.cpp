@@ -15,6 +15,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/process.hpp"
+#include "support/pid_namespace.hpp"
 
 namespace {
 
@@ -39,6 +40,7 @@ TEST(ProcessTable, ThisProcessHasItsParentAndAPlausibleStartTime) {
 }
 
 TEST(ProcessTable, ChildIsListedWithItsArgumentsUntilItEnds) {
+  VREL_IN_OWN_PID_NAMESPACE();
   auto child = platform::spawn({kChild, "sleep", "30"}, {});
   ASSERT_TRUE(child);
   const auto pid = static_cast<std::uint32_t>(child->pid());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pid_namespace.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <cerrno>
@@ -82,6 +83,7 @@ TEST(Process, MergedReadOfSeparateStreamsTakesLinesOfBoth) {
 }
 
 TEST(Process, ExitCodesAndSignals) {
+  VREL_IN_OWN_PID_NAMESPACE();
   const struct {
     std::vector<std::string> args;
     int code;
@@ -102,6 +104,7 @@ TEST(Process, ExitCodesAndSignals) {
 }
 
 TEST(Process, WaitTimeOutNeverKills) {
+  VREL_IN_OWN_PID_NAMESPACE();
   auto child = start({"sleep", "30"});
   const auto waited = child.wait(100ms);
   ASSERT_FALSE(waited.has_value());
@@ -127,6 +130,7 @@ TEST(Process, ReadTimeOutWhileTheChildIsQuiet) {
 }
 
 TEST(Process, KillEndsAChildThatIgnoresTerm) {
+  VREL_IN_OWN_PID_NAMESPACE();
   auto child = start({"ignore-term", "30"});
   EXPECT_EQ(child.kill().value_or(0), -SIGKILL);
   EXPECT_TRUE(process_gone(child.pid()));
@@ -206,6 +210,7 @@ TEST(Process, OutputHeldOpenByABackgroundJobEndsInTimeOuts) {
 }
 
 TEST(Process, EndlessOutputOnOneStreamDoesNotStallTheOther) {
+  VREL_IN_OWN_PID_NAMESPACE();
   auto child = platform::spawn_shell("yes", SpawnOptions{});
   ASSERT_TRUE(child.has_value());
   auto quiet = child->read_line(OutputStream::Stderr, 200ms);
@@ -270,6 +275,7 @@ TEST(ProcessExchange, AChildThatExitsWithoutReadingClosedItsInput) {
 }
 
 TEST(ProcessExchange, AChildThatNeverReadsEndsTheExchangeAtTheTimeOut) {
+  VREL_IN_OWN_PID_NAMESPACE();
   auto child = start_piped({"sleep", "30"});
   const auto started = std::chrono::steady_clock::now();
   auto ex = child.exchange(std::string(4 << 20, 'p'), 300ms);
@@ -337,6 +343,7 @@ TEST(ProcessExchange, InputNeedsAPipe) {
 }
 
 TEST(ProcessExchange, KillEndsTheWholeGroup) {
+  VREL_IN_OWN_PID_NAMESPACE();
   // `sh` starts a background sleep and waits on a foreground one; killing the child
   // must take both, and their pipes end.
   test_support::ScratchDir dir;

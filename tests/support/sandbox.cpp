@@ -107,6 +107,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       ADD_FAILURE() << "child produced nothing for " << kSilenceLimitMs / 1000 << " s";
+      // The child forked above and not yet reaped: its pid names no other process.
       ::kill(pid, SIGKILL);
       break;
     }
