@@ -1028,18 +1028,21 @@ bool is_plain_word_byte(char c) {
 // A substitution stands as `$(:)` (its body is judged on its own) and a `${...}` that holds
 // quotes or escapes as `${__:-}` (one the proof cannot model), so that the proof's reading of
 // this text cannot go wrong where bash's quoting inside them differs from its own.
-std::string proof_word(const ShellWord& word, std::string_view text) {
+void append_proof_word(std::string& out, const ShellWord& word, std::string_view text) {
   if (word.has_expansion && word.begin <= word.end && word.end <= text.size()) {
     std::string_view raw = text.substr(word.begin, word.end - word.begin);
     std::string replaced;
     if (!word.substitutions.empty()) {
       std::size_t from = word.begin;
       for (const auto& [start, end] : word.substitutions) {
-        if (start < from || end > word.end || start >= end) return "\"$(:)\"";
+        if (start < from || end > word.end || start >= end) {
+          out += "\"$(:)\"";
+          return;
+        }
         replaced.append(text.substr(from, start - from));
         const std::string_view inner = text.substr(start, end - start);
         if (inner.starts_with("${")) {
-          replaced += inner.find_first_of("'\"\\`$", 2) == std::string_view::npos ? std::string(inner) : "${__:-}";
+          replaced += inner.find_first_of("'\"\\`$", 2) == std::string_view::npos ? inner : "${__:-}";
         } else {
           replaced += "$(:)";
         }
@@ -1048,8 +1051,7 @@ std::string proof_word(const ShellWord& word, std::string_view text) {
       replaced.append(text.substr(from, word.end - from));
       raw = replaced;
     }
-    std::string out;
-    out.reserve(raw.size());
+    out.reserve(out.size() + raw.size());
     for (std::size_t k = 0; k < raw.size(); ++k) {
       if (raw[k] == '\\' && k + 1 < raw.size() && raw[k + 1] == '\n') {
         ++k;
@@ -1057,12 +1059,13 @@ std::string proof_word(const ShellWord& word, std::string_view text) {
       }
       out += raw[k];
     }
-    return out;
+    return;
   }
   if (!word.cooked.empty() && std::all_of(word.cooked.begin(), word.cooked.end(), is_plain_word_byte)) {
-    return word.cooked;
+    out += word.cooked;
+    return;
   }
-  std::string out = "'";
+  out += '\'';
   for (const char c : word.cooked) {
     if (c == '\'') {
       out += "'\\''";
@@ -1070,7 +1073,7 @@ std::string proof_word(const ShellWord& word, std::string_view text) {
       out += c;
     }
   }
-  return out + "'";
+  out += '\'';
 }
 
 // The commands of one body of the text (the text itself, or one substitution body) rewritten
@@ -1095,7 +1098,7 @@ void append_command(RebuiltBody& body, const ShellCommand& command, std::string_
   const auto add = [&](const ShellWord& word) {
     if (!first) body.text += ' ';
     first = false;
-    body.text += proof_word(word, text);
+    append_proof_word(body.text, word, text);
   };
   for (const ShellWord& word : command.assignments) add(word);
   for (const ShellWord& word : command.words) add(word);
@@ -1177,11 +1180,6 @@ struct ShellFedScript {
   std::optional<std::size_t> top_body = std::nullopt;
 };
 
-bool runs_interpreter(const std::vector<std::string>& words) {
-  auto unwrapped = unwrap_runner_wrappers(words);
-  return unwrapped && !unwrapped->empty() && is_interpreter(program_name(unwrapped->front()));
-}
-
 // What the removal checks take from the shell's reading of one text, gathered a command at a
 // time in text order (so the reading can be shared with the evaluation's): the text and
 // each substitution body rebuilt as bash reads them, the scripts fed to interpreters, the
@@ -1199,6 +1197,10 @@ class ShellReadingCollector {
   void take(const ShellCommand& command) {
     words_.clear();
     for (const ShellWord& word : command.words) words_.push_back(word.cooked);
+    // The words from the program on, the runners in front seen through (null when they
+    // cannot be read), and the program's name.
+    const std::vector<std::string>* program = block_bad_cmd_shell::behind_runner_wrappers(words_, unwrapped_);
+    const std::string name = program != nullptr && !program->empty() ? program_name(program->front()) : std::string();
     if (command.depth == 0) {
       append_command(top_, command, text_);
       if (!top_differs_ && !proof_reads_alike(command, text_, statements_)) top_differs_ = true;
@@ -1207,38 +1209,33 @@ class ShellReadingCollector {
       if (added) bodies_.emplace_back(command.body, RebuiltBody{});
       RebuiltBody& body = bodies_[known->second].second;
       append_command(body, command, text_);
-      if (!words_.empty()) {
-        auto unwrapped = unwrap_runner_wrappers(words_);
-        if (unwrapped && !unwrapped->empty() && is_removal_program(program_name(unwrapped->front()))) {
-          body.removal = true;
-        }
-      }
+      if (is_removal_program(name)) body.removal = true;
     }
-    if (!words_.empty() && runs_interpreter(words_)) {
+    if (is_interpreter(name)) {
       const auto [it, added] = interpreter_stages_.try_emplace(command.pipeline, command.stage);
       if (!added) it->second = std::max(it->second, command.stage);
     }
-    for (const auto& redirection : command.redirections) {
-      const bool heredoc = redirection.op == "<<" || redirection.op == "<<-";
-      if (heredoc || redirection.op == "<<<") {
-        std::string script = redirection.body;
-        if (heredoc && script.ends_with('\n')) script.pop_back();
-        const bool expanded = heredoc ? !redirection.target.quoted : redirection.target.has_expansion;
-        ShellFedScript fed{.script = std::move(script),
-                           .expansion = expanded ? FedExpansion::ByOuterShell : FedExpansion::AsWritten,
-                           .pipeline = command.pipeline,
-                           .stage = command.stage,
-                           .before = command.begin,
-                           .here_string = !heredoc};
-        if (heredoc && command.depth == 0) fed.top_body = redirection.body_begin;
-        fed_.push_back(std::move(fed));
-      }
+    for (const auto& redirection : command.redirections) take_fed_script(command, redirection);
+    if (program != nullptr) {
+      if (auto script = block_bad_cmd_shell::posix_c_shell_script(*program)) scripts_.push_back(std::move(*script));
     }
-    if (!words_.empty()) {
-      if (auto unwrapped = unwrap_runner_wrappers(words_)) {
-        if (auto script = block_bad_cmd_shell::posix_c_shell_script(*unwrapped)) scripts_.push_back(std::move(*script));
-      }
-    }
+  }
+
+  // A here-document or here-string of `command`: a script for whatever reads its input.
+  void take_fed_script(const ShellCommand& command, const block_bad_cmd_shell::ShellRedirection& redirection) {
+    const bool heredoc = redirection.op == "<<" || redirection.op == "<<-";
+    if (!heredoc && redirection.op != "<<<") return;
+    std::string script = redirection.body;
+    if (heredoc && script.ends_with('\n')) script.pop_back();
+    const bool expanded = heredoc ? !redirection.target.quoted : redirection.target.has_expansion;
+    ShellFedScript fed{.script = std::move(script),
+                       .expansion = expanded ? FedExpansion::ByOuterShell : FedExpansion::AsWritten,
+                       .pipeline = command.pipeline,
+                       .stage = command.stage,
+                       .before = command.begin,
+                       .here_string = !heredoc};
+    if (heredoc && command.depth == 0) fed.top_body = redirection.body_begin;
+    fed_.push_back(std::move(fed));
   }
 
   // The removal checks over what was gathered, after `prefix` (what ran before the text),
@@ -1251,6 +1248,7 @@ class ShellReadingCollector {
   std::string masked_;
   std::vector<std::pair<std::size_t, std::size_t>> statements_;
   std::vector<std::string> words_;  // the command's cooked words, one list for all
+  std::optional<std::vector<std::string>> unwrapped_;  // and those behind its runners
   RebuiltBody top_;
   bool top_differs_ = false;
   // Substitution bodies, each rebuilt on its own: only those naming a removal are proven.

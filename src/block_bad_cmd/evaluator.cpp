@@ -153,10 +153,9 @@ bool apply_find_rule_to_cooked_words(std::string_view statement, const Evaluatio
 }
 
 // Every rule that looks at one statement, in order; a nested shell ends the statement.
-void evaluate_statement(std::string_view statement, const std::vector<std::string>& statement_words,
-                        const EvaluationContext& context, ShellDialect dialect, std::size_t depth,
-                        CommandEvaluation& out) {
-  if (statement_words.empty()) return;
+void judge_statement(std::string_view statement, const std::vector<std::string>& statement_words,
+                     const EvaluationContext& context, ShellDialect dialect, std::size_t depth,
+                     CommandEvaluation& out) {
   // The gate prefix runs the command after it: judge that command, as the watch rule does.
   std::optional<std::vector<std::string>> unprefixed;
   if (statement_words.size() > 1 && block_bad_cmd_shell::program_is(statement_words.front(), context.gate_prefix)) {
@@ -200,6 +199,20 @@ void evaluate_statement(std::string_view statement, const std::vector<std::strin
     return;
   }
   apply_rust_toolchain_rules(words, context, out);
+}
+
+// The statement rules over one statement, once for each statement found clean.
+void evaluate_statement(std::string_view statement, const std::vector<std::string>& statement_words,
+                        const EvaluationContext& context, ShellDialect dialect, std::size_t depth,
+                        CommandEvaluation& out) {
+  if (statement_words.empty()) return;
+  CleanStatements::judge_once(
+      CleanStatements::Rules::Statement, dialect, depth,
+      [&](const auto& add) {
+        add(statement);
+        for (const std::string& word : statement_words) add(word);
+      },
+      out, [&] { judge_statement(statement, statement_words, context, dialect, depth, out); });
 }
 
 // Whether a command of the shell's reading is read by the statement rules exactly as the
@@ -345,6 +358,38 @@ bool SharedShellReading::read(const std::function<void(const block_bad_cmd_shell
   return complete_;
 }
 
+CleanStatements::Scope::Scope(const EvaluationContext& context) : outer_(current()) {
+  if (!context.override_request.requested) record_ = std::make_unique<CleanStatements>();
+  current() = record_.get();
+}
+
+CleanStatements::Scope::~Scope() { current() = outer_; }
+
+CleanStatements*& CleanStatements::current() {
+  thread_local CleanStatements* record = nullptr;
+  return record;
+}
+
+void CleanStatements::start_key(Rules rules, ShellDialect dialect, std::size_t depth) {
+  key_.clear();
+  key_ += static_cast<char>(rules);
+  key_ += static_cast<char>('0' + static_cast<int>(dialect));
+  key_.append(reinterpret_cast<const char*>(&depth), sizeof depth);
+}
+
+void CleanStatements::add_to_key(std::string_view piece) {
+  if (key_.size() > kMaxKey) return;
+  // Each piece after its length, so that no two lists of pieces make one key.
+  const std::size_t size = piece.size();
+  key_.append(reinterpret_cast<const char*>(&size), sizeof size);
+  key_ += piece.substr(0, kMaxKey + 1);
+}
+
+void CleanStatements::remember() {
+  constexpr std::size_t kMaxKept = 4096;  // statements
+  if (seen_.size() < kMaxKept) seen_.insert(key_);
+}
+
 void evaluate_command_into(std::string_view text, const EvaluationContext& context, ShellDialect dialect,
                            std::size_t depth, CommandEvaluation& out, SharedShellReading* share) {
   if (share != nullptr && (depth != 0 || dialect != ShellDialect::Posix || share->text().data() != text.data() ||
@@ -373,7 +418,11 @@ void evaluate_level(std::string_view text, const EvaluationContext& context, She
   }
 
   std::optional<WordBuffer::Evaluation> whole_command;
-  if (depth == 0) whole_command.emplace();
+  std::optional<CleanStatements::Scope> clean_statements;
+  if (depth == 0) {
+    whole_command.emplace();
+    clean_statements.emplace(context);
+  }
 
   // Only the whole command has here-document bodies to strip (without "<<" there are
   // none); nested levels read views into it.

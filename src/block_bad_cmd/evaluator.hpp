@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "block_bad_cmd/evaluation.hpp"
@@ -57,6 +59,79 @@ class SharedShellReading {
   Take also_;
   bool read_ = false;
   bool complete_ = false;
+};
+
+// The statements one evaluation judged and found nothing in. A rule reads only the words of
+// a statement (and its text) and the evaluation's context, which stays the same throughout,
+// so a statement met again with the same words at the same depth finds nothing again: a long
+// command that repeats one statement has it judged once. Kept only while no override is
+// requested (every override attempt is recorded where it is made).
+class CleanStatements {
+ public:
+  // Which rules judged: those of the statement splitter's reading or of the shell's.
+  enum class Rules : char { Statement = 's', ShellReading = 'r' };
+
+  // The record of one evaluation of a whole command; the one it replaced stands again when
+  // it ends.
+  class Scope {
+   public:
+    explicit Scope(const EvaluationContext& context);
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    ~Scope();
+
+   private:
+    CleanStatements* outer_;
+    std::unique_ptr<CleanStatements> record_;
+  };
+
+  // Judges one statement with `judge` unless it was found clean before, and records it when
+  // `judge` adds nothing to `out`. `pieces(add)` calls `add` with each piece of text the
+  // judgement reads (the statement, its words).
+  template <class Pieces, class Judge>
+  static void judge_once(Rules rules, ShellDialect dialect, std::size_t depth, const Pieces& pieces,
+                         CommandEvaluation& out, const Judge& judge) {
+    CleanStatements* record = current();
+    if (record == nullptr || out.denial) {
+      judge();
+      return;
+    }
+    record->start_key(rules, dialect, depth);
+    pieces([record](std::string_view piece) { record->add_to_key(piece); });
+    if (record->key_.size() > kMaxKey) {
+      judge();
+      return;
+    }
+    if (record->seen_.contains(record->key_)) return;
+    const Footprint before(out);
+    judge();
+    if (Footprint(out) == before) record->remember();
+  }
+
+ private:
+  // What a judgement may add to an evaluation.
+  struct Footprint {
+    explicit Footprint(const CommandEvaluation& e)
+        : logs(e.logs.size()), notes(e.stderr_notes.size()), records(e.override_records.size()),
+          captures(e.git_path_captures.size()), provenance(e.provenance.has_value()), denial(e.denial.has_value()) {}
+    bool operator==(const Footprint&) const = default;
+    std::size_t logs, notes, records, captures;
+    bool provenance, denial;
+  };
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+
+  static CleanStatements*& current();
+  // Long statements seldom repeat: one whose key grows past this is judged every time.
+  static constexpr std::size_t kMaxKey = 512;
+  void start_key(Rules rules, ShellDialect dialect, std::size_t depth);
+  void add_to_key(std::string_view piece);
+  void remember();
+
+  std::string key_;
+  std::unordered_set<std::string, Hash, std::equal_to<>> seen_;
 };
 
 // Applies every rule to `text` at `depth`, writing into `out`. Never fails. `share`, for

@@ -5,7 +5,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -146,19 +145,21 @@ class ShellReadingPass {
     const bool stage_of_pipeline = !(command.stage == 0 && command.session_shell);
     const bool keep_stage = stage_of_pipeline && !context_.bad_pipelines.empty();
     if (statements_.denial && !keep_stage) return;
-    std::optional<Words> written = unwrap_transparent_wrappers(cooked_words(command));
-    if (!written || written->empty()) return;
-    // Behind the gate prefixes (the written words themselves when none leads).
-    std::optional<Words> behind;
-    if (written->size() >= 2 && program_is(written->front(), context_.gate_prefix)) {
-      behind = behind_gate_prefixes(*written, context_.gate_prefix);
-      if (!behind) return;
+    if (keep_stage) {
+      judge(command, true);
+      return;
     }
-    const Words& judged = behind ? *behind : *written;
-    if (!statements_.denial) (void)statement(*written, judged);
-    // A lone command runs in the session's shell at stage 0; a stage of a longer pipeline
-    // never does.
-    if (keep_stage) stages_by_pipeline_[command.pipeline].emplace_back(command.stage, judged);
+    // The words as written follow from the cooked words and where they expand: those are
+    // the command's key.
+    CleanStatements::judge_once(
+        CleanStatements::Rules::ShellReading, ShellDialect::Posix, depth_,
+        [&](const auto& add) {
+          for (const ShellWord& word : command.words) {
+            add(word.cooked);
+            add(word.has_expansion ? "$" : "");
+          }
+        },
+        statements_, [&] { judge(command, false); });
   }
 
   // Whether a statement rule denied: nothing more is taken then unless pipelines are judged.
@@ -198,6 +199,24 @@ class ShellReadingPass {
   }
 
  private:
+  // Judges one command's words with the statement rules, and keeps them as a stage of its
+  // pipeline when `keep_stage`.
+  void judge(const ShellCommand& command, bool keep_stage) {
+    std::optional<Words> written = unwrap_transparent_wrappers(cooked_words(command));
+    if (!written || written->empty()) return;
+    // Behind the gate prefixes (the written words themselves when none leads).
+    std::optional<Words> behind;
+    if (written->size() >= 2 && program_is(written->front(), context_.gate_prefix)) {
+      behind = behind_gate_prefixes(*written, context_.gate_prefix);
+      if (!behind) return;
+    }
+    const Words& judged = behind ? *behind : *written;
+    if (!statements_.denial) (void)statement(*written, judged);
+    // A lone command runs in the session's shell at stage 0; a stage of a longer pipeline
+    // never does.
+    if (keep_stage) stages_by_pipeline_[command.pipeline].emplace_back(command.stage, judged);
+  }
+
   // Adds what `from` found after what `to` holds.
   static void append_findings(CommandEvaluation&& from, CommandEvaluation& to) {
     const auto append = [](auto& into, auto& items) {

@@ -176,16 +176,15 @@ std::string program_name(std::string_view word) {
   }
   // The rules of one statement ask for the name of the same first word one after another:
   // the last answer is kept (a pure function of the word's bytes, so reusing it is exact).
+  // Long words too: comparing one costs far less than cutting its name again.
   thread_local std::string last_word;
   thread_local std::string last_name;
   thread_local bool known = false;
   if (known && std::string_view(last_word) == word) return last_name;
   std::string name = compute_program_name(word);
-  if (word.size() <= 64) {  // long words are rare and not worth keeping
-    last_word.assign(word);
-    last_name = name;
-    known = true;
-  }
+  last_word.assign(word);
+  last_name = name;
+  known = true;
   return name;
 }
 

@@ -230,6 +230,18 @@ std::optional<Words> unwrap_runner_wrappers(Words words) {
   });
 }
 
+bool is_runner_wrapper(std::string_view program) {
+  return program == "env" || program == "exec" || program == "command" || program == "sudo" || program == "time" ||
+         program == "nice" || program == "timeout" || program == "nohup" || program == "busybox";
+}
+
+const Words* behind_runner_wrappers(const Words& words, std::optional<Words>& storage) {
+  if (words.empty()) return nullptr;
+  if (!is_runner_wrapper(program_name(words.front()))) return &words;
+  storage = unwrap_runner_wrappers(words);
+  return storage ? &*storage : nullptr;
+}
+
 std::optional<Words> unwrap_runner_wrappers_checked(Words words, bool through_sudo, UnwrapFailure& failure) {
   failure = UnwrapFailure::None;
   return unwrap_repeatedly(

@@ -59,6 +59,15 @@ inline constexpr std::array<std::string_view, 4> kTimeoutFlagOptions = {"--prese
 // wrappers.
 [[nodiscard]] std::optional<std::vector<std::string>> unwrap_runner_wrappers(std::vector<std::string> words);
 
+// Whether `program` (a program name) is one of the wrappers unwrap_runner_wrappers sees
+// through.
+[[nodiscard]] bool is_runner_wrapper(std::string_view program);
+
+// unwrap_runner_wrappers without a copy where no wrapper leads: `words` itself then, else
+// the list it gives held in `storage`; null where it gives none.
+[[nodiscard]] const std::vector<std::string>* behind_runner_wrappers(const std::vector<std::string>& words,
+                                                                   std::optional<std::vector<std::string>>& storage);
+
 // Why unwrap_runner_wrappers_checked gave none.
 enum class UnwrapFailure {
   None,
