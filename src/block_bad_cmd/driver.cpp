@@ -1018,10 +1018,15 @@ using block_bad_cmd_shell::ShellWord;
 constexpr std::string_view kUnreadable = "the command has malformed quoting or shell structure";
 constexpr std::string_view kInSubstitution = "the removal appears inside a command or process substitution";
 
-bool is_plain_word_byte(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '/' || c == ',' || c == ':' ||
-         c == '=' || c == '+' || c == '@' || c == '%' || c == '^' || c == '-';
-}
+constexpr std::array<bool, 256> kPlainWordBytes = [] {
+  std::array<bool, 256> table{};
+  for (const char c : std::string_view("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./,:=+@%^-")) {
+    table[static_cast<unsigned char>(c)] = true;
+  }
+  return table;
+}();
+
+bool is_plain_word_byte(char c) { return kPlainWordBytes[static_cast<unsigned char>(c)]; }
 
 // The text of one word for the proof to read as bash reads it: expansions as written (line
 // continuations dropped), anything else as its cooked text, in single quotes unless plain.
@@ -1108,17 +1113,19 @@ void append_command(RebuiltBody& body, const ShellCommand& command, std::string_
 
 // Whether the command's text is one statement of the proof read alike by both: its span is
 // a statement's, it has no redirection, and its bytes are plain.
-bool proof_reads_alike(const ShellCommand& command, std::string_view text,
-                       const std::vector<std::pair<std::size_t, std::size_t>>& statements) {
+bool proof_reads_alike(const ShellCommand& command, std::string_view text, StatementSpans& statements) {
+  static constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = true;
+    table['\t'] = true;
+    for (const char c : std::string_view("\\<>()#`&;|")) table[static_cast<unsigned char>(c)] = false;
+    return table;
+  }();
   if (!command.redirections.empty() || command.end > text.size()) return false;
   for (std::size_t k = command.begin; k < command.end; ++k) {
-    const unsigned char c = static_cast<unsigned char>(text[k]);
-    if (c >= 0x80 || (c < 0x20 && c != '\t') || c == '\\' || c == '<' || c == '>' || c == '(' || c == ')' ||
-        c == '#' || c == '`' || c == '&' || c == ';' || c == '|') {
-      return false;
-    }
+    if (!kPlain[static_cast<unsigned char>(text[k])]) return false;
   }
-  return std::binary_search(statements.begin(), statements.end(), std::make_pair(command.begin, command.end));
+  return statements.contains({command.begin, command.end});
 }
 
 bool is_removal_program(std::string_view program) {
@@ -1190,7 +1197,7 @@ class ShellReadingCollector {
       : text_(text), masked_(block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(text)) {
     // The proof's statements, to leave out the commands it reads alike.
     if (const auto split = block_bad_cmd_rm_vars::split_statements(masked_)) {
-      for (const Statement& st : *split) statements_.emplace_back(st.start, st.start + st.text.size());
+      for (const Statement& st : *split) statements_.add({st.start, st.start + st.text.size()});
     }
   }
 
@@ -1246,7 +1253,7 @@ class ShellReadingCollector {
  private:
   std::string_view text_;
   std::string masked_;
-  std::vector<std::pair<std::size_t, std::size_t>> statements_;
+  StatementSpans statements_;
   std::vector<std::string> words_;  // the command's cooked words, one list for all
   std::optional<std::vector<std::string>> unwrapped_;  // and those behind its runners
   RebuiltBody top_;

@@ -1,6 +1,7 @@
 #include "block_bad_cmd/evaluator.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "block_bad_cmd/builtin_rules.hpp"
@@ -219,17 +220,18 @@ void evaluate_statement(std::string_view statement, const std::vector<std::strin
 // shell reads it: its text is one of their statements, made of plain ASCII words only (no
 // quote, escape, expansion, redirection, group or separator that two readings could take
 // differently).
-bool read_alike(const block_bad_cmd_shell::ShellCommand& command, std::string_view text,
-                const std::vector<std::pair<std::size_t, std::size_t>>& statements) {
+bool read_alike(const block_bad_cmd_shell::ShellCommand& command, std::string_view text, StatementSpans& statements) {
+  static constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (const char c : std::string_view("\\'\"<>(){}#$`&;|")) table[static_cast<unsigned char>(c)] = false;
+    return table;
+  }();
   if (command.depth != 0 || !command.redirections.empty() || command.end > text.size()) return false;
   for (std::size_t k = command.begin; k < command.end; ++k) {
-    const unsigned char c = static_cast<unsigned char>(text[k]);
-    if (c >= 0x80 || c < 0x20 || c == '\\' || c == '\'' || c == '"' || c == '<' || c == '>' || c == '(' ||
-        c == ')' || c == '{' || c == '}' || c == '#' || c == '$' || c == '`' || c == '&' || c == ';' || c == '|') {
-      return false;
-    }
+    if (!kPlain[static_cast<unsigned char>(text[k])]) return false;
   }
-  return std::binary_search(statements.begin(), statements.end(), std::make_pair(command.begin, command.end));
+  return statements.contains({command.begin, command.end});
 }
 
 // Adds what the shell's reading of a command found when it refuses: the denial with its
@@ -262,7 +264,7 @@ class ShellCommandsPass {
                     std::size_t depth, std::vector<std::pair<std::size_t, std::size_t>>&& statements,
                     std::shared_ptr<repo_vrel_config::PatternCache> cache)
       : text_(text), context_(context), depth_(depth), pattern_cache_(std::move(cache)) {
-    if (stripped.data() == text.data()) statements_ = std::move(statements);
+    if (stripped.data() == text.data()) statements_ = StatementSpans(std::move(statements));
   }
 
   [[nodiscard]] bool done() const { return found_.denial.has_value(); }
@@ -272,8 +274,8 @@ class ShellCommandsPass {
     if (depth_ + command.depth > kMaxEvaluationDepth) return;
     words_.clear();
     for (const auto& word : command.words) words_.push_back(word.cooked);
-    auto unwrapped = unwrap_transparent_wrappers(words_);
-    if (!unwrapped || unwrapped->empty()) return;
+    const std::vector<std::string>* unwrapped = block_bad_cmd_shell::behind_transparent_wrappers(words_, unwrapped_);
+    if (unwrapped == nullptr || unwrapped->empty()) return;
     CommandEvaluation held;
     held.pattern_cache = pattern_cache_;
     const std::string_view span = command.begin <= command.end && command.end <= text_.size()
@@ -303,8 +305,9 @@ class ShellCommandsPass {
   const EvaluationContext& context_;
   std::size_t depth_;
   std::shared_ptr<repo_vrel_config::PatternCache> pattern_cache_;
-  std::vector<std::pair<std::size_t, std::size_t>> statements_;
+  StatementSpans statements_;
   std::vector<std::string> words_;
+  std::optional<std::vector<std::string>> unwrapped_;  // the words behind env, exec and command
   CommandEvaluation found_;
   CommandEvaluation passed_;  // the override attempts of the commands that passed
 };
@@ -453,7 +456,7 @@ void evaluate_level(std::string_view text, const EvaluationContext& context, She
   }
 
   // Where the statements read below lie in `stripped`, for the shell's reading after them.
-  struct StatementSpans {
+  struct StatementOffsets {
     std::string_view text;
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     void add(std::string_view statement) {

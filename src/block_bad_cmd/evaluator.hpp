@@ -1,6 +1,7 @@
 #pragma once
 // The recursive evaluation of one command text against every rule.
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "block_bad_cmd/evaluation.hpp"
@@ -59,6 +61,35 @@ class SharedShellReading {
   Take also_;
   bool read_ = false;
   bool complete_ = false;
+};
+
+// The byte spans of a text's statements, in order, looked up for the commands of a reading
+// of the same text. Those come in text order, so a lookup mostly steps past a span or two
+// from where the last one ended instead of searching the whole list.
+class StatementSpans {
+ public:
+  using Span = std::pair<std::size_t, std::size_t>;
+  StatementSpans() = default;
+  explicit StatementSpans(std::vector<Span> spans) : spans_(std::move(spans)) {}
+
+  [[nodiscard]] bool empty() const { return spans_.empty(); }
+  void add(Span span) { spans_.push_back(span); }
+
+  [[nodiscard]] bool contains(Span span) {
+    std::size_t& at = cursor_;
+    if (at > 0 && !(spans_[at - 1] < span)) at = 0;  // behind the last lookup: from the start
+    // Every span before `at` is less than `span`.
+    for (int step = 0; step < 4 && at < spans_.size() && spans_[at] < span; ++step) ++at;
+    if (at < spans_.size() && spans_[at] < span) {
+      at = static_cast<std::size_t>(std::lower_bound(spans_.begin() + static_cast<std::ptrdiff_t>(at), spans_.end(), span) -
+                                    spans_.begin());
+    }
+    return at < spans_.size() && spans_[at] == span;
+  }
+
+ private:
+  std::vector<Span> spans_;
+  std::size_t cursor_ = 0;
 };
 
 // The statements one evaluation judged and found nothing in. A rule reads only the words of

@@ -12,7 +12,7 @@ namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Characters that end an unquoted word.
-bool is_metachar(char c) {
+constexpr bool is_metachar(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' || c == ')' ||
          c == '<' || c == '>';
 }
@@ -531,9 +531,16 @@ class Reader {
 
   // Whether `c`, inside a word and after its first byte, is taken as it stands: not a
   // metacharacter, quote, escape, expansion or bracket.
-  static bool stands_for_itself(char c) {
-    return !is_metachar(c) && c != '\\' && c != '\'' && c != '"' && c != '$' && c != '`' && c != '(';
-  }
+  static bool stands_for_itself(char c) { return kStandsForItself[static_cast<unsigned char>(c)]; }
+  static constexpr std::array<bool, 256> kStandsForItself = [] {
+    std::array<bool, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+      const char c = static_cast<char>(b);
+      table[static_cast<std::size_t>(b)] =
+          !is_metachar(c) && c != '\\' && c != '\'' && c != '"' && c != '$' && c != '`' && c != '(';
+    }
+    return table;
+  }();
 
   // One word at the cursor (which is not at a metacharacter, except `<(`/`>(`). The word
   // ends at an unquoted metacharacter.
@@ -1131,6 +1138,7 @@ class Reader {
     command.body = place.body;
     command.begin = at(pos_);
     command.end = command.begin;
+    command.words.reserve(4);  // most commands have a few words: one block, not three
     commands().push_back(std::move(command));
     return commands().size() - 1;
   }

@@ -235,6 +235,16 @@ bool is_runner_wrapper(std::string_view program) {
          program == "nice" || program == "timeout" || program == "nohup" || program == "busybox";
 }
 
+const Words* behind_transparent_wrappers(const Words& words, std::optional<Words>& storage) {
+  if (words.empty()) return nullptr;
+  if (!program_is(words.front(), "env") && !program_is(words.front(), "exec") &&
+      !program_is(words.front(), "command")) {
+    return &words;
+  }
+  storage = unwrap_transparent_wrappers(words);
+  return storage ? &*storage : nullptr;
+}
+
 const Words* behind_runner_wrappers(const Words& words, std::optional<Words>& storage) {
   if (words.empty()) return nullptr;
   if (!is_runner_wrapper(program_name(words.front()))) return &words;

@@ -63,6 +63,11 @@ inline constexpr std::array<std::string_view, 4> kTimeoutFlagOptions = {"--prese
 // through.
 [[nodiscard]] bool is_runner_wrapper(std::string_view program);
 
+// unwrap_transparent_wrappers without a copy where no env, exec or command leads: `words`
+// itself then, else the list it gives held in `storage`; null where it gives none.
+[[nodiscard]] const std::vector<std::string>* behind_transparent_wrappers(
+    const std::vector<std::string>& words, std::optional<std::vector<std::string>>& storage);
+
 // unwrap_runner_wrappers without a copy where no wrapper leads: `words` itself then, else
 // the list it gives held in `storage`; null where it gives none.
 [[nodiscard]] const std::vector<std::string>* behind_runner_wrappers(const std::vector<std::string>& words,
