@@ -362,7 +362,10 @@ bool SharedShellReading::read(const std::function<void(const block_bad_cmd_shell
 }
 
 CleanStatements::Scope::Scope(const EvaluationContext& context) : outer_(current()) {
-  if (!context.override_request.requested) record_ = std::make_unique<CleanStatements>();
+  if (!context.override_request.requested) {
+    record_ = std::make_unique<CleanStatements>();
+    record_->key_.reserve(kMaxKey + 32);
+  }
   current() = record_.get();
 }
 
@@ -375,17 +378,10 @@ CleanStatements*& CleanStatements::current() {
 
 void CleanStatements::start_key(Rules rules, ShellDialect dialect, std::size_t depth) {
   key_.clear();
+  key_too_long_ = false;
   key_ += static_cast<char>(rules);
   key_ += static_cast<char>('0' + static_cast<int>(dialect));
   key_.append(reinterpret_cast<const char*>(&depth), sizeof depth);
-}
-
-void CleanStatements::add_to_key(std::string_view piece) {
-  if (key_.size() > kMaxKey) return;
-  // Each piece after its length, so that no two lists of pieces make one key.
-  const std::size_t size = piece.size();
-  key_.append(reinterpret_cast<const char*>(&size), sizeof size);
-  key_ += piece.substr(0, kMaxKey + 1);
 }
 
 void CleanStatements::remember() {

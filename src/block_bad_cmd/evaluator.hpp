@@ -129,7 +129,7 @@ class CleanStatements {
     }
     record->start_key(rules, dialect, depth);
     pieces([record](std::string_view piece) { record->add_to_key(piece); });
-    if (record->key_.size() > kMaxKey) {
+    if (record->key_too_long_) {
       judge();
       return;
     }
@@ -158,10 +158,20 @@ class CleanStatements {
   // Long statements seldom repeat: one whose key grows past this is judged every time.
   static constexpr std::size_t kMaxKey = 512;
   void start_key(Rules rules, ShellDialect dialect, std::size_t depth);
-  void add_to_key(std::string_view piece);
+  // Each piece after its length (two bytes), so that no two lists of pieces make one key.
+  void add_to_key(std::string_view piece) {
+    if (key_too_long_ || key_.size() + piece.size() > kMaxKey) {
+      key_too_long_ = true;
+      return;
+    }
+    const char size[2] = {static_cast<char>(piece.size() & 0xFF), static_cast<char>(piece.size() >> 8)};
+    key_.append(size, 2);
+    key_.append(piece.data(), piece.size());
+  }
   void remember();
 
   std::string key_;
+  bool key_too_long_ = false;
   std::unordered_set<std::string, Hash, std::equal_to<>> seen_;
 };
 

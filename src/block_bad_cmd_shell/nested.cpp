@@ -195,7 +195,18 @@ std::optional<NestedScript> nested_shell_command(const Words& words, ShellDialec
   return std::nullopt;
 }
 
+// Whether a word after the first starts with `-`. The script of a shell's command option
+// follows an option word, and the shell's words are a run of the input's: without one
+// there is no script (most commands).
+namespace {
+bool may_hold_option(const Words& input) {
+  return std::any_of(input.begin() + (input.empty() ? 0 : 1), input.end(),
+                     [](const std::string& w) { return w.starts_with('-'); });
+}
+}  // namespace
+
 std::optional<std::string> posix_c_shell_script(const Words& input) {
+  if (!may_hold_option(input)) return std::nullopt;
   const auto words = posix_shell_words(input);
   if (!words) return std::nullopt;
   const auto index = hyphen_c_script_index(*words);
@@ -204,6 +215,7 @@ std::optional<std::string> posix_c_shell_script(const Words& input) {
 }
 
 std::optional<std::string> posix_c_shell_script_as_shell_reads(const Words& input) {
+  if (!may_hold_option(input)) return std::nullopt;
   const auto words = posix_shell_words(input);
   if (!words) return std::nullopt;
   const auto index = shell_read_script_index(*words);

@@ -113,6 +113,8 @@ struct Shared {
   std::size_t next_pipeline = 0;
   std::size_t next_body = 1;
   std::size_t copy_budget = 0;  // bytes that backquoted bodies with escapes may still copy
+  // Word lists of commands already handed on, emptied, for the next commands to fill.
+  std::vector<std::vector<ShellWord>> spare_words = {};
 };
 
 // Where the commands read by one list run.
@@ -175,6 +177,12 @@ class Reader {
         shared_.stopped = true;
         break;
       }
+    }
+    constexpr std::size_t kSpareLists = 16;
+    for (ShellCommand& command : commands()) {
+      if (shared_.spare_words.size() >= kSpareLists) break;
+      command.words.clear();
+      shared_.spare_words.push_back(std::move(command.words));
     }
     commands().clear();
   }
@@ -1138,7 +1146,12 @@ class Reader {
     command.body = place.body;
     command.begin = at(pos_);
     command.end = command.begin;
-    command.words.reserve(4);  // most commands have a few words: one block, not three
+    if (shared_.spare_words.empty()) {
+      command.words.reserve(4);  // most commands have a few words: one block, not three
+    } else {
+      command.words = std::move(shared_.spare_words.back());
+      shared_.spare_words.pop_back();
+    }
     commands().push_back(std::move(command));
     return commands().size() - 1;
   }
