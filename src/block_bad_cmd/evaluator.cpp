@@ -136,11 +136,19 @@ void statement_rule_words_into(std::string_view statement, std::vector<std::stri
   block_bad_cmd_shell::command_words_into(statement, words);
 }
 
+// Whether the text holds `$'` (found from its quotes, which are rarer than its `$`).
+bool holds_ansi_c_quote(std::string_view text) {
+  for (std::size_t at = text.find('\''); at != std::string_view::npos; at = text.find('\'', at + 1)) {
+    if (at > 0 && text[at - 1] == '$') return true;
+  }
+  return false;
+}
+
 // The find rule once more on the statement's words as the shell cooks them (`f\ind`,
 // `$'/'`), where cooking changes them.
 bool apply_find_rule_to_cooked_words(std::string_view statement, const EvaluationContext& context,
                                      CommandEvaluation& out) {
-  if (statement.find('\\') == std::string_view::npos && statement.find("$'") == std::string_view::npos) return false;
+  if (statement.find('\\') == std::string_view::npos && !holds_ansi_c_quote(statement)) return false;
   statement = text_util::trim(statement);
   if (statement.starts_with('(')) statement = text_util::trim_start(statement.substr(1));
   auto lexed = block_bad_cmd_rm_vars::lex_words(statement, 0);

@@ -132,20 +132,6 @@ constexpr std::array<char, 256> kPlainNameBytes = [] {
 
 char plain_name_byte(char c) { return kPlainNameBytes[static_cast<unsigned char>(c)]; }
 
-bool is_plain_name(std::string_view word) {
-  if (word.empty()) return false;
-  for (const char c : word) {
-    if (plain_name_byte(c) == 0) return false;
-  }
-  return true;
-}
-
-std::string lowered(std::string_view word) {
-  std::string out(word);
-  for (char& c : out) c = text_util::ascii_lower(c);
-  return out;
-}
-
 // The word as its name is cut from it: blanks, then quotes at either end, trimmed.
 std::string_view name_source(std::string_view word) {
   std::string_view trimmed = text_util::trim(word);
@@ -155,8 +141,14 @@ std::string_view name_source(std::string_view word) {
 }
 
 std::string compute_program_name(std::string_view word) {
-  if (word.size() <= 64 && is_plain_name(word)) return lowered(word);
-  // A plain word is its own stem: the general reading gives the same name.
+  // A plain word is its own stem: the general reading gives the same name (made in one
+  // pass instead of several, which a long word notices).
+  if (!word.empty()) {
+    std::string name(word.size(), '\0');
+    std::size_t k = 0;
+    while (k < word.size() && (name[k] = plain_name_byte(word[k])) != 0) ++k;
+    if (k == word.size()) return name;
+  }
   std::optional<std::string> stem = path_norm::file_stem_any_separator(name_source(word));
   if (!stem) return {};
   for (char& c : *stem) c = text_util::ascii_lower(c);

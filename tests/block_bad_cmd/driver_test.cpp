@@ -241,6 +241,37 @@ TEST(DriverRemovalProof, OutcomesAndLogs) {
   EXPECT_EQ(e.logs.back(), "rm_variable_resolution=denied");
 }
 
+// A statement met again is judged once when it found nothing: the repeats in front of a
+// refused statement change nothing, at any depth, and a statement that records something
+// records it every time.
+TEST(DriverRepeatedStatements, JudgedAsOften) {
+  const struct {
+    const char* command;
+    const char* alone;  // the statement that decides, on its own
+  } cases[] = {
+      {"ls a; ls a; ls a; find / -delete", "find / -delete"},
+      {"find / -delete; find / -delete", "find / -delete"},
+      {"ls a; bash -c 'ls a; ls a; find / -delete'", "bash -c 'find / -delete'"},
+      {"ls a; ls a\nls a & find / -delete", "find / -delete"},
+      {"echo $(ls a; ls a); echo $(ls a; find / -delete)", "echo $(find / -delete)"},
+  };
+  for (const auto& c : cases) {
+    const auto repeated = evaluate(c.command);
+    const auto alone = evaluate(c.alone);
+    ASSERT_TRUE(alone.denial) << c.alone;
+    EXPECT_EQ(repeated.denial, alone.denial) << c.command;
+  }
+
+  const auto clones =
+      evaluate("git clone https://example.invalid/a.git d; ls a; git clone https://example.invalid/a.git d; ls a");
+  EXPECT_FALSE(clones.denial);
+  ASSERT_EQ(clones.git_path_captures.size(), 2U);
+  for (const auto& capture : clones.git_path_captures) {
+    EXPECT_EQ(capture.path, "/tmp/d");
+    EXPECT_EQ(capture.kind, "git-clone");
+  }
+}
+
 TEST(DriverRemovalProof, OtherDialectsOfUngatedToolsSkipWholeCommandChecks) {
   const auto e = evaluate(R"(rm -rf "$D/out")", ShellDialect::PowerShell, /*gated=*/false);
   EXPECT_FALSE(e.denial);
