@@ -603,7 +603,7 @@ std::string truncation_denial(std::string_view word) {
 // The text with its here-document bodies and comments blanked (itself when it has none).
 std::string_view masked_text(std::string_view text, std::string& storage) {
   if (text.find("<<") == std::string_view::npos && text.find('#') == std::string_view::npos) return text;
-  const HeredocScan scan = scan_heredocs(text);
+  const HeredocScan& scan = heredoc_scan_of(text);
   if (scan.bodies.empty() && scan.comments.empty()) return text;
   storage = mask_heredoc_bodies_and_comments(text, scan);
   return storage;
@@ -783,7 +783,7 @@ std::string_view outer_prefix(const MaskedCommand& masked, std::size_t offset) {
 // values: an assignment inside the body can never prove them.
 void check_heredoc_bodies(std::string_view command, const Prefix& prefix, std::size_t depth,
                           ProbeBudget& budget, CommandEvaluation& out, SeenByProbes& seen) {
-  const HeredocScan scan = scan_heredocs(command);
+  const HeredocScan scan = heredoc_scan_of(command);  // a copy: the checks below scan other texts
   std::optional<MaskedCommand> masked;
   // Bodies opened on one line share the answer to whether that line feeds an interpreter.
   std::string_view feeds_line;
@@ -1187,6 +1187,15 @@ struct ShellFedScript {
   std::optional<std::size_t> top_body = std::nullopt;
 };
 
+// The text with its here-document bodies and comments blanked, offsets kept, from the scan
+// the evaluation made of the same text.
+std::string masked_with_scan(std::string_view text) {
+  if (text.find("<<") == std::string_view::npos && text.find('#') == std::string_view::npos) {
+    return block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(text);
+  }
+  return block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(text, heredoc_scan_of(text));
+}
+
 // What the removal checks take from the shell's reading of one text, gathered a command at a
 // time in text order (so the reading can be shared with the evaluation's): the text and
 // each substitution body rebuilt as bash reads them, the scripts fed to interpreters, the
@@ -1194,7 +1203,7 @@ struct ShellFedScript {
 class ShellReadingCollector {
  public:
   explicit ShellReadingCollector(std::string_view text)
-      : text_(text), masked_(block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(text)) {
+      : text_(text), masked_(masked_with_scan(text)) {
     // The proof's statements, to leave out the commands it reads alike.
     if (const auto split = block_bad_cmd_rm_vars::split_statements(masked_)) {
       for (const Statement& st : *split) statements_.add({st.start, st.start + st.text.size()});

@@ -369,6 +369,21 @@ bool SharedShellReading::read(const std::function<void(const block_bad_cmd_shell
   return complete_;
 }
 
+const HeredocScan& heredoc_scan_of(std::string_view text) {
+  constexpr std::size_t kKeptFrom = 4096;  // shorter texts are scanned again
+  struct Kept {
+    std::string text;
+    HeredocScan scan;
+    bool known = false;
+  };
+  thread_local Kept kept;
+  if (kept.known && std::string_view(kept.text) == text) return kept.scan;
+  kept.scan = scan_heredocs(text);
+  kept.known = text.size() >= kKeptFrom;
+  if (kept.known) kept.text.assign(text);
+  return kept.scan;
+}
+
 CleanStatements::Scope::Scope(const EvaluationContext& context) : outer_(current()) {
   if (!context.override_request.requested) {
     record_ = std::make_unique<CleanStatements>();
@@ -437,7 +452,7 @@ void evaluate_level(std::string_view text, const EvaluationContext& context, She
   std::string_view stripped = text;
   std::vector<std::string_view> bodies;
   if (depth == 0 && text.find("<<") != std::string_view::npos) {
-    const HeredocScan scan = scan_heredocs(text);
+    const HeredocScan scan = heredoc_scan_of(text);
     stripped_storage = strip_heredoc_bodies(text, scan);
     stripped = stripped_storage;
     bodies = substitution_bodies(text, stripped, &scan);

@@ -63,6 +63,12 @@ class SharedShellReading {
   bool complete_ = false;
 };
 
+// The here-document scan of `text` (scan_heredocs). The evaluation, the probes and the
+// removal checks over the shell's reading each scan the whole command; a long text's scan is
+// kept for the next of them (it depends on the text's bytes alone, so reusing it is exact).
+// The reference holds until the next call.
+[[nodiscard]] const HeredocScan& heredoc_scan_of(std::string_view text);
+
 // The byte spans of a text's statements, in order, looked up for the commands of a reading
 // of the same text. Those come in text order, so a lookup mostly steps past a span or two
 // from where the last one ended instead of searching the whole list.
