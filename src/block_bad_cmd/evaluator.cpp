@@ -136,8 +136,10 @@ void statement_rule_words_into(std::string_view statement, std::vector<std::stri
   block_bad_cmd_shell::command_words_into(statement, words);
 }
 
-// Whether the text holds `$'` (found from its quotes, which are rarer than its `$`).
+// Whether the text holds `$'` (found from its quotes when it has a `$` at all: a text of
+// many substitutions has far fewer quotes than `$`).
 bool holds_ansi_c_quote(std::string_view text) {
+  if (text.find('$') == std::string_view::npos) return false;
   for (std::size_t at = text.find('\''); at != std::string_view::npos; at = text.find('\'', at + 1)) {
     if (at > 0 && text[at - 1] == '$') return true;
   }

@@ -141,13 +141,12 @@ std::string_view name_source(std::string_view word) {
 }
 
 std::string compute_program_name(std::string_view word) {
-  // A plain word is its own stem: the general reading gives the same name (made in one
-  // pass instead of several, which a long word notices).
-  if (!word.empty()) {
-    std::string name(word.size(), '\0');
-    std::size_t k = 0;
-    while (k < word.size() && (name[k] = plain_name_byte(word[k])) != 0) ++k;
-    if (k == word.size()) return name;
+  // A plain word is its own stem: the general reading gives the same name (made here in
+  // fewer passes, which a long word notices).
+  if (!word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return plain_name_byte(c) != 0; })) {
+    std::string name(word);
+    for (char& c : name) c = plain_name_byte(c);
+    return name;
   }
   std::optional<std::string> stem = path_norm::file_stem_any_separator(name_source(word));
   if (!stem) return {};
