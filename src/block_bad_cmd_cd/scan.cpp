@@ -175,12 +175,15 @@ bool command_may_change_directory(std::string_view command, block_bad_cmd_shell:
   if (keyword_stands_in(command, dialect)) return true;
   // Quotes, backslashes and $'...' can spell the keyword so that the text never shows it.
   if (dialect != ShellDialect::Posix || command.find_first_of("\\'\"$") == std::string_view::npos) return false;
-  for (const block_bad_cmd_shell::ShellCommand& c : block_bad_cmd_shell::read_shell(command).commands) {
+  // Read a command at a time, up to the first that cooks a word to the keyword.
+  bool found = false;
+  (void)block_bad_cmd_shell::for_each_shell_command(command, [&](const block_bad_cmd_shell::ShellCommand& c) {
     for (const block_bad_cmd_shell::ShellWord& word : c.words) {
-      if (word.cooked == "cd") return true;
+      if (word.cooked == "cd") found = true;
     }
-  }
-  return false;
+    return !found;
+  });
+  return found;
 }
 
 namespace {
