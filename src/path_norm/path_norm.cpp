@@ -91,7 +91,10 @@ std::string display_slash(std::string_view path) {
 }
 
 std::string normalize_for_key(std::string_view path) {
-  std::string key = display_slash(normalize(path));
+  // ASCII without backslashes, already in normal form, is its own display form.
+  const bool plain = std::none_of(path.begin(), path.end(),
+                                  [](char c) { return c == '\\' || static_cast<unsigned char>(c) >= 0x80; });
+  std::string key = plain && already_normal(path) ? std::string(path) : display_slash(normalize(path));
   for (char& c : key) c = text_util::ascii_lower(c);
   return key;
 }

@@ -65,6 +65,11 @@ TEST(PathNorm, NormalizeForKey) {
   EXPECT_EQ(path_norm::normalize_for_key("/Users/Me/Repo/./src"), "/users/me/repo/src");
   EXPECT_EQ(path_norm::normalize_for_key("/users/me/repo/src"), "/users/me/repo/src");
   EXPECT_EQ(path_norm::normalize_for_key("/\xC3\x84"), "/\xC3\x84");
+  EXPECT_EQ(path_norm::normalize_for_key("/W/Repo/Sub"), "/w/repo/sub");
+  EXPECT_EQ(path_norm::normalize_for_key("/w//Repo/"), "/w/repo");
+  EXPECT_EQ(path_norm::normalize_for_key("C:\\Repo\\Sub"), "c:/repo/sub");
+  EXPECT_EQ(path_norm::normalize_for_key("\\\\?\\C:\\X"), "c:/x");
+  EXPECT_EQ(path_norm::normalize_for_key("/a\xff"), "/a\xEF\xBF\xBD");
 }
 
 TEST(PathNorm, KeyWithin) {
