@@ -1,7 +1,6 @@
 #include "block_bad_cmd_cd/policy.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "block_bad_cmd_cd/scan.hpp"
 #include "block_bad_cmd_io/io.hpp"
@@ -188,21 +187,16 @@ std::optional<std::string> cd_denial_reason(const CdCheck& check) {
   const CdPolicy policy = check.policy;
   const std::vector<std::string>& roots = check.roots;
   if (policy == CdPolicy::Off || roots.empty()) return std::nullopt;
-  // Root keys are made once, and a path already judged allowed is not judged again: a long
-  // command changes into the same few folders over and over.
+  // The root keys are made once for every change of the command.
   std::vector<std::string> root_keys;
   root_keys.reserve(roots.size());
   for (const std::string& root : roots) root_keys.push_back(path_norm::normalize_for_key(root));
-  std::unordered_set<std::string> allowed_paths;
   auto allowed = [&](const std::string& path) {
-    if (allowed_paths.contains(path)) return true;
     const std::string key = path_norm::normalize_for_key(path);
-    const bool holds = policy == CdPolicy::Relaxed
-                           ? std::any_of(root_keys.begin(), root_keys.end(),
-                                         [&](const std::string& root) { return path_norm::key_within(key, root); })
-                           : std::find(root_keys.begin(), root_keys.end(), key) != root_keys.end();
-    if (holds) allowed_paths.insert(path);
-    return holds;
+    return policy == CdPolicy::Relaxed
+               ? std::any_of(root_keys.begin(), root_keys.end(),
+                             [&](const std::string& root) { return path_norm::key_within(key, root); })
+               : std::find(root_keys.begin(), root_keys.end(), key) != root_keys.end();
   };
   auto refusal = [&](const CdOccurrence& occurrence) -> std::optional<std::string> {
     if (policy == CdPolicy::Relaxed) {
@@ -227,13 +221,12 @@ std::optional<std::string> cd_denial_reason(const CdCheck& check) {
   };
   // The toolkit's reading first, then the shell's own: a change either finds is judged.
   std::optional<SessionCdScan> own;
-  SessionCdScan& toolkit =
+  SessionCdScan& scan =
       check.session_cd != nullptr ? *check.session_cd : own.emplace(check.command, check.dialect, check.cwd, check.home);
-  for (const CdOccurrence& occurrence : toolkit.occurrences()) {
+  for (const CdOccurrence& occurrence : scan.occurrences()) {
     if (auto found = refusal(occurrence)) return found;
   }
-  for (const CdOccurrence& occurrence :
-       scan_session_cd_as_shell_reads(check.command, check.dialect, check.cwd, check.home)) {
+  for (const CdOccurrence& occurrence : scan.shell_occurrences()) {
     if (auto found = refusal(occurrence)) return found;
   }
   return std::nullopt;

@@ -1,7 +1,9 @@
 #include "block_bad_cmd_cd/scan.hpp"
 
 #include <array>
+#include <functional>
 #include <span>
+#include <unordered_set>
 
 #include "block_bad_cmd_shell/shell.hpp"
 #include "block_bad_cmd_shell/shell_reading.hpp"
@@ -64,16 +66,17 @@ block_bad_cmd_shell::TokenizerOptions session_reading(ShellDialect dialect) {
   return options;
 }
 
-// The statements of a text in which a directory change can move the session: everything
-// inside parentheses is left out, since a subshell's `cd` cannot leak.
-std::vector<std::string> session_statements(std::string_view text, ShellDialect dialect) {
+// Hands `take` each statement (trimmed, never empty) of a text in which a directory change
+// can move the session: everything inside parentheses is left out, since a subshell's `cd`
+// cannot leak.
+template <typename Take>
+void for_each_session_statement(std::string_view text, ShellDialect dialect, Take&& take) {
   using block_bad_cmd_shell::Token;
   using block_bad_cmd_shell::TokenKind;
-  std::vector<std::string> statements;
   std::string current;
   auto flush = [&] {
     const std::string_view trimmed = text_util::trim(current);
-    if (!trimmed.empty()) statements.emplace_back(trimmed);
+    if (!trimmed.empty()) take(trimmed);
     current.clear();
   };
   block_bad_cmd_shell::Tokenizer tokens(text, session_reading(dialect));
@@ -96,7 +99,6 @@ std::vector<std::string> session_statements(std::string_view text, ShellDialect 
     }
   }
   if (tokens.depth() == 0) flush();
-  return statements;
 }
 
 // The target word among the words after the keyword, or none.
@@ -173,12 +175,15 @@ bool command_may_change_directory(std::string_view command, block_bad_cmd_shell:
   if (keyword_stands_in(command, dialect)) return true;
   // Quotes, backslashes and $'...' can spell the keyword so that the text never shows it.
   if (dialect != ShellDialect::Posix || command.find_first_of("\\'\"$") == std::string_view::npos) return false;
-  for (const block_bad_cmd_shell::ShellCommand& c : block_bad_cmd_shell::read_shell(command).commands) {
+  // Read a command at a time, up to the first that cooks a word to the keyword.
+  bool found = false;
+  (void)block_bad_cmd_shell::for_each_shell_command(command, [&](const block_bad_cmd_shell::ShellCommand& c) {
     for (const block_bad_cmd_shell::ShellWord& word : c.words) {
-      if (word.cooked == "cd") return true;
+      if (word.cooked == "cd") found = true;
     }
-  }
-  return false;
+    return !found;
+  });
+  return found;
 }
 
 namespace {
@@ -202,26 +207,67 @@ bool keyword_stands_in(std::string_view command, block_bad_cmd_shell::ShellDiale
 
 }  // namespace
 
+namespace {
+
+// The directory change one statement makes, if any. (`words`: storage reused from one
+// statement to the next.)
+std::optional<CdOccurrence> statement_change(std::string_view statement, ShellDialect dialect, const std::string& cwd,
+                                             const std::optional<std::string>& home, std::vector<std::string>& words) {
+  block_bad_cmd_shell::command_words_into(statement, words);
+  if (words.empty()) return std::nullopt;
+  if (block_bad_cmd_shell::nested_shell_command(words, dialect)) return std::nullopt;
+  if (!is_keyword(block_bad_cmd_shell::program_name(words[0]), dialect)) return std::nullopt;
+  if (const std::string* word = target_word(words, dialect)) return resolve_target(*word, cwd, home);
+  if (dialect != ShellDialect::Posix) return CdOccurrence{std::nullopt, CdResolution::NoChange, {}};
+  if (home) return CdOccurrence{std::nullopt, CdResolution::Path, path_norm::lexically_normalize(*home)};
+  return CdOccurrence{std::nullopt, CdResolution::Unresolvable, {}};
+}
+
+// The keys a scan has already met: a change that a long command repeats, written the same
+// way each time, is worked out once.
+class SeenKeys {
+ public:
+  // Whether `key` is met for the first time; it is remembered.
+  bool first(std::string_view key) {
+    if (keys_.contains(key)) return false;
+    keys_.emplace(key);
+    return true;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> keys_;
+};
+
+}  // namespace
+
 std::vector<CdOccurrence> scan_session_cd(std::string_view command, block_bad_cmd_shell::ShellDialect dialect,
                                           const std::string& cwd, const std::optional<std::string>& home) {
   std::vector<CdOccurrence> occurrences;
+  std::vector<std::string> words;
   const std::string text = block_bad_cmd_shell::strip_heredoc_bodies(command);
-  for (const std::string& statement : session_statements(text, dialect)) {
-    const std::vector<std::string> words = block_bad_cmd_shell::command_words(statement);
-    if (words.empty()) continue;
-    if (block_bad_cmd_shell::nested_shell_command(words, dialect)) continue;
-    if (!is_keyword(block_bad_cmd_shell::program_name(words[0]), dialect)) continue;
-    if (const std::string* word = target_word(words, dialect)) {
-      occurrences.push_back(resolve_target(*word, cwd, home));
-    } else if (dialect != ShellDialect::Posix) {
-      occurrences.push_back(CdOccurrence{std::nullopt, CdResolution::NoChange, {}});
-    } else if (home) {
-      occurrences.push_back(CdOccurrence{std::nullopt, CdResolution::Path, path_norm::lexically_normalize(*home)});
-    } else {
-      occurrences.push_back(CdOccurrence{std::nullopt, CdResolution::Unresolvable, {}});
-    }
-  }
+  for_each_session_statement(text, dialect, [&](std::string_view statement) {
+    if (auto change = statement_change(statement, dialect, cwd, home, words)) occurrences.push_back(std::move(*change));
+  });
   return occurrences;
+}
+
+// A statement's change depends on the statement alone (the dialect and folders being the
+// scan's): each distinct statement is read once.
+const std::vector<CdOccurrence>& SessionCdScan::occurrences() {
+  if (occurrences_) return *occurrences_;
+  std::vector<CdOccurrence>& found = occurrences_.emplace();
+  SeenKeys seen;
+  std::vector<std::string> words;
+  const std::string text = block_bad_cmd_shell::strip_heredoc_bodies(command_);
+  for_each_session_statement(text, dialect_, [&](std::string_view statement) {
+    if (!seen.first(statement)) return;
+    if (auto change = statement_change(statement, dialect_, cwd_, home_, words)) found.push_back(std::move(*change));
+  });
+  return found;
 }
 
 namespace {
@@ -285,6 +331,38 @@ CdOccurrence resolve_shell_target(std::string_view text, const ShellWord& word, 
   return leads_to(target);
 }
 
+// The target word of a directory change that the session's shell runs (nullptr for a bare
+// `cd`); none when the command is no such change.
+std::optional<const ShellWord*> session_cd_target(const ShellCommand& c) {
+  if (!runs_in_session_shell(c)) return std::nullopt;
+  const std::optional<std::size_t> at = cd_word(c.words);
+  if (!at) return std::nullopt;
+  for (std::size_t i = *at + 1; i < c.words.size(); ++i) {
+    const std::string& w = c.words[i].cooked;
+    if (w == "--") return i + 1 < c.words.size() ? &c.words[i + 1] : nullptr;
+    if (w.size() > 1 && w[0] == '-') continue;  // -L, -P, -e, -@
+    return &c.words[i];
+  }
+  return nullptr;
+}
+
+CdOccurrence shell_change(std::string_view text, const ShellWord* target, const std::string& cwd,
+                          const std::optional<std::string>& home) {
+  if (target != nullptr) return resolve_shell_target(text, *target, cwd, home);
+  if (home) return CdOccurrence{std::nullopt, CdResolution::Path, path_norm::lexically_normalize(*home)};
+  return CdOccurrence{std::nullopt, CdResolution::Unresolvable, {}};
+}
+
+// What a change depends on besides the scan's folders, as a key: empty for a bare `cd`,
+// else whether and how the target word expands, then the word as cooked.
+void shell_change_key(std::string_view text, const ShellWord* target, std::string& key) {
+  key.clear();
+  if (target == nullptr) return;
+  const bool tilde = target->begin < text.size() && text[target->begin] == '~';
+  key += !target->has_expansion ? 'L' : (tilde ? 'T' : 'E');
+  key += target->cooked;
+}
+
 }  // namespace
 
 std::vector<CdOccurrence> scan_session_cd_as_shell_reads(std::string_view command,
@@ -295,30 +373,26 @@ std::vector<CdOccurrence> scan_session_cd_as_shell_reads(std::string_view comman
   if (dialect != ShellDialect::Posix) return occurrences;
   // Taken a command at a time as the reading goes: a long text is never held read whole.
   (void)block_bad_cmd_shell::for_each_shell_command(command, [&](const ShellCommand& c) {
-    if (!runs_in_session_shell(c)) return true;
-    const std::optional<std::size_t> at = cd_word(c.words);
-    if (!at) return true;
-    const ShellWord* target = nullptr;
-    for (std::size_t i = *at + 1; i < c.words.size(); ++i) {
-      const std::string& w = c.words[i].cooked;
-      if (w == "--") {
-        if (i + 1 < c.words.size()) target = &c.words[i + 1];
-        break;
-      }
-      if (w.size() > 1 && w[0] == '-') continue;  // -L, -P, -e, -@
-      target = &c.words[i];
-      break;
-    }
-    if (target != nullptr) {
-      occurrences.push_back(resolve_shell_target(command, *target, cwd, home));
-    } else if (home) {
-      occurrences.push_back(CdOccurrence{std::nullopt, CdResolution::Path, path_norm::lexically_normalize(*home)});
-    } else {
-      occurrences.push_back(CdOccurrence{std::nullopt, CdResolution::Unresolvable, {}});
-    }
+    if (const auto target = session_cd_target(c)) occurrences.push_back(shell_change(command, *target, cwd, home));
     return true;
   });
   return occurrences;
+}
+
+const std::vector<CdOccurrence>& SessionCdScan::shell_occurrences() {
+  if (shell_occurrences_) return *shell_occurrences_;
+  std::vector<CdOccurrence>& found = shell_occurrences_.emplace();
+  if (dialect_ != ShellDialect::Posix) return found;
+  SeenKeys seen;
+  std::string key;
+  (void)block_bad_cmd_shell::for_each_shell_command(command_, [&](const ShellCommand& c) {
+    const auto target = session_cd_target(c);
+    if (!target) return true;
+    shell_change_key(command_, *target, key);
+    if (seen.first(key)) found.push_back(shell_change(command_, *target, cwd_, home_));
+    return true;
+  });
+  return found;
 }
 
 std::optional<std::string> nearest_repo_root(const std::string& dir) {

@@ -36,19 +36,21 @@ struct CdOccurrence {
                                                         const std::string& cwd,
                                                         const std::optional<std::string>& home);
 
-// The directory changes of one command as scan_session_cd finds them, found at most once
-// however many checks of a call ask (the `cd` policy, the declared hooks' roots): a long
-// command is not read twice for them.
+// The directory changes of one command, found at most once however many checks of a call
+// ask (the `cd` policy, the declared hooks' roots): a long command is not read twice for
+// them. Each reading's changes are kept once each, in the order they first appear: whether
+// a change is refused, and where it leads, depends on the change alone, so a command that
+// changes into the same folder over and over is judged as if it did so once.
 class SessionCdScan {
  public:
   SessionCdScan(std::string_view command, block_bad_cmd_shell::ShellDialect dialect, std::string cwd,
                 std::optional<std::string> home)
       : command_(command), dialect_(dialect), cwd_(std::move(cwd)), home_(std::move(home)) {}
 
-  [[nodiscard]] const std::vector<CdOccurrence>& occurrences() {
-    if (!occurrences_) occurrences_ = scan_session_cd(command_, dialect_, cwd_, home_);
-    return *occurrences_;
-  }
+  // The distinct changes scan_session_cd finds.
+  [[nodiscard]] const std::vector<CdOccurrence>& occurrences();
+  // The distinct changes scan_session_cd_as_shell_reads finds.
+  [[nodiscard]] const std::vector<CdOccurrence>& shell_occurrences();
 
  private:
   std::string_view command_;
@@ -56,6 +58,7 @@ class SessionCdScan {
   std::string cwd_;
   std::optional<std::string> home_;
   std::optional<std::vector<CdOccurrence>> occurrences_;
+  std::optional<std::vector<CdOccurrence>> shell_occurrences_;
 };
 
 // The directory changes of a POSIX command as the shell itself reads it, in order: every

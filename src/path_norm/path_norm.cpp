@@ -12,9 +12,24 @@ namespace {
 
 enum class LeadingParents { Keep, Drop };
 
+// Whether `path` is written as normalize_components writes it: no empty, "." or ".."
+// component and no slash at the end (the root alone aside).
+bool already_normal(std::string_view path) {
+  std::size_t i = !path.empty() && path.front() == '/' ? 1 : 0;
+  if (i == path.size()) return true;
+  for (;;) {
+    const std::size_t end = std::min(path.find('/', i), path.size());
+    const std::string_view part = path.substr(i, end - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == path.size()) return true;
+    i = end + 1;
+  }
+}
+
 // Written straight into the result: a ".." takes back the last component written, so
 // no list of components is kept.
 std::string normalize_components(std::string_view path, LeadingParents leading) {
+  if (already_normal(path)) return std::string(path);
   const bool absolute = !path.empty() && path.front() == '/';
   std::string out;
   out.reserve(path.size());
@@ -76,7 +91,10 @@ std::string display_slash(std::string_view path) {
 }
 
 std::string normalize_for_key(std::string_view path) {
-  std::string key = display_slash(normalize(path));
+  // ASCII without backslashes, already in normal form, is its own display form.
+  const bool plain = std::none_of(path.begin(), path.end(),
+                                  [](char c) { return c == '\\' || static_cast<unsigned char>(c) >= 0x80; });
+  std::string key = plain && already_normal(path) ? std::string(path) : display_slash(normalize(path));
   for (char& c : key) c = text_util::ascii_lower(c);
   return key;
 }
@@ -133,6 +151,7 @@ std::string resolve_against(std::string_view base, std::string_view path) {
   std::string joined(base);
   if (!joined.empty() && joined.back() != '/') joined.push_back('/');
   joined.append(path);
+  if (already_normal(joined)) return joined;
   return lexically_normalize(joined);
 }
 

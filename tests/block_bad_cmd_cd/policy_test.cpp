@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/scratch_dir.hpp"
 #include "vrel_hooks/vrel_hooks.hpp"
 
@@ -112,12 +114,22 @@ TEST(CdDenialReason, StrictPassesOnlyRoots) {
             strict("<home>", kUnresolved, shown));
 }
 
+// The changes of a list, each once, in the order they first appear.
+std::vector<block_bad_cmd_cd::CdOccurrence> first_of_each(const std::vector<block_bad_cmd_cd::CdOccurrence>& all) {
+  std::vector<block_bad_cmd_cd::CdOccurrence> distinct;
+  for (const auto& occurrence : all) {
+    if (std::find(distinct.begin(), distinct.end(), occurrence) == distinct.end()) distinct.push_back(occurrence);
+  }
+  return distinct;
+}
+
 // A scan the road shares with the declared hooks gives the same verdict as the policy's own,
 // and is read once.
 TEST(CdDenialReason, SharedScanGivesTheSameVerdict) {
   const std::vector<std::string> roots = {"/w/repo"};
   const std::optional<std::string> home = std::string("/home/me");
-  for (const char* command : {"cd sub && cd /tmp", "cd sub", "cd ~ && ls", "echo cd"}) {
+  for (const char* command :
+       {"cd sub && cd /tmp", "cd sub", "cd ~ && ls", "echo cd", "cd sub && cd sub && cd /tmp && cd sub && cd /tmp"}) {
     block_bad_cmd_cd::SessionCdScan shared(command, kPosix, "/w/repo", home);
     const block_bad_cmd_cd::CdCheck check{.command = command,
                                           .dialect = kPosix,
@@ -129,7 +141,8 @@ TEST(CdDenialReason, SharedScanGivesTheSameVerdict) {
     block_bad_cmd_cd::CdCheck with_shared = check;
     with_shared.session_cd = &shared;
     EXPECT_EQ(block_bad_cmd_cd::cd_denial_reason(with_shared), block_bad_cmd_cd::cd_denial_reason(check)) << command;
-    EXPECT_EQ(shared.occurrences(), block_bad_cmd_cd::scan_session_cd(command, kPosix, "/w/repo", home)) << command;
+    EXPECT_EQ(shared.occurrences(), first_of_each(block_bad_cmd_cd::scan_session_cd(command, kPosix, "/w/repo", home)))
+        << command;
   }
 }
 

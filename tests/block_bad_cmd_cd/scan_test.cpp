@@ -99,6 +99,47 @@ TEST(ScanSessionCd, OccurrencesAndResolution) {
   }
 }
 
+// The shared scan keeps each change once, in the order it first appears, for each reading;
+// a change written another way (or expanded another way) is a change of its own.
+TEST(SessionCdScan, EachChangeOnceInFirstOrder) {
+  const std::optional<std::string> home = "/home/me";
+  const struct {
+    const char* command;
+    std::optional<std::string> home;
+    std::vector<CdOccurrence> toolkit;
+    std::vector<CdOccurrence> shell;
+  } cases[] = {
+      {"cd sub && cd /tmp && cd sub && cd /tmp; cd sub",
+       home,
+       {to("sub", "/w/repo/sub"), to("/tmp", "/tmp")},
+       {to("sub", "/w/repo/sub"), to("/tmp", "/tmp")}},
+      {"cd sub; cd sub/; cd sub",
+       home,
+       {to("sub", "/w/repo/sub"), to("sub/", "/w/repo/sub")},
+       {to("sub", "/w/repo/sub"), to("sub/", "/w/repo/sub")}},
+      {"cd; cd ~; cd; cd '~'; cd ~",
+       home,
+       {to(std::nullopt, "/home/me"), to("~", "/home/me"), to("~", "/home/me")},
+       {to(std::nullopt, "/home/me"), to("~", "/home/me"), to("~", "/w/repo/~")}},
+      {"cd; cd", std::nullopt, {unresolvable(std::nullopt)}, {unresolvable(std::nullopt)}},
+      {"cd \"$X\"; cd $X; cd \"$X\"",
+       home,
+       {unresolvable("$X"), unresolvable("$X")},
+       {unresolvable("$X")}},
+      {"(cd /a); cd /b; (cd /a); cd /b", home, {to("/b", "/b")}, {to("/b", "/b")}},
+      {"ls; echo cd", home, {}, {}},
+  };
+  for (const auto& c : cases) {
+    block_bad_cmd_cd::SessionCdScan scan(c.command, kPosix, "/w/repo", c.home);
+    EXPECT_EQ(scan.occurrences(), c.toolkit) << c.command;
+    EXPECT_EQ(scan.shell_occurrences(), c.shell) << c.command;
+  }
+  // The shell's reading is a POSIX one.
+  block_bad_cmd_cd::SessionCdScan powershell("cd /a; cd /a", kPwsh, "/w/repo", home);
+  EXPECT_EQ(powershell.occurrences(), std::vector<CdOccurrence>{to("/a", "/a")});
+  EXPECT_TRUE(powershell.shell_occurrences().empty());
+}
+
 TEST(Unquote, SameQuoteAtBothEnds) {
   const struct {
     const char* in;
