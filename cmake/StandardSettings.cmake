@@ -59,3 +59,20 @@ if(VREL_FUZZ)
   # Coverage feedback for libFuzzer from every module, not only the fuzz entry points.
   target_compile_options(vrel_sanitizers INTERFACE -fsanitize=fuzzer-no-link)
 endif()
+
+# Test programs, the helpers they start and a sanitizer build's hook are linked at a fixed
+# address. In a sanitizer build, every check carries static data that points at its source
+# location and types: millions of pointers, which a position-independent program relocates
+# at every start (a sanitizer hook spent 0.24 s of a 0.1 s start on it; the hundreds of
+# test processes CTest starts, seconds each). The release hook stays position-independent,
+# as it ships, and its own lane runs the end-to-end tests against it.
+# They link with lld when it is there: GNU ld takes minutes over the debug information of a
+# sanitizer build of the unit tests.
+find_program(VREL_TEST_LLD NAMES ld.lld)
+function(vrel_fixed_address target)
+  set_property(TARGET ${target} PROPERTY VREL_FIXED_ADDRESS ON)
+  target_link_options(${target} PRIVATE -no-pie)
+  if(VREL_TEST_LLD)
+    target_link_options(${target} PRIVATE -fuse-ld=lld)
+  endif()
+endfunction()

@@ -8,7 +8,7 @@ namespace json_record {
 
 namespace {
 
-using Json = nlohmann::json;
+using SaxJson = nlohmann::json;
 
 // Builds the tree from SAX events, with bounded nesting.
 class Builder {
@@ -20,7 +20,7 @@ class Builder {
     v.boolean = b;
     return put(std::move(v));
   }
-  bool number_integer(Json::number_integer_t n) {
+  bool number_integer(SaxJson::number_integer_t n) {
     Value v;
     if (n >= 0) {
       v.kind = Value::Kind::Unsigned;
@@ -32,29 +32,29 @@ class Builder {
     v.number = static_cast<double>(n);
     return put(std::move(v));
   }
-  bool number_unsigned(Json::number_unsigned_t n) {
+  bool number_unsigned(SaxJson::number_unsigned_t n) {
     Value v;
     v.kind = Value::Kind::Unsigned;
     v.unsigned_ = n;
     v.number = static_cast<double>(n);
     return put(std::move(v));
   }
-  bool number_float(Json::number_float_t n, const Json::string_t& raw) {
+  bool number_float(SaxJson::number_float_t n, const SaxJson::string_t& raw) {
     Value v;
     v.kind = Value::Kind::Float;
     v.number = n;
     v.text = raw;
     return put(std::move(v));
   }
-  bool string(Json::string_t& s) {
+  bool string(SaxJson::string_t& s) {
     Value v;
     v.kind = Value::Kind::String;
     v.text = std::move(s);
     return put(std::move(v));
   }
-  bool binary(Json::binary_t&) { return fail("binary values are not JSON"); }
+  bool binary(SaxJson::binary_t&) { return fail("binary values are not JSON"); }
   bool start_object(std::size_t) { return open(Value::Kind::Object); }
-  bool key(Json::string_t& k) {
+  bool key(SaxJson::string_t& k) {
     pending_key_ = std::move(k);
     return true;
   }
@@ -128,7 +128,7 @@ tl::expected<Value, std::string> parse(std::string_view text) {
     return tl::unexpected(std::string("parse error at line 1, column 1: syntax error while parsing value - byte-order mark"));
   }
   Builder builder;
-  const bool ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, /*strict=*/true,
+  const bool ok = SaxJson::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, /*strict=*/true,
                                   /*ignore_comments=*/false);
   if (!ok) {
     return tl::unexpected(builder.error().empty() ? std::string("invalid JSON") : builder.error());

@@ -18,7 +18,6 @@ namespace platform {
 
 namespace {
 
-FileError system_error(int error) { return FileError{error, std::system_category().message(error)}; }
 
 int open_exclusive(const std::string& path) {
   int fd;
@@ -29,6 +28,8 @@ int open_exclusive(const std::string& path) {
 }
 
 }  // namespace
+
+FileError FileError::from_errno(int error) { return FileError{error, std::system_category().message(error)}; }
 
 bool FileError::not_found() const noexcept { return sys_errno == ENOENT; }
 
@@ -77,7 +78,7 @@ std::optional<std::string> canonical_path(const std::string& path) {
 tl::expected<std::string, FileError> read_file(const std::string& path, std::size_t max_bytes) {
   // O_NONBLOCK: opening a pipe must not wait for a writer; regular files ignore it.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return tl::unexpected(system_error(errno));
+  if (!fd.valid()) return tl::unexpected(FileError::from_errno(errno));
   return read_open_regular_file(fd.get(), max_bytes);
 }
 
@@ -97,21 +98,21 @@ tl::expected<void, FileError> replace_file(const std::string& target, const std:
   if (!fd.valid() && errno == EEXIST) {
     // A leftover of an earlier failed write (or something planted there): unlink removes
     // the entry itself, never what a link points to.
-    if (::unlink(temp_path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(system_error(errno));
+    if (::unlink(temp_path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(FileError::from_errno(errno));
     fd.reset(open_exclusive(temp_path));
   }
-  if (!fd.valid()) return tl::unexpected(system_error(errno));
+  if (!fd.valid()) return tl::unexpected(FileError::from_errno(errno));
   while (!content.empty()) {
     const ssize_t n = ::write(fd.get(), content.data(), content.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return tl::unexpected(system_error(errno));
+    if (n < 0) return tl::unexpected(FileError::from_errno(errno));
     content.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd.release()) != 0 && errno != EINTR) return tl::unexpected(system_error(errno));
+  if (::close(fd.release()) != 0 && errno != EINTR) return tl::unexpected(FileError::from_errno(errno));
   if (::rename(temp_path.c_str(), target.c_str()) == 0) return {};
   (void)::unlink(target.c_str());
   if (::rename(temp_path.c_str(), target.c_str()) == 0) return {};
-  return tl::unexpected(system_error(errno));
+  return tl::unexpected(FileError::from_errno(errno));
 }
 
 tl::expected<void, FileError> create_directories(const std::string& path, mode_t mode) {
@@ -121,20 +122,20 @@ tl::expected<void, FileError> create_directories(const std::string& path, mode_t
   if (error == EEXIST) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-    return tl::unexpected(system_error(EEXIST));
+    return tl::unexpected(FileError::from_errno(EEXIST));
   }
-  if (error != ENOENT) return tl::unexpected(system_error(error));
+  if (error != ENOENT) return tl::unexpected(FileError::from_errno(error));
   // A missing ancestor: make it first, then this folder.
   std::string parent = path;
   while (!parent.empty() && parent.back() == '/') parent.pop_back();
   const std::size_t slash = parent.find_last_of('/');
-  if (slash == std::string::npos || slash == 0) return tl::unexpected(system_error(error));
+  if (slash == std::string::npos || slash == 0) return tl::unexpected(FileError::from_errno(error));
   parent.resize(slash);
   if (auto made = create_directories(parent, mode); !made) return made;
   if (::mkdir(path.c_str(), mode) == 0) return {};
   error = errno;
   if (error == EEXIST) return {};  // made meanwhile by another process
-  return tl::unexpected(system_error(error));
+  return tl::unexpected(FileError::from_errno(error));
 }
 
 tl::expected<AppendFile, FileError> open_regular_for_append(const std::string& path, mode_t mode) {
@@ -142,9 +143,9 @@ tl::expected<AppendFile, FileError> open_regular_for_append(const std::string& p
   // file it changes nothing. O_NOCTTY: a terminal behind the path never becomes the
   // controlling one.
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode));
-  if (!fd.valid()) return tl::unexpected(system_error(errno));
+  if (!fd.valid()) return tl::unexpected(FileError::from_errno(errno));
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(system_error(errno));
+  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(FileError::from_errno(errno));
   if (!S_ISREG(info.st_mode)) return tl::unexpected(FileError{0, "not a regular file", FileError::Kind::NotRegular});
   return AppendFile{std::move(fd), static_cast<std::uintmax_t>(info.st_size)};
 }

@@ -53,6 +53,8 @@ struct FileError {
   Kind kind = Kind::System;
 
   [[nodiscard]] bool not_found() const noexcept;
+  // A failed system call: `error` (an errno value) with the system's text for it.
+  [[nodiscard]] static FileError from_errno(int error);
 };
 
 // The whole content of the regular file at `path` (links followed). A folder, a device

@@ -14,7 +14,6 @@ namespace platform {
 
 namespace {
 
-FileError system_error(int error) { return FileError{error, std::system_category().message(error)}; }
 
 // Names are single entries of the folder: no slashes, never "." or "..".
 bool plain_name(std::string_view name) {
@@ -37,28 +36,28 @@ tl::expected<Folder, FileError> Folder::open(const std::string& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return tl::unexpected(system_error(errno));
+  if (fd < 0) return tl::unexpected(FileError::from_errno(errno));
   return Folder(UniqueFd(fd));
 }
 
 tl::expected<Folder, FileError> Folder::open_folder(std::string_view name) const {
-  if (!plain_name(name)) return tl::unexpected(system_error(EINVAL));
+  if (!plain_name(name)) return tl::unexpected(FileError::from_errno(EINVAL));
   const int fd = open_at(fd_.get(), std::string(name), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return tl::unexpected(system_error(errno));
+  if (fd < 0) return tl::unexpected(FileError::from_errno(errno));
   return Folder(UniqueFd(fd));
 }
 
 tl::expected<Folder, FileError> Folder::make_folder(std::string_view name, mode_t mode) const {
-  if (!plain_name(name)) return tl::unexpected(system_error(EINVAL));
+  if (!plain_name(name)) return tl::unexpected(FileError::from_errno(EINVAL));
   if (::mkdirat(fd_.get(), std::string(name).c_str(), mode) != 0 && errno != EEXIST) {
-    return tl::unexpected(system_error(errno));
+    return tl::unexpected(FileError::from_errno(errno));
   }
   return open_folder(name);
 }
 
 tl::expected<FolderOwner, FileError> Folder::owner() const {
   struct stat info {};
-  if (::fstat(fd_.get(), &info) != 0) return tl::unexpected(system_error(errno));
+  if (::fstat(fd_.get(), &info) != 0) return tl::unexpected(FileError::from_errno(errno));
   return FolderOwner{static_cast<std::uint32_t>(info.st_uid), static_cast<mode_t>(info.st_mode & 07777)};
 }
 
@@ -104,10 +103,10 @@ std::optional<std::chrono::system_clock::time_point> Folder::modified_time(std::
 }
 
 tl::expected<std::string, FileError> Folder::read_regular(std::string_view name, std::size_t max_bytes) const {
-  if (!plain_name(name)) return tl::unexpected(system_error(EINVAL));
+  if (!plain_name(name)) return tl::unexpected(FileError::from_errno(EINVAL));
   // O_NONBLOCK: opening a pipe must not wait for a writer; regular files ignore it.
   UniqueFd fd(open_at(fd_.get(), std::string(name), O_RDONLY | O_NONBLOCK));
-  if (!fd.valid()) return tl::unexpected(system_error(errno));
+  if (!fd.valid()) return tl::unexpected(FileError::from_errno(errno));
   return read_open_regular_file(fd.get(), max_bytes);
 }
 
@@ -120,36 +119,36 @@ bool Folder::remove_regular(std::string_view name) const {
 
 tl::expected<void, FileError> Folder::replace(std::string_view name, std::string_view temp_name,
                                               std::string_view content) const {
-  if (!plain_name(name) || !plain_name(temp_name)) return tl::unexpected(system_error(EINVAL));
+  if (!plain_name(name) || !plain_name(temp_name)) return tl::unexpected(FileError::from_errno(EINVAL));
   const std::string target(name);
   const std::string temp(temp_name);
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL;
   UniqueFd fd(open_at(fd_.get(), temp, kFlags, 0666));
   if (!fd.valid() && errno == EEXIST) {
-    if (::unlinkat(fd_.get(), temp.c_str(), 0) != 0 && errno != ENOENT) return tl::unexpected(system_error(errno));
+    if (::unlinkat(fd_.get(), temp.c_str(), 0) != 0 && errno != ENOENT) return tl::unexpected(FileError::from_errno(errno));
     fd.reset(open_at(fd_.get(), temp, kFlags, 0666));
   }
-  if (!fd.valid()) return tl::unexpected(system_error(errno));
+  if (!fd.valid()) return tl::unexpected(FileError::from_errno(errno));
   while (!content.empty()) {
     const ssize_t n = ::write(fd.get(), content.data(), content.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return tl::unexpected(system_error(errno));
+    if (n < 0) return tl::unexpected(FileError::from_errno(errno));
     content.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd.release()) != 0 && errno != EINTR) return tl::unexpected(system_error(errno));
+  if (::close(fd.release()) != 0 && errno != EINTR) return tl::unexpected(FileError::from_errno(errno));
   if (::renameat(fd_.get(), temp.c_str(), fd_.get(), target.c_str()) == 0) return {};
   (void)::unlinkat(fd_.get(), target.c_str(), 0);
   if (::renameat(fd_.get(), temp.c_str(), fd_.get(), target.c_str()) == 0) return {};
-  return tl::unexpected(system_error(errno));
+  return tl::unexpected(FileError::from_errno(errno));
 }
 
 tl::expected<UniqueFd, FileError> Folder::open_lock_file(std::string_view name, mode_t mode) const {
-  if (!plain_name(name)) return tl::unexpected(system_error(EINVAL));
+  if (!plain_name(name)) return tl::unexpected(FileError::from_errno(EINVAL));
   // O_NONBLOCK: a FIFO planted at the name is not waited on.
   UniqueFd fd(open_at(fd_.get(), std::string(name), O_RDWR | O_CREAT | O_NONBLOCK, mode));
-  if (!fd.valid()) return tl::unexpected(system_error(errno));
+  if (!fd.valid()) return tl::unexpected(FileError::from_errno(errno));
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(system_error(errno));
+  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(FileError::from_errno(errno));
   if (!S_ISREG(info.st_mode)) return tl::unexpected(FileError{0, "not a regular file", FileError::Kind::NotRegular});
   return fd;
 }

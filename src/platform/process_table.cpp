@@ -20,12 +20,6 @@ namespace platform {
 
 namespace {
 
-template <typename T>
-bool parse_number(std::string_view text, T& out) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
 #if !defined(__APPLE__)
 
 // Reads a small /proc file whole (at most `limit` bytes).

@@ -4,6 +4,7 @@
 // Processes that have ended but are not yet reaped (zombies) are left out: they can
 // neither be signalled usefully nor do anything.
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,14 @@
 #include <vector>
 
 namespace platform {
+
+// Whether `text` is exactly one decimal number that fits `out` (stored there), as the
+// process tables write pids, ids and tick counts.
+template <typename T>
+bool parse_number(std::string_view text, T& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
 
 struct ProcessEntry {
   std::uint32_t pid = 0;

@@ -46,12 +46,6 @@ bool g_adopting = false;
 
 #if defined(__linux__)
 
-template <typename T>
-bool parse_number(std::string_view text, T& out) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
 // Reads a small file of /proc whole; none when it cannot be opened.
 std::optional<std::string> read_small(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -9,15 +9,9 @@
 
 namespace platform {
 
-namespace {
-
-FileError system_error(int error) { return FileError{error, std::system_category().message(error)}; }
-
-}  // namespace
-
 tl::expected<std::string, FileError> read_open_regular_file(int fd, std::size_t max_bytes) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return tl::unexpected(system_error(errno));
+  if (::fstat(fd, &info) != 0) return tl::unexpected(FileError::from_errno(errno));
   if (S_ISDIR(info.st_mode)) {
     return tl::unexpected(FileError{EISDIR, std::system_category().message(EISDIR), FileError::Kind::NotRegular});
   }
@@ -33,7 +27,7 @@ tl::expected<std::string, FileError> read_open_regular_file(int fd, std::size_t 
     const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return tl::unexpected(system_error(errno));
+      return tl::unexpected(FileError::from_errno(errno));
     }
     if (n == 0) break;
     const bool short_read = static_cast<std::size_t>(n) < text.size() - used;

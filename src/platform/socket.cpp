@@ -24,7 +24,7 @@ constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
 constexpr int kSendFlags = MSG_DONTWAIT;
 #endif
 
-IoError timed_out() { return IoError::make(IoErrorKind::TimedOut, "operation timed out"); }
+IoError io_timed_out() { return IoError::make(IoErrorKind::TimedOut, "operation timed out"); }
 
 // Milliseconds left until `deadline` for poll, rounded up so that a wait never ends
 // before it; 0 once it has passed.
@@ -123,7 +123,7 @@ tl::expected<void, IoError> send_all(int fd, std::string_view data, Deadline dea
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return tl::unexpected(IoError::from_errno(errno));
     auto ready = wait_ready(fd, POLLOUT, deadline);
     if (!ready) return tl::unexpected(ready.error());
-    if (!*ready) return tl::unexpected(timed_out());
+    if (!*ready) return tl::unexpected(io_timed_out());
   }
   return {};
 }
@@ -136,7 +136,7 @@ tl::expected<std::size_t, IoError> receive_some(int fd, char* buffer, std::size_
     if (errno != EAGAIN && errno != EWOULDBLOCK) return tl::unexpected(IoError::from_errno(errno));
     auto ready = wait_ready(fd, POLLIN, deadline);
     if (!ready) return tl::unexpected(ready.error());
-    if (!*ready) return tl::unexpected(timed_out());
+    if (!*ready) return tl::unexpected(io_timed_out());
   }
 }
 
@@ -215,7 +215,7 @@ tl::expected<UniqueFd, IoError> accept_connection(int listener, Deadline deadlin
     if (errno != EAGAIN && errno != EWOULDBLOCK) return tl::unexpected(IoError::from_errno(errno));
     auto ready = wait_ready(listener, POLLIN, deadline);
     if (!ready) return tl::unexpected(ready.error());
-    if (!*ready) return tl::unexpected(timed_out());
+    if (!*ready) return tl::unexpected(io_timed_out());
   }
 }
 
