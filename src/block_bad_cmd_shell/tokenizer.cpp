@@ -125,12 +125,36 @@ std::size_t Tokenizer::closing_double_quote_counted(std::size_t from) {
   }
 }
 
+// As closing_quote for double quotes in which substitutions are read as tokens, when
+// nothing before the closing `"` is one (a `$(`, a `)`, a backtick); else n.
+std::size_t Tokenizer::closing_plain_double_quote(std::size_t from) const {
+  std::size_t i = from;
+  for (;;) {
+    i = run_end(i, double_stop_);
+    if (i >= n_) return n_;
+    const char c = text_[i];
+    if (c == '"') return i;
+    if (c == options_.escape) {
+      i += 2;
+    } else if (c == '$' && (i + 1 >= n_ || text_[i + 1] != '(')) {
+      ++i;
+    } else {
+      return n_;
+    }
+  }
+}
+
 // The quote opened by the `length` bytes at i: one Quoted token when the reader takes it
 // whole, else its opening token.
 Token Tokenizer::open_quote_at(std::size_t i, std::size_t length, Quote quote) {
   const Quote outside = quote_;
   const std::size_t depth = depth_;
   const bool double_counted = quote == Quote::Double && options_.substitutions;
+  if (double_counted && !counted_ && options_.whole_quotes) {
+    // Whole when it closes before anything in it is a token.
+    const std::size_t close = closing_plain_double_quote(i + length);
+    if (close < n_) return make(i, close + 1, TokenKind::Quoted, quote);
+  }
   if (!options_.whole_quotes || (double_counted && !counted_)) {
     before_backtick_ = outside;
     quote_ = quote;

@@ -10,6 +10,7 @@
 // quote opened inside double quotes returns to them), and `"` inside `$(…)` inside double
 // quotes closes the double quotes. The shell's own nesting is read by shell_reading.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -34,8 +35,11 @@ enum class TokenKind : std::uint8_t {
   Pipe,        // a single `|`
   Ampersand,   // a single `&`
   // With Parens::Tokens:
-  OpenParen,   // `(` outside quotes
-  CloseParen,  // `)` outside quotes, or inside double quotes when substitutions are read there
+  // A run of `(` outside quotes, one level each (a deep nesting costs a token, not one per level).
+  OpenParen,
+  // A run of `)` outside quotes, one level out each (never below the top); inside double
+  // quotes when substitutions are read there, a single `)`.
+  CloseParen,
   Substitution,         // `$(`, outside quotes or inside double quotes
   ProcessSubstitution,  // `<(` or `>(` outside quotes
 };
@@ -78,7 +82,8 @@ struct TokenizerOptions {
   // double quotes `$(` and `)` are, and a backtick opens a quote (with backtick_quotes).
   bool substitutions = false;
   // Each quote is one Quoted token, except double quotes in which substitutions are read
-  // as tokens (Parens::Tokens); counted, they count as the quote is passed.
+  // as tokens (Parens::Tokens) and that hold one (a `$(`, a `)` or a backtick) or never
+  // close; counted, they count as the quote is passed.
   bool whole_quotes = false;
   // With whole_quotes, quotes and escapes are passed inside the Text around them, for a
   // reader that only splits the text (an escape that ends the text stays a token).
@@ -181,6 +186,12 @@ class Tokenizer {
     while (i < n && (class_of(t[i]) & stop) == 0) ++i;
     return i;
   }
+  // Just past the run of bytes equal to the one at i.
+  std::size_t same_run_end(std::size_t i) const {
+    std::size_t end = i + 1;
+    while (end < n_ && text_[end] == text_[i]) ++end;
+    return end;
+  }
   // A `)`: one level out, never below the top.
   void close_level() {
     if (depth_ > 0) --depth_;
@@ -197,6 +208,7 @@ class Tokenizer {
   Token open_quote_at(std::size_t i, std::size_t length, Quote quote);
   [[nodiscard]] std::size_t closing_quote(std::size_t from, Quote quote) const;
   [[nodiscard]] std::size_t closing_double_quote_counted(std::size_t from);
+  [[nodiscard]] std::size_t closing_plain_double_quote(std::size_t from) const;
   [[nodiscard]] bool starts_comment(std::size_t i) const;
 
   std::string_view text_;
@@ -253,6 +265,12 @@ inline std::size_t Tokenizer::passed_unquoted(std::size_t i) {
       if (!counted_) return 0;
       close_level();
       return 1;
+    case '&':
+    case '|':
+    case ';':
+    case '\n':
+    case '\r':
+      return 0;
     default:
       return options_.quotes_in_text ? passed_quote(i) : 0;
   }
@@ -272,12 +290,17 @@ inline Token Tokenizer::unquoted_at(std::size_t i) {
     case '\n':
     case '\r':
       return make(i, i + 1, TokenKind::Separator, Quote::None);
-    case '(':
-      return make(i, i + 1, TokenKind::OpenParen, Quote::None, depth_++);
-    case ')': {
+    case '(': {
+      const std::size_t end = same_run_end(i);
       const std::size_t depth = depth_;
-      close_level();
-      return make(i, i + 1, TokenKind::CloseParen, Quote::None, depth);
+      depth_ += end - i;
+      return make(i, end, TokenKind::OpenParen, Quote::None, depth);
+    }
+    case ')': {
+      const std::size_t end = same_run_end(i);
+      const std::size_t depth = depth_;
+      depth_ -= std::min(depth_, end - i);
+      return make(i, end, TokenKind::CloseParen, Quote::None, depth);
     }
     case '#':
       return comment_at(i);
