@@ -33,6 +33,8 @@ const char* kind_name(TokenKind kind) {
     case TokenKind::CloseParen: return ")";
     case TokenKind::Substitution: return "$(";
     case TokenKind::ProcessSubstitution: return "<(";
+    case TokenKind::InputRedirection: return "<<";
+    case TokenKind::Case: return "Case";
   }
   return "?";
 }
@@ -259,6 +261,67 @@ TEST(ShellTokenizer, ParenthesesCanBeSwitchedOffWhereNoneMatters) {
   EXPECT_EQ(text.kind, TokenKind::Text);
   EXPECT_EQ(text.end, 5U);
   EXPECT_EQ(tokenizer.depth(), 1U);  // parentheses read as text do not count
+}
+
+TEST(ShellTokenizer, ReadsQuotesAndOperatorsAsTextForReadersBlindToThem) {
+  TokenizerOptions o = whole(substitutions());
+  o.quotes = false;
+  o.operators = false;
+  o.ansi_c_quotes = false;
+  const Case cases[] = {
+      {"'$(a)' \"`b`\";c|d", o, "Text@0-1/- $(@1-3/- Text@3-4/-:1 )@4-5/-:1 Text@5-8/- Quoted@8-11/b Text@11-16/- End/-"},
+      {"a;`b\\`", o, "Text@0-2/- Quoted@2-6/b End/b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tokens_of(c.text, c.options), c.tokens) << c.text;
+}
+
+TokenizerOptions nesting() {
+  TokenizerOptions o;
+  o.nesting = true;
+  o.comments = Comments::AfterBlank;
+  return o;
+}
+
+TEST(ShellTokenizer, FollowsTheNestingWhereAskedTo) {
+  const Case cases[] = {
+      // Where a command is read: `<` runs, line feeds and comments; the depth is the
+      // number of constructs open where a token starts.
+      {"cat <<E >x #c;d\r\nl", nesting(), "Text@0-4/- <<@4-6/- Text@6-11/- Comment@11-16/- Sep@16-17/- Text@17-18/- End/-"},
+      {"$(a <<<E)\n", nesting(), "Text@0-4/- <<@4-7/-:1 Text@7-9/-:1 Sep@9-10/- End/-"},
+      // Quotes, expansions and backquotes read no operator, no line feed, no comment.
+      {"'<<#\n' \"<<\n#\" ${a#<<} $((1<<2)) $[a<<b] `a<<\n#` $'\\'<<' ((a<<b))", nesting(), "Text@0-64/- End/-"},
+      // A substitution inside double quotes reads a command.
+      {"\"$(<<b)\"", nesting(), "Text@0-3/- <<@3-5/-:2 Text@5-8/-:2 End/-"},
+      {"${a:-'}'} \"${a:-'}\" <", nesting(), "Text@0-20/- <<@20-21/- End/-"},
+      // An escaped blank ends no word: the `#` after it starts no comment; a `#` inside a
+      // word neither.
+      {"a\\ #b c#d ;#e", nesting(), "Text@0-11/- Comment@11-13/- End/-"},
+      // Inside `$(…)` parentheses pair up; `case` stops the trust in what follows.
+      {"$(a (b) <c) <d", nesting(), "Text@0-8/- <<@8-9/-:1 Text@9-12/-:1 <<@12-13/- Text@13-14/- End/-"},
+      {"$(case x in a) #y", nesting(), "Text@0-2/- Case@2-6/-:1 Text@6-15/-:1 Comment@15-17/- End/-"},
+      {"echo case x; ((a) ) #y", nesting(), "Text@0-20/- Comment@20-22/- End/-"},
+      {"$(( (a) ) ) #y", nesting(), "Text@0-12/- Comment@12-14/- End/-"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tokens_of(c.text, c.options), c.tokens) << c.text;
+}
+
+TEST(ShellTokenizer, NestingLineFeedsCanBeSwitchedOffAndTheReadingResumed) {
+  const std::string_view text = "a\nb <<E\nx\nE\n#c";
+  Tokenizer tokenizer(text, nesting());
+  tokenizer.set_line_feeds(false);
+  std::string kinds;
+  for (Token t = tokenizer.next(); t.kind != TokenKind::End; t = tokenizer.next()) {
+    kinds += kind_name(t.kind);
+    kinds += ' ';
+    if (t.kind == TokenKind::InputRedirection) {
+      tokenizer.resume_at(t.end + 1);  // past the word, read by the reader
+      tokenizer.set_line_feeds(true);
+    } else if (t.kind == TokenKind::Separator) {
+      tokenizer.resume_at(t.end + 4);  // past the body, read by the reader
+      tokenizer.set_line_feeds(false);
+    }
+  }
+  EXPECT_EQ(kinds, "Text << Sep Comment ");
 }
 
 TEST(ShellTokenizer, EndRepeatsOnceTheTextIsRead) {
