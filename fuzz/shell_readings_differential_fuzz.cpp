@@ -255,9 +255,9 @@ std::size_t first_word_of(std::string_view text, std::initializer_list<std::stri
 //   (the toolkit reads its body as commands), `$(`, a backquote and parentheses (the
 //   toolkit reads `$(a; b)` and `(a; b)` as statements), a `#` after white space other
 //   than a blank or a line feed, and a `#` after an escaped character (see below).
-// Known and left to the shared tokenizer that replaces these scanners: the here-document
-// scan starts a comment at a `#` right after any `)`, also after the `)` that closes a
-// substitution inside a word, where bash reads on in the word: in
+// Known and kept for now (the here-document scan reads through the shared tokenizer with
+// the rules it had): the scan starts a comment at a `#` right after any `)`, also after
+// the `)` that closes a substitution inside a word, where bash reads on in the word: in
 // `echo $(true)#; rm -rf "$D/x"` bash runs the removal, and the mask blanks `#; rm ...`, so
 // the proof alone never sees it (the evaluation still refuses it through the shell's
 // reading). The mask and the proof are compared only before such a `#`.

@@ -2,6 +2,7 @@
 // that runs a program the gate cannot see, then require the prefix on each statement.
 
 #include <array>
+#include <cassert>
 
 #include "block_bad_cmd_gate/gate.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
@@ -72,21 +73,26 @@ block_bad_cmd_shell::TokenizerOptions gate_reading() {
 
 // The statements as they are gathered, and the `&` rule: `&` ends a statement unless it
 // duplicates a descriptor (`>&`, `<&`, blanks allowed between) or starts `&>`. The bytes
-// are judged one by one, each `&` that ends a statement taking the next one along.
+// are judged one by one, each `&` that ends a statement taking the next one along. Every
+// byte a statement keeps follows the one it kept before (what is left out ends the
+// statement), so the statement being gathered is one slice of the text.
 class GateStatements {
  public:
   explicit GateStatements(std::string_view text) : text_(text) {}
 
-  void append(std::string_view bytes) { pending_.append(bytes); }
-  void end() { push_statement(pending_, result_.statements); }
+  void append(const block_bad_cmd_shell::Token& t) { extend(t.begin, t.end); }
+  void end() {
+    push_statement(pending(), result_.statements);
+    begin_ = end_;
+  }
   void ampersands(const block_bad_cmd_shell::Token& t) {
     for (std::size_t i = t.begin; i < t.end; ++i) {
       if (i < taken_until_) continue;
-      const std::string_view before = text_util::trim_end(pending_);
+      const std::string_view before = text_util::trim_end(pending());
       const bool duplication = !before.empty() && (before.back() == '<' || before.back() == '>');
       const bool redirection = i + 1 < text_.size() && text_[i + 1] == '>';
       if (duplication || redirection) {
-        pending_ += '&';
+        extend(i, i + 1);
       } else {
         end();
         taken_until_ = i + 1 < text_.size() && text_[i + 1] == '&' ? i + 2 : i + 1;
@@ -95,7 +101,7 @@ class GateStatements {
   }
   // An unquoted `{` that opens the statement and is followed by white space opens a group.
   [[nodiscard]] bool opens_brace_group(const block_bad_cmd_shell::Token& t) const {
-    if (!text_util::is_blank(pending_)) return false;
+    if (!text_util::is_blank(pending())) return false;
     const std::string_view bytes = t.in(text_);
     const std::string_view rest = text_util::trim_start(bytes);
     if (rest.empty() || rest.front() != '{') return false;
@@ -112,8 +118,17 @@ class GateStatements {
   }
 
  private:
+  [[nodiscard]] std::string_view pending() const { return text_.substr(begin_, end_ - begin_); }
+  // Keeps the bytes [from, to), which follow those kept so far.
+  void extend(std::size_t from, std::size_t to) {
+    assert(begin_ == end_ || end_ == from);
+    if (begin_ == end_) begin_ = from;
+    end_ = to;
+  }
+
   std::string_view text_;
-  std::string pending_;
+  std::size_t begin_ = 0;  // the statement being gathered: [begin_, end_) of the text
+  std::size_t end_ = 0;
   ScanResult result_;
   std::size_t taken_until_ = 0;  // a `&` that ended a statement took the one after it
 };
@@ -154,7 +169,7 @@ ScanResult scan_statements(std::string_view text) {
       default:
         break;
     }
-    statements.append(t.in(text));
+    statements.append(t);
   }
   if (tokens.quote() == Quote::Single) return statements.refuse(kUnterminatedSingle);
   if (tokens.quote() == Quote::Double) return statements.refuse(kUnterminatedDouble);

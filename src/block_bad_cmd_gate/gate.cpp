@@ -19,10 +19,9 @@ std::string gate_prefix(const char* value) {
   return trimmed.empty() ? "tap" : std::string(trimmed);
 }
 
-void push_statement(std::string& pending, std::vector<std::string>& statements) {
+void push_statement(std::string_view pending, std::vector<std::string>& statements) {
   const std::string_view trimmed = text_util::trim(pending);
   if (!trimmed.empty()) statements.emplace_back(trimmed);
-  pending.clear();
 }
 
 block_bad_cmd_io::Decision gate_deny(std::string_view message) {

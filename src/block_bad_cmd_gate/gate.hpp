@@ -18,8 +18,8 @@ namespace block_bad_cmd_gate {
 // unset, not Unicode or blank.
 [[nodiscard]] std::string gate_prefix(const char* value);
 
-// Trims the pending text, appends it when anything is left, and empties it.
-void push_statement(std::string& pending, std::vector<std::string>& statements);
+// Trims the pending text and appends it when anything is left.
+void push_statement(std::string_view pending, std::vector<std::string>& statements);
 
 // Refuses the call: logs "GATE-BLOCKED: [vrel cmd-gate] {msg}" and gives the denial whose
 // reason is the message and whose note is the tagged text, for the road to write.

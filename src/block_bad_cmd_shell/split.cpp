@@ -1,6 +1,7 @@
 // Statement and pipeline splitting over the tokenizer's reading of quotes, escapes and
 // comments.
 
+#include <algorithm>
 #include <cassert>
 #include <functional>
 #include <string>
@@ -108,16 +109,19 @@ void walk(std::string_view text, ShellDialect dialect, bool track_depth, Sink& s
           continue;
         }
         break;
-      case TokenKind::OpenParen:
+      case TokenKind::OpenParen:  // a run of them, one level each
         if (depth > 0) {
-          ++depth;
+          depth += t.length();
         } else if (sink.piece().is_for_keyword()) {
-          depth = 1;
+          depth = t.length();
           tokens.set_comments(false);
         }
         break;
       case TokenKind::CloseParen:
-        if (depth > 0 && --depth == 0) tokens.set_comments(true);
+        if (depth > 0) {
+          depth -= std::min(depth, t.length());
+          if (depth == 0) tokens.set_comments(true);
+        }
         break;
       default:
         break;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "block_bad_cmd_shell/tokenizer.hpp"
+
 namespace block_bad_cmd_shell {
 namespace {
 
@@ -14,16 +16,6 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 bool is_word_break(char c) {
   switch (c) {
     case ' ': case '\t': case '\n': case ';': case '&': case '|': case '(': case ')': case '<': case '>':
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A `#` starts a comment at the start of the text or after one of these.
-bool starts_comment_after(char c) {
-  switch (c) {
-    case '\n': case ' ': case '\t': case '&': case '(': case ')': case ';': case '|':
       return true;
     default:
       return false;
@@ -190,14 +182,6 @@ std::optional<HeredocBody> find_terminator(std::string_view text, std::size_t po
   return std::nullopt;
 }
 
-enum class Ctx : std::uint8_t { Root, CmdSub, DQuote, Param, Arith, Bracket, Backtick };
-
-struct Frame {
-  Ctx ctx;
-  std::size_t depth;
-  bool in_dquote;
-};
-
 // Whole: every body and comment. FirstOperator: stop at the first operator. FirstBody:
 // stop at the first body found (comments are skipped over but not kept).
 enum class Mode { Whole, FirstOperator, FirstBody };
@@ -207,215 +191,90 @@ struct Walk {
   std::optional<HeredocOperator> first;
 };
 
-// Walks shell text tracking quotes, substitutions, parameter and arithmetic expansions, so
-// that `<<` is an operator only where the shell reads one and `#` a comment only where the
-// shell starts one. Every byte is visited once; each context reads its bytes in a step of
-// its own.
+// The tokenizer follows quotes, substitutions, parameter and arithmetic expansions, so that
+// `<<` is an operator only where the shell reads one and `#` a comment only where the
+// shell starts one.
+TokenizerOptions heredoc_reading() {
+  TokenizerOptions options;
+  options.nesting = true;
+  options.comments = Comments::AfterBlank;
+  return options;
+}
+
+// Reads the here-documents and comments of a text. Every byte is read once: the words of
+// the operators and the bodies after a line are read here, the rest by the tokenizer.
 class Walker {
  public:
-  Walker(std::string_view text, Mode mode) : text_(text), n_(text.size()), mode_(mode) {}
+  Walker(std::string_view text, Mode mode) : text_(text), mode_(mode), tokens_(text, heredoc_reading()) {
+    tokens_.set_line_feeds(false);  // until an operator waits for its body
+  }
 
   Walk run() {
-    while (i_ < n_ && !stopped_) {
-      switch (stack_.back().ctx) {
-        case Ctx::Root:
-        case Ctx::CmdSub:
-          shell_byte();
-          break;
-        case Ctx::DQuote:
-          dquote_byte();
-          break;
-        case Ctx::Param:
-          param_byte();
-          break;
-        case Ctx::Arith:
-          arith_byte();
-          break;
-        case Ctx::Bracket:
-          bracket_byte();
-          break;
-        case Ctx::Backtick:
-          backtick_byte();
-          break;
-      }
+    for (Token t = tokens_.next(); t.kind != TokenKind::End; t = tokens_.next()) {
+      if (!read(t)) return std::move(out_);
     }
-    if (!stopped_ && !pending_.empty()) out_.scan.complete = false;
+    if (!pending_.empty()) out_.scan.complete = false;
     return std::move(out_);
   }
 
  private:
-  // Ends the walk with what it found so far.
-  void stop() { stopped_ = true; }
-
-  bool in_dq() const {
-    const Frame& f = stack_.back();
-    return f.ctx == Ctx::DQuote || f.in_dquote;
-  }
-  // Passes the single-quoted text opened at i (to the end of the text if it never closes).
-  void skip_single_quoted() {
-    const std::size_t close = text_.find('\'', i_ + 1);
-    i_ = close == std::string_view::npos ? n_ : close + 1;
-  }
-  // Enters the context opened by the single byte at i.
-  void enter(Ctx ctx, bool dquoted) {
-    stack_.push_back({ctx, 0, dquoted});
-    ++i_;
-  }
-  // The byte at i opens a bracket of the context's own kind: one level deeper.
-  void nest() {
-    ++stack_.back().depth;
-    ++i_;
-  }
-  // The byte at i closes one: one level out, or the end of the context at its own level.
-  void unnest() {
-    Frame& f = stack_.back();
-    if (f.depth == 0) {
-      stack_.pop_back();
-    } else {
-      --f.depth;
+  // Takes in one token; false once the walk is over.
+  bool read(const Token& t) {
+    switch (t.kind) {
+      case TokenKind::Comment:
+        if (mode_ == Mode::FirstOperator) return false;
+        if (mode_ == Mode::Whole) out_.scan.comments.emplace_back(t.begin, t.end);
+        return true;
+      case TokenKind::Case:
+        // The patterns of a `case` inside `$(…)` end with a bare `)`, which the tokenizer
+        // takes for the end of the substitution and so loses track of the quoting. Nothing
+        // after it is masked or taken as a comment.
+        out_.scan.complete = false;
+        return false;
+      case TokenKind::InputRedirection:
+        return t.length() != 2 || heredoc_operator(t.begin);
+      case TokenKind::Separator:
+        return line_end(t.end);
+      default:
+        return true;
     }
-    ++i_;
   }
-  void dollar(bool dquoted);
-  void shell_byte();
-  void comment();
-  void heredoc_operator();
-  void line_end();
-  bool opens_case() const;
-  void dquote_byte();
-  void param_byte();
-  void arith_byte();
-  void bracket_byte();
-  void backtick_byte();
+  bool heredoc_operator(std::size_t at);
+  bool line_end(std::size_t next_line);
 
   std::string_view text_;
-  std::size_t n_;
   Mode mode_;
+  Tokenizer tokens_;
   Walk out_;
-  bool stopped_ = false;
-  std::vector<Frame> stack_{{Ctx::Root, 0, false}};
   // Offsets of the operators whose bodies start after the current line. An operator is
   // read again (a pure function of the text and its offset) when its body is looked for,
   // so a line holding many operators costs no list of parsed operators.
   std::vector<std::size_t> pending_;
-  std::size_t i_ = 0;
-  // Just past the last escaped character: an escaped blank or line feed does not end a
-  // word, so a `#` right after it starts no comment.
-  std::size_t escaped_until_ = kNone;
 };
 
-// A `$` at i: the expansion or substitution it opens, or an ANSI-C string passed over.
-void Walker::dollar(bool dquoted) {
-  if (i_ + 1 >= n_) {
-    ++i_;
-    return;
-  }
-  const char d = text_[i_ + 1];
-  if (d == '(') {
-    if (i_ + 2 < n_ && text_[i_ + 2] == '(') {
-      stack_.push_back({Ctx::Arith, 0, dquoted});
-      i_ += 3;
-      return;
+// `<<` at `at`: an operator when a plain delimiter word follows, whose body starts after
+// the line; the reading goes on past the word.
+bool Walker::heredoc_operator(std::size_t at) {
+  if (mode_ == Mode::FirstOperator) {
+    if (auto parsed = parse_operator_word(text_, at)) {
+      out_.first = std::move(parsed->first);
+      return false;
     }
-    stack_.push_back({Ctx::CmdSub, 0, false});
-    i_ += 2;
-  } else if (d == '{') {
-    stack_.push_back({Ctx::Param, 0, dquoted});
-    i_ += 2;
-  } else if (d == '[') {
-    stack_.push_back({Ctx::Bracket, 0, dquoted});
-    i_ += 2;
-  } else if (d == '\'' && !dquoted) {
-    std::size_t j = i_ + 2;
-    while (j < n_ && text_[j] != '\'') j += (text_[j] == '\\') ? 2 : 1;
-    i_ = j < n_ ? j + 1 : n_;
-  } else {
-    ++i_;
+  } else if (const std::optional<std::size_t> end = read_operator_word(text_, at, nullptr)) {
+    // Looking for the first body, only the first operator waiting for its body matters:
+    // its terminator is searched first, and either way the walk ends.
+    if (mode_ == Mode::Whole || pending_.empty()) pending_.push_back(at);
+    tokens_.set_line_feeds(true);
+    tokens_.resume_at(*end);
   }
+  return true;
 }
 
-// A byte of the command itself or of a `$(…)` body.
-void Walker::shell_byte() {
-  const char c = text_[i_];
-  const bool in_substitution = stack_.back().ctx == Ctx::CmdSub;
-  if (c == '\\') {
-    i_ += 2;
-    escaped_until_ = i_;
-  } else if (c == '\'') {
-    skip_single_quoted();
-  } else if (c == '"') {
-    enter(Ctx::DQuote, true);
-  } else if (c == '`') {
-    enter(Ctx::Backtick, false);
-  } else if (c == '$') {
-    dollar(false);
-  } else if (c == '#' && i_ != escaped_until_ && (i_ == 0 || starts_comment_after(text_[i_ - 1]))) {
-    comment();
-  } else if (in_substitution && c == 'c' && opens_case()) {
-    // The patterns of a `case` inside `$(…)` end with a bare `)`, which this walk would
-    // take for the end of the substitution and so lose track of the quoting. Nothing
-    // after it is masked or taken as a comment.
-    out_.scan.complete = false;
-    stop();
-  } else if (c == '(' && i_ + 1 < n_ && text_[i_ + 1] == '(') {
-    stack_.push_back({Ctx::Arith, 0, false});
-    i_ += 2;
-  } else if (c == '(' && in_substitution) {
-    nest();
-  } else if (c == ')' && in_substitution) {
-    unnest();
-  } else if (c == '<') {
-    heredoc_operator();
-  } else if (c == '\n') {
-    line_end();
-  } else {
-    ++i_;
-  }
-}
-
-// Whether the `c` at i begins the word `case` followed by a blank.
-bool Walker::opens_case() const {
-  return (i_ == 0 || is_word_break(text_[i_ - 1])) && i_ + 4 < n_ && text_.compare(i_, 4, "case") == 0 &&
-         (text_[i_ + 4] == ' ' || text_[i_ + 4] == '\t' || text_[i_ + 4] == '\n');
-}
-
-// A comment from the `#` at i to the end of its line.
-void Walker::comment() {
-  if (mode_ == Mode::FirstOperator) return stop();
-  std::size_t end = text_.find('\n', i_);
-  if (end == std::string_view::npos) end = n_;
-  if (mode_ == Mode::Whole) out_.scan.comments.emplace_back(i_, end);
-  i_ = end;
-}
-
-// A run of `<` at i: exactly two open a here-document, whose body starts after the line.
-void Walker::heredoc_operator() {
-  std::size_t run = 0;
-  while (i_ + run < n_ && text_[i_ + run] == '<') ++run;
-  if (run == 2) {
-    if (mode_ == Mode::FirstOperator) {
-      if (auto parsed = parse_operator_word(text_, i_)) {
-        out_.first = std::move(parsed->first);
-        return stop();
-      }
-    } else if (const std::optional<std::size_t> end = read_operator_word(text_, i_, nullptr)) {
-      // Looking for the first body, only the first operator waiting for its body matters:
-      // its terminator is searched first, and either way the walk ends.
-      if (mode_ == Mode::Whole || pending_.empty()) pending_.push_back(i_);
-      i_ = *end;
-      return;
-    }
-  }
-  i_ += run;
-}
-
-// The line feed at i: the bodies of the line's operators follow it, one after another.
-void Walker::line_end() {
-  if (pending_.empty() || mode_ == Mode::FirstOperator) {
-    ++i_;
-    return;
-  }
-  std::size_t pos = i_ + 1;
+// A line feed before `next_line`: the bodies of the line's operators follow it, one after
+// another.
+bool Walker::line_end(std::size_t next_line) {
+  if (pending_.empty() || mode_ == Mode::FirstOperator) return true;
+  std::size_t pos = next_line;
   // Room for this line's bodies at once (a line may hold thousands of operators).
   std::vector<HeredocBody>& bodies = out_.scan.bodies;
   if (bodies.size() + pending_.size() > bodies.capacity()) {
@@ -426,103 +285,16 @@ void Walker::line_end() {
     auto body = find_terminator(text_, pos, op);
     if (!body) {
       out_.scan.complete = false;
-      return stop();
+      return false;
     }
     pos = body->end;
     bodies.push_back(std::move(*body));
-    if (mode_ == Mode::FirstBody) return stop();
+    if (mode_ == Mode::FirstBody) return false;
   }
   pending_.clear();
-  i_ = pos;
-}
-
-void Walker::dquote_byte() {
-  const char c = text_[i_];
-  if (c == '\\') {
-    i_ += 2;
-  } else if (c == '"') {
-    stack_.pop_back();
-    ++i_;
-  } else if (c == '`') {
-    enter(Ctx::Backtick, true);
-  } else if (c == '$') {
-    dollar(true);
-  } else {
-    ++i_;
-  }
-}
-
-void Walker::param_byte() {
-  const char c = text_[i_];
-  const bool dq = in_dq();
-  if (c == '\\') {
-    i_ += 2;
-  } else if (c == '\'' && !dq) {
-    skip_single_quoted();
-  } else if (c == '"') {
-    enter(Ctx::DQuote, true);
-  } else if (c == '`') {
-    enter(Ctx::Backtick, dq);
-  } else if (c == '$') {
-    dollar(dq);
-  } else if (c == '{') {
-    nest();
-  } else if (c == '}') {
-    unnest();
-  } else {
-    ++i_;
-  }
-}
-
-void Walker::arith_byte() {
-  const char c = text_[i_];
-  Frame& top = stack_.back();
-  if (c == '\\') {
-    i_ += 2;
-  } else if (c == '$') {
-    dollar(top.in_dquote);
-  } else if (c == '`') {
-    enter(Ctx::Backtick, top.in_dquote);
-  } else if (c == '(') {
-    nest();
-  } else if (c == ')') {
-    if (top.depth > 0) {
-      --top.depth;
-      ++i_;
-    } else {
-      stack_.pop_back();
-      i_ += (i_ + 1 < n_ && text_[i_ + 1] == ')') ? 2 : 1;
-    }
-  } else {
-    ++i_;
-  }
-}
-
-void Walker::bracket_byte() {
-  const char c = text_[i_];
-  if (c == '\\') {
-    i_ += 2;
-  } else if (c == '$') {
-    dollar(stack_.back().in_dquote);
-  } else if (c == '[') {
-    nest();
-  } else if (c == ']') {
-    unnest();
-  } else {
-    ++i_;
-  }
-}
-
-void Walker::backtick_byte() {
-  const char c = text_[i_];
-  if (c == '\\') {
-    i_ += 2;
-  } else if (c == '`') {
-    stack_.pop_back();
-    ++i_;
-  } else {
-    ++i_;
-  }
+  tokens_.set_line_feeds(false);
+  tokens_.resume_at(pos);
+  return true;
 }
 
 Walk walk(std::string_view text, Mode mode) { return Walker(text, mode).run(); }
@@ -608,6 +380,19 @@ class ParenMatches {
   std::unique_ptr<std::uint32_t[]> closes_;
   std::size_t size_ = 0;
 };
+
+// How substitutions are found: `$(`, `<(`, `>(` and backquotes (in which `\` escapes the
+// next character) and nothing else, quotes and operators read as text.
+TokenizerOptions substitution_reading() {
+  TokenizerOptions options;
+  options.escape_unquoted = false;
+  options.quotes = false;
+  options.operators = false;
+  options.backtick_quotes = true;
+  options.substitutions = true;
+  options.whole_quotes = true;
+  return options;
+}
 
 // For every `(` of the text, the offset of its matching `)` (or kNone); quotes ignored.
 // For texts too long for 32-bit offsets (never a hook payload).
@@ -722,40 +507,25 @@ std::vector<std::string_view> scan_command_substitution_views(std::string_view t
     }
     return small ? sparse->at(open) : dense[open];
   };
-  std::size_t i = 0;
-  while (i < n) {
-    // Only `$`, `<`, `>` and backquotes start anything: eight bytes without one are passed.
-    if (i + 8 <= n) {
-      const std::uint64_t word = load8(text.data() + i);
-      if ((bytes_equal(word, '$') | bytes_equal(word, '<') | bytes_equal(word, '>') | bytes_equal(word, '`')) == 0) {
-        i += 8;
-        continue;
-      }
+  Tokenizer tokens(text, substitution_reading());
+  for (Token t = tokens.next(); t.kind != TokenKind::End; t = tokens.next()) {
+    if (t.kind == TokenKind::Quoted) {  // a backquote
+      if (tokens.quote() == Quote::Backtick) break;  // it never closes
+      bodies.push_back(text.substr(t.begin + 1, t.length() - 2));
+      continue;
     }
-    const char c = text[i];
-    const bool opens = i + 1 < n && text[i + 1] == '(';
-    if (c == '$' && opens && i + 2 < n && text[i + 2] == '(' && match_of(i + 2) != kNone &&
+    if (t.kind != TokenKind::Substitution && t.kind != TokenKind::ProcessSubstitution) continue;
+    const std::size_t i = t.begin;
+    if (text[i] == '$' && i + 2 < n && text[i + 2] == '(' && match_of(i + 2) != kNone &&
         match_of(i + 1) == match_of(i + 2) + 1) {
       // An arithmetic expansion `$((…))`: its own text is no command, but the shell runs
-      // the substitutions inside it, so the walk goes on within it.
-      i += 3;
-    } else if ((c == '$' || c == '<' || c == '>') && opens) {
-      const std::size_t close = match_of(i + 1);
-      if (close == kNone) {
-        ++i;
-      } else {
-        bodies.push_back(text.substr(i + 2, close - i - 2));
-        i = close + 1;
-      }
-    } else if (c == '`') {
-      std::size_t j = i + 1;
-      while (j < n && text[j] != '`') j += (text[j] == '\\') ? 2 : 1;
-      if (j >= n) break;
-      bodies.push_back(text.substr(i + 1, j - i - 1));
-      i = j + 1;
-    } else {
-      ++i;
+      // the substitutions inside it, so the reading goes on within it.
+      continue;
     }
+    const std::size_t close = match_of(i + 1);
+    if (close == kNone) continue;
+    bodies.push_back(text.substr(i + 2, close - i - 2));
+    tokens.resume_at(close + 1);
   }
   return bodies;
 }

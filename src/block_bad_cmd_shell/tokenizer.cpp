@@ -1,5 +1,8 @@
 #include "block_bad_cmd_shell/tokenizer.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "text_util/text_util.hpp"
 
 namespace block_bad_cmd_shell {
@@ -12,7 +15,7 @@ using namespace tokenizer_detail;
 std::uint16_t escape_class(char escape) { return escape == '\0' ? 0 : class_of(escape); }
 
 std::uint16_t unquoted_classes(const TokenizerOptions& o) {
-  std::uint16_t stop = kSingleQuote | kDoubleQuote | kOperator;
+  std::uint16_t stop = (o.operators ? kOperator : 0) | (o.quotes ? kSingleQuote | kDoubleQuote : 0);
   if (o.escape_unquoted) stop |= escape_class(o.escape);
   if (o.comments != Comments::None) stop |= kHash;
   if (o.parens != Parens::Text) stop |= kOpenParen | kCloseParen;
@@ -57,7 +60,10 @@ Tokenizer::Tokenizer(std::string_view text, const TokenizerOptions& options)
       double_stop_(double_quoted_classes(options)),
       escape_class_(escape_class(options.escape)),
       comments_on_(options.comments != Comments::None),
-      counted_(options.parens == Parens::Counted) {}
+      counted_(options.parens == Parens::Counted),
+      nesting_(options.nesting) {
+  if (nesting_) nest_.push_back({Nest::Command, 0, false});
+}
 
 bool Tokenizer::starts_comment(std::size_t i) const {
   if (i == 0) return true;
@@ -125,12 +131,36 @@ std::size_t Tokenizer::closing_double_quote_counted(std::size_t from) {
   }
 }
 
+// As closing_quote for double quotes in which substitutions are read as tokens, when
+// nothing before the closing `"` is one (a `$(`, a `)`, a backtick); else n.
+std::size_t Tokenizer::closing_plain_double_quote(std::size_t from) const {
+  std::size_t i = from;
+  for (;;) {
+    i = run_end(i, double_stop_);
+    if (i >= n_) return n_;
+    const char c = text_[i];
+    if (c == '"') return i;
+    if (c == options_.escape) {
+      i += 2;
+    } else if (c == '$' && (i + 1 >= n_ || text_[i + 1] != '(')) {
+      ++i;
+    } else {
+      return n_;
+    }
+  }
+}
+
 // The quote opened by the `length` bytes at i: one Quoted token when the reader takes it
 // whole, else its opening token.
 Token Tokenizer::open_quote_at(std::size_t i, std::size_t length, Quote quote) {
   const Quote outside = quote_;
   const std::size_t depth = depth_;
   const bool double_counted = quote == Quote::Double && options_.substitutions;
+  if (double_counted && !counted_ && options_.whole_quotes) {
+    // Whole when it closes before anything in it is a token.
+    const std::size_t close = closing_plain_double_quote(i + length);
+    if (close < n_) return make(i, close + 1, TokenKind::Quoted, quote);
+  }
   if (!options_.whole_quotes || (double_counted && !counted_)) {
     before_backtick_ = outside;
     quote_ = quote;
@@ -190,6 +220,266 @@ Token Tokenizer::quoted_at(std::size_t i, Quote quote) {
   const std::size_t depth = depth_;  // `)`
   close_level();
   return make(i, i + 1, TokenKind::CloseParen, quote, depth);
+}
+
+// ---------------------------------------------------------------------------------------
+// The nesting
+
+namespace {
+
+// The bytes at which each construct's reading stops (by Nest): the rest pass in a run.
+constexpr std::array<std::uint16_t, 7> kNestStops = {
+    kBackslash | kSingleQuote | kDoubleQuote | kBacktick | kDollar | kHash | kOpenParen | kAngle | kLineFeed,
+    kBackslash | kSingleQuote | kDoubleQuote | kBacktick | kDollar | kHash | kOpenParen | kAngle | kLineFeed |
+        kCloseParen | kLetterC,
+    kBackslash | kDoubleQuote | kBacktick | kDollar,
+    kBackslash | kSingleQuote | kDoubleQuote | kBacktick | kDollar | kBrace,
+    kBackslash | kDollar | kBacktick | kOpenParen | kCloseParen,
+    kBackslash | kDollar | kBracket,
+    kBackslash | kBacktick,
+};
+
+bool is_word_break(char c) {
+  switch (c) {
+    case ' ': case '\t': case '\n': case ';': case '&': case '|': case '(': case ')': case '<': case '>':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// With nesting: a run of bytes in which no token starts (the constructs in it followed
+// through), or the token at its end.
+Token Tokenizer::nested() {
+  if (nested_next_ != TokenKind::Text) {
+    const TokenKind known = nested_next_;
+    nested_next_ = TokenKind::Text;
+    return nested_token_at(known);
+  }
+  const std::size_t start = i_;
+  const std::size_t level = nest_.size() - 1;
+  TokenKind kind = TokenKind::Text;
+  while (i_ < n_) {
+    i_ = run_end(i_, kNestStops[static_cast<std::size_t>(nest_.back().nest)] & nest_stop_mask_);
+    if (i_ >= n_) break;
+    kind = nested_step();
+    if (kind != TokenKind::Text) break;
+  }
+  if (i_ <= start) return nested_token_at(kind);
+  nested_next_ = kind;
+  return make(start, std::min(i_, n_), TokenKind::Text, Quote::None, level);
+}
+
+// The token of `kind` at i (where nested_step found it).
+Token Tokenizer::nested_token_at(TokenKind kind) {
+  const std::size_t level = nest_.size() - 1;
+  std::size_t end = i_ + 1;  // a line feed
+  if (kind == TokenKind::Comment) {
+    end = text_.find('\n', i_);
+    if (end == std::string_view::npos) end = n_;
+  } else if (kind == TokenKind::InputRedirection) {
+    end = same_run_end(i_);
+  } else if (kind == TokenKind::Case) {
+    end = i_ + 4;
+  }
+  return make(i_, end, kind, Quote::None, level);
+}
+
+// The byte at i, where the innermost construct's reading stops: passed (Text) with the
+// construct it opens or closes, or the kind of the token it starts (left to read).
+TokenKind Tokenizer::nested_step() {
+  NestFrame& top = nest_.back();
+  const char c = text_[i_];
+  if (c == '\\') {
+    i_ += 2;
+    if (top.nest == Nest::Command || top.nest == Nest::Substitution) escaped_until_ = i_;
+    return TokenKind::Text;
+  }
+  if (top.nest == Nest::Command || top.nest == Nest::Substitution) {
+    return command_byte(c, top.nest == Nest::Substitution);
+  }
+  nested_byte(c, top);
+  return TokenKind::Text;
+}
+
+// A byte where a command is read, at the top or inside `$(…)`.
+TokenKind Tokenizer::command_byte(char c, bool in_substitution) {
+  switch (c) {
+    case '\'':
+      pass_single_quoted();
+      break;
+    case '"':
+      enter(Nest::DoubleQuote, true, 1);
+      break;
+    case '`':
+      enter(Nest::Backtick, false, 1);
+      break;
+    case '$':
+      dollar(false);
+      break;
+    case '#':
+      if (starts_nested_comment()) return TokenKind::Comment;
+      ++i_;
+      break;
+    case 'c':  // inside `$(…)` only
+      if (opens_case()) return TokenKind::Case;
+      ++i_;
+      break;
+    case '(':
+      if (i_ + 1 < n_ && text_[i_ + 1] == '(') {
+        enter(Nest::Arithmetic, false, 2);
+      } else if (in_substitution) {
+        ++nest_.back().depth;
+        ++i_;
+      } else {
+        ++i_;
+      }
+      break;
+    case ')':  // inside `$(…)` only
+      unnest();
+      break;
+    case '<':
+      return TokenKind::InputRedirection;
+    case '\n':
+      return TokenKind::Separator;
+    default:  // `>`
+      ++i_;
+      break;
+  }
+  return TokenKind::Text;
+}
+
+// A byte inside quotes or an expansion, passed with what it opens or closes.
+void Tokenizer::nested_byte(char c, NestFrame& top) {
+  const bool in_double_quotes = top.nest == Nest::DoubleQuote || top.in_double_quotes;
+  switch (top.nest) {
+    case Nest::DoubleQuote:
+      if (c == '"') {
+        nest_.pop_back();
+        ++i_;
+        return;
+      }
+      break;
+    case Nest::Parameter:
+      if (c == '\'' && !in_double_quotes) return pass_single_quoted();
+      if (c == '"') return enter(Nest::DoubleQuote, true, 1);
+      if (c == '{') {
+        ++top.depth;
+        ++i_;
+        return;
+      }
+      if (c == '}') return unnest();
+      break;
+    case Nest::Arithmetic:
+      if (c == '(') {  // a run of them, one level each
+        const std::size_t end = same_run_end(i_);
+        top.depth += end - i_;
+        i_ = end;
+        return;
+      }
+      if (c == ')') {  // one level out each, and the end at its own level (`))` or `)`)
+        const std::size_t closed = std::min(same_run_end(i_) - i_, top.depth);
+        top.depth -= closed;
+        i_ += closed;
+        if (i_ < n_ && text_[i_] == ')') {
+          nest_.pop_back();
+          i_ += (i_ + 1 < n_ && text_[i_ + 1] == ')') ? 2 : 1;
+        }
+        return;
+      }
+      break;
+    case Nest::Bracket:
+      if (c == '[') {
+        ++top.depth;
+        ++i_;
+        return;
+      }
+      if (c == ']') return unnest();
+      break;
+    default:  // Backtick
+      if (c == '`') {
+        nest_.pop_back();
+        ++i_;
+      }
+      return;
+  }
+  if (c == '`') return enter(Nest::Backtick, in_double_quotes, 1);
+  if (c == '$') return dollar(in_double_quotes);
+  ++i_;
+}
+
+// A `$` at i: the construct it opens, an ANSI-C quote passed whole (outside double
+// quotes), or a plain `$`.
+void Tokenizer::dollar(bool in_double_quotes) {
+  if (i_ + 1 >= n_) {
+    ++i_;
+    return;
+  }
+  const char d = text_[i_ + 1];
+  if (d == '(') {
+    if (i_ + 2 < n_ && text_[i_ + 2] == '(') return enter(Nest::Arithmetic, in_double_quotes, 3);
+    return enter(Nest::Substitution, false, 2);
+  }
+  if (d == '{') return enter(Nest::Parameter, in_double_quotes, 2);
+  if (d == '[') return enter(Nest::Bracket, in_double_quotes, 2);
+  if (d == '\'' && !in_double_quotes) {
+    std::size_t j = i_ + 2;
+    while (j < n_ && text_[j] != '\'') j += (text_[j] == '\\') ? 2 : 1;
+    i_ = j < n_ ? j + 1 : n_;
+    return;
+  }
+  ++i_;
+}
+
+// Opens a construct with the `length` bytes at i.
+void Tokenizer::enter(Nest nest, bool in_double_quotes, std::size_t length) {
+  nest_.push_back({nest, 0, in_double_quotes});
+  i_ += length;
+}
+
+// The byte at i closes a bracket of the innermost construct's own kind: one level out, or
+// the end of the construct at its own level.
+void Tokenizer::unnest() {
+  NestFrame& top = nest_.back();
+  if (top.depth == 0) {
+    nest_.pop_back();
+  } else {
+    --top.depth;
+  }
+  ++i_;
+}
+
+// Passes the single quote opened at i (to the end of the text when it never closes).
+void Tokenizer::pass_single_quoted() {
+  // Most quotes are short: a few bytes are looked at before the search.
+  for (std::size_t j = i_ + 1; j < n_ && j < i_ + 16; ++j) {
+    if (text_[j] == '\'') {
+      i_ = j + 1;
+      return;
+    }
+  }
+  const std::size_t close = text_.find('\'', i_ + 1);
+  i_ = close == std::string_view::npos ? n_ : close + 1;
+}
+
+// Whether the `c` at i begins the word `case` followed by a blank or a line feed.
+bool Tokenizer::opens_case() const {
+  return (i_ == 0 || is_word_break(text_[i_ - 1])) && i_ + 4 < n_ && text_.compare(i_, 4, "case") == 0 &&
+         (text_[i_ + 4] == ' ' || text_[i_ + 4] == '\t' || text_[i_ + 4] == '\n');
+}
+
+// Whether the `#` at i starts a comment (Comments::AfterBlank).
+bool Tokenizer::starts_nested_comment() const {
+  if (!comments_on_ || i_ == escaped_until_) return false;
+  if (i_ == 0) return true;
+  switch (text_[i_ - 1]) {
+    case '\n': case ' ': case '\t': case '&': case '(': case ')': case ';': case '|':
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace block_bad_cmd_shell

@@ -8,12 +8,17 @@
 //
 // The quoting is flat, as a line scanner reads it: one quote state at a time (a backtick
 // quote opened inside double quotes returns to them), and `"` inside `$(…)` inside double
-// quotes closes the double quotes. The shell's own nesting is read by shell_reading.
+// quotes closes the double quotes. With the nesting option it follows instead the
+// constructs inside one another (quotes, substitutions, expansions) far enough to tell
+// where a command is read, for a reader that looks for here-documents and comments only.
+// The shell's own nesting is read by shell_reading.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace block_bad_cmd_shell {
 
@@ -34,10 +39,19 @@ enum class TokenKind : std::uint8_t {
   Pipe,        // a single `|`
   Ampersand,   // a single `&`
   // With Parens::Tokens:
-  OpenParen,   // `(` outside quotes
-  CloseParen,  // `)` outside quotes, or inside double quotes when substitutions are read there
+  // A run of `(` outside quotes, one level each (a deep nesting costs a token, not one per level).
+  OpenParen,
+  // A run of `)` outside quotes, one level out each (never below the top); inside double
+  // quotes when substitutions are read there, a single `)`.
+  CloseParen,
   Substitution,         // `$(`, outside quotes or inside double quotes
   ProcessSubstitution,  // `<(` or `>(` outside quotes
+  // With nesting:
+  InputRedirection,  // a run of `<` where a command is read (two open a here-document)
+  // `case` and a blank inside `$(…)`: its patterns end with a bare `)`, which the nesting
+  // takes for the end of the substitution, so from here on it no longer knows where a
+  // command is read.
+  Case,
 };
 
 struct Token {
@@ -58,6 +72,9 @@ enum class Comments : std::uint8_t {
   // Outside quotes, at the start of the text or after `&`, `(`, `)`, `;`, `|` or a Unicode
   // white-space character (escaped or not).
   AfterBreak,
+  // With nesting, where a command is read: at the start of the text or after a line feed,
+  // a blank, `&`, `(`, `)`, `;` or `|` that is not escaped; to the line feed.
+  AfterBlank,
 };
 
 // How parentheses outside quotes are read.
@@ -78,11 +95,22 @@ struct TokenizerOptions {
   // double quotes `$(` and `)` are, and a backtick opens a quote (with backtick_quotes).
   bool substitutions = false;
   // Each quote is one Quoted token, except double quotes in which substitutions are read
-  // as tokens (Parens::Tokens); counted, they count as the quote is passed.
+  // as tokens (Parens::Tokens) and that hold one (a `$(`, a `)` or a backtick) or never
+  // close; counted, they count as the quote is passed.
   bool whole_quotes = false;
   // With whole_quotes, quotes and escapes are passed inside the Text around them, for a
   // reader that only splits the text (an escape that ends the text stays a token).
   bool quotes_in_text = false;
+  // Whether `'` and `"` open quotes, and whether `;`, `&`, `|`, a line feed and a carriage
+  // return are tokens: a reader blind to them reads them as text.
+  bool quotes = true;
+  bool operators = true;
+  // The shell's nesting instead of the flat quoting: `"…"`, backticks, `$(…)`, `${…}`,
+  // `$((…))`, `((…))` and `$[…]` inside one another, each read by its own rules (POSIX
+  // escapes; `'…'` and `$'…'` passed whole where they quote). The tokens are Text (the
+  // constructs passed through), Comment (with Comments::AfterBlank), Separator (a line feed
+  // where a command is read), InputRedirection and Case; the other options do not apply.
+  bool nesting = false;
 };
 
 namespace tokenizer_detail {
@@ -101,6 +129,10 @@ enum ByteClass : std::uint16_t {
   kAngle = 1U << 8,  // < >
   kBackslash = 1U << 9,
   kCaret = 1U << 10,
+  kLineFeed = 1U << 11,  // besides kOperator
+  kBrace = 1U << 12,     // { }
+  kBracket = 1U << 13,   // [ ]
+  kLetterC = 1U << 14,   // c, which may start `case`
 };
 
 inline constexpr std::array<std::uint16_t, 256> kByteClasses = [] {
@@ -119,6 +151,10 @@ inline constexpr std::array<std::uint16_t, 256> kByteClasses = [] {
   set("<>", kAngle);
   set("\\", kBackslash);
   set("^", kCaret);
+  set("{}", kBrace);
+  set("[]", kBracket);
+  set("c", kLetterC);
+  table[static_cast<unsigned char>('\n')] |= kLineFeed;
   return table;
 }();
 
@@ -136,7 +172,23 @@ class Tokenizer {
   // The next token; End (again and again) once the text is read.
   [[nodiscard]] Token next() {
     if (i_ >= n_) return Token{n_, n_, TokenKind::End, quote_, depth_};
+    if (nesting_) return nested();
     return quote_ == Quote::None ? unquoted() : quoted();
+  }
+
+  // With nesting, switches the Separator tokens of line feeds off (and on again) for the
+  // tokens still to come: a reader that needs them only after some lines.
+  void set_line_feeds(bool on) {
+    using tokenizer_detail::kLineFeed;
+    nest_stop_mask_ = on ? 0xFFFF : static_cast<std::uint16_t>(~kLineFeed);
+    nested_next_ = TokenKind::Text;
+  }
+
+  // With nesting, the reader has read the text up to `offset` itself (a here-document's
+  // word, or the bodies after a line): the reading goes on there, in the same construct.
+  void resume_at(std::size_t offset) {
+    i_ = offset;
+    nested_next_ = TokenKind::Text;
   }
 
   // Switches comments off (and on again) for the tokens still to come: a reader inside a
@@ -181,6 +233,12 @@ class Tokenizer {
     while (i < n && (class_of(t[i]) & stop) == 0) ++i;
     return i;
   }
+  // Just past the run of bytes equal to the one at i.
+  std::size_t same_run_end(std::size_t i) const {
+    std::size_t end = i + 1;
+    while (end < n_ && text_[end] == text_[i]) ++end;
+    return end;
+  }
   // A `)`: one level out, never below the top.
   void close_level() {
     if (depth_ > 0) --depth_;
@@ -197,7 +255,28 @@ class Tokenizer {
   Token open_quote_at(std::size_t i, std::size_t length, Quote quote);
   [[nodiscard]] std::size_t closing_quote(std::size_t from, Quote quote) const;
   [[nodiscard]] std::size_t closing_double_quote_counted(std::size_t from);
+  [[nodiscard]] std::size_t closing_plain_double_quote(std::size_t from) const;
   [[nodiscard]] bool starts_comment(std::size_t i) const;
+
+  // The constructs the nesting follows, and one open: its kind, how many of its own
+  // brackets it holds open, and whether it stands inside double quotes.
+  enum class Nest : std::uint8_t { Command, Substitution, DoubleQuote, Parameter, Arithmetic, Bracket, Backtick };
+  struct NestFrame {
+    Nest nest;
+    std::size_t depth;
+    bool in_double_quotes;
+  };
+  [[gnu::flatten]] Token nested();  // its steps inlined: the nesting reads a byte or two a step
+  Token nested_token_at(TokenKind kind);
+  TokenKind nested_step();
+  TokenKind command_byte(char c, bool in_substitution);
+  void nested_byte(char c, NestFrame& top);
+  void dollar(bool in_double_quotes);
+  void enter(Nest nest, bool in_double_quotes, std::size_t length);
+  void unnest();
+  void pass_single_quoted();
+  [[nodiscard]] bool opens_case() const;
+  [[nodiscard]] bool starts_nested_comment() const;
 
   std::string_view text_;
   std::size_t n_;
@@ -207,6 +286,15 @@ class Tokenizer {
   std::uint16_t escape_class_;   // the class of the escape character
   bool comments_on_;
   bool counted_;                 // Parens::Counted
+  bool nesting_;
+  std::vector<NestFrame> nest_;  // with nesting, the constructs open, the innermost last
+  std::uint16_t nest_stop_mask_ = 0xFFFF;  // the byte classes at which the nesting may stop
+  // With nesting, the kind of the token at i when a Text run before it was handed out
+  // (Text when none is known): it is not looked for twice.
+  TokenKind nested_next_ = TokenKind::Text;
+  // With nesting, just past the last character escaped where a command is read: an escaped
+  // blank or line feed ends no word, so a `#` right after it starts no comment.
+  std::size_t escaped_until_ = static_cast<std::size_t>(-1);
   Quote quote_ = Quote::None;
   Quote before_backtick_ = Quote::None;
   std::size_t depth_ = 0;
@@ -253,6 +341,12 @@ inline std::size_t Tokenizer::passed_unquoted(std::size_t i) {
       if (!counted_) return 0;
       close_level();
       return 1;
+    case '&':
+    case '|':
+    case ';':
+    case '\n':
+    case '\r':
+      return 0;
     default:
       return options_.quotes_in_text ? passed_quote(i) : 0;
   }
@@ -272,12 +366,17 @@ inline Token Tokenizer::unquoted_at(std::size_t i) {
     case '\n':
     case '\r':
       return make(i, i + 1, TokenKind::Separator, Quote::None);
-    case '(':
-      return make(i, i + 1, TokenKind::OpenParen, Quote::None, depth_++);
-    case ')': {
+    case '(': {
+      const std::size_t end = same_run_end(i);
       const std::size_t depth = depth_;
-      close_level();
-      return make(i, i + 1, TokenKind::CloseParen, Quote::None, depth);
+      depth_ += end - i;
+      return make(i, end, TokenKind::OpenParen, Quote::None, depth);
+    }
+    case ')': {
+      const std::size_t end = same_run_end(i);
+      const std::size_t depth = depth_;
+      depth_ -= std::min(depth_, end - i);
+      return make(i, end, TokenKind::CloseParen, Quote::None, depth);
     }
     case '#':
       return comment_at(i);

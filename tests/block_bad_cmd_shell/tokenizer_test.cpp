@@ -33,6 +33,8 @@ const char* kind_name(TokenKind kind) {
     case TokenKind::CloseParen: return ")";
     case TokenKind::Substitution: return "$(";
     case TokenKind::ProcessSubstitution: return "<(";
+    case TokenKind::InputRedirection: return "<<";
+    case TokenKind::Case: return "Case";
   }
   return "?";
 }
@@ -148,7 +150,7 @@ TEST(ShellTokenizer, ReadsQuotesEscapesOperatorsAndComments) {
 TEST(ShellTokenizer, ReadsSubstitutionsWithTheirDepth) {
   const Case cases[] = {
       {"$(a $(b))", substitutions(),
-       "$(@0-2/- Text@2-4/-:1 $(@4-6/-:1 Text@6-7/-:2 )@7-8/-:2 )@8-9/-:1 End/-"},
+       "$(@0-2/- Text@2-4/-:1 $(@4-6/-:1 Text@6-7/-:2 )@7-9/-:2 End/-"},
       // Inside double quotes `$(` and `)` count, `(` does not; a `$` before no `(` is text.
       {"echo \"$(ls) ($x)\"", substitutions(),
        "Text@0-5/- Open@5-6/d $(@6-8/d Text@8-10/d:1 )@10-11/d:1 Text@11-15/d )@15-16/d Close@16-17/d End/-"},
@@ -166,8 +168,12 @@ TEST(ShellTokenizer, ReadsSubstitutionsWithTheirDepth) {
        "Open@0-2/a Text@2-3/a Esc@3-5/a Text@5-6/a Close@6-7/a Sep@7-8/- Esc@8-10/- Open@10-11/s Text@11-12/s "
        "Close@12-13/s End/-"},
       // Unbalanced: `)` never takes the depth below 0; an open one shows at the end.
-      {"a))(", substitutions(), "Text@0-1/- )@1-2/- )@2-3/- (@3-4/- End/-:1"},
-      {"$((1+2))", substitutions(), "$(@0-2/- (@2-3/-:1 Text@3-6/-:2 )@6-7/-:2 )@7-8/-:1 End/-"},
+      {"a))(", substitutions(), "Text@0-1/- )@1-3/- (@3-4/- End/-:1"},
+      {"$((1+2))", substitutions(), "$(@0-2/- (@2-3/-:1 Text@3-6/-:2 )@6-8/-:2 End/-"},
+      // A run of parentheses is one token, one level each; a `)` of a run below the top
+      // takes the depth no lower than 0.
+      {"(((a) ))))(", substitutions(),
+       "(@0-3/- Text@3-4/-:3 )@4-5/-:3 Text@5-6/-:2 )@6-10/-:2 (@10-11/- End/-:1"},
   };
   for (const Case& c : cases) EXPECT_EQ(tokens_of(c.text, c.options), c.tokens) << c.text;
 }
@@ -199,6 +205,12 @@ TEST(ShellTokenizer, TakesQuotesWholeForReadersThatAskSo) {
       {"\"`a`$(b)\"", whole(substitutions()),
        "Open@0-1/d Quoted@1-4/b $(@4-6/d Text@6-7/d:1 )@7-8/d:1 Close@8-9/d End/-"},
       {"\"`a", whole(substitutions()), "Open@0-1/d Quoted@1-3/b End/b"},
+      {"\"a)\"", whole(substitutions()), "Open@0-1/d Text@1-2/d )@2-3/d Close@3-4/d End/-"},
+      // Those that close before anything in them is a token are whole; one that never
+      // closes stays in pieces.
+      {"\"a$b\\\"\";\"$(c)\"", whole(substitutions()),
+       "Quoted@0-7/d Sep@7-8/- Open@8-9/d $(@9-11/d Text@11-12/d:1 )@12-13/d:1 Close@13-14/d End/-"},
+      {"\"ab", whole(substitutions()), "Open@0-1/d Text@1-3/d End/d"},
       // The closing backtick before the escape, where it is both.
       {"`a``b", whole(powershell_session()), "Quoted@0-3/b Quoted@3-5/b End/b"},
   };
@@ -234,9 +246,9 @@ TEST(ShellTokenizer, CommentsCanBeSwitchedOffForAConstruct) {
     kinds += kind_name(t.kind);
     kinds += ' ';
     if (t.kind == TokenKind::OpenParen && t.depth == 0) tokenizer.set_comments(false);
-    if (t.kind == TokenKind::CloseParen && t.depth == 1) tokenizer.set_comments(true);
+    if (t.kind == TokenKind::CloseParen && tokenizer.depth() == 0) tokenizer.set_comments(true);
   }
-  EXPECT_EQ(kinds, "Text ( ( Text Sep Text Sep ) ) Text Comment ");
+  EXPECT_EQ(kinds, "Text ( Text Sep Text Sep ) Text Comment ");
 }
 
 TEST(ShellTokenizer, ParenthesesCanBeSwitchedOffWhereNoneMatters) {
@@ -249,6 +261,67 @@ TEST(ShellTokenizer, ParenthesesCanBeSwitchedOffWhereNoneMatters) {
   EXPECT_EQ(text.kind, TokenKind::Text);
   EXPECT_EQ(text.end, 5U);
   EXPECT_EQ(tokenizer.depth(), 1U);  // parentheses read as text do not count
+}
+
+TEST(ShellTokenizer, ReadsQuotesAndOperatorsAsTextForReadersBlindToThem) {
+  TokenizerOptions o = whole(substitutions());
+  o.quotes = false;
+  o.operators = false;
+  o.ansi_c_quotes = false;
+  const Case cases[] = {
+      {"'$(a)' \"`b`\";c|d", o, "Text@0-1/- $(@1-3/- Text@3-4/-:1 )@4-5/-:1 Text@5-8/- Quoted@8-11/b Text@11-16/- End/-"},
+      {"a;`b\\`", o, "Text@0-2/- Quoted@2-6/b End/b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tokens_of(c.text, c.options), c.tokens) << c.text;
+}
+
+TokenizerOptions nesting() {
+  TokenizerOptions o;
+  o.nesting = true;
+  o.comments = Comments::AfterBlank;
+  return o;
+}
+
+TEST(ShellTokenizer, FollowsTheNestingWhereAskedTo) {
+  const Case cases[] = {
+      // Where a command is read: `<` runs, line feeds and comments; the depth is the
+      // number of constructs open where a token starts.
+      {"cat <<E >x #c;d\r\nl", nesting(), "Text@0-4/- <<@4-6/- Text@6-11/- Comment@11-16/- Sep@16-17/- Text@17-18/- End/-"},
+      {"$(a <<<E)\n", nesting(), "Text@0-4/- <<@4-7/-:1 Text@7-9/-:1 Sep@9-10/- End/-"},
+      // Quotes, expansions and backquotes read no operator, no line feed, no comment.
+      {"'<<#\n' \"<<\n#\" ${a#<<} $((1<<2)) $[a<<b] `a<<\n#` $'\\'<<' ((a<<b))", nesting(), "Text@0-64/- End/-"},
+      // A substitution inside double quotes reads a command.
+      {"\"$(<<b)\"", nesting(), "Text@0-3/- <<@3-5/-:2 Text@5-8/-:2 End/-"},
+      {"${a:-'}'} \"${a:-'}\" <", nesting(), "Text@0-20/- <<@20-21/- End/-"},
+      // An escaped blank ends no word: the `#` after it starts no comment; a `#` inside a
+      // word neither.
+      {"a\\ #b c#d ;#e", nesting(), "Text@0-11/- Comment@11-13/- End/-"},
+      // Inside `$(…)` parentheses pair up; `case` stops the trust in what follows.
+      {"$(a (b) <c) <d", nesting(), "Text@0-8/- <<@8-9/-:1 Text@9-12/-:1 <<@12-13/- Text@13-14/- End/-"},
+      {"$(case x in a) #y", nesting(), "Text@0-2/- Case@2-6/-:1 Text@6-15/-:1 Comment@15-17/- End/-"},
+      {"echo case x; ((a) ) #y", nesting(), "Text@0-20/- Comment@20-22/- End/-"},
+      {"$(( (a) ) ) #y", nesting(), "Text@0-12/- Comment@12-14/- End/-"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tokens_of(c.text, c.options), c.tokens) << c.text;
+}
+
+TEST(ShellTokenizer, NestingLineFeedsCanBeSwitchedOffAndTheReadingResumed) {
+  const std::string_view text = "a\nb <<E\nx\nE\n#c";
+  Tokenizer tokenizer(text, nesting());
+  tokenizer.set_line_feeds(false);
+  std::string kinds;
+  for (Token t = tokenizer.next(); t.kind != TokenKind::End; t = tokenizer.next()) {
+    kinds += kind_name(t.kind);
+    kinds += ' ';
+    if (t.kind == TokenKind::InputRedirection) {
+      tokenizer.resume_at(t.end + 1);  // past the word, read by the reader
+      tokenizer.set_line_feeds(true);
+    } else if (t.kind == TokenKind::Separator) {
+      tokenizer.resume_at(t.end + 4);  // past the body, read by the reader
+      tokenizer.set_line_feeds(false);
+    }
+  }
+  EXPECT_EQ(kinds, "Text << Sep Comment ");
 }
 
 TEST(ShellTokenizer, EndRepeatsOnceTheTextIsRead) {
