@@ -218,8 +218,23 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 }
 
 std::string quoted_form(std::string_view text) {
-  std::string out = "\"";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
   for (std::size_t i = 0; i < text.size();) {
+    // Printable ASCII other than the quote and the backslash stands for itself: copied a
+    // run at a time (a long command is mostly such runs).
+    std::size_t end = i;
+    while (end < text.size()) {
+      const auto b = static_cast<unsigned char>(text[end]);
+      if (b < 0x20 || b > 0x7E || b == '"' || b == '\\') break;
+      ++end;
+    }
+    if (end > i) {
+      out.append(text.data() + i, end - i);
+      i = end;
+      continue;
+    }
     const Scalar s = decode_at(text, i);
     append_quoted_scalar(out, s.value, false);
     i += s.length;

@@ -18,6 +18,7 @@ TEST(QuotedForm, EscapesAsDocumented) {
       {"é ü 日本", "\"é ü 日本\""},
       {"e\xCC\x81", R"("e\u{301}")"},
       {"\xC2\xA0", R"("\u{a0}")"},
+      {"rm -rf \"/tmp/a b\"\tx\\y é", R"("rm -rf \"/tmp/a b\"\tx\\y é")"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_util::quoted_form(c.in), c.out) << c.in;
 }
