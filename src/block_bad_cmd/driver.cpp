@@ -1373,7 +1373,8 @@ void ShellReadingCollector::finish(bool complete, const Prefix& prefix, std::siz
 CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gate(std::string_view command,
                                                                                  const EvaluationContext& context,
                                                                                  ShellDialect dialect,
-                                                                                 bool gated_tool) {
+                                                                                 bool gated_tool,
+                                                                                 ShellReadingTap* tap) {
   CommandEvaluation evaluation;
   // A POSIX command is read as the shell reads it once, for the evaluation's checks and the
   // removal checks below alike (not with an override requested: see SharedShellReading).
@@ -1383,9 +1384,14 @@ CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gat
     share.emplace(command, [&](const ShellCommand& shell_command) {
       if (!collected) collected.emplace(command);
       collected->take(shell_command);
+      if (tap != nullptr && tap->take) tap->take(shell_command);
     });
   }
   evaluate_command_into(command, context, dialect, 0, evaluation, share ? &*share : nullptr);
+  if (tap != nullptr) {
+    tap->read = share && share->was_read();
+    tap->complete = tap->read && share->complete();
+  }
   if (!(dialect == ShellDialect::Posix || gated_tool)) return evaluation;
   // The removal checks over the shell's reading, after the probes.
   const auto check_reading = [&](const SeenByProbes& seen, ProbeBudget& budget) {

@@ -190,8 +190,9 @@ CallSettings gather_settings(const HookPayloadView& view, const HookEnvironment&
   return settings;
 }
 
+// (`session_cd`: the call's scan of the same command, handed the evaluation's shell reading.)
 CommandEvaluation evaluate(const HookPayloadView& view, const CallSettings& settings, const HookEnvironment& env,
-                           ShellDialect dialect, bool gated_tool) {
+                           ShellDialect dialect, bool gated_tool, block_bad_cmd_cd::SessionCdScan& session_cd) {
   const EvaluationContext context{.cwd = view.cwd,
                                   .main_repo_root = settings.main_repo_root,
                                   .bad_commands = settings.config.bad_commands,
@@ -201,8 +202,13 @@ CommandEvaluation evaluate(const HookPayloadView& view, const CallSettings& sett
                                   .use_kavna = settings.config.use_kavna,
                                   .gate_prefix = env.gate_prefix,
                                   .override_request = env.override_request};
+  ShellReadingTap tap{.take = [&](const block_bad_cmd_shell::ShellCommand& command) {
+    session_cd.take_shell_command(command);
+  }};
   CommandEvaluation evaluation =
-      evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gate(view.command, context, dialect, gated_tool);
+      evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gate(view.command, context, dialect, gated_tool, &tap);
+  // The evaluation's reading stands for the scan's own only when it covered the whole command.
+  session_cd.end_shell_reading(view.command, dialect, tap.read && tap.complete);
   for (const std::string& record : evaluation.override_records) append_log(record);
   for (const std::string& line : evaluation.logs) append_log(line);
   for (const std::string& text : evaluation.stderr_notes) block_bad_cmd_io::note(text);
@@ -361,10 +367,11 @@ Screening screen_tool_call(const HookEventArg& event_arg, const HookEnvironment&
 
   const CallSettings settings = gather_settings(view, env);
   const ShellDialect dialect = shell_dialect_for_tool(view.tool_name);
-  CommandEvaluation evaluation = evaluate(view, settings, env, dialect, gated_tool);
-  if (evaluation.denial) return ends_with(refuse(*evaluation.denial, evaluation.provenance, view));
-  // The command's directory changes, read once for the `cd` policy and the declared hooks.
+  // The command's directory changes, read once for the `cd` policy and the declared hooks
+  // (the shell's reading of them taken from the evaluation's when it has one).
   block_bad_cmd_cd::SessionCdScan session_cd(view.command, dialect, view.cwd, env.home);
+  CommandEvaluation evaluation = evaluate(view, settings, env, dialect, gated_tool, session_cd);
+  if (evaluation.denial) return ends_with(refuse(*evaluation.denial, evaluation.provenance, view));
   if (auto refusal = cd_policy(view, settings, env, dialect, session_cd)) return ends_with(std::move(*refusal));
   if (auto refusal = declared_hooks(event_arg, view, read.text, settings, env, session_cd)) {
     return ends_with(std::move(*refusal));

@@ -379,19 +379,59 @@ std::vector<CdOccurrence> scan_session_cd_as_shell_reads(std::string_view comman
   return occurrences;
 }
 
+// The distinct changes of the commands of one shell reading of a scan's command, as they
+// come.
+class SessionCdScan::ShellGathering {
+ public:
+  explicit ShellGathering(const SessionCdScan& scan) : scan_(scan) {}
+
+  void take(const ShellCommand& c) {
+    const auto target = session_cd_target(c);
+    if (!target) return;
+    shell_change_key(scan_.command_, *target, key_);
+    if (seen_.first(key_)) found.push_back(shell_change(scan_.command_, *target, scan_.cwd_, scan_.home_));
+  }
+
+  std::vector<CdOccurrence> found;
+
+ private:
+  const SessionCdScan& scan_;
+  SeenKeys seen_;
+  std::string key_;
+};
+
+SessionCdScan::SessionCdScan(std::string_view command, block_bad_cmd_shell::ShellDialect dialect, std::string cwd,
+                             std::optional<std::string> home)
+    : command_(command), dialect_(dialect), cwd_(std::move(cwd)), home_(std::move(home)) {}
+
+SessionCdScan::~SessionCdScan() = default;
+
+void SessionCdScan::take_shell_command(const ShellCommand& command) {
+  if (shell_occurrences_ || dialect_ != ShellDialect::Posix) return;
+  if (!taken_) taken_ = std::make_unique<ShellGathering>(*this);
+  taken_->take(command);
+}
+
+void SessionCdScan::end_shell_reading(std::string_view text, block_bad_cmd_shell::ShellDialect dialect,
+                                      bool complete) {
+  std::unique_ptr<ShellGathering> taken = std::move(taken_);
+  if (shell_occurrences_ || dialect_ != ShellDialect::Posix) return;
+  // Only a reading of the very same command to its end stands for this scan's own.
+  if (!complete || dialect != dialect_ || text != command_) return;
+  shell_occurrences_.emplace(taken ? std::move(taken->found) : std::vector<CdOccurrence>());
+}
+
 const std::vector<CdOccurrence>& SessionCdScan::shell_occurrences() {
   if (shell_occurrences_) return *shell_occurrences_;
+  taken_.reset();
   std::vector<CdOccurrence>& found = shell_occurrences_.emplace();
   if (dialect_ != ShellDialect::Posix) return found;
-  SeenKeys seen;
-  std::string key;
+  ShellGathering gathering(*this);
   (void)block_bad_cmd_shell::for_each_shell_command(command_, [&](const ShellCommand& c) {
-    const auto target = session_cd_target(c);
-    if (!target) return true;
-    shell_change_key(command_, *target, key);
-    if (seen.first(key)) found.push_back(shell_change(command_, *target, cwd_, home_));
+    gathering.take(c);
     return true;
   });
+  found = std::move(gathering.found);
   return found;
 }
 

@@ -2,6 +2,7 @@
 // Directory changes in a command, and the nearest repository root: read by the `cd`
 // policy and by the declared-hook runner to choose the roots a call touches.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,10 @@
 #include <vector>
 
 #include "block_bad_cmd_shell/dialect.hpp"
+
+namespace block_bad_cmd_shell {
+struct ShellCommand;
+}  // namespace block_bad_cmd_shell
 
 namespace block_bad_cmd_cd {
 
@@ -41,24 +46,41 @@ struct CdOccurrence {
 // them. Each reading's changes are kept once each, in the order they first appear: whether
 // a change is refused, and where it leads, depends on the change alone, so a command that
 // changes into the same folder over and over is judged as if it did so once.
+//
+// The shell's reading may come from elsewhere: a caller that reads the same command as the
+// shell does (the evaluation) hands each command it reads to take_shell_command, then tells
+// end_shell_reading what it read. The changes gathered so are kept only when that reading
+// covered exactly this command, in this dialect; otherwise shell_occurrences reads the
+// command itself.
 class SessionCdScan {
  public:
   SessionCdScan(std::string_view command, block_bad_cmd_shell::ShellDialect dialect, std::string cwd,
-                std::optional<std::string> home)
-      : command_(command), dialect_(dialect), cwd_(std::move(cwd)), home_(std::move(home)) {}
+                std::optional<std::string> home);
+  ~SessionCdScan();
+  SessionCdScan(const SessionCdScan&) = delete;
+  SessionCdScan& operator=(const SessionCdScan&) = delete;
 
   // The distinct changes scan_session_cd finds.
   [[nodiscard]] const std::vector<CdOccurrence>& occurrences();
   // The distinct changes scan_session_cd_as_shell_reads finds.
   [[nodiscard]] const std::vector<CdOccurrence>& shell_occurrences();
 
+  // One command of a reading of this scan's command made elsewhere, in the reading's order
+  // (its word offsets into this scan's command).
+  void take_shell_command(const block_bad_cmd_shell::ShellCommand& command);
+  // The end of that reading: of `text` in `dialect`, to its end when `complete`.
+  void end_shell_reading(std::string_view text, block_bad_cmd_shell::ShellDialect dialect, bool complete);
+
  private:
+  class ShellGathering;
+
   std::string_view command_;
   block_bad_cmd_shell::ShellDialect dialect_;
   std::string cwd_;
   std::optional<std::string> home_;
   std::optional<std::vector<CdOccurrence>> occurrences_;
   std::optional<std::vector<CdOccurrence>> shell_occurrences_;
+  std::unique_ptr<ShellGathering> taken_;  // the changes of a reading made elsewhere, so far
 };
 
 // The directory changes of a POSIX command as the shell itself reads it, in order: every

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "block_bad_cmd_shell/shell_reading.hpp"
 
 namespace {
 
@@ -276,6 +280,58 @@ TEST(DriverRemovalProof, OtherDialectsOfUngatedToolsSkipWholeCommandChecks) {
   const auto e = evaluate(R"(rm -rf "$D/out")", ShellDialect::PowerShell, /*gated=*/false);
   EXPECT_FALSE(e.denial);
   EXPECT_TRUE(e.logs.empty());
+}
+
+// A caller's tap on the evaluation's shell reading is handed every command of it, in order,
+// and learns whether the reading was made and reached the end; the evaluation is the same
+// with the tap as without.
+TEST(DriverShellReadingTap, HandedTheWholeReadingWhenOneIsMade) {
+  using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+  const auto own_reading = [](std::string_view command, bool& complete) {
+    Spans spans;
+    complete = block_bad_cmd_shell::for_each_shell_command(command, [&](const block_bad_cmd_shell::ShellCommand& c) {
+      spans.emplace_back(c.begin, c.end);
+      return true;
+    });
+    return spans;
+  };
+  const struct {
+    const char* command;
+    ShellDialect dialect;
+    bool override_requested;
+    bool read;  // whether the evaluation reads the command as the shell does
+  } cases[] = {
+      {"cd sub && ls; (cd /tmp) | cat", ShellDialect::Posix, false, true},
+      {"echo $(cd /x; pwd) > out && { cd y; }", ShellDialect::Posix, false, true},
+      {"echo 'unterminated", ShellDialect::Posix, false, true},
+      {"cd sub && ls", ShellDialect::Posix, true, false},
+      {"cd sub; ls", ShellDialect::PowerShell, false, false},
+  };
+  for (const auto& c : cases) {
+    block_bad_cmd::EvaluationContext context{std::string("/tmp"), std::nullopt, kNoCommands, kNoPipelines};
+    context.override_request.requested = c.override_requested;
+    Spans handed;
+    block_bad_cmd::ShellReadingTap tap{.take = [&](const block_bad_cmd_shell::ShellCommand& shell) {
+      handed.emplace_back(shell.begin, shell.end);
+    }};
+    const block_bad_cmd::CommandEvaluation tapped =
+        block_bad_cmd::evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gate(c.command, context, c.dialect,
+                                                                                      true, &tap);
+    const block_bad_cmd::CommandEvaluation plain =
+        block_bad_cmd::evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gate(c.command, context, c.dialect,
+                                                                                      true);
+    EXPECT_EQ(tapped.denial, plain.denial) << c.command;
+    EXPECT_EQ(tapped.logs, plain.logs) << c.command;
+    EXPECT_EQ(tap.read, c.read) << c.command;
+    if (!c.read) {
+      EXPECT_TRUE(handed.empty()) << c.command;
+      EXPECT_FALSE(tap.complete) << c.command;
+      continue;
+    }
+    bool complete = false;
+    EXPECT_EQ(handed, own_reading(c.command, complete)) << c.command;
+    EXPECT_EQ(tap.complete, complete) << c.command;
+  }
 }
 
 TEST(RewriteScope, OnlyRemovalsMayBeAllowed) {

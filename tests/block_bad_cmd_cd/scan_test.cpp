@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "block_bad_cmd_shell/shell_reading.hpp"
+
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -138,6 +140,55 @@ TEST(SessionCdScan, EachChangeOnceInFirstOrder) {
   block_bad_cmd_cd::SessionCdScan powershell("cd /a; cd /a", kPwsh, "/w/repo", home);
   EXPECT_EQ(powershell.occurrences(), std::vector<CdOccurrence>{to("/a", "/a")});
   EXPECT_TRUE(powershell.shell_occurrences().empty());
+}
+
+// A reading of the command made elsewhere stands for the scan's own only when it covered
+// the same text, in the same dialect, to its end; otherwise the scan reads the command itself.
+TEST(SessionCdScan, TakesAReadingMadeElsewhereOnlyWhenItCoversTheCommand) {
+  const std::optional<std::string> home = "/home/me";
+  const std::string command = "cd sub && cd ~/x; (cd /tmp); cd sub";
+  const std::vector<CdOccurrence> own = {to("sub", "/w/repo/sub"), to("~/x", "/home/me/x")};
+  const std::string other = "cd /etc";
+  const struct {
+    const char* name;
+    const std::string* read;  // the text the reading elsewhere was of
+    ShellDialect dialect;
+    bool complete;
+    bool ended;  // whether that reading's end was told
+    bool kept;
+  } cases[] = {
+      {"same text, whole", &command, kPosix, true, true, true},
+      {"same text, incomplete", &command, kPosix, false, true, false},
+      {"other text", &other, kPosix, true, true, false},
+      {"other dialect", &command, kPwsh, true, true, false},
+      {"never ended", &command, kPosix, true, false, false},
+  };
+  for (const auto& c : cases) {
+    block_bad_cmd_cd::SessionCdScan scan(command, kPosix, "/w/repo", home);
+    // Hands over only the first command read, so that a kept reading shows.
+    std::size_t handed = 0;
+    (void)block_bad_cmd_shell::for_each_shell_command(*c.read, [&](const block_bad_cmd_shell::ShellCommand& shell) {
+      if (handed++ == 0) scan.take_shell_command(shell);
+      return true;
+    });
+    if (c.ended) scan.end_shell_reading(*c.read, c.dialect, c.complete);
+    const std::vector<CdOccurrence> first_only = {own.front()};
+    EXPECT_EQ(scan.shell_occurrences(), c.kept ? first_only : own) << c.name;
+  }
+  // A whole reading handed over in full gives what the scan's own reading gives.
+  block_bad_cmd_cd::SessionCdScan scan(command, kPosix, "/w/repo", home);
+  const bool complete = block_bad_cmd_shell::for_each_shell_command(
+      command, [&](const block_bad_cmd_shell::ShellCommand& shell) {
+        scan.take_shell_command(shell);
+        return true;
+      });
+  scan.end_shell_reading(command, kPosix, complete);
+  EXPECT_EQ(scan.shell_occurrences(), own);
+  // The equal text of another buffer is the same command.
+  block_bad_cmd_cd::SessionCdScan copy(command, kPosix, "/w/repo", home);
+  const std::string same = command;
+  copy.end_shell_reading(same, kPosix, true);
+  EXPECT_TRUE(copy.shell_occurrences().empty());
 }
 
 TEST(Unquote, SameQuoteAtBothEnds) {
