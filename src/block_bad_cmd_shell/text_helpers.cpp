@@ -13,15 +13,6 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-bool is_word_break(char c) {
-  switch (c) {
-    case ' ': case '\t': case '\n': case ';': case '&': case '|': case '(': case ')': case '<': case '>':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Reads the delimiter word that follows `<<` at `op_start`. Gives the offset just past the
 // word, or none when the shell would not read a plain delimiter there (an empty word, a
 // word spanning lines, or one holding an expansion): such an operator is treated as no

@@ -239,15 +239,6 @@ constexpr std::array<std::uint16_t, 7> kNestStops = {
     kBackslash | kBacktick,
 };
 
-bool is_word_break(char c) {
-  switch (c) {
-    case ' ': case '\t': case '\n': case ';': case '&': case '|': case '(': case ')': case '<': case '>':
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 // With nesting: a run of bytes in which no token starts (the constructs in it followed
@@ -476,6 +467,15 @@ bool Tokenizer::starts_nested_comment() const {
   if (i_ == 0) return true;
   switch (text_[i_ - 1]) {
     case '\n': case ' ': case '\t': case '&': case '(': case ')': case ';': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_word_break(char c) {
+  switch (c) {
+    case ' ': case '\t': case '\n': case ';': case '&': case '|': case '(': case ')': case '<': case '>':
       return true;
     default:
       return false;

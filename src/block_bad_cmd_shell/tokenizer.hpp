@@ -434,4 +434,8 @@ inline std::size_t Tokenizer::passed_quoted(std::size_t i) {
   return 0;
 }
 
+// Whether `c` ends an unquoted word where nothing else is open: a blank, a line feed, a
+// separator or an operator character.
+[[nodiscard]] bool is_word_break(char c);
+
 }  // namespace block_bad_cmd_shell
