@@ -137,6 +137,9 @@ TEST(Process, KillEndsAChildThatIgnoresTerm) {
 }
 
 TEST(Process, DestroyingARunningChildKillsAndReapsIt) {
+  // The last look names the pid after its reaping, when the system may have given it to
+  // another process: only this namespace's processes can hold it.
+  VREL_IN_OWN_PID_NAMESPACE();
   pid_t pid = -1;
   {
     auto child = start({"sleep", "30"});
