@@ -35,6 +35,6 @@ function(vrel_unity_by_folder target base)
     # Inside a unit, GCC takes each file's private (anonymous-namespace) types for a
     # header's and warns when a class of the file holds one; built apart, the same files
     # are checked as usual.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
 endfunction()
