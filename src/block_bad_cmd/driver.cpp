@@ -12,6 +12,7 @@
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "block_bad_cmd_shell/shell_reading.hpp"
+#include "block_bad_cmd_shell/tokenizer.hpp"
 #include "text_util/text_util.hpp"
 
 namespace block_bad_cmd {
@@ -22,6 +23,8 @@ using block_bad_cmd_rm_vars::RmVariableResolution;
 using block_bad_cmd_rm_vars::Statement;
 using block_bad_cmd_rm_vars::StatementSeparator;
 using block_bad_cmd_shell::program_name;
+using block_bad_cmd_shell::Token;
+using block_bad_cmd_shell::TokenKind;
 
 bool is_blank_or_tab(char c) { return c == ' ' || c == '\t'; }
 bool ends_write_word(char c) {
@@ -47,34 +50,26 @@ bool is_descriptor_word(std::string_view word) {
 // and the texts nested in it (subshells, command and process substitutions, backquotes),
 // which run with everything before the statement done.
 
+// How a redirection's word is read: POSIX escapes and quotes, each quote one token.
+block_bad_cmd_shell::TokenizerOptions word_reading() {
+  block_bad_cmd_shell::TokenizerOptions options;
+  options.whole_quotes = true;
+  return options;
+}
+
 // The end of the word that starts at `from` (quotes and backslash escapes kept in it).
 std::size_t word_end(std::string_view text, std::size_t from) {
-  std::size_t j = from;
-  char quote = 0;
-  while (j < text.size()) {
-    const char w = text[j];
-    if (quote != 0) {
-      if (quote == '"' && w == '\\' && j + 1 < text.size()) {
-        j += 2;
-        continue;
-      }
-      if (w == quote) quote = 0;
-      ++j;
-      continue;
+  if (from >= text.size()) return text.size();
+  const std::string_view rest = text.substr(from);
+  block_bad_cmd_shell::Tokenizer tokens(rest, word_reading());
+  for (Token t = tokens.next(); t.kind != TokenKind::End; t = tokens.next()) {
+    if (t.kind == TokenKind::Quoted || t.kind == TokenKind::Escape) continue;
+    if (t.kind != TokenKind::Text) return from + t.begin;  // `;`, `&`, `|` or a line break
+    for (std::size_t k = t.begin; k < t.end; ++k) {
+      if (ends_write_word(rest[k])) return from + k;
     }
-    if (w == '\\' && j + 1 < text.size()) {
-      j += 2;
-      continue;
-    }
-    if (w == '\'' || w == '"') {
-      quote = w;
-      ++j;
-      continue;
-    }
-    if (ends_write_word(w)) break;
-    ++j;
   }
-  return std::min(j, text.size());
+  return text.size();
 }
 
 // The offset just past the `)` matching the `(` at `open`, quotes, escapes, backquotes and
@@ -974,29 +969,29 @@ void check_shell_text_at(const ShellTextCheck& check, ProbeBudget& budget, Comma
   if (seen == nullptr) check_shell_reading(text, prefix, depth, probes, budget, out);
 }
 
-// Splits a statement further at single `&` (a background job ends a statement too).
+// How the statement is read for its background jobs: POSIX escapes and quotes passed
+// inside the text, the operators tokens.
+block_bad_cmd_shell::TokenizerOptions background_reading() {
+  block_bad_cmd_shell::TokenizerOptions options;
+  options.whole_quotes = true;
+  options.quotes_in_text = true;
+  return options;
+}
+
+// Splits a statement further at single `&` (a background job ends a statement too); an `&`
+// after `<` or `>`, or before `>`, belongs to a redirection.
 std::vector<std::string_view> split_at_background(std::string_view statement) {
   std::vector<std::string_view> pieces;
-  char quote = 0;
   std::size_t start = 0;
-  for (std::size_t i = 0; i < statement.size(); ++i) {
-    const char c = statement[i];
-    if (quote != 0) {
-      if (quote == '"' && c == '\\') ++i;
-      else if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == '\\') {
-      ++i;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == '&') {
+  block_bad_cmd_shell::Tokenizer tokens(statement, background_reading());
+  for (Token t = tokens.next(); t.kind != TokenKind::End; t = tokens.next()) {
+    if (t.kind != TokenKind::Ampersand && t.kind != TokenKind::And) continue;
+    for (std::size_t i = t.begin; i < t.end; ++i) {
       const bool redirect = (i > 0 && (statement[i - 1] == '>' || statement[i - 1] == '<')) ||
                             (i + 1 < statement.size() && statement[i + 1] == '>');
-      if (!redirect) {
-        pieces.push_back(statement.substr(start, i - start));
-        start = i + 1;
-      }
+      if (redirect) continue;
+      pieces.push_back(statement.substr(start, i - start));
+      start = i + 1;
     }
   }
   pieces.push_back(statement.substr(start));
