@@ -1,5 +1,7 @@
 #include "block_bad_cmd_io/json.hpp"
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
 namespace block_bad_cmd_io {
@@ -72,9 +74,270 @@ class BoundedDomBuilder {
   std::string error_;
 };
 
+// The JSON a hook reads, in runs of plain bytes: a tool call's command can be a megabyte,
+// which the general parser reads a byte at a time through its input adapter, keeping each
+// byte for its error messages. The tree is built through the same builder. A text this
+// reader does not take whole (any error, a number it does not read itself) is left to the
+// general parser, whose reading and messages stand.
+class PlainJsonReader {
+ public:
+  PlainJsonReader(std::string_view text, BoundedDomBuilder& builder) : text_(text), builder_(builder) {}
+
+  // Whether the text was read whole into the builder.
+  bool read() {
+    skip_blanks();
+    if (!value()) return false;
+    skip_blanks();
+    return i_ == text_.size();
+  }
+
+ private:
+  // The bytes a string holds as they are: printable ASCII but `"` and `\`.
+  static constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return table;
+  }();
+
+  [[nodiscard]] bool at(char c) const { return i_ < text_.size() && text_[i_] == c; }
+
+  void skip_blanks() {
+    while (i_ < text_.size() && (text_[i_] == ' ' || text_[i_] == '\t' || text_[i_] == '\n' || text_[i_] == '\r')) {
+      ++i_;
+    }
+  }
+
+  bool value() {
+    if (i_ >= text_.size()) return false;
+    switch (text_[i_]) {
+      case '{':
+        return object();
+      case '[':
+        return array();
+      case '"': {
+        std::string s;
+        return string(s) && builder_.string(s);
+      }
+      case 't':
+        return literal("true") && builder_.boolean(true);
+      case 'f':
+        return literal("false") && builder_.boolean(false);
+      case 'n':
+        return literal("null") && builder_.null();
+      default:
+        return number();
+    }
+  }
+
+  bool object() {
+    ++i_;
+    if (!builder_.start_object(static_cast<std::size_t>(-1))) return false;
+    skip_blanks();
+    if (at('}')) {
+      ++i_;
+      return builder_.end_object();
+    }
+    for (;;) {
+      std::string key;
+      if (!at('"') || !string(key) || !builder_.key(key)) return false;
+      skip_blanks();
+      if (!at(':')) return false;
+      ++i_;
+      skip_blanks();
+      if (!value()) return false;
+      skip_blanks();
+      if (at('}')) {
+        ++i_;
+        return builder_.end_object();
+      }
+      if (!at(',')) return false;
+      ++i_;
+      skip_blanks();
+    }
+  }
+
+  bool array() {
+    ++i_;
+    if (!builder_.start_array(static_cast<std::size_t>(-1))) return false;
+    skip_blanks();
+    if (at(']')) {
+      ++i_;
+      return builder_.end_array();
+    }
+    for (;;) {
+      if (!value()) return false;
+      skip_blanks();
+      if (at(']')) {
+        ++i_;
+        return builder_.end_array();
+      }
+      if (!at(',')) return false;
+      ++i_;
+      skip_blanks();
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (text_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+
+  // A number, its lexeme read by the general parser (so its type and value are that
+  // parser's): the bytes a number can hold, which must make one number whole.
+  bool number() {
+    const std::size_t start = i_;
+    while (i_ < text_.size() && std::string_view("+-.0123456789Ee").find(text_[i_]) != std::string_view::npos) ++i_;
+    if (i_ == start) return false;
+    const std::string_view lexeme = text_.substr(start, i_ - start);
+    const Json parsed = Json::parse(lexeme, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_number_unsigned()) return builder_.number_unsigned(parsed.get<Json::number_unsigned_t>());
+    if (parsed.is_number_integer()) return builder_.number_integer(parsed.get<Json::number_integer_t>());
+    if (parsed.is_number_float()) return builder_.number_float(parsed.get<Json::number_float_t>(), std::string(lexeme));
+    return false;
+  }
+
+  // A string from its opening quote, decoded into `out`.
+  bool string(std::string& out) {
+    ++i_;
+    const std::size_t n = text_.size();
+    for (;;) {
+      const std::size_t start = i_;
+      while (i_ < n && kPlain[static_cast<unsigned char>(text_[i_])]) ++i_;
+      out.append(text_.substr(start, i_ - start));
+      if (i_ >= n) return false;
+      const auto c = static_cast<unsigned char>(text_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c == '\\') {
+        if (!escape(out)) return false;
+      } else if (!utf8_sequence(out)) {
+        return false;
+      }
+    }
+  }
+
+  // The escape at i (a backslash).
+  bool escape(std::string& out) {
+    if (i_ + 1 >= text_.size()) return false;
+    const char e = text_[i_ + 1];
+    i_ += 2;
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        out.push_back(e);
+        return true;
+      case 'b':
+        out.push_back('\b');
+        return true;
+      case 'f':
+        out.push_back('\f');
+        return true;
+      case 'n':
+        out.push_back('\n');
+        return true;
+      case 'r':
+        out.push_back('\r');
+        return true;
+      case 't':
+        out.push_back('\t');
+        return true;
+      case 'u':
+        return unicode_escape(out);
+      default:
+        return false;
+    }
+  }
+
+  // Four hex digits at i, or -1.
+  long hex4() {
+    if (i_ + 4 > text_.size()) return -1;
+    long value = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const char c = text_[i_ + k];
+      int digit = -1;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      if (digit < 0) return -1;
+      value = value * 16 + digit;
+    }
+    i_ += 4;
+    return value;
+  }
+
+  // A `\u` escape after its `u`: a scalar, or a high surrogate and the low one escaped
+  // right after it.
+  bool unicode_escape(std::string& out) {
+    long code = hex4();
+    if (code < 0 || (code >= 0xDC00 && code <= 0xDFFF)) return false;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      if (!(i_ + 1 < text_.size() && text_[i_] == '\\' && text_[i_ + 1] == 'u')) return false;
+      i_ += 2;
+      const long low = hex4();
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
+    const auto scalar = static_cast<std::uint32_t>(code);
+    if (scalar < 0x80) {
+      out.push_back(static_cast<char>(scalar));
+    } else if (scalar < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
+      out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    } else if (scalar < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    }
+    return true;
+  }
+
+  // A UTF-8 sequence at i, well formed (no overlong form, no surrogate, nothing past
+  // U+10FFFF); control characters are no sequence.
+  bool utf8_sequence(std::string& out) {
+    const auto lead = static_cast<unsigned char>(text_[i_]);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;  // the range of the byte after the lead
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i_ + length > text_.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto c = static_cast<unsigned char>(text_[i_ + k]);
+      if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
+    }
+    out.append(text_.substr(i_, length));
+    i_ += length;
+    return true;
+  }
+
+  std::string_view text_;
+  BoundedDomBuilder& builder_;
+  std::size_t i_ = 0;
+};
+
 }  // namespace
 
-tl::expected<Json, std::string> parse_json_text(std::string_view text) {
+tl::expected<Json, std::string> parse_json_text_by_general_parser(std::string_view text) {
   Json root;
   BoundedDomBuilder builder(root);
   bool ok = false;
@@ -87,6 +350,13 @@ tl::expected<Json, std::string> parse_json_text(std::string_view text) {
     return tl::unexpected(builder.error().empty() ? std::string("invalid JSON") : builder.error());
   }
   return root;
+}
+
+tl::expected<Json, std::string> parse_json_text(std::string_view text) {
+  Json root;
+  BoundedDomBuilder builder(root);
+  if (PlainJsonReader(text, builder).read()) return root;
+  return parse_json_text_by_general_parser(text);
 }
 
 std::string compact_json(const Json& value) {

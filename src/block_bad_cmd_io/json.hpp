@@ -19,6 +19,10 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // Never throws: the error is the parser's message.
 [[nodiscard]] tl::expected<Json, std::string> parse_json_text(std::string_view text);
 
+// The same through the general parser alone, which parse_json_text leaves a text to when
+// its own reader does not take it whole: for tests that hold the two to one reading.
+[[nodiscard]] tl::expected<Json, std::string> parse_json_text_by_general_parser(std::string_view text);
+
 // Compact JSON (no blanks), keys sorted, invalid UTF-8 replaced; never throws.
 [[nodiscard]] std::string compact_json(const Json& value);
 
