@@ -73,11 +73,34 @@ template <typename Take>
 void for_each_session_statement(std::string_view text, ShellDialect dialect, Take&& take) {
   using block_bad_cmd_shell::Token;
   using block_bad_cmd_shell::TokenKind;
-  std::string current;
-  auto flush = [&] {
-    const std::string_view trimmed = text_util::trim(current);
+  // The statement read so far: a span of the text while its pieces stand side by side
+  // there (as they mostly do), else gathered in `gathered`.
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool gathering = false;
+  std::string gathered;
+  const auto add = [&](std::string_view piece, std::size_t at) {
+    if (!gathering) {
+      if (begin == end) {
+        begin = at;
+        end = at + piece.size();
+        return;
+      }
+      if (at == end) {
+        end += piece.size();
+        return;
+      }
+      gathered.assign(text.substr(begin, end - begin));
+      gathering = true;
+    }
+    gathered.append(piece);
+  };
+  const auto flush = [&] {
+    const std::string_view trimmed = text_util::trim(gathering ? std::string_view(gathered) : text.substr(begin, end - begin));
     if (!trimmed.empty()) take(trimmed);
-    current.clear();
+    begin = end = 0;
+    gathering = false;
+    gathered.clear();
   };
   block_bad_cmd_shell::Tokenizer tokens(text, session_reading(dialect));
   for (Token t = tokens.next(); t.kind != TokenKind::End; t = tokens.next()) {
@@ -94,7 +117,7 @@ void for_each_session_statement(std::string_view text, ShellDialect dialect, Tak
         if (t.depth == 0) flush();
         break;
       default:
-        if (t.depth == 0) current.append(t.in(text));
+        if (t.depth == 0) add(t.in(text), t.begin);
         break;
     }
   }
