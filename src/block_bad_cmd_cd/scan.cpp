@@ -250,8 +250,11 @@ std::optional<CdOccurrence> statement_change(std::string_view statement, ShellDi
 // way each time, is worked out once.
 class SeenKeys {
  public:
-  // Whether `key` is met for the first time; it is remembered.
+  // Whether `key` is met for the first time; it is remembered. (A long command mostly
+  // repeats the key just met, which is told without hashing.)
   bool first(std::string_view key) {
+    if (!keys_.empty() && key == last_) return false;
+    last_.assign(key);
     if (keys_.contains(key)) return false;
     keys_.emplace(key);
     return true;
@@ -263,6 +266,7 @@ class SeenKeys {
     std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
   };
   std::unordered_set<std::string, Hash, std::equal_to<>> keys_;
+  std::string last_;  // the key met last
 };
 
 }  // namespace
@@ -310,14 +314,14 @@ bool runs_in_session_shell(const ShellCommand& command) {
 std::optional<std::size_t> cd_word(const std::vector<ShellWord>& words) {
   std::size_t i = 0;
   while (i < words.size()) {
-    const std::string& w = words[i].cooked;
+    const std::string_view w = words[i].cooked;
     if (w == "cd") return i;
     if (w == "builtin") {
       ++i;
-      if (i < words.size() && words[i].cooked == "--") ++i;
+      if (i < words.size() && std::string_view(words[i].cooked) == "--") ++i;
     } else if (w == "command") {
       ++i;
-      while (i < words.size() && (words[i].cooked == "-p" || words[i].cooked == "--")) ++i;
+      while (i < words.size() && (words[i].cooked == "-p" || std::string_view(words[i].cooked) == "--")) ++i;
     } else {
       return std::nullopt;
     }
@@ -361,7 +365,7 @@ std::optional<const ShellWord*> session_cd_target(const ShellCommand& c) {
   const std::optional<std::size_t> at = cd_word(c.words);
   if (!at) return std::nullopt;
   for (std::size_t i = *at + 1; i < c.words.size(); ++i) {
-    const std::string& w = c.words[i].cooked;
+    const std::string_view w = c.words[i].cooked;
     if (w == "--") return i + 1 < c.words.size() ? &c.words[i + 1] : nullptr;
     if (w.size() > 1 && w[0] == '-') continue;  // -L, -P, -e, -@
     return &c.words[i];
