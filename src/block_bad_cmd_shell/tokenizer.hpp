@@ -188,12 +188,16 @@ class Tokenizer {
   // word, or the bodies after a line): the reading goes on there, in the same construct.
   void resume_at(std::size_t offset) {
     i_ = offset;
+    token_at_ = kNone;
     nested_next_ = TokenKind::Text;
   }
 
   // Switches comments off (and on again) for the tokens still to come: a reader inside a
   // construct where `#` is an ordinary character.
-  void set_comments(bool on) { comments_on_ = on && options_.comments != Comments::None; }
+  void set_comments(bool on) {
+    comments_on_ = on && options_.comments != Comments::None;
+    token_at_ = kNone;
+  }
 
   // With Parens::Tokens, switches `(` and `)` outside quotes off (and on again) for the
   // tokens still to come: a reader that needs them only in some places reads long runs of
@@ -203,6 +207,7 @@ class Tokenizer {
     const auto parens = static_cast<std::uint16_t>(
         options_.parens == Parens::Tokens && !options_.substitutions ? (kOpenParen | kCloseParen) : 0);
     unquoted_stop_ = on ? unquoted_stop_ | parens : unquoted_stop_ & static_cast<std::uint16_t>(~parens);
+    token_at_ = kNone;
   }
 
   [[nodiscard]] Quote quote() const { return quote_; }
@@ -299,11 +304,16 @@ class Tokenizer {
   Quote before_backtick_ = Quote::None;
   std::size_t depth_ = 0;
   std::size_t i_ = 0;
+  // Where the Text run just handed out stopped at a token: the next call reads that token
+  // without looking at the byte again.
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t token_at_ = kNone;
 };
 
 // Outside quotes: a run of bytes that mean nothing here, or the one token at its end.
 inline Token Tokenizer::unquoted() {
   const std::size_t start = i_;
+  if (start == token_at_) return unquoted_at(start);
   const std::size_t depth = depth_;
   std::size_t i = run_end(start, unquoted_stop_);
   while (i < n_) {
@@ -311,8 +321,9 @@ inline Token Tokenizer::unquoted() {
     if (passed == 0) break;
     i = run_end(i + passed, unquoted_stop_);
   }
-  if (i > start) return make(start, i, TokenKind::Text, Quote::None, depth);
-  return unquoted_at(i);
+  if (i == start) return unquoted_at(i);
+  token_at_ = i;
+  return make(start, i, TokenKind::Text, Quote::None, depth);
 }
 
 // How many bytes at i, of a class that ends runs outside quotes, go on in the run: none
@@ -407,6 +418,7 @@ inline Token Tokenizer::quoted() {
   if (quote == Quote::Backtick) stop = kBacktick | escape_class_;
   if (quote == Quote::AnsiC) stop = kSingleQuote | escape_class_;
   const std::size_t start = i_;
+  if (start == token_at_) return quoted_at(start, quote);
   const std::size_t depth = depth_;
   std::size_t i = run_end(start, stop);
   while (i < n_ && quote == Quote::Double) {
@@ -414,8 +426,9 @@ inline Token Tokenizer::quoted() {
     if (passed == 0) break;
     i = run_end(i + passed, stop);
   }
-  if (i > start) return make(start, i, TokenKind::Text, quote, depth);
-  return quoted_at(i, quote);
+  if (i == start) return quoted_at(i, quote);
+  token_at_ = i;
+  return make(start, i, TokenKind::Text, quote, depth);
 }
 
 // As passed_unquoted, inside double quotes: a `$` before no `(` and, counted, `$(` and `)`.
