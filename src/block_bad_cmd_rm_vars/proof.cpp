@@ -91,9 +91,11 @@ bool program_is(std::string_view word, std::string_view name) {
 // 'm' exactly when it is that letter in either case).
 bool holds_removal_letters_any_case(std::string_view text) {
   for (std::size_t p = 0; p + 1 < text.size(); ++p) {
-    if ((text[p] | 0x20) == 'r' && (text[p + 1] | 0x20) == 'm') return true;
+    const char c = static_cast<char>(text[p] | 0x20);
+    if (c == 'r' && (text[p + 1] | 0x20) == 'm') return true;
+    if (c == 'u' && find_any_case(text.substr(p, 6), "unlink", 0) == 0) return true;
   }
-  return find_any_case(text, "unlink", 0) != std::string_view::npos;
+  return false;
 }
 
 // Whether a word's program name is "rm", "rmdir" or "unlink".
@@ -526,7 +528,13 @@ std::size_t command_start(Words words) {
 }
 
 bool is_find_exec_action(std::string_view word) {
+  if (word.size() < 3 || word[0] != '-') return false;
   return word == "-exec" || word == "-execdir" || word == "-ok" || word == "-okdir";
+}
+
+// Whether a word is one of `find`'s removing actions (`-delete`, or one running a program).
+bool is_find_removing_action(std::string_view word) {
+  return !word.empty() && word[0] == '-' && (word == "-delete" || is_find_exec_action(word));
 }
 
 // Whether the `find` at `at` removes: `-delete`, or an action running a removal program.
@@ -599,9 +607,8 @@ ShellProgram shell_program(Words words) {
 
 // Whether a `find` that removes is run by the statement behind reserved words or runners.
 bool runs_removing_find(Words words) {
-  const bool action = std::any_of(words.begin(), words.end(), [](const Word& w) {
-    return std::string_view(w.text) == "-delete" || is_find_exec_action(w.text);
-  });
+  const bool action =
+      std::any_of(words.begin(), words.end(), [](const Word& w) { return is_find_removing_action(w.text); });
   if (!action) return false;
   const std::size_t at = shell_program(words).index;
   return at < words.size() && program_is(words[at].text, "find") && find_removes(words, at);
@@ -614,7 +621,7 @@ bool runs_removing_find(Words words) {
 std::optional<RmVariableResolution> shell_reading_denial(std::string_view statement, Words words,
                                                          const VarTable& table) {
   const bool candidate = std::any_of(words.begin(), words.end(), [](const Word& w) {
-    return names_removal_program(w.text) || std::string_view(w.text) == "-delete" || is_find_exec_action(w.text);
+    return is_find_removing_action(w.text) || names_removal_program(w.text);
   });
   if (!candidate && !names_removal(statement)) return std::nullopt;
   const ShellProgram program = shell_program(words);
