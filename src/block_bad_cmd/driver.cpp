@@ -652,17 +652,19 @@ std::string_view masked_text(std::string_view text, std::string& storage) {
 // Whether the program is a shell or Python (told apart by length first: most programs are
 // none of them).
 bool is_interpreter(std::string_view program) {
+  // The bytes of `program` are those of `name`, as long as it.
+  const auto is = [program](std::string_view name) { return std::equal(name.begin(), name.end(), program.begin()); };
   switch (program.size()) {
     case 2:
-      return program == "sh";
+      return is("sh");
     case 3:
-      return program == "ash" || program == "zsh" || program == "ksh";
+      return is("ash") || is("zsh") || is("ksh");
     case 4:
-      return program == "bash" || program == "dash" || program == "mksh";
+      return is("bash") || is("dash") || is("mksh");
     case 6:
-      return program == "python";
+      return is("python");
     case 7:
-      return program == "python3";
+      return is("python3");
     default:
       return false;
   }
@@ -1191,7 +1193,8 @@ bool is_plain_command(const ShellCommand& command, std::string_view text) {
 // until then the spans are kept, to be looked up when the statements are known.
 class ReadAlike {
  public:
-  void take(const ShellCommand& command, std::string_view text) {
+  // `rebuilt`: how long the command came out rebuilt (with what joins it to the one before).
+  void take(const ShellCommand& command, std::string_view text, std::size_t rebuilt) {
     if (differs_) return;
     if (!is_plain_command(command, text)) {
       differs_ = true;
@@ -1199,15 +1202,17 @@ class ReadAlike {
       return;
     }
     spans_.emplace_back(command.begin, command.end);
-    count_pieces(command.assignments);
-    count_pieces(command.words);
+    // A word is a piece, and so is every byte of a command whose quotes or escapes make it
+    // come out rebuilt other than as long as written (a join takes at most three bytes).
+    const std::size_t written = command.end >= command.begin ? command.end - command.begin : 0;
+    pieces_ += command.assignments.size() + command.words.size();
+    if (rebuilt < written || rebuilt > written + 3) pieces_ += written;
   }
 
   // Whether some command is not plain.
   [[nodiscard]] bool differs() const { return differs_; }
 
-  // About how many pieces the proof's cut of the commands reads: a word is one, or as many as
-  // its bytes when quotes or escapes stand in it (its cooked text is not as long as it).
+  // About how many pieces the proof's cut of the commands reads.
   [[nodiscard]] std::size_t pieces() const { return pieces_; }
 
   // Whether every command is plain and a statement of `statements`.
@@ -1218,13 +1223,6 @@ class ReadAlike {
   }
 
  private:
-  void count_pieces(const std::vector<ShellWord>& words) {
-    for (const ShellWord& word : words) {
-      const std::size_t size = word.end >= word.begin ? word.end - word.begin : 0;
-      pieces_ += word.cooked.size() == size ? 1 : size;
-    }
-  }
-
   bool differs_ = false;
   std::vector<StatementSpans::Span> spans_;
   std::size_t pieces_ = 0;
@@ -1309,24 +1307,26 @@ class ShellReadingCollector {
   void take(const ShellCommand& command) {
     // The program's name, the runners in front seen through (empty when they cannot be
     // read), and the words from the program on where they are needed.
-    const ProgramWords program = program_words(command);
+    std::string name = command.words.empty() ? std::string() : program_name(command.words.front().cooked);
+    const std::vector<std::string>* const program = program_words(command, name);
     if (command.depth == 0) {
+      const std::size_t before = top_.text.size();
       append_command(top_, command, text_);
-      top_alike_.take(command, text_);
+      top_alike_.take(command, text_, top_.text.size() - before);
     } else {
       const auto [known, added] = body_index_.try_emplace(command.body, bodies_.size());
       if (added) bodies_.emplace_back(command.body, RebuiltBody{});
       RebuiltBody& body = bodies_[known->second].second;
       append_command(body, command, text_);
-      if (is_removal_program(program.name)) body.removal = true;
+      if (is_removal_program(name)) body.removal = true;
     }
-    if (is_interpreter(program.name)) {
+    if (is_interpreter(name)) {
       const auto [it, added] = interpreter_stages_.try_emplace(command.pipeline, command.stage);
       if (!added) it->second = std::max(it->second, command.stage);
     }
     for (const auto& redirection : command.redirections) take_fed_script(command, redirection);
-    if (program.words != nullptr) {
-      if (auto script = block_bad_cmd_shell::posix_c_shell_script(*program.words)) {
+    if (program != nullptr) {
+      if (auto script = block_bad_cmd_shell::posix_c_shell_script(*program)) {
         scripts_.push_back(std::move(*script));
       }
     }
@@ -1361,30 +1361,21 @@ class ShellReadingCollector {
               CommandEvaluation& out);
 
  private:
-  // The words of a command from its program on, as the checks below take them.
-  struct ProgramWords {
-    std::string name;  // the program's name; empty when there is none
-    // The words from the program on, where a `-c` script may stand in them (null where
-    // none can).
-    const std::vector<std::string>* words = nullptr;
-  };
-
-  // The program of `command`, its runners seen through; its words are copied only where a
-  // runner stands in front or a word after the first is an option (only then can
-  // posix_c_shell_script find a script in them).
-  ProgramWords program_words(const ShellCommand& command) {
-    if (command.words.empty()) return ProgramWords();
-    ProgramWords program{.name = program_name(command.words.front().cooked)};
-    if (block_bad_cmd_shell::is_runner_wrapper(program.name)) {
-      program.words = block_bad_cmd_shell::behind_runner_wrappers(cooked_words(command), unwrapped_);
-      program.name =
-          program.words != nullptr && !program.words->empty() ? program_name(program.words->front()) : std::string();
-      return program;
+  // The words of `command` from its program on, where a `-c` script may stand in them (null
+  // where none can), with `name`, its first word's program name, made the program's, its
+  // runners seen through (empty when they cannot be read). The words are copied only where a
+  // runner stands in front or a word after the first is an option: only then can
+  // posix_c_shell_script find a script in them.
+  const std::vector<std::string>* program_words(const ShellCommand& command, std::string& name) {
+    if (command.words.empty()) return nullptr;
+    if (block_bad_cmd_shell::is_runner_wrapper(name)) {
+      const std::vector<std::string>* words = block_bad_cmd_shell::behind_runner_wrappers(cooked_words(command), unwrapped_);
+      name = words != nullptr && !words->empty() ? program_name(words->front()) : std::string();
+      return words;
     }
     const auto option = std::find_if(command.words.begin() + 1, command.words.end(),
                                      [](const ShellWord& word) { return word.cooked.starts_with('-'); });
-    if (option != command.words.end()) program.words = &cooked_words(command);
-    return program;
+    return option != command.words.end() ? &cooked_words(command) : nullptr;
   }
 
   const std::vector<std::string>& cooked_words(const ShellCommand& command) {
