@@ -1369,7 +1369,8 @@ class ShellReadingCollector {
   const std::vector<std::string>* program_words(const ShellCommand& command, std::string& name) {
     if (command.words.empty()) return nullptr;
     if (block_bad_cmd_shell::is_runner_wrapper(name)) {
-      const std::vector<std::string>* words = block_bad_cmd_shell::behind_runner_wrappers(cooked_words(command), unwrapped_);
+      const std::vector<std::string>* words =
+          block_bad_cmd_shell::behind_runner_wrappers(cooked_words(command), unwrapped_);
       name = words != nullptr && !words->empty() ? program_name(words->front()) : std::string();
       return words;
     }
@@ -1500,7 +1501,9 @@ void ShellReadingCollector::finish(bool complete, const Prefix& prefix, std::siz
     if (it == interpreter_stages.end() || it->second < script.stage) continue;
     const bool expanded = script.expansion == FedExpansion::ByOuterShell;
     Prefix outer = prefix;
-    if (expanded) outer.push_back(masked().size() >= script.before ? masked().substr(0, script.before) : std::string_view());
+    if (expanded) {
+      outer.push_back(masked().size() >= script.before ? masked().substr(0, script.before) : std::string_view());
+    }
     check_fed_script({.script = script.script,
                       .expansion = script.expansion,
                       .prefix = expanded ? outer : Prefix(),

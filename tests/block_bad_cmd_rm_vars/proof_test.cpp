@@ -346,7 +346,8 @@ TEST(RmProof, StatementsCutOnTheWay) {
       for (const auto& st : *statements) spans.emplace_back(st.start, st.start + st.text.size());
     }
     const block_bad_cmd_shell::HeredocScan scan = block_bad_cmd_shell::scan_heredocs(command);
-    for (const block_bad_cmd_shell::HeredocScan* heredocs : {&scan, static_cast<const block_bad_cmd_shell::HeredocScan*>(nullptr)}) {
+    const block_bad_cmd_shell::HeredocScan* const given[] = {&scan, nullptr};
+    for (const block_bad_cmd_shell::HeredocScan* heredocs : given) {
       block_bad_cmd_rm_vars::StatementCut cut;
       cut.spans.emplace_back(1, 2);  // whatever it held before is replaced
       const auto proof = block_bad_cmd_rm_vars::prove_posix_rm_variable_expansions_at_depth(command, 0, heredocs, cut);
@@ -389,7 +390,8 @@ TEST(RmProof, UnchangedAtOnce) {
   for (const auto& c : cases) {
     EXPECT_EQ(block_bad_cmd_rm_vars::proof_leaves_unchanged_at_once(c.text), c.at_once) << c.text;
     if (c.at_once) {
-      EXPECT_EQ(resolve_posix_rm_variable_expansions_at_depth(c.text, 0).kind, RmVariableResolution::Unchanged) << c.text;
+      EXPECT_EQ(resolve_posix_rm_variable_expansions_at_depth(c.text, 0).kind, RmVariableResolution::Unchanged)
+          << c.text;
     }
   }
 }
