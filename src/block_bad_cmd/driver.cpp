@@ -260,21 +260,61 @@ StatementParts scan_statement(std::string_view text, NestedTexts nested) {
 // in time.
 constexpr std::size_t kMaxProbeBytes = std::size_t{1} << 20;
 
+class ProbeBudget;
+
+// The scripts run by a shell of their own (see own_script_passes) that passed their checks,
+// so that one met again is not checked again. Such a check reads nothing but the script,
+// its depth among scripts within scripts and the probe budget, and what it takes from the
+// budget depends on the script alone while the budget holds it: met again at the same depth,
+// with the budget still holding all the first check took, the script passes again, taking
+// as much.
+class PassedScripts {
+ public:
+  // Whether `script` passed at `depth` before and the budget still holds what its check
+  // took (then taken again).
+  bool pass_again(std::string_view script, std::size_t depth, ProbeBudget& budget);
+  void add(std::string_view script, std::size_t depth, std::size_t taken) { taken_.emplace(key(script, depth), taken); }
+
+ private:
+  static std::string key(std::string_view script, std::size_t depth) {
+    std::string key(script);
+    key.push_back(static_cast<char>(depth));  // the last byte: no two keys alike
+    return key;
+  }
+
+  std::unordered_map<std::string, std::size_t> taken_;  // by script and depth
+};
+
 class ProbeBudget {
  public:
   // Whether a probe of `size` bytes still fits; counts it.
   bool take(std::size_t size) {
     if (size > kMaxProbeBytes - used_) {
       used_ = kMaxProbeBytes;
+      ++refusals_;
       return false;
     }
     used_ += size;
     return true;
   }
 
+  [[nodiscard]] std::size_t used() const { return used_; }
+  [[nodiscard]] std::size_t refusals() const { return refusals_; }
+  // The scripts whose checks passed within this budget.
+  PassedScripts& passed_scripts() { return passed_; }
+
  private:
   std::size_t used_ = 0;
+  std::size_t refusals_ = 0;  // probes that did not fit
+  PassedScripts passed_;
 };
+
+bool PassedScripts::pass_again(std::string_view script, std::size_t depth, ProbeBudget& budget) {
+  if (taken_.empty()) return false;
+  const auto found = taken_.find(key(script, depth));
+  if (found == taken_.end() || found->second > kMaxProbeBytes - budget.used()) return false;
+  return budget.take(found->second);
+}
 
 // Texts nested deeper than this are walked flat, in one piece.
 constexpr std::size_t kMaxNestedTextDepth = 8;
@@ -604,14 +644,25 @@ std::string_view masked_text(std::string_view text, std::string& storage) {
   return storage;
 }
 
-constexpr std::array<std::string_view, 9> kInterpreters = {"sh",   "ash",  "zsh",    "ksh",    "bash",
-                                                          "dash", "mksh", "python", "python3"};
-
+// Whether the program is a shell or Python (told apart by length first: most programs are
+// none of them).
 bool is_interpreter(std::string_view program) {
-  for (auto name : kInterpreters) {
-    if (program == name) return true;
+  // The bytes of `program` are those of `name`, as long as it.
+  const auto is = [program](std::string_view name) { return std::equal(name.begin(), name.end(), program.begin()); };
+  switch (program.size()) {
+    case 2:
+      return is("sh");
+    case 3:
+      return is("ash") || is("zsh") || is("ksh");
+    case 4:
+      return is("bash") || is("dash") || is("mksh");
+    case 6:
+      return is("python");
+    case 7:
+      return is("python3");
+    default:
+      return false;
   }
-  return false;
 }
 
 // Whether the statement (or pipeline stage) runs a shell or Python, also behind wrappers.
@@ -693,6 +744,26 @@ void check_shell_text_at(const ShellTextCheck& check, ProbeBudget& budget, Comma
 void check_shell_reading(std::string_view text, const Prefix& prefix, std::size_t depth, const SeenByProbes& seen,
                          ProbeBudget& budget, CommandEvaluation& out);
 
+// A script that runs in a shell of its own (a `-c` script, a script fed as written): proven
+// whole, then checked as a text of its own (to the depth limit). False when it is refused,
+// with `log` logged when the proof refuses it.
+bool own_script_passes(std::string_view script, std::size_t depth, std::string_view log, ProbeBudget& budget,
+                       CommandEvaluation& out) {
+  PassedScripts& passed = budget.passed_scripts();
+  if (!out.denial && passed.pass_again(script, depth, budget)) return true;
+  const std::size_t used = budget.used();
+  const std::size_t refusals = budget.refusals();
+  if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(script, 0), log, out)) {
+    return false;
+  }
+  if (depth < kMaxFedScriptDepth) {
+    check_shell_text_at({.text = script, .prefix = Prefix(), .depth = depth + 1}, budget, out);
+  }
+  if (out.denial) return false;
+  if (budget.refusals() == refusals) passed.add(script, depth, budget.used() - used);
+  return true;
+}
+
 // How the shell takes a script fed to it by a here-document or here-string: as written, or
 // expanded by the outer shell first.
 enum class FedExpansion : bool { AsWritten, ByOuterShell };
@@ -721,12 +792,7 @@ void check_fed_script(const FedScript& fed, ProbeBudget& budget, CommandEvaluati
       deny_fed_script(block_bad_cmd_rm_vars::deny(kind.over_budget), log, out);
       return;
     }
-    if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(script, 0), log, out)) {
-      return;
-    }
-    if (depth < kMaxFedScriptDepth) {
-      check_shell_text_at({.text = script, .prefix = Prefix(), .depth = depth + 1}, budget, out);
-    }
+    (void)own_script_passes(script, depth, log, budget, out);
     return;
   }
   const std::string masked_script = block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(script);
@@ -956,14 +1022,7 @@ void check_shell_text_at(const ShellTextCheck& check, ProbeBudget& budget, Comma
   }
   // A `-c` script runs in a shell of its own.
   for (std::string& script : shell_scripts) {
-    if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(script, 0),
-                        kNestedScriptDenied, out)) {
-      return;
-    }
-    if (depth < kMaxFedScriptDepth) {
-      check_shell_text_at({.text = script, .prefix = Prefix(), .depth = depth + 1}, budget, out);
-    }
-    if (out.denial) return;
+    if (!own_script_passes(script, depth, kNestedScriptDenied, budget, out)) return;
     probes.shell_scripts.push_back(std::move(script));
   }
   if (seen == nullptr) check_shell_reading(text, prefix, depth, probes, budget, out);
@@ -1106,9 +1165,9 @@ void append_command(RebuiltBody& body, const ShellCommand& command, std::string_
   body.last_background = command.background;
 }
 
-// Whether the command's text is one statement of the proof read alike by both: its span is
-// a statement's, it has no redirection, and its bytes are plain.
-bool proof_reads_alike(const ShellCommand& command, std::string_view text, StatementSpans& statements) {
+// Whether the command's text is plain: it has no redirection and its bytes are plain. A plain
+// command whose span is a statement of the proof is read alike by both.
+bool is_plain_command(const ShellCommand& command, std::string_view text) {
   static constexpr std::array<bool, 256> kPlain = [] {
     std::array<bool, 256> table{};
     for (int c = 0x20; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = true;
@@ -1120,8 +1179,49 @@ bool proof_reads_alike(const ShellCommand& command, std::string_view text, State
   for (std::size_t k = command.begin; k < command.end; ++k) {
     if (!kPlain[static_cast<unsigned char>(text[k])]) return false;
   }
-  return statements.contains({command.begin, command.end});
+  return true;
 }
+
+// Whether the removal proof reads every command of a text (the text's own, not those of its
+// substitutions) alike: each is plain and its span is one of the proof's statements. The
+// proof's statements are needed only at the end, and not at all once a command is not plain:
+// until then the spans are kept, to be looked up when the statements are known.
+class ReadAlike {
+ public:
+  // `rebuilt`: how long the command came out rebuilt (with what joins it to the one before).
+  void take(const ShellCommand& command, std::string_view text, std::size_t rebuilt) {
+    if (differs_) return;
+    if (!is_plain_command(command, text)) {
+      differs_ = true;
+      std::vector<StatementSpans::Span>().swap(spans_);
+      return;
+    }
+    spans_.emplace_back(command.begin, command.end);
+    // A word is a piece, and so is every byte of a command whose quotes or escapes make it
+    // come out rebuilt other than as long as written (a join takes at most three bytes).
+    const std::size_t written = command.end >= command.begin ? command.end - command.begin : 0;
+    pieces_ += command.assignments.size() + command.words.size();
+    if (rebuilt < written || rebuilt > written + 3) pieces_ += written;
+  }
+
+  // Whether some command is not plain.
+  [[nodiscard]] bool differs() const { return differs_; }
+
+  // About how many pieces the proof's cut of the commands reads.
+  [[nodiscard]] std::size_t pieces() const { return pieces_; }
+
+  // Whether every command is plain and a statement of `statements`.
+  [[nodiscard]] bool alike_in(StatementSpans& statements) const {
+    if (differs_) return false;
+    return std::all_of(spans_.begin(), spans_.end(),
+                       [&](const StatementSpans::Span& span) { return statements.contains(span); });
+  }
+
+ private:
+  bool differs_ = false;
+  std::vector<StatementSpans::Span> spans_;
+  std::size_t pieces_ = 0;
+};
 
 bool is_removal_program(std::string_view program) {
   return program == "rm" || program == "rmdir" || program == "unlink" || program == "find" ||
@@ -1197,24 +1297,17 @@ std::string masked_with_scan(std::string_view text) {
 // pipeline stages that run one, and the `-c` scripts.
 class ShellReadingCollector {
  public:
-  explicit ShellReadingCollector(std::string_view text)
-      : text_(text), masked_(masked_with_scan(text)) {
-    // The proof's statements, to leave out the commands it reads alike.
-    if (const auto split = block_bad_cmd_rm_vars::split_statements(masked_)) {
-      for (const Statement& st : *split) statements_.add({st.start, st.start + st.text.size()});
-    }
-  }
+  explicit ShellReadingCollector(std::string_view text) : text_(text) {}
 
   void take(const ShellCommand& command) {
-    words_.clear();
-    for (const ShellWord& word : command.words) words_.push_back(word.cooked);
-    // The words from the program on, the runners in front seen through (null when they
-    // cannot be read), and the program's name.
-    const std::vector<std::string>* program = block_bad_cmd_shell::behind_runner_wrappers(words_, unwrapped_);
-    const std::string name = program != nullptr && !program->empty() ? program_name(program->front()) : std::string();
+    // The program's name, the runners in front seen through (empty when they cannot be
+    // read), and the words from the program on where they are needed.
+    std::string name = command.words.empty() ? std::string() : program_name(command.words.front().cooked);
+    const std::vector<std::string>* const program = program_words(command, name);
     if (command.depth == 0) {
+      const std::size_t before = top_.text.size();
       append_command(top_, command, text_);
-      if (!top_differs_ && !proof_reads_alike(command, text_, statements_)) top_differs_ = true;
+      top_alike_.take(command, text_, top_.text.size() - before);
     } else {
       const auto [known, added] = body_index_.try_emplace(command.body, bodies_.size());
       if (added) bodies_.emplace_back(command.body, RebuiltBody{});
@@ -1228,7 +1321,9 @@ class ShellReadingCollector {
     }
     for (const auto& redirection : command.redirections) take_fed_script(command, redirection);
     if (program != nullptr) {
-      if (auto script = block_bad_cmd_shell::posix_c_shell_script(*program)) scripts_.push_back(std::move(*script));
+      if (auto script = block_bad_cmd_shell::posix_c_shell_script(*program)) {
+        scripts_.push_back(std::move(*script));
+      }
     }
   }
 
@@ -1249,19 +1344,95 @@ class ShellReadingCollector {
     fed_.push_back(std::move(fed));
   }
 
+  // The statements the removal proof cut the same text into, when it has (see
+  // prove_posix_rm_variable_expansions_at_depth): taken instead of cutting the text again.
+  void take_cut(block_bad_cmd_rm_vars::StatementCut&& cut) {
+    if (cut.made) statements_.emplace(std::move(cut.spans));
+  }
+
   // The removal checks over what was gathered, after `prefix` (what ran before the text),
   // leaving out what the probes judged (`seen`); `complete`: the reading reached the end.
   void finish(bool complete, const Prefix& prefix, std::size_t depth, const SeenByProbes& seen, ProbeBudget& budget,
               CommandEvaluation& out);
 
  private:
+  // The words of `command` from its program on, where a `-c` script may stand in them (null
+  // where none can), with `name`, its first word's program name, made the program's, its
+  // runners seen through (empty when they cannot be read). The words are copied only where a
+  // runner stands in front or a word after the first is an option: only then can
+  // posix_c_shell_script find a script in them.
+  const std::vector<std::string>* program_words(const ShellCommand& command, std::string& name) {
+    if (command.words.empty()) return nullptr;
+    if (block_bad_cmd_shell::is_runner_wrapper(name)) {
+      const std::vector<std::string>* words =
+          block_bad_cmd_shell::behind_runner_wrappers(cooked_words(command), unwrapped_);
+      name = words != nullptr && !words->empty() ? program_name(words->front()) : std::string();
+      return words;
+    }
+    const auto option = std::find_if(command.words.begin() + 1, command.words.end(),
+                                     [](const ShellWord& word) { return word.cooked.starts_with('-'); });
+    return option != command.words.end() ? &cooked_words(command) : nullptr;
+  }
+
+  const std::vector<std::string>& cooked_words(const ShellCommand& command) {
+    words_.resize(command.words.size());
+    for (std::size_t k = 0; k < command.words.size(); ++k) words_[k] = command.words[k].cooked;
+    return words_;
+  }
+
+  // The text with its here-document bodies and comments blanked, made when first asked for.
+  std::string_view masked() {
+    if (!masked_) masked_ = masked_with_scan(text_);
+    return *masked_;
+  }
+
+  // The scripts fed to interpreters, but those the probes judged.
+  std::vector<ShellFedScript> unseen_fed_scripts(const SeenByProbes& seen) {
+    std::vector<ShellFedScript> fed;
+    if (fed_.empty()) return fed;
+    const std::unordered_set<std::size_t> seen_heredoc_bodies(seen.heredoc_bodies.begin(), seen.heredoc_bodies.end());
+    const std::unordered_set<std::string_view> seen_here_strings(seen.here_strings.begin(), seen.here_strings.end());
+    for (ShellFedScript& script : fed_) {
+      if (script.top_body && seen_heredoc_bodies.contains(*script.top_body)) continue;
+      if (script.here_string && seen_here_strings.contains(script.script)) continue;
+      fed.push_back(std::move(script));
+    }
+    return fed;
+  }
+
+  // The proof's statements of the text: those it cut already, or cut now.
+  StatementSpans& statements() {
+    if (!statements_) {
+      statements_.emplace();
+      if (const auto split = block_bad_cmd_rm_vars::split_statements(masked())) {
+        for (const Statement& st : *split) statements_->add({st.start, st.start + st.text.size()});
+      }
+    }
+    return *statements_;
+  }
+
+  // Whether the proof must read the text's own commands as rebuilt: some command is not read
+  // alike by it, or the reading did not reach the end. Where the proof would leave the
+  // rebuilt text unchanged at a glance, the question needs no answer. The glance is taken
+  // first unless the proof's statements are at hand or cheaper to cut (a text of few pieces,
+  // long unquoted words, is cut faster than glanced over): the answer is the same either way.
+  bool top_needs_proof(bool complete, const Prefix& prefix) {
+    if (top_alike_.differs() || !complete) return true;
+    const bool glance_first = !statements_ && top_alike_.pieces() * 8 >= top_.text.size();
+    if (prefix.empty() && glance_first && block_bad_cmd_rm_vars::proof_leaves_unchanged_at_once(top_.text)) {
+      return false;
+    }
+    StatementSpans& spans = statements();
+    return spans.empty() || !top_alike_.alike_in(spans);
+  }
+
   std::string_view text_;
-  std::string masked_;
-  StatementSpans statements_;
+  std::optional<std::string> masked_;
+  std::optional<StatementSpans> statements_;
   std::vector<std::string> words_;  // the command's cooked words, one list for all
   std::optional<std::vector<std::string>> unwrapped_;  // and those behind its runners
   RebuiltBody top_;
-  bool top_differs_ = false;
+  ReadAlike top_alike_;
   // Substitution bodies, each rebuilt on its own: only those naming a removal are proven.
   std::vector<std::pair<std::size_t, RebuiltBody>> bodies_;
   std::unordered_map<std::size_t, std::size_t> body_index_;  // body number -> index in `bodies_`
@@ -1285,25 +1456,13 @@ void ShellReadingCollector::finish(bool complete, const Prefix& prefix, std::siz
                                    ProbeBudget& budget, CommandEvaluation& out) {
   if (out.denial) return;
   const std::string_view text = text_;
-  const std::string& masked = masked_;
-  const auto& statements = statements_;
   const RebuiltBody& top = top_;
-  const bool top_differs = top_differs_;
   const auto& bodies = bodies_;
   const auto& interpreter_stages = interpreter_stages_;
   const auto& scripts = scripts_;
-  // The scripts fed to interpreters, but those the probes judged.
-  const std::unordered_set<std::size_t> seen_heredoc_bodies(seen.heredoc_bodies.begin(), seen.heredoc_bodies.end());
-  const std::unordered_set<std::string_view> seen_here_strings(seen.here_strings.begin(), seen.here_strings.end());
-  std::vector<ShellFedScript> fed;
-  for (ShellFedScript& script : fed_) {
-    if (script.top_body && seen_heredoc_bodies.contains(*script.top_body)) continue;
-    if (script.here_string && seen_here_strings.contains(script.script)) continue;
-    fed.push_back(std::move(script));
-  }
 
   // The removal proof over the commands as bash reads them.
-  if (top_differs || !complete || statements.empty()) {
+  if (top_needs_proof(complete, prefix)) {
     // After what ran before this text (a script the outer shell expands).
     std::optional<std::string> probe;
     if (!prefix.empty()) probe = probe_after(prefix, top.text, Join::NewLine, budget);
@@ -1332,13 +1491,14 @@ void ShellReadingCollector::finish(bool complete, const Prefix& prefix, std::siz
   }
 
   // Here-documents and here-strings read by a shell or Python in the same pipeline.
-  for (const ShellFedScript& script : fed) {
+  for (const ShellFedScript& script : unseen_fed_scripts(seen)) {
     const auto it = interpreter_stages.find(script.pipeline);
     if (it == interpreter_stages.end() || it->second < script.stage) continue;
     const bool expanded = script.expansion == FedExpansion::ByOuterShell;
     Prefix outer = prefix;
-    if (expanded) outer.push_back(masked.size() >= script.before ? std::string_view(masked).substr(0, script.before)
-                                                                 : std::string_view());
+    if (expanded) {
+      outer.push_back(masked().size() >= script.before ? masked().substr(0, script.before) : std::string_view());
+    }
     check_fed_script({.script = script.script,
                       .expansion = script.expansion,
                       .prefix = expanded ? outer : Prefix(),
@@ -1349,17 +1509,11 @@ void ShellReadingCollector::finish(bool complete, const Prefix& prefix, std::siz
   }
 
   // `-c` scripts the probes did not find.
+  if (scripts.empty()) return;
   const std::unordered_set<std::string_view> seen_scripts(seen.shell_scripts.begin(), seen.shell_scripts.end());
   for (const std::string& script : scripts) {
     if (seen_scripts.contains(script)) continue;
-    if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(script, 0),
-                        kNestedScriptDenied, out)) {
-      return;
-    }
-    if (depth < kMaxFedScriptDepth) {
-      check_shell_text_at({.text = script, .prefix = Prefix(), .depth = depth + 1}, budget, out);
-    }
-    if (out.denial) return;
+    if (!own_script_passes(script, depth, kNestedScriptDenied, budget, out)) return;
   }
 }
 
@@ -1388,10 +1542,14 @@ CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gat
     tap->complete = tap->read && share->complete();
   }
   if (!(dialect == ShellDialect::Posix || gated_tool)) return evaluation;
+  // The statements the removal proof cuts the command into, which the checks over the shell's
+  // reading look its commands up in.
+  block_bad_cmd_rm_vars::StatementCut cut;
   // The removal checks over the shell's reading, after the probes.
   const auto check_reading = [&](const SeenByProbes& seen, ProbeBudget& budget) {
     if (share && share->was_read()) {
       if (!collected) collected.emplace(command);
+      collected->take_cut(std::move(cut));
       collected->finish(share->complete(), Prefix(), 0, seen, budget, evaluation);
     } else {
       check_shell_reading(command, Prefix(), 0, seen, budget, evaluation);
@@ -1403,8 +1561,10 @@ CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gat
   check_shell_text_at({.text = command, .prefix = Prefix(), .seen = &seen}, budget, evaluation);
   if (evaluation.denial) return evaluation;
 
+  // The evaluation scanned the here-documents of a command that may hold one.
+  const HeredocScan* heredocs = command.find("<<") != std::string_view::npos ? &heredoc_scan_of(command) : nullptr;
   const block_bad_cmd_rm_vars::RmVariableProof proven =
-      block_bad_cmd_rm_vars::prove_posix_rm_variable_expansions_at_depth(command, 0);
+      block_bad_cmd_rm_vars::prove_posix_rm_variable_expansions_at_depth(command, 0, heredocs, cut);
   const RmVariableResolution& proof = proven.resolution;
   switch (proof.kind) {
     case RmVariableResolution::Unchanged:

@@ -688,6 +688,8 @@ struct ProofReport {
   // Every operand of every removal is a literal, a proven value or a splice of one; false
   // also when a removal could not be read at all.
   bool removal_operands_proven = true;
+  // Where the caller wants them, the statements the command was cut into.
+  StatementCut* cut = nullptr;
 };
 
 // The splices of the rewrite: each turns the range [start, end) of the command into the
@@ -917,6 +919,15 @@ class LevelProof {
     if (report_ != nullptr) report_->removal_operands_proven = false;
   }
 
+  void keep_cut(const std::optional<std::vector<Statement>>& statements) {
+    StatementCut& cut = *report_->cut;
+    cut.made = true;
+    cut.spans.clear();
+    if (!statements) return;
+    cut.spans.reserve(statements->size());
+    for (const Statement& s : *statements) cut.spans.emplace_back(s.start, s.start + s.text.size());
+  }
+
   std::string_view command_;
   std::size_t depth_;
   Scratch& scratch_;
@@ -983,6 +994,7 @@ LevelProof::Answer LevelProof::mask_and_split(const block_bad_cmd_shell::Heredoc
     masked_ = masked_storage_;
   }
   auto statements = split_statements(masked_);
+  if (report_ != nullptr && report_->cut != nullptr) keep_cut(statements);
   if (!statements) {
     if (names_removal(masked_)) removal_unproven();
     return fallback_looks_hazardous(masked_) ? deny(kMalformed) : RmVariableResolution::unchanged();
@@ -1307,6 +1319,19 @@ bool LevelProof::heredoc_reads_path_variable(const Statement& s, std::size_t& ne
   return reads;
 }
 
+// The proof of a whole command with its report; `heredocs` and `cut` as the callers give them.
+RmVariableProof prove_with_report(std::string_view command, std::size_t depth,
+                                  const block_bad_cmd_shell::HeredocScan* heredocs, StatementCut* cut) {
+  Scratch scratch;
+  ProofReport report;
+  report.cut = cut;
+  RmVariableProof proof;
+  proof.resolution = resolve_at_depth(command, depth, scratch, heredocs, &report);
+  proof.removal_operands_proven =
+      proof.resolution.kind != RmVariableResolution::Denied && report.removal_operands_proven;
+  return proof;
+}
+
 }  // namespace
 
 RmVariableResolution deny(std::string_view reason) {
@@ -1336,13 +1361,16 @@ RmVariableResolution resolve_posix_rm_variable_expansions_at_depth(std::string_v
 }
 
 RmVariableProof prove_posix_rm_variable_expansions_at_depth(std::string_view command, std::size_t depth) {
-  Scratch scratch;
-  ProofReport report;
-  RmVariableProof proof;
-  proof.resolution = resolve_at_depth(command, depth, scratch, nullptr, &report);
-  proof.removal_operands_proven =
-      proof.resolution.kind != RmVariableResolution::Denied && report.removal_operands_proven;
-  return proof;
+  return prove_with_report(command, depth, nullptr, nullptr);
 }
+
+RmVariableProof prove_posix_rm_variable_expansions_at_depth(std::string_view command, std::size_t depth,
+                                                         const block_bad_cmd_shell::HeredocScan* heredocs,
+                                                         StatementCut& cut) {
+  cut = StatementCut();
+  return prove_with_report(command, depth, heredocs, &cut);
+}
+
+bool proof_leaves_unchanged_at_once(std::string_view command) { return leaves_unchanged(command); }
 
 }  // namespace block_bad_cmd_rm_vars

@@ -156,4 +156,24 @@ struct RmVariableProof {
 [[nodiscard]] RmVariableProof prove_posix_rm_variable_expansions_at_depth(std::string_view command,
                                                                          std::size_t depth);
 
+// The statements a proof cut its command into (split_statements over the masked command), as
+// byte spans [start, end) in order, for a caller that needs the same cut. `made` is false when
+// the proof saw at once that the command leaves nothing to prove and cut nothing; `spans` is
+// empty when the command's quoting or parentheses do not balance.
+struct StatementCut {
+  bool made = false;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+};
+
+// The same proof, from `heredocs` (null, or the here-document scan of `command` that the
+// caller already made), keeping in `cut` the statements it cut the command into.
+[[nodiscard]] RmVariableProof prove_posix_rm_variable_expansions_at_depth(
+    std::string_view command, std::size_t depth, const block_bad_cmd_shell::HeredocScan* heredocs,
+    StatementCut& cut);
+
+// Whether the proof leaves `command` unchanged at a glance, before cutting it into statements:
+// it holds no `/`, `~` or `{`, every `$` in it opens a `$(…)` or ends it, and it lacks the
+// letters of both removal names. The proof of such a command is "unchanged".
+[[nodiscard]] bool proof_leaves_unchanged_at_once(std::string_view command);
+
 }  // namespace block_bad_cmd_rm_vars

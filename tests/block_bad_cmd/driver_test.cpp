@@ -138,6 +138,69 @@ TEST(DriverProbeBudget, ManyHereStringsInOnePipeline) {
   EXPECT_FALSE(evaluate(repeated("", "cat <<< \"$X\" | ", 30'000) + "wc").denial);
 }
 
+// A script run by a shell of its own and met again is judged again, however it is judged:
+// refused when it was, and taking its share of the probe budget each time, so that past the
+// bounded total the repeats are refused as if each had been probed anew.
+TEST(DriverProbeBudget, RepeatedScriptsOfTheirOwnShells) {
+  // About 88 KiB of probes for the script's writes: a dozen fit in the budget.
+  const std::string script = repeated("D=/srv/app; ", "echo x > \"$D/f\"; ", 100);
+  const std::string c_script = "bash -c '" + script + "'; ";
+  const std::string here_string = "bash <<< '" + script + "'; ";
+  const std::string nested = "bash -c \"bash -c '" + script + "'\"; ";
+  const struct {
+    std::string command;
+    const char* log;  // the denial's log line, or null when the command passes
+  } cases[] = {
+      {repeated("", c_script, 6), nullptr},
+      {repeated("", c_script, 14), "rm_variable_resolution=truncation_denied"},
+      {repeated("", here_string, 6), nullptr},
+      {repeated("", here_string, 14), "rm_variable_resolution=truncation_denied"},
+      {repeated("", c_script + here_string, 3), nullptr},
+      {repeated("", c_script + here_string, 7), "rm_variable_resolution=truncation_denied"},
+      {repeated("", c_script + nested, 3), nullptr},
+      {repeated("", c_script + nested, 7), "rm_variable_resolution=truncation_denied"},
+      {repeated("", "bash -c ': > \"$F/x\"'; ", 3), "rm_variable_resolution=truncation_denied"},
+      {repeated("", "bash -c 'ls'; ", 3) + "bash <<< 'ls'; bash <<< ': > \"$F/x\"'",
+       "rm_variable_resolution=truncation_denied"},
+      {repeated("", "bash -c 'ls'; ", 3) + "bash -c \"bash -c 'ls'\"; bash -c ': > \"$F/x\"'",
+       "rm_variable_resolution=truncation_denied"},
+  };
+  for (const auto& c : cases) {
+    const auto e = evaluate(c.command);
+    EXPECT_EQ(e.denial.has_value(), c.log != nullptr) << c.command.substr(0, 80) << "\n" << e.denial.value_or("");
+    if (c.log != nullptr) {
+      EXPECT_TRUE(logged(e, c.log)) << c.command.substr(0, 80) << "\n" << testing::PrintToString(e.logs);
+    }
+  }
+  EXPECT_EQ(evaluate(repeated("", c_script, 14)).denial, truncation_message(R"("\"$D/f\"")"));
+}
+
+// `-c` scripts the statement splitter's reading does not find (behind a leading redirection,
+// in a case item, a function body or a continued line) are judged from the shell's reading,
+// also where they repeat one the probes judged.
+TEST(DriverShellReading, ScriptsOnlyTheShellFinds) {
+  const struct {
+    const char* command;
+    bool denied;
+  } cases[] = {
+      {">/dev/null bash -c 'rm -rf ~'", true},
+      {"bash -c 'ls'; >/dev/null bash -c 'rm -rf ~'", true},
+      {"bash -c 'rm -rf build'; >/dev/null bash -c 'rm -rf build'", false},
+      {"case x in x) bash -c 'rm -rf ~';; esac", true},
+      {"f() { bash -c 'rm -rf ~'; }", true},
+      {"ba\\\nsh -c 'rm -rf ~'", true},
+      {"sudo -u me >/dev/null bash -c 'rm -rf ~'", true},
+      {"env >/dev/null bash -c 'rm -rf ~'", true},
+      {"find . -exec sh -c 'rm -rf ~' \\; >/dev/null", true},
+      {">/dev/null bash -c 'rm -rf build'", false},
+      {">/dev/null bash 'rm -rf ~'", false},
+  };
+  for (const auto& c : cases) {
+    const auto e = evaluate(c.command);
+    EXPECT_EQ(e.denial.has_value(), c.denied) << c.command << "\n" << e.denial.value_or("");
+  }
+}
+
 // Here-documents opened on one long line share the lookup of that line.
 TEST(DriverHeredocs, ManyBodiesOpenedOnOneLine) {
   const std::string command = repeated("", "bash <<E ", 5'000) + "\n" + repeated("", "E\n", 4'999) + "rm -rf $X/a\nE\n";

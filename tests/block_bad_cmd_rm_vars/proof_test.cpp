@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
+#include "block_bad_cmd_shell/text_helpers.hpp"
 
 namespace {
 
@@ -313,6 +316,83 @@ TEST(RmProof, RemovalOperandsProven) {
     EXPECT_EQ(got.resolution.kind, c.kind) << c.command << "\n got: " << got.resolution.text;
     EXPECT_EQ(got.removal_operands_proven, c.proven) << c.command;
     EXPECT_EQ(got.resolution, resolve_posix_rm_variable_expansions_at_depth(c.command, 0)) << c.command;
+  }
+}
+
+// The proof hands back the statements it cut the command into, the same as cutting the
+// masked command again; from a here-document scan made before, it answers as it does alone.
+// A command it leaves unchanged at a glance is not cut, and its proof is "unchanged".
+TEST(RmProof, StatementsCutOnTheWay) {
+  const std::vector<std::string> commands = {
+      "rm -rf build",
+      "ls a; ls b",
+      "D=/srv/ab; rm -rf \"$D/x\"; ls | xargs rm",
+      "rm -rf \"$D/x\"",
+      "D=/srv/ab && rm -rf \"$D/x\" & wait",
+      "echo 'a; b' | rm -f \"$E\"",
+      "rm -rf \"$D/x",
+      "rm -rf $(echo (",
+      "# rm -rf $D/x; here\nrm -rf build",
+      "D=/srv/ab; cat <<EOF; rm -rf \"$D/x\"\n$D; rm -rf /\nEOF\nrm -rf \"$D/y\"",
+      "cat <<'EOF' | sh\nrm -rf \"$X\"/*\nEOF",
+      "echo hi; echo $(ls)",
+      "ls /tmp",
+      "",
+  };
+  for (const std::string& command : commands) {
+    const std::string masked = block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(command);
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    if (const auto statements = block_bad_cmd_rm_vars::split_statements(masked)) {
+      for (const auto& st : *statements) spans.emplace_back(st.start, st.start + st.text.size());
+    }
+    const block_bad_cmd_shell::HeredocScan scan = block_bad_cmd_shell::scan_heredocs(command);
+    const block_bad_cmd_shell::HeredocScan* const given[] = {&scan, nullptr};
+    for (const block_bad_cmd_shell::HeredocScan* heredocs : given) {
+      block_bad_cmd_rm_vars::StatementCut cut;
+      cut.spans.emplace_back(1, 2);  // whatever it held before is replaced
+      const auto proof = block_bad_cmd_rm_vars::prove_posix_rm_variable_expansions_at_depth(command, 0, heredocs, cut);
+      const auto alone = block_bad_cmd_rm_vars::prove_posix_rm_variable_expansions_at_depth(command, 0);
+      EXPECT_EQ(proof.resolution, alone.resolution) << command;
+      EXPECT_EQ(proof.removal_operands_proven, alone.removal_operands_proven) << command;
+      const bool at_once = block_bad_cmd_rm_vars::proof_leaves_unchanged_at_once(command);
+      EXPECT_EQ(cut.made, !at_once) << command;
+      if (at_once) {
+        EXPECT_EQ(proof.resolution.kind, RmVariableResolution::Unchanged) << command;
+        EXPECT_TRUE(cut.spans.empty()) << command;
+      } else {
+        EXPECT_EQ(cut.spans, spans) << command;
+      }
+    }
+  }
+}
+
+// A text left unchanged at a glance is one the proof leaves unchanged.
+TEST(RmProof, UnchangedAtOnce) {
+  const struct {
+    const char* text;
+    bool at_once;
+  } cases[] = {
+      {"ls a; ls b", true},
+      {"echo $(ls)", true},
+      {"echo $", true},
+      {"ls\nls | cat &\n", true},
+      {"rm x", false},
+      {"RM x", false},
+      {"unlink x", false},
+      {"ls /tmp", false},
+      {"ls ~", false},
+      {"echo {a,b}", false},
+      {"echo $HOME", false},
+      {"echo $'x'", false},
+      {"r; m", false},
+      {"", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(block_bad_cmd_rm_vars::proof_leaves_unchanged_at_once(c.text), c.at_once) << c.text;
+    if (c.at_once) {
+      EXPECT_EQ(resolve_posix_rm_variable_expansions_at_depth(c.text, 0).kind, RmVariableResolution::Unchanged)
+          << c.text;
+    }
   }
 }
 
