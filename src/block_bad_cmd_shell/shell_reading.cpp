@@ -783,15 +783,26 @@ class Reader {
     return k < raw.size() && raw[k] == '=';
   }
 
+  // The redirection operator `s` starts with, the longest one: "<<<", "<<-", "<<", "<>",
+  // "<&", "<", ">>", ">|", ">&", ">", "&>>" or "&>".
   static std::optional<std::string_view> redirection_operator(std::string_view s) {
-    static constexpr std::array<std::string_view, 12> kOps = {"<<<", "<<-", "&>>", "<<", ">>", ">|", "<>",
-                                                              "&>",  ">&",  "<&",  "<",  ">"};
-    // Every operator starts with one of these: most words are ruled out by one compare.
-    if (s.empty() || (s[0] != '<' && s[0] != '>' && s[0] != '&')) return std::nullopt;
-    for (const std::string_view op : kOps) {
-      if (s.starts_with(op)) return op;
+    if (s.empty()) return std::nullopt;
+    const char second = s.size() > 1 ? s[1] : '\0';
+    const char third = s.size() > 2 ? s[2] : '\0';
+    switch (s[0]) {
+      case '<':
+        if (second == '<') return third == '<' ? "<<<" : (third == '-' ? "<<-" : "<<");
+        if (second == '>' || second == '&') return s.substr(0, 2);
+        return "<";
+      case '>':
+        if (second == '>' || second == '|' || second == '&') return s.substr(0, 2);
+        return ">";
+      case '&':
+        if (second == '>') return third == '>' ? "&>>" : "&>";
+        return std::nullopt;
+      default:
+        return std::nullopt;
     }
-    return std::nullopt;
   }
 
   // A redirection at the cursor (its operator); `fd` read before it. Appended to the
@@ -823,11 +834,14 @@ class Reader {
     } else {
       out().complete = false;  // an operator without its word
     }
-    if (op == "<<<") redirection.body = redirection.target.cooked;
-    if (op == "<<" || op == "<<-") {
+    // "<<<", "<<-" and "<<" are the operators that start with "<<".
+    const bool here = op.size() >= 2 && op[0] == '<' && op[1] == '<';
+    if (here && op.size() == 3 && op[2] == '<') {
+      redirection.body = redirection.target.cooked;
+    } else if (here) {
       PendingHeredoc doc;
       doc.delimiter = redirection.target.cooked;
-      doc.strip_tabs = op == "<<-";
+      doc.strip_tabs = op.size() == 3;
       doc.command = command;
       doc.redirection = index;
       pending_.push_back(std::move(doc));
