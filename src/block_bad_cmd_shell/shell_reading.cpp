@@ -522,8 +522,11 @@ class Reader {
         read_backquote(place, word);
         continue;
       }
-      if (word != nullptr) word->cooked += c;
-      ++pos_;
+      // A run of bytes that stand for themselves here, taken at once.
+      std::size_t run = pos_ + 1;
+      while (run < text_.size() && (!has_class(text_[run], kQuoting) || text_[run] == '\'')) ++run;
+      if (word != nullptr) word->cooked.append(text_.substr(pos_, run - pos_));
+      pos_ = run;
     }
     out().complete = false;
   }
@@ -1018,8 +1021,11 @@ class Reader {
   }
 
   // One element of a pipeline: reserved words in front, then a compound or a simple command.
-  void read_element(Place place, std::size_t pipeline, std::size_t stage) {
-    switch (skip_leading_reserved_words()) {
+  void read_element(const Place& place, std::size_t pipeline, std::size_t stage) {
+    // Most commands are told simple by their first byte.
+    const char first = peek();
+    const bool plain = !eof() && !is_blank(first) && first != '\\' && first != '(' && !may_start_reserved(first);
+    switch (plain ? Lead::Simple : skip_leading_reserved_words()) {
       case Lead::Ended:
         return;
       case Lead::Simple:
@@ -1085,7 +1091,7 @@ class Reader {
   }
 
   // A compound command (or a simple one whose first word only looked reserved).
-  void read_compound(Place place, std::size_t pipeline, std::size_t stage) {
+  void read_compound(const Place& place, std::size_t pipeline, std::size_t stage) {
     const char c = text_[pos_];
     if (c == '(') {
       ++pos_;
@@ -1281,16 +1287,19 @@ class Reader {
       skip_blanks();
       if (eof()) break;
       const char c = text_[pos_];
-      if (c == '\n' || c == ';' || c == '|' || c == ')' || c == '(') break;
-      if (c == '&' && peek(1) != '>') break;
-      if (c == '#') {
-        skip_comment();
-        continue;
-      }
-      const bool process_substitution = (c == '<' || c == '>') && peek(1) == '(';
-      if (!process_substitution && redirection_operator(text_.substr(pos_))) {
-        read_redirection(place, -1, index);
-        continue;
+      if (is_metachar(c) || c == '#') {
+        // Not a word's first byte (but for `<(` and `>(`).
+        if (c == '\n' || c == ';' || c == '|' || c == ')' || c == '(') break;
+        if (c == '&' && peek(1) != '>') break;
+        if (c == '#') {
+          skip_comment();
+          continue;
+        }
+        const bool process_substitution = (c == '<' || c == '>') && peek(1) == '(';
+        if (!process_substitution && redirection_operator(text_.substr(pos_))) {
+          read_redirection(place, -1, index);
+          continue;
+        }
       }
       const std::size_t word_start = pos_;
       const bool may_assign = commands()[index].words.empty();
