@@ -302,10 +302,15 @@ class Reader {
   // Here-document bodies of the operators read on the line that just ended (the cursor is
   // just past its line feed).
   void read_pending_bodies() {
-    std::vector<PendingHeredoc> pending;
-    pending.swap(pending_);
-    for (const PendingHeredoc& doc : pending) {
-      std::string body;
+    for (const PendingHeredoc& doc : pending_) {
+      ShellRedirection* redirection = nullptr;
+      if (doc.command != kNone && doc.command < commands().size() &&
+          doc.redirection < commands()[doc.command].redirections.size()) {
+        redirection = &commands()[doc.command].redirections[doc.redirection];
+      }
+      // Read into the redirection's body, empty until now (or read and dropped).
+      std::string dropped;
+      std::string& body = redirection != nullptr ? redirection->body : dropped;
       bool ended = false;
       const std::size_t body_begin = pos_;
       std::size_t body_end = pos_;
@@ -329,14 +334,12 @@ class Reader {
         body_end = pos_;
       }
       if (!ended) out().complete = false;
-      if (doc.command != kNone && doc.command < commands().size() &&
-          doc.redirection < commands()[doc.command].redirections.size()) {
-        ShellRedirection& redirection = commands()[doc.command].redirections[doc.redirection];
-        redirection.body = std::move(body);
-        redirection.body_begin = at(body_begin);
-        redirection.body_end = at_end(body_end);
+      if (redirection != nullptr) {
+        redirection->body_begin = at(body_begin);
+        redirection->body_end = at_end(body_end);
       }
     }
+    pending_.clear();
   }
 
   // Skips a balanced construct without reading commands in it (past the nesting cap).
@@ -830,7 +833,7 @@ class Reader {
   void read_redirection_target(ShellRedirection& redirection, const Place& place, std::string_view op, int fd,
                                std::size_t command, std::size_t index) {
     redirection.fd = fd;
-    redirection.op.assign(op);
+    redirection.op.append(op);
     skip_blanks();
     if (!eof() && !(is_metachar(text_[pos_]) && !((text_[pos_] == '<' || text_[pos_] == '>') && peek(1) == '('))) {
       read_word_into(redirection.target, place);
@@ -842,12 +845,11 @@ class Reader {
     if (here && op.size() == 3 && op[2] == '<') {
       redirection.body = redirection.target.cooked;
     } else if (here) {
-      PendingHeredoc doc;
-      doc.delimiter = redirection.target.cooked;
+      PendingHeredoc& doc = pending_.emplace_back();
+      doc.delimiter.append(redirection.target.cooked);
       doc.strip_tabs = op.size() == 3;
       doc.command = command;
       doc.redirection = index;
-      pending_.push_back(std::move(doc));
     }
   }
 
