@@ -1007,11 +1007,31 @@ class Reader {
     return read_list(place, Closer::Word, closers, case_items);
   }
 
-  // Whether `bare` may be one of the reserved words read_element knows (`!`, `then`, `{`,
-  // `[[`, `function`...): most command names are ruled out by their first letter.
-  static bool may_be_reserved(std::string_view bare) {
-    return !bare.empty() && bare.size() <= 8 && may_start_reserved(bare[0]);
+  // Whether `bare` is one of the reserved words read_element and read_compound know: any
+  // other word starts a simple command.
+  static bool is_reserved(std::string_view bare) {
+    switch (bare.size()) {
+      case 1:
+        return bare == "!" || bare == "{" || bare == "}";
+      case 2:
+        return bare == "do" || bare == "fi" || bare == "if" || bare == "[[";
+      case 3:
+        return bare == "for";
+      case 4:
+        return bare == "then" || bare == "else" || bare == "elif" || bare == "time" || bare == "done" ||
+               bare == "esac" || bare == "case";
+      case 5:
+        return bare == "while" || bare == "until";
+      case 6:
+        return bare == "coproc" || bare == "select";
+      case 8:
+        return bare == "function";
+      default:
+        return false;
+    }
   }
+  // Whether a reserved word may start with `c`: most command names are ruled out by their
+  // first letter.
   static bool may_start_reserved(char c) {
     switch (c) {
       case '!': case '{': case '}': case '[': case 'c': case 'd': case 'e': case 'f': case 'i': case 's':
@@ -1052,7 +1072,7 @@ class Reader {
       // Most commands are told from their first byte, without looking further.
       if (!may_start_reserved(first) && first != '(') return Lead::Simple;
       const std::string_view bare = peek_bare();
-      if (!may_be_reserved(bare) && first != '(') return Lead::Simple;
+      if (!is_reserved(bare) && first != '(') return Lead::Simple;
       if (bare == "!" || bare == "then" || bare == "do" || bare == "else" || bare == "elif") {
         pos_ += bare.size();
         continue;
