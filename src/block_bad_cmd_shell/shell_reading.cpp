@@ -494,8 +494,9 @@ class Reader {
     out().complete = false;
   }
 
-  // The rest of a `"..."` (the cursor just past its `"`).
-  void read_double_quoted(const Place& place, ShellWord* word) {
+  // The rest of a `"..."` (the cursor just past its `"`). Inlined where words are read:
+  // a word of many short quotes calls it once per quote.
+  [[gnu::always_inline]] void read_double_quoted(const Place& place, ShellWord* word) {
     while (!eof()) {
       const char c = text_[pos_];
       if (c == '"') {
@@ -635,6 +636,25 @@ class Reader {
         pos_ = run;
         continue;
       }
+      if (c == '\'') {
+        word.quoted = true;
+        const std::size_t close = text_.find('\'', pos_ + 1);
+        if (close == std::string_view::npos) {
+          word.cooked.append(text_.substr(pos_ + 1));
+          pos_ = text_.size();
+          out().complete = false;
+          break;
+        }
+        word.cooked.append(text_.substr(pos_ + 1, close - pos_ - 1));
+        pos_ = close + 1;
+        continue;
+      }
+      if (c == '"') {
+        word.quoted = true;
+        ++pos_;
+        read_double_quoted(place, &word);
+        continue;
+      }
       if ((c == '<' || c == '>') && peek(1) == '(') {
         // A process substitution.
         const std::size_t from = pos_;
@@ -662,25 +682,6 @@ class Reader {
         word.quoted = true;
         if (pos_ + 1 < text_.size()) word.cooked += text_[pos_ + 1];
         pos_ = std::min(pos_ + 2, text_.size());
-        continue;
-      }
-      if (c == '\'') {
-        word.quoted = true;
-        const std::size_t close = text_.find('\'', pos_ + 1);
-        if (close == std::string_view::npos) {
-          word.cooked.append(text_.substr(pos_ + 1));
-          pos_ = text_.size();
-          out().complete = false;
-          break;
-        }
-        word.cooked.append(text_.substr(pos_ + 1, close - pos_ - 1));
-        pos_ = close + 1;
-        continue;
-      }
-      if (c == '"') {
-        word.quoted = true;
-        ++pos_;
-        read_double_quoted(place, &word);
         continue;
       }
       if (c == '$' && peek(1) == '\'') {
