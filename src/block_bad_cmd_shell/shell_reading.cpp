@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -9,17 +10,38 @@ namespace block_bad_cmd_shell {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// What each byte is to the reader, looked up once per byte in the loops that scan words.
+enum ByteClass : std::uint8_t {
+  kBlank = 1U << 0,     // space, tab
+  kMeta = 1U << 1,      // ends an unquoted word: blank, line feed, ; & | ( ) < >
+  kQuoting = 1U << 2,   // quotes, escapes or expands: ' " \ $ `
+  kNameStart = 1U << 3, // letter or _
+  kDigit = 1U << 4,
+};
+
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+  std::array<std::uint8_t, 256> table{};
+  const auto add = [&](std::string_view bytes, std::uint8_t cls) {
+    for (const char c : bytes) table[static_cast<unsigned char>(c)] |= cls;
+  };
+  add(" \t", kBlank);
+  add(" \t\n;&|()<>", kMeta);
+  add("'\"\\$`", kQuoting);
+  add("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_", kNameStart);
+  add("0123456789", kDigit);
+  return table;
+}();
+
+constexpr bool has_class(char c, std::uint8_t cls) { return (kByteClasses[static_cast<unsigned char>(c)] & cls) != 0; }
+
+constexpr bool is_blank(char c) { return has_class(c, kBlank); }
 
 // Characters that end an unquoted word.
-constexpr bool is_metachar(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' || c == ')' ||
-         c == '<' || c == '>';
-}
+constexpr bool is_metachar(char c) { return has_class(c, kMeta); }
 
-bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_name_start(char c) { return has_class(c, kNameStart); }
+constexpr bool is_name_char(char c) { return has_class(c, kNameStart | kDigit); }
+constexpr bool is_digit(char c) { return has_class(c, kDigit); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -103,9 +125,60 @@ std::string decode_ansi_c(std::string_view body) {
   return out;
 }
 
+// The commands read and not yet handed on, kept in the reading's list. Commands handed to
+// a visitor stay in the list past its end, emptied, and the next commands are read into
+// them: their lists keep the room they grew, so a long run of short statements allocates
+// nothing and builds and destroys no command.
+class CommandList {
+ public:
+  explicit CommandList(std::vector<ShellCommand>& store) : store_(store) {}
+
+  [[nodiscard]] std::size_t size() const { return size_; }
+  ShellCommand& operator[](std::size_t index) { return store_[index]; }
+  ShellCommand* begin() { return store_.data(); }
+  ShellCommand* end() { return store_.data() + size_; }
+
+  // A new command at the end, with no word, assignment or redirection and not backgrounded
+  // (its other fields are the reader's to set). The lists of the commands before it stay
+  // where they are when the list grows: a word read into one of them keeps its place while
+  // the commands of its substitutions are added.
+  ShellCommand& push() {
+    if (size_ == store_.size()) {
+      ShellCommand& command = store_.emplace_back();
+      command.words.reserve(4);  // most commands have a few words: one block, not three
+    } else {
+      ShellCommand& command = store_[size_];
+      command.assignments.clear();
+      command.words.clear();
+      command.redirections.clear();
+      command.background = false;
+    }
+    return store_[size_++];
+  }
+
+  // Drops the command at `index`; those after it move up one.
+  void erase(std::size_t index) {
+    const auto first = store_.begin() + static_cast<std::ptrdiff_t>(index);
+    std::rotate(first, first + 1, store_.begin() + static_cast<std::ptrdiff_t>(size_));
+    --size_;
+  }
+
+  void clear() { size_ = 0; }
+
+  // Leaves in the reading's list the commands read and nothing after them.
+  void trim() {
+    while (store_.size() > size_) store_.pop_back();
+  }
+
+ private:
+  std::vector<ShellCommand>& store_;
+  std::size_t size_ = 0;
+};
+
 // What a nested reading shares with the reading of the whole text.
 struct Shared {
   ShellReading& out;
+  CommandList commands{out.commands};
   // When set, finished commands are handed here and dropped (at separators of the text
   // itself, where no command is still being read) instead of kept.
   const std::function<bool(const ShellCommand&)>* visit = nullptr;
@@ -113,8 +186,6 @@ struct Shared {
   std::size_t next_pipeline = 0;
   std::size_t next_body = 1;
   std::size_t copy_budget = 0;  // bytes that backquoted bodies with escapes may still copy
-  // Word lists of commands already handed on, emptied, for the next commands to fill.
-  std::vector<std::vector<ShellWord>> spare_words = {};
 };
 
 // Where the commands read by one list run.
@@ -169,20 +240,17 @@ class Reader {
   bool root_ = false;
 
   // Hands the finished commands to the visitor. Only at a separator of the whole text with
-  // no here-document waiting: nothing read later refers to them.
+  // no here-document waiting: nothing read later refers to them. Only the reader of the
+  // whole text flushes, in its own list, where no other reading is under way: when the
+  // visitor stops, moving its cursor to the end ends the reading.
   void flush() {
     if (shared_.visit == nullptr || shared_.stopped) return;
     for (const ShellCommand& command : commands()) {
       if (!(*shared_.visit)(command)) {
         shared_.stopped = true;
+        pos_ = text_.size();
         break;
       }
-    }
-    constexpr std::size_t kSpareLists = 16;
-    for (ShellCommand& command : commands()) {
-      if (shared_.spare_words.size() >= kSpareLists) break;
-      command.words.clear();
-      shared_.spare_words.push_back(std::move(command.words));
     }
     commands().clear();
   }
@@ -192,12 +260,12 @@ class Reader {
   }
 
   ShellReading& out() { return shared_.out; }
-  std::vector<ShellCommand>& commands() { return shared_.out.commands; }
+  CommandList& commands() { return shared_.commands; }
 
   std::size_t at(std::size_t offset) const { return fixed_ ? fixed_->first : base_ + offset; }
   std::size_t at_end(std::size_t offset) const { return fixed_ ? fixed_->second : base_ + offset; }
 
-  bool eof() const { return pos_ >= text_.size() || shared_.stopped; }
+  bool eof() const { return pos_ >= text_.size(); }
   char peek_at(std::size_t offset) const { return offset < text_.size() ? text_[offset] : '\0'; }
   char peek(std::size_t ahead = 0) const {
     return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
@@ -225,26 +293,24 @@ class Reader {
   // delimiter follows it.
   std::string_view peek_bare() const {
     std::size_t j = pos_;
-    while (j < text_.size()) {
-      const char c = text_[j];
-      if (is_metachar(c) || c == '\'' || c == '"' || c == '\\' || c == '$' || c == '`') break;
-      ++j;
-    }
-    if (j < text_.size()) {
-      const char c = text_[j];
-      if (c == '\'' || c == '"' || c == '\\' || c == '$' || c == '`') return {};
-      // `{` and `}` are reserved only as whole words: `{a,b}` is not.
-    }
+    while (j < text_.size() && !has_class(text_[j], kMeta | kQuoting)) ++j;
+    // `{` and `}` are reserved only as whole words: `{a,b}` is not.
+    if (j < text_.size() && has_class(text_[j], kQuoting)) return {};
     return text_.substr(pos_, j - pos_);
   }
 
   // Here-document bodies of the operators read on the line that just ended (the cursor is
   // just past its line feed).
   void read_pending_bodies() {
-    std::vector<PendingHeredoc> pending;
-    pending.swap(pending_);
-    for (const PendingHeredoc& doc : pending) {
-      std::string body;
+    for (const PendingHeredoc& doc : pending_) {
+      ShellRedirection* redirection = nullptr;
+      if (doc.command != kNone && doc.command < commands().size() &&
+          doc.redirection < commands()[doc.command].redirections.size()) {
+        redirection = &commands()[doc.command].redirections[doc.redirection];
+      }
+      // Read into the redirection's body, empty until now (or read and dropped).
+      std::string dropped;
+      std::string& body = redirection != nullptr ? redirection->body : dropped;
       bool ended = false;
       const std::size_t body_begin = pos_;
       std::size_t body_end = pos_;
@@ -268,14 +334,12 @@ class Reader {
         body_end = pos_;
       }
       if (!ended) out().complete = false;
-      if (doc.command != kNone && doc.command < commands().size() &&
-          doc.redirection < commands()[doc.command].redirections.size()) {
-        ShellRedirection& redirection = commands()[doc.command].redirections[doc.redirection];
-        redirection.body = std::move(body);
-        redirection.body_begin = at(body_begin);
-        redirection.body_end = at_end(body_end);
+      if (redirection != nullptr) {
+        redirection->body_begin = at(body_begin);
+        redirection->body_end = at_end(body_end);
       }
     }
+    pending_.clear();
   }
 
   // Skips a balanced construct without reading commands in it (past the nesting cap).
@@ -430,8 +494,9 @@ class Reader {
     out().complete = false;
   }
 
-  // The rest of a `"..."` (the cursor just past its `"`).
-  void read_double_quoted(const Place& place, ShellWord* word) {
+  // The rest of a `"..."` (the cursor just past its `"`). Inlined where words are read:
+  // a word of many short quotes calls it once per quote.
+  [[gnu::always_inline]] void read_double_quoted(const Place& place, ShellWord* word) {
     while (!eof()) {
       const char c = text_[pos_];
       if (c == '"') {
@@ -461,8 +526,11 @@ class Reader {
         read_backquote(place, word);
         continue;
       }
-      if (word != nullptr) word->cooked += c;
-      ++pos_;
+      // A run of bytes that stand for themselves here, taken at once.
+      std::size_t run = pos_ + 1;
+      while (run < text_.size() && (!has_class(text_[run], kQuoting) || text_[run] == '\'')) ++run;
+      if (word != nullptr) word->cooked.append(text_.substr(pos_, run - pos_));
+      pos_ = run;
     }
     out().complete = false;
   }
@@ -537,26 +605,56 @@ class Reader {
     if (raw.size() > opening) word.cooked += raw.back();
   }
 
-  // Whether `c`, inside a word and after its first byte, is taken as it stands: not a
-  // metacharacter, quote, escape, expansion or bracket.
-  static bool stands_for_itself(char c) { return kStandsForItself[static_cast<unsigned char>(c)]; }
-  static constexpr std::array<bool, 256> kStandsForItself = [] {
-    std::array<bool, 256> table{};
-    for (int b = 0; b < 256; ++b) {
-      const char c = static_cast<char>(b);
-      table[static_cast<std::size_t>(b)] =
-          !is_metachar(c) && c != '\\' && c != '\'' && c != '"' && c != '$' && c != '`' && c != '(';
-    }
-    return table;
-  }();
+  // Whether `c`, inside a word, is taken as it stands: not a metacharacter, quote, escape
+  // or expansion.
+  static bool stands_for_itself(char c) { return !has_class(c, kMeta | kQuoting); }
 
   // One word at the cursor (which is not at a metacharacter, except `<(`/`>(`). The word
   // ends at an unquoted metacharacter.
-  ShellWord read_word(const Place& place, bool assignment_value_parens = false) {
+  ShellWord read_word(const Place& place) {
     ShellWord word;
+    read_word_into(word, place);
+    return word;
+  }
+
+  // The same, read into `word` (a new one).
+  void read_word_into(ShellWord& word, const Place& place, bool assignment_value_parens = false) {
+    if (!read_plain_word(word)) read_any_word(word, place, assignment_value_parens);
+  }
+
+  // A word of any kind: quotes, escapes and expansions in it.
+  void read_any_word(ShellWord& word, const Place& place, bool assignment_value_parens) {
     const std::size_t start = pos_;
     while (!eof()) {
       const char c = text_[pos_];
+      if (stands_for_itself(c)) {
+        if (c == '~' && pos_ == start) word.has_expansion = true;
+        // A run of bytes that stand for themselves, taken at once.
+        std::size_t run = pos_ + 1;
+        while (run < text_.size() && stands_for_itself(text_[run])) ++run;
+        word.cooked.append(text_.substr(pos_, run - pos_));
+        pos_ = run;
+        continue;
+      }
+      if (c == '\'') {
+        word.quoted = true;
+        const std::size_t close = text_.find('\'', pos_ + 1);
+        if (close == std::string_view::npos) {
+          word.cooked.append(text_.substr(pos_ + 1));
+          pos_ = text_.size();
+          out().complete = false;
+          break;
+        }
+        word.cooked.append(text_.substr(pos_ + 1, close - pos_ - 1));
+        pos_ = close + 1;
+        continue;
+      }
+      if (c == '"') {
+        word.quoted = true;
+        ++pos_;
+        read_double_quoted(place, &word);
+        continue;
+      }
       if ((c == '<' || c == '>') && peek(1) == '(') {
         // A process substitution.
         const std::size_t from = pos_;
@@ -586,25 +684,6 @@ class Reader {
         pos_ = std::min(pos_ + 2, text_.size());
         continue;
       }
-      if (c == '\'') {
-        word.quoted = true;
-        const std::size_t close = text_.find('\'', pos_ + 1);
-        if (close == std::string_view::npos) {
-          word.cooked.append(text_.substr(pos_ + 1));
-          pos_ = text_.size();
-          out().complete = false;
-          break;
-        }
-        word.cooked.append(text_.substr(pos_ + 1, close - pos_ - 1));
-        pos_ = close + 1;
-        continue;
-      }
-      if (c == '"') {
-        word.quoted = true;
-        ++pos_;
-        read_double_quoted(place, &word);
-        continue;
-      }
       if (c == '$' && peek(1) == '\'') {
         word.quoted = true;
         std::size_t j = pos_ + 2;
@@ -629,20 +708,33 @@ class Reader {
         read_dollar(place, &word);
         continue;
       }
-      if (c == '`') {
-        read_backquote(place, &word);
-        continue;
-      }
-      if (c == '~' && pos_ == start) word.has_expansion = true;
-      // A run of bytes that stand for themselves, taken at once.
-      std::size_t run = pos_ + 1;
-      while (run < text_.size() && stands_for_itself(text_[run])) ++run;
-      word.cooked.append(text_.substr(pos_, run - pos_));
-      pos_ = run;
+      // The one byte left: a backquote.
+      read_backquote(place, &word);
     }
     word.begin = at(start);
     word.end = at_end(pos_);
-    return word;
+  }
+
+  // Most words are bytes that stand for themselves up to a blank or an operator: such a
+  // word at the cursor is taken whole into `word` (a new one). False, and nothing read,
+  // for any other.
+  bool read_plain_word(ShellWord& word) {
+    const std::size_t start = pos_;
+    const std::size_t size = text_.size();
+    std::size_t end = start;
+    while (end < size && stands_for_itself(text_[end])) ++end;
+    if (end == start || text_[start] == '~') return false;
+    if (end < size) {
+      // A quote or an expansion goes on in the word; `(` may open an array's values, `<(`
+      // and `>(` a process substitution in it.
+      const char c = text_[end];
+      if (!is_metachar(c) || c == '(' || ((c == '<' || c == '>') && peek_at(end + 1) == '(')) return false;
+    }
+    word.cooked.append(text_.data() + start, end - start);
+    word.begin = at(start);
+    word.end = at_end(end);
+    pos_ = end;
+    return true;
   }
 
   // Words read up to a `)`: an array's values (`NAME=(...)`), between which comments and
@@ -684,7 +776,7 @@ class Reader {
     }
   }
 
-  static bool is_assignment(const ShellWord& word, std::string_view raw) {
+  static bool is_assignment(std::string_view raw) {
     // The name and `=` (or `+=`, or `[...]=`) must stand unquoted in the text.
     std::size_t k = 0;
     if (raw.empty() || !is_name_start(raw[0])) return false;
@@ -695,47 +787,71 @@ class Reader {
       k = close + 1;
     }
     if (k < raw.size() && raw[k] == '+') ++k;
-    (void)word;
     return k < raw.size() && raw[k] == '=';
   }
 
+  // The redirection operator `s` starts with, the longest one: "<<<", "<<-", "<<", "<>",
+  // "<&", "<", ">>", ">|", ">&", ">", "&>>" or "&>".
   static std::optional<std::string_view> redirection_operator(std::string_view s) {
-    static constexpr std::array<std::string_view, 12> kOps = {"<<<", "<<-", "&>>", "<<", ">>", ">|", "<>",
-                                                              "&>",  ">&",  "<&",  "<",  ">"};
-    // Every operator starts with one of these: most words are ruled out by one compare.
-    if (s.empty() || (s[0] != '<' && s[0] != '>' && s[0] != '&')) return std::nullopt;
-    for (const std::string_view op : kOps) {
-      if (s.starts_with(op)) return op;
+    if (s.empty()) return std::nullopt;
+    const char second = s.size() > 1 ? s[1] : '\0';
+    const char third = s.size() > 2 ? s[2] : '\0';
+    switch (s[0]) {
+      case '<':
+        if (second == '<') return third == '<' ? "<<<" : (third == '-' ? "<<-" : "<<");
+        if (second == '>' || second == '&') return s.substr(0, 2);
+        return "<";
+      case '>':
+        if (second == '>' || second == '|' || second == '&') return s.substr(0, 2);
+        return ">";
+      case '&':
+        if (second == '>') return third == '>' ? "&>>" : "&>";
+        return std::nullopt;
+      default:
+        return std::nullopt;
     }
-    return std::nullopt;
   }
 
   // A redirection at the cursor (its operator); `fd` read before it. Appended to the
   // redirections of the command at index `command` (only read when kNone).
   void read_redirection(const Place& place, int fd, std::size_t command) {
-    ShellRedirection redirection;
-    redirection.fd = fd;
     const std::string_view op = *redirection_operator(text_.substr(pos_));
-    redirection.op = std::string(op);
     pos_ += op.size();
+    if (command == kNone) {
+      ShellRedirection skipped;
+      read_redirection_target(skipped, place, op, fd, kNone, 0);
+      return;
+    }
+    // Read in place, as a word is: the commands of substitutions in the target go after
+    // this command, which leaves its redirection list where it is.
+    std::vector<ShellRedirection>& redirections = commands()[command].redirections;
+    const std::size_t index = redirections.size();
+    read_redirection_target(redirections.emplace_back(), place, op, fd, command, index);
+  }
+
+  // The rest of a redirection whose operator `op` was just read, into `redirection` (a new
+  // one), the `index`th of the command at index `command`.
+  void read_redirection_target(ShellRedirection& redirection, const Place& place, std::string_view op, int fd,
+                               std::size_t command, std::size_t index) {
+    redirection.fd = fd;
+    redirection.op.append(op);
     skip_blanks();
     if (!eof() && !(is_metachar(text_[pos_]) && !((text_[pos_] == '<' || text_[pos_] == '>') && peek(1) == '('))) {
-      redirection.target = read_word(place);
+      read_word_into(redirection.target, place);
     } else {
       out().complete = false;  // an operator without its word
     }
-    if (op == "<<<") redirection.body = redirection.target.cooked;
-    if (op == "<<" || op == "<<-") {
-      PendingHeredoc doc;
-      doc.delimiter = redirection.target.cooked;
-      doc.strip_tabs = op == "<<-";
+    // "<<<", "<<-" and "<<" are the operators that start with "<<".
+    const bool here = op.size() >= 2 && op[0] == '<' && op[1] == '<';
+    if (here && op.size() == 3 && op[2] == '<') {
+      redirection.body = redirection.target.cooked;
+    } else if (here) {
+      PendingHeredoc& doc = pending_.emplace_back();
+      doc.delimiter.append(redirection.target.cooked);
+      doc.strip_tabs = op.size() == 3;
       doc.command = command;
-      doc.redirection = command != kNone ? commands()[command].redirections.size() : 0;
-      pending_.push_back(std::move(doc));
+      doc.redirection = index;
     }
-    // Looked up only now: reading the target may have added commands (a substitution in
-    // it), moving the list.
-    if (command != kNone) commands()[command].redirections.push_back(std::move(redirection));
   }
 
   // Redirections after a compound command (`} >x`, `done <<EOF`): read, not kept.
@@ -805,9 +921,10 @@ class Reader {
         continue;
       }
       if (c == ';') {
-        if (looking_at(";;&")) {
+        const char next = peek(1);
+        if (next == ';' && peek(2) == '&') {
           pos_ += 3;
-        } else if (looking_at(";;") || looking_at(";&")) {
+        } else if (next == ';' || next == '&') {
           pos_ += 2;
         } else {
           ++pos_;
@@ -864,7 +981,8 @@ class Reader {
         expect_pattern = false;
         continue;
       }
-      if (closer == Closer::Word) {
+      const auto may_close = [c](std::string_view word) { return word[0] == c; };
+      if (closer == Closer::Word && std::any_of(words.begin(), words.end(), may_close)) {
         const std::string_view bare = peek_bare();
         if (!bare.empty() && std::find(words.begin(), words.end(), bare) != words.end()) {
           pos_ += bare.size();
@@ -890,11 +1008,33 @@ class Reader {
     return read_list(place, Closer::Word, closers, case_items);
   }
 
-  // Whether `bare` may be one of the reserved words read_element knows (`!`, `then`, `{`,
-  // `[[`, `function`...): most command names are ruled out by their first letter.
-  static bool may_be_reserved(std::string_view bare) {
-    if (bare.empty() || bare.size() > 8) return false;
-    switch (bare[0]) {
+  // Whether `bare` is one of the reserved words read_element and read_compound know: any
+  // other word starts a simple command.
+  static bool is_reserved(std::string_view bare) {
+    switch (bare.size()) {
+      case 1:
+        return bare == "!" || bare == "{" || bare == "}";
+      case 2:
+        return bare == "do" || bare == "fi" || bare == "if" || bare == "[[";
+      case 3:
+        return bare == "for";
+      case 4:
+        return bare == "then" || bare == "else" || bare == "elif" || bare == "time" || bare == "done" ||
+               bare == "esac" || bare == "case";
+      case 5:
+        return bare == "while" || bare == "until";
+      case 6:
+        return bare == "coproc" || bare == "select";
+      case 8:
+        return bare == "function";
+      default:
+        return false;
+    }
+  }
+  // Whether a reserved word may start with `c`: most command names are ruled out by their
+  // first letter.
+  static bool may_start_reserved(char c) {
+    switch (c) {
       case '!': case '{': case '}': case '[': case 'c': case 'd': case 'e': case 'f': case 'i': case 's':
       case 't': case 'u': case 'w':
         return true;
@@ -904,8 +1044,11 @@ class Reader {
   }
 
   // One element of a pipeline: reserved words in front, then a compound or a simple command.
-  void read_element(Place place, std::size_t pipeline, std::size_t stage) {
-    switch (skip_leading_reserved_words()) {
+  void read_element(const Place& place, std::size_t pipeline, std::size_t stage) {
+    // Most commands are told simple by their first byte.
+    const char first = peek();
+    const bool plain = !eof() && !is_blank(first) && first != '\\' && first != '(' && !may_start_reserved(first);
+    switch (plain ? Lead::Simple : skip_leading_reserved_words()) {
       case Lead::Ended:
         return;
       case Lead::Simple:
@@ -926,8 +1069,11 @@ class Reader {
     while (true) {
       skip_blanks();
       if (eof()) return Lead::Ended;
+      const char first = text_[pos_];
+      // Most commands are told from their first byte, without looking further.
+      if (!may_start_reserved(first) && first != '(') return Lead::Simple;
       const std::string_view bare = peek_bare();
-      if (!may_be_reserved(bare) && text_[pos_] != '(') return Lead::Simple;
+      if (!is_reserved(bare) && first != '(') return Lead::Simple;
       if (bare == "!" || bare == "then" || bare == "do" || bare == "else" || bare == "elif") {
         pos_ += bare.size();
         continue;
@@ -968,7 +1114,7 @@ class Reader {
   }
 
   // A compound command (or a simple one whose first word only looked reserved).
-  void read_compound(Place place, std::size_t pipeline, std::size_t stage) {
+  void read_compound(const Place& place, std::size_t pipeline, std::size_t stage) {
     const char c = text_[pos_];
     if (c == '(') {
       ++pos_;
@@ -1137,7 +1283,7 @@ class Reader {
   }
 
   std::size_t begin_command(const Place& place, std::size_t pipeline, std::size_t stage) {
-    ShellCommand command;
+    ShellCommand& command = commands().push();
     command.context = place.context;
     command.session_shell = place.session_shell;
     command.pipeline = pipeline;
@@ -1146,13 +1292,6 @@ class Reader {
     command.body = place.body;
     command.begin = at(pos_);
     command.end = command.begin;
-    if (shared_.spare_words.empty()) {
-      command.words.reserve(4);  // most commands have a few words: one block, not three
-    } else {
-      command.words = std::move(shared_.spare_words.back());
-      shared_.spare_words.pop_back();
-    }
-    commands().push_back(std::move(command));
     return commands().size() - 1;
   }
 
@@ -1171,20 +1310,26 @@ class Reader {
       skip_blanks();
       if (eof()) break;
       const char c = text_[pos_];
-      if (c == '\n' || c == ';' || c == '|' || c == ')' || c == '(') break;
-      if (c == '&' && peek(1) != '>') break;
-      if (c == '#') {
-        skip_comment();
-        continue;
-      }
-      const bool process_substitution = (c == '<' || c == '>') && peek(1) == '(';
-      if (!process_substitution && redirection_operator(text_.substr(pos_))) {
-        read_redirection(place, -1, index);
-        continue;
+      if (is_metachar(c) || c == '#') {
+        // Not a word's first byte (but for `<(` and `>(`).
+        if (c == '\n' || c == ';' || c == '|' || c == ')' || c == '(') break;
+        if (c == '&' && peek(1) != '>') break;
+        if (c == '#') {
+          skip_comment();
+          continue;
+        }
+        const bool process_substitution = (c == '<' || c == '>') && peek(1) == '(';
+        if (!process_substitution && redirection_operator(text_.substr(pos_))) {
+          read_redirection(place, -1, index);
+          continue;
+        }
       }
       const std::size_t word_start = pos_;
       const bool may_assign = commands()[index].words.empty();
-      ShellWord word = read_word(place, may_assign);
+      // Read in place: the commands of substitutions in the word go after this one, which
+      // leaves its word list where it is.
+      ShellWord& word = commands()[index].words.emplace_back();
+      read_word_into(word, place, may_assign);
       const std::string_view raw = text_.substr(word_start, pos_ - word_start);
       // A descriptor number (or `{NAME}`) directly before a redirection operator.
       if (!eof() && (text_[pos_] == '<' || text_[pos_] == '>') && peek(1) != '(' && !word.quoted &&
@@ -1195,15 +1340,16 @@ class Reader {
         if (is_digit(raw.front()) && raw.size() <= 9) {
           for (char ch : raw) fd = fd * 10 + (ch - '0');
         }
+        commands()[index].words.pop_back();
         read_redirection(place, fd, index);
         continue;
       }
       ShellCommand& command = commands()[index];
-      if (command.words.empty() && is_assignment(word, raw)) {
+      if (may_assign && is_assignment(raw)) {
         command.assignments.push_back(std::move(word));
+        command.words.pop_back();
         continue;
       }
-      command.words.push_back(std::move(word));
       if (command.words.size() == 1 && command.assignments.empty() && command.redirections.empty() &&
           is_function_definition()) {
         // `name () body`: the name runs nothing.
@@ -1221,7 +1367,7 @@ class Reader {
     if (command.words.empty() && command.assignments.empty() && command.redirections.empty()) {
       // Nothing to run (a function's name): dropped, after the substitutions read in it.
       (void)children_before;
-      commands().erase(commands().begin() + static_cast<std::ptrdiff_t>(index));
+      commands().erase(index);
       for (PendingHeredoc& doc : pending_) {
         if (doc.command != kNone && doc.command > index) --doc.command;
       }
@@ -1262,15 +1408,16 @@ bool for_each_shell_command(std::string_view text, const std::function<bool(cons
 
 ShellReading read_shell(std::string_view text) {
   ShellReading reading;
+  Shared shared{reading};
   try {
     // A command takes at least two bytes (`a;`): reserving that many up front spares the
     // moves of a growing list; pages never written are never touched.
     reading.commands.reserve(text.size() / 2 + 1);
-    Shared shared{reading};
     shared.copy_budget = 4 * text.size() + 4096;
     Reader reader(text, 0, std::nullopt, shared);
     reader.make_root();
     reader.read_all(Place{});
+    shared.commands.trim();
     // Commands are met in text order (a command before the substitutions in its words);
     // keep that promise whatever a backquoted copy did.
     const auto by_begin = [](const ShellCommand& a, const ShellCommand& b) { return a.begin < b.begin; };
@@ -1279,6 +1426,7 @@ ShellReading read_shell(std::string_view text) {
     }
   } catch (...) {
     // Out of memory: what was read so far, marked incomplete.
+    shared.commands.trim();
     reading.complete = false;
   }
   return reading;

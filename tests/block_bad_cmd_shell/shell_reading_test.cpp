@@ -233,6 +233,104 @@ TEST(ShellReading, StreamingKeepsFlagsAndStopsWhenAsked) {
   EXPECT_EQ(seen, 2u);
 }
 
+// Every field of a command, on one line.
+std::string describe(const ShellCommand& command) {
+  std::string out;
+  const auto word = [&](const block_bad_cmd_shell::ShellWord& w) {
+    out += "[" + w.cooked + " " + std::to_string(w.begin) + "-" + std::to_string(w.end) + (w.quoted ? " q" : "") +
+           (w.has_expansion ? " x" : "");
+    for (const auto& [from, to] : w.substitutions) out += " " + std::to_string(from) + ":" + std::to_string(to);
+    out += "]";
+  };
+  for (const auto& a : command.assignments) word(a);
+  out += "|";
+  for (const auto& w : command.words) word(w);
+  out += "|";
+  for (const auto& r : command.redirections) {
+    out += std::to_string(r.fd) + r.op;
+    word(r.target);
+    out += "{" + r.body + "}" + std::to_string(r.body_begin) + "-" + std::to_string(r.body_end);
+  }
+  out += "|" + std::to_string(command.begin) + "-" + std::to_string(command.end) + " c" +
+         std::to_string(static_cast<int>(command.context)) + (command.session_shell ? " s" : "") +
+         (command.background ? " bg" : "") + " p" + std::to_string(command.pipeline) + "." +
+         std::to_string(command.stage) + " d" + std::to_string(command.depth) + " b" + std::to_string(command.body);
+  return out;
+}
+
+TEST(ShellReading, StreamedCommandsMatchTheWholeReadingInEveryField) {
+  // Commands handed on are emptied and read into again: what a command had (words,
+  // assignments, redirections, bodies, a lone `&`) never shows in the next.
+  const char* const texts[] = {
+      "A=1 B=2 a x y >f 2>&1 &\nb; c <<E\nbody\nE\nd; e",
+      "a &\nb\nc & d\ne",
+      "x=$(a; b) c \"$(d)\" <<<w; e; f() { g; }; h",
+      "cat <<A <<-B; ls\none\nA\n\ttwo\n\tB\nrm x; echo `id`; { a; } > o; b",
+      "a | b |& c; d && e || f; (g); h",
+      "rm -rf \"$D/out\"; echo x > \"$D/f\"; echo \"$(echo x > \"$D/f\")\"; ls a;",
+  };
+  for (const char* text : texts) {
+    const ShellReading whole = read_shell(text);
+    std::vector<std::string> streamed;
+    const bool complete = block_bad_cmd_shell::for_each_shell_command(text, [&](const ShellCommand& command) {
+      streamed.push_back(describe(command));
+      return true;
+    });
+    std::vector<std::string> expected;
+    for (const ShellCommand& c : whole.commands) expected.push_back(describe(c));
+    EXPECT_EQ(streamed, expected) << text;
+    EXPECT_EQ(complete, whole.complete) << text;
+  }
+}
+
+TEST(ShellReading, WordsEndWhereTheShellEndsThem) {
+  // A word of bytes that stand for themselves is taken whole; the first byte that quotes,
+  // expands or opens a substitution makes it read byte by byte. Both end the same way.
+  struct WordCase {
+    const char* text;  // after "echo "
+    const char* cooked;
+    std::size_t length;  // of the raw word
+    bool quoted;
+    bool has_expansion;
+  };
+  const WordCase cases[] = {
+      {"ls", "ls", 2, false, false},         {"ls;x", "ls", 2, false, false},
+      {"ls\nx", "ls", 2, false, false},      {"ls&x", "ls", 2, false, false},
+      {"ls|x", "ls", 2, false, false},       {"ls)", "ls", 2, false, false},
+      {"ls<f", "ls", 2, false, false},       {"ls>f", "ls", 2, false, false},
+      {"ls\tx", "ls", 2, false, false},      {"ls x", "ls", 2, false, false},
+      {"a=b", "a=b", 3, false, false},       {"x~", "x~", 2, false, false},
+      {"~/x", "~/x", 3, false, true},        {"l's'", "ls", 4, true, false},
+      {"l\\s", "ls", 3, true, false},        {"l\"s\"", "ls", 4, true, false},
+      {"l$x", "l$x", 3, false, true},        {"l${x}y", "l${x}y", 6, false, true},
+      {"l`x`", "l`x`", 4, false, true},      {"l<(x)y", "l<(x)y", 6, false, true},
+      {"l>(x)", "l>(x)", 5, false, true},    {"l\\\ns", "ls", 4, false, false},
+      {"$'a\\tb'", "a\tb", 7, true, false}, {"a\"$(b)\"c", "a$(b)c", 8, true, true},
+  };
+  for (const WordCase& c : cases) {
+    const std::string text = std::string("echo ") + c.text;
+    for (const bool streamed : {false, true}) {
+      ShellReading reading;
+      if (streamed) {
+        reading.complete = block_bad_cmd_shell::for_each_shell_command(text, [&](const ShellCommand& command) {
+          reading.commands.push_back(command);
+          return true;
+        });
+      } else {
+        reading = read_shell(text);
+      }
+      ASSERT_FALSE(reading.commands.empty()) << text;
+      ASSERT_GE(reading.commands[0].words.size(), 2u) << text;
+      const block_bad_cmd_shell::ShellWord& word = reading.commands[0].words[1];
+      EXPECT_EQ(word.cooked, c.cooked) << text;
+      EXPECT_EQ(word.begin, 5u) << text;
+      EXPECT_EQ(word.end, 5 + c.length) << text;
+      EXPECT_EQ(word.quoted, c.quoted) << text;
+      EXPECT_EQ(word.has_expansion, c.has_expansion) << text;
+    }
+  }
+}
+
 TEST(ShellReading, NestingIsCappedAndWorkStaysBounded) {
   std::string deep;
   for (int k = 0; k < 500; ++k) deep += "$(";
