@@ -270,7 +270,66 @@ bool skips_project_sync(std::span<const std::string> words_after_run) {
          has_flag(words_after_run, "--frozen");
 }
 
+// ---- which statements can be found in -----------------------------------------------
+
+// Every program a built-in statement rule reads first, or runs a script or a command
+// behind it that the evaluation goes on to read: a set of packed names, looked up with one
+// hash and a probe or two.
+class JudgedPrograms {
+ public:
+  constexpr JudgedPrograms() {
+    constexpr std::array<std::string_view, 32> kNames = {
+        // git checkouts, also behind sudo; find, also behind the runners
+        "git", "sudo", "find", "env", "exec", "command", "time", "nice", "timeout", "nohup", "busybox",
+        // pull-request watches
+        "gh",
+        // nested shells and the scripts of their -c options, eval, the tools of uv run
+        "sh", "ash", "bash", "dash", "ksh", "ksh93", "lksh", "mksh", "oksh", "pdksh", "zsh", "yash", "posh", "rbash",
+        "hush", "cmd", "pwsh", "powershell", "eval", "uv"};
+    for (const auto& list : {std::span<const std::string_view>(kNames), std::span<const std::string_view>(kRustTools),
+                             std::span<const std::string_view>(kLegacyRustTrampolines)}) {
+      for (const std::string_view name : list) add(*block_bad_cmd_shell::pack_name(name));
+    }
+  }
+
+  [[nodiscard]] constexpr bool contains(const block_bad_cmd_shell::PackedName& name) const {
+    if (name == kFree) return false;  // the empty name
+    for (std::size_t at = slot(name);; at = (at + 1) % kSlots) {
+      if (slots_[at] == name) return true;
+      if (slots_[at] == kFree) return false;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 128;  // at most half of them taken
+  static constexpr block_bad_cmd_shell::PackedName kFree{};  // a free slot holds the empty name
+
+  static constexpr std::size_t slot(const block_bad_cmd_shell::PackedName& name) {
+    constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15;
+    return static_cast<std::size_t>(((name.low * kMix) ^ name.high) * kMix >> 57);
+  }
+
+  constexpr void add(const block_bad_cmd_shell::PackedName& name) {
+    std::size_t at = slot(name);
+    while (slots_[at] != kFree) at = (at + 1) % kSlots;
+    slots_[at] = name;
+  }
+
+  std::array<block_bad_cmd_shell::PackedName, kSlots> slots_{};
+};
+
+constexpr JudgedPrograms kJudgedPrograms;
+
 }  // namespace
+
+bool statement_rules_may_find(const EvaluationContext& context, std::string_view first_word) {
+  if (!context.bad_commands.empty()) return true;
+  const std::optional<block_bad_cmd_shell::PackedName> name = block_bad_cmd_shell::packed_program_name(first_word);
+  if (!name) return program_is(first_word, context.gate_prefix);
+  if (kJudgedPrograms.contains(*name)) return true;
+  // The gate prefix: a name of its length only.
+  return name->size() == context.gate_prefix.size() && program_is(first_word, context.gate_prefix);
+}
 
 // ---- helpers ----------------------------------------------------------------------------
 

@@ -146,11 +146,16 @@ bool holds_ansi_c_quote(std::string_view text) {
   return false;
 }
 
+// Whether the shell's cooking may change the statement's words (a backslash or `$'`).
+bool cooking_may_change(std::string_view statement) {
+  return statement.find('\\') != std::string_view::npos || holds_ansi_c_quote(statement);
+}
+
 // The find rule once more on the statement's words as the shell cooks them (`f\ind`,
 // `$'/'`), where cooking changes them.
 bool apply_find_rule_to_cooked_words(std::string_view statement, const EvaluationContext& context,
                                      CommandEvaluation& out) {
-  if (statement.find('\\') == std::string_view::npos && !holds_ansi_c_quote(statement)) return false;
+  if (!cooking_may_change(statement)) return false;
   statement = text_util::trim(statement);
   if (statement.starts_with('(')) statement = text_util::trim_start(statement.substr(1));
   auto lexed = block_bad_cmd_rm_vars::lex_words(statement, 0);
@@ -217,6 +222,10 @@ void evaluate_statement(std::string_view statement, const std::vector<std::strin
                         const EvaluationContext& context, ShellDialect dialect, std::size_t depth,
                         CommandEvaluation& out) {
   if (statement_words.empty()) return;
+  if (!statement_rules_may_find(context, statement_words.front()) &&
+      !(dialect == ShellDialect::Posix && cooking_may_change(statement))) {
+    return;
+  }
   CleanStatements::judge_once(
       CleanStatements::Rules::Statement, dialect, depth,
       [&](const auto& add) {
@@ -412,6 +421,17 @@ void CleanStatements::start_key(Rules rules, ShellDialect dialect, std::size_t d
 void CleanStatements::remember() {
   constexpr std::size_t kMaxKept = 4096;  // statements
   if (seen_.size() < kMaxKept) seen_.insert(key_);
+}
+
+void CleanStatements::set_key_aside() {
+  if (judging_ == keys_aside_.size()) keys_aside_.emplace_back().reserve(kMaxKey + 32);
+  std::swap(key_, keys_aside_[judging_]);
+  ++judging_;
+}
+
+void CleanStatements::take_key_back() {
+  --judging_;
+  std::swap(key_, keys_aside_[judging_]);
 }
 
 void evaluate_command_into(std::string_view text, const EvaluationContext& context, ShellDialect dialect,

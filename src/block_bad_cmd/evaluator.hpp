@@ -141,7 +141,11 @@ class CleanStatements {
     }
     if (record->seen_.contains(record->key_)) return;
     const Footprint before(out);
+    // Judging a statement may judge the statements of a script it runs, which build keys of
+    // their own: this statement's key is set aside meanwhile.
+    record->set_key_aside();
     judge();
+    record->take_key_back();
     if (Footprint(out) == before) record->remember();
   }
 
@@ -175,9 +179,14 @@ class CleanStatements {
     key_.append(piece.data(), piece.size());
   }
   void remember();
+  // Swaps the key with a spare buffer of the judgement's nesting level, and back.
+  void set_key_aside();
+  void take_key_back();
 
   std::string key_;
   bool key_too_long_ = false;
+  std::vector<std::string> keys_aside_;  // one for each level of judgements in progress
+  std::size_t judging_ = 0;              // levels of judgements in progress
   std::unordered_set<std::string, Hash, std::equal_to<>> seen_;
 };
 

@@ -149,6 +149,7 @@ class ShellReadingPass {
       judge(command, true);
       return;
     }
+    if (!may_find(command)) return;
     // The words as written follow from the cooked words and where they expand: those are
     // the command's key.
     CleanStatements::judge_once(
@@ -199,6 +200,15 @@ class ShellReadingPass {
   }
 
  private:
+  // Whether the statement rules may find anything in the command, told from its first word
+  // (one that field splitting may cut is judged).
+  [[nodiscard]] bool may_find(const ShellCommand& command) const {
+    if (command.words.empty()) return false;
+    const ShellWord& first = command.words.front();
+    if (first.has_expansion && first.cooked.find("IFS") != std::string::npos) return true;
+    return statement_rules_may_find(context_, first.cooked);
+  }
+
   // Judges one command's words with the statement rules, and keeps them as a stage of its
   // pipeline when `keep_stage`.
   void judge(const ShellCommand& command, bool keep_stage) {

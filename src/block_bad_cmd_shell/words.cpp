@@ -203,6 +203,20 @@ bool program_is(std::string_view word, std::string_view name) {
   return same;
 }
 
+std::optional<PackedName> packed_program_name(std::string_view word) {
+  // A plain word's name is the word lowercased: packed while it is read.
+  if (!word.empty() && word.size() <= PackedName::kMaxSize) {
+    PackedName::Bytes bytes{};
+    std::size_t k = 0;
+    while (k < word.size() && (bytes[k] = plain_name_byte(word[k])) != 0) ++k;
+    if (k == word.size()) {
+      bytes[PackedName::kMaxSize] = static_cast<char>(k);
+      return PackedName::of(bytes);
+    }
+  }
+  return pack_name(program_name(word));
+}
+
 void command_words_into(std::string_view statement, std::vector<std::string>& words) {
   tokenize_into(statement, words);
   std::size_t start = 0;
@@ -211,6 +225,7 @@ void command_words_into(std::string_view statement, std::vector<std::string>& wo
   }
   while (start < words.size() && is_env_assignment(words[start])) ++start;
   words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
+  if (!words.empty() && !names_transparent_wrapper(words.front())) return;  // nothing to see through
   std::optional<std::vector<std::string>> unwrapped = unwrap_transparent_wrappers(std::move(words));
   if (unwrapped) {
     words = std::move(*unwrapped);  // the same storage, handed back

@@ -235,12 +235,17 @@ bool is_runner_wrapper(std::string_view program) {
          program == "nice" || program == "timeout" || program == "nohup" || program == "busybox";
 }
 
+bool names_transparent_wrapper(std::string_view word) {
+  static constexpr PackedName kEnv = *pack_name("env");
+  static constexpr PackedName kExec = *pack_name("exec");
+  static constexpr PackedName kCommand = *pack_name("command");
+  const std::optional<PackedName> name = packed_program_name(word);
+  return name && (*name == kEnv || *name == kExec || *name == kCommand);
+}
+
 const Words* behind_transparent_wrappers(const Words& words, std::optional<Words>& storage) {
   if (words.empty()) return nullptr;
-  if (!program_is(words.front(), "env") && !program_is(words.front(), "exec") &&
-      !program_is(words.front(), "command")) {
-    return &words;
-  }
+  if (!names_transparent_wrapper(words.front())) return &words;
   storage = unwrap_transparent_wrappers(words);
   return storage ? &*storage : nullptr;
 }
