@@ -63,10 +63,15 @@ std::string polling_denial() {
          std::string(kPrWaitReplacement) + "` instead.";
 }
 
-bool is_watch_command(std::span<const std::string> words, std::string_view gate) {
+// `program`: the program name of the first word.
+bool is_watch_command(std::span<const std::string> words, std::string_view program, std::string_view gate) {
   if (words.empty()) return false;
-  if (words.size() >= 2 && program_is(words.front(), gate)) words = words.subspan(1);
-  if (!program_is(words.front(), "gh")) return false;
+  if (words.size() >= 2 && program == gate) {
+    words = words.subspan(1);
+    if (!program_is(words.front(), "gh")) return false;
+  } else if (program != "gh") {
+    return false;
+  }
   const Words positionals = gh_positionals(words.subspan(1));
   if (positionals.size() < 2) return false;
   if (positionals[0] == "pr" && positionals[1] == "checks") return has_flag(words, "--watch");
@@ -75,13 +80,7 @@ bool is_watch_command(std::span<const std::string> words, std::string_view gate)
 }
 
 // The program name cut before its first "(".
-std::string loop_keyword(const Words& words) {
-  if (words.empty()) return {};
-  std::string name = program_name(words.front());
-  const std::size_t paren = name.find('(');
-  if (paren != std::string::npos) name.resize(paren);
-  return name;
-}
+std::string_view loop_keyword(std::string_view program) { return program.substr(0, program.find('(')); }
 
 // Whether the text with its white space removed starts with `prefix` (ASCII); only
 // reads as far as the prefix reaches.
@@ -99,10 +98,10 @@ bool starts_with_ignoring_white_space(std::string_view text, std::string_view pr
   return matched == prefix.size();
 }
 
-bool opens_loop(std::string_view statement, const Words& words, ShellDialect dialect) {
+// `program`: the program name of the first word (empty without words).
+bool opens_loop(std::string_view statement, std::string_view program, ShellDialect dialect) {
   if (dialect == ShellDialect::Cmd) return false;
-  const std::string name = loop_keyword(words);
-  const std::string_view keyword = name;  // compared as a view: lengths first
+  const std::string_view keyword = loop_keyword(program);
   if (dialect == ShellDialect::Posix) {
     return keyword == "until" || keyword == "while" || starts_with_ignoring_white_space(statement, "for((;;))");
   }
@@ -301,12 +300,12 @@ class JudgedPrograms {
   }
 
  private:
-  static constexpr std::size_t kSlots = 128;  // at most half of them taken
+  static constexpr std::size_t kSlots = 256;  // a fifth of them taken: a probe or two
   static constexpr block_bad_cmd_shell::PackedName kFree{};  // a free slot holds the empty name
 
   static constexpr std::size_t slot(const block_bad_cmd_shell::PackedName& name) {
     constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15;
-    return static_cast<std::size_t>(((name.low * kMix) ^ name.high) * kMix >> 57);
+    return static_cast<std::size_t>(((name.low * kMix) ^ name.high) * kMix >> 56);
   }
 
   constexpr void add(const block_bad_cmd_shell::PackedName& name) {
@@ -421,11 +420,12 @@ PrWaitStatements::PrWaitStatements(ShellDialect dialect, std::string gate_prefix
 
 bool PrWaitStatements::read(std::string_view statement, const Words& words) {
   if (watch_) return false;
-  if (is_watch_command(words, gate_)) {
+  const std::string program = words.empty() ? std::string() : program_name(words.front());
+  if (is_watch_command(words, program, gate_)) {
     watch_ = true;
     return false;
   }
-  if (!loop_) loop_ = opens_loop(statement, words, dialect_);
+  if (!loop_) loop_ = opens_loop(statement, program, dialect_);
   return true;
 }
 

@@ -148,6 +148,15 @@ bool holds_ansi_c_quote(std::string_view text) {
 
 // Whether the shell's cooking may change the statement's words (a backslash or `$'`).
 bool cooking_may_change(std::string_view statement) {
+  constexpr std::size_t kShort = 32;  // bytes looked at one by one rather than searched for
+  if (statement.size() <= kShort) {
+    bool dollar = false;
+    for (const char c : statement) {
+      if (c == '\\') return true;
+      dollar = dollar || c == '$';
+    }
+    return dollar && holds_ansi_c_quote(statement);
+  }
   return statement.find('\\') != std::string_view::npos || holds_ansi_c_quote(statement);
 }
 
@@ -217,7 +226,20 @@ void judge_statement(std::string_view statement, const std::vector<std::string>&
   apply_rust_toolchain_rules(words, context, out);
 }
 
-// The statement rules over one statement, once for each statement found clean.
+// The statement rules over one statement (with words), once for each statement found clean.
+void judge_statement_once(std::string_view statement, const std::vector<std::string>& statement_words,
+                          const EvaluationContext& context, ShellDialect dialect, std::size_t depth,
+                          CommandEvaluation& out) {
+  CleanStatements::judge_once(
+      CleanStatements::Rules::Statement, dialect, depth,
+      [&](const auto& add) {
+        add(statement);
+        for (const std::string& word : statement_words) add(word);
+      },
+      out, [&] { judge_statement(statement, statement_words, context, dialect, depth, out); });
+}
+
+// The statement rules over one statement, unless its program shows they find nothing.
 void evaluate_statement(std::string_view statement, const std::vector<std::string>& statement_words,
                         const EvaluationContext& context, ShellDialect dialect, std::size_t depth,
                         CommandEvaluation& out) {
@@ -226,13 +248,7 @@ void evaluate_statement(std::string_view statement, const std::vector<std::strin
       !(dialect == ShellDialect::Posix && cooking_may_change(statement))) {
     return;
   }
-  CleanStatements::judge_once(
-      CleanStatements::Rules::Statement, dialect, depth,
-      [&](const auto& add) {
-        add(statement);
-        for (const std::string& word : statement_words) add(word);
-      },
-      out, [&] { judge_statement(statement, statement_words, context, dialect, depth, out); });
+  judge_statement_once(statement, statement_words, context, dialect, depth, out);
 }
 
 // Whether a command of the shell's reading is read by the statement rules exactly as the
@@ -289,18 +305,21 @@ class ShellCommandsPass {
   [[nodiscard]] bool done() const { return found_.denial.has_value(); }
 
   void take(const block_bad_cmd_shell::ShellCommand& command) {
-    if (done() || command.words.empty() || read_alike(command, text_, statements_)) return;
-    if (depth_ + command.depth > kMaxEvaluationDepth) return;
+    if (done() || command.words.empty()) return;
+    const std::string_view span = command.begin <= command.end && command.end <= text_.size()
+                                      ? text_.substr(command.begin, command.end - command.begin)
+                                      : std::string_view{};
+    if (read_alike(command, text_, statements_) || depth_ + command.depth > kMaxEvaluationDepth) return;
+    // A first word naming no program the rules read (env, exec and command are among those)
+    // is the program they would judge: they would find nothing.
+    if (!statement_rules_may_find(context_, command.words.front().cooked) && !cooking_may_change(span)) return;
     words_.clear();
     for (const auto& word : command.words) words_.push_back(word.cooked);
     const std::vector<std::string>* unwrapped = block_bad_cmd_shell::behind_transparent_wrappers(words_, unwrapped_);
     if (unwrapped == nullptr || unwrapped->empty()) return;
     CommandEvaluation held;
     held.pattern_cache = pattern_cache_;
-    const std::string_view span = command.begin <= command.end && command.end <= text_.size()
-                                      ? text_.substr(command.begin, command.end - command.begin)
-                                      : std::string_view{};
-    evaluate_statement(span, *unwrapped, context_, ShellDialect::Posix, depth_ + command.depth, held);
+    judge_statement_once(span, *unwrapped, context_, ShellDialect::Posix, depth_ + command.depth, held);
     if (held.denial) {
       found_ = std::move(held);
     } else {

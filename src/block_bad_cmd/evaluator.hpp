@@ -83,17 +83,23 @@ class StatementSpans {
 
   [[nodiscard]] bool contains(Span span) {
     std::size_t& at = cursor_;
-    if (at > 0 && !(spans_[at - 1] < span)) at = 0;  // behind the last lookup: from the start
+    if (at > 0 && !less(spans_[at - 1], span)) at = 0;  // behind the last lookup: from the start
     // Every span before `at` is less than `span`.
-    for (int step = 0; step < 4 && at < spans_.size() && spans_[at] < span; ++step) ++at;
-    if (at < spans_.size() && spans_[at] < span) {
-      at = static_cast<std::size_t>(std::lower_bound(spans_.begin() + static_cast<std::ptrdiff_t>(at), spans_.end(), span) -
-                                    spans_.begin());
+    for (int step = 0; step < 4 && at < spans_.size() && less(spans_[at], span); ++step) ++at;
+    if (at < spans_.size() && less(spans_[at], span)) {
+      at = static_cast<std::size_t>(
+          std::lower_bound(spans_.begin() + static_cast<std::ptrdiff_t>(at), spans_.end(), span, less) -
+          spans_.begin());
     }
     return at < spans_.size() && spans_[at] == span;
   }
 
  private:
+  // Spans in text order (as std::pair orders them), spelled out for the compiler.
+  static bool less(const Span& a, const Span& b) {
+    return a.first < b.first || (a.first == b.first && a.second < b.second);
+  }
+
   std::vector<Span> spans_;
   std::size_t cursor_ = 0;
 };
