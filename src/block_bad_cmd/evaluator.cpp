@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 
 #include "block_bad_cmd/builtin_rules.hpp"
@@ -148,15 +149,6 @@ bool holds_ansi_c_quote(std::string_view text) {
 
 // Whether the shell's cooking may change the statement's words (a backslash or `$'`).
 bool cooking_may_change(std::string_view statement) {
-  constexpr std::size_t kShort = 32;  // bytes looked at one by one rather than searched for
-  if (statement.size() <= kShort) {
-    bool dollar = false;
-    for (const char c : statement) {
-      if (c == '\\') return true;
-      dollar = dollar || c == '$';
-    }
-    return dollar && holds_ansi_c_quote(statement);
-  }
   return statement.find('\\') != std::string_view::npos || holds_ansi_c_quote(statement);
 }
 
@@ -418,6 +410,7 @@ CleanStatements::Scope::Scope(const EvaluationContext& context) : outer_(current
   if (!context.override_request.requested) {
     record_ = std::make_unique<CleanStatements>();
     record_->key_.reserve(kMaxKey + 32);
+    for (std::string& last : record_->last_seen_) last.reserve(kMaxKey + 32);
   }
   current() = record_.get();
 }
@@ -430,16 +423,23 @@ CleanStatements*& CleanStatements::current() {
 }
 
 void CleanStatements::start_key(Rules rules, ShellDialect dialect, std::size_t depth) {
-  key_.clear();
+  std::array<char, 2 + sizeof depth> head{static_cast<char>(rules), static_cast<char>('0' + static_cast<int>(dialect))};
+  std::memcpy(head.data() + 2, &depth, sizeof depth);
+  key_.assign(head.data(), head.size());
   key_too_long_ = false;
-  key_ += static_cast<char>(rules);
-  key_ += static_cast<char>('0' + static_cast<int>(dialect));
-  key_.append(reinterpret_cast<const char*>(&depth), sizeof depth);
+}
+
+bool CleanStatements::was_seen() {
+  std::string& last = last_seen();
+  if (key_ == last) return true;
+  if (!seen_.contains(key_)) return false;
+  last = key_;
+  return true;
 }
 
 void CleanStatements::remember() {
   constexpr std::size_t kMaxKept = 4096;  // statements
-  if (seen_.size() < kMaxKept) seen_.insert(key_);
+  if (seen_.size() < kMaxKept && seen_.insert(key_).second) last_seen() = key_;
 }
 
 void CleanStatements::set_key_aside() {

@@ -2,6 +2,7 @@
 // The recursive evaluation of one command text against every rule.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -145,7 +146,7 @@ class CleanStatements {
       judge();
       return;
     }
-    if (record->seen_.contains(record->key_)) return;
+    if (record->was_seen()) return;
     const Footprint before(out);
     // Judging a statement may judge the statements of a script it runs, which build keys of
     // their own: this statement's key is set aside meanwhile.
@@ -184,6 +185,8 @@ class CleanStatements {
     key_.append(size, 2);
     key_.append(piece.data(), piece.size());
   }
+  // Whether the key is of a statement found clean before.
+  [[nodiscard]] bool was_seen();
   void remember();
   // Swaps the key with a spare buffer of the judgement's nesting level, and back.
   void set_key_aside();
@@ -194,6 +197,10 @@ class CleanStatements {
   std::vector<std::string> keys_aside_;  // one for each level of judgements in progress
   std::size_t judging_ = 0;              // levels of judgements in progress
   std::unordered_set<std::string, Hash, std::equal_to<>> seen_;
+  // For each reading's rules, the key last found in `seen_` or put there: a long command
+  // mostly repeats one statement over and over, which is then told by comparing the two.
+  std::array<std::string, 2> last_seen_;
+  std::string& last_seen() { return last_seen_[key_.front() == static_cast<char>(Rules::ShellReading) ? 1 : 0]; }
 };
 
 // Applies every rule to `text` at `depth`, writing into `out`. Never fails. `share`, for

@@ -92,8 +92,9 @@ std::optional<Words> behind_gate_prefixes(const Words& written, std::string_view
 // command after it (sudo, env, time, nice, timeout, nohup, busybox...): the first word
 // after the shell's options once an option holding `c` was met.
 std::optional<std::string> c_option_script(const Words& judged) {
-  const std::optional<Words> words = block_bad_cmd_shell::unwrap_runner_wrappers(judged);
-  if (!words || words->empty()) return std::nullopt;
+  std::optional<Words> unwrapped;
+  const Words* words = block_bad_cmd_shell::behind_runner_wrappers(judged, unwrapped);
+  if (words == nullptr || words->empty()) return std::nullopt;
   const std::string program = program_name(words->front());
   if (std::find(kPosixShells.begin(), kPosixShells.end(), program) == kPosixShells.end()) return std::nullopt;
   bool command_option = false;

@@ -1,6 +1,7 @@
 #include "block_bad_cmd_shell/wrappers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "block_bad_cmd_shell/shell.hpp"
@@ -235,6 +236,20 @@ bool is_runner_wrapper(std::string_view program) {
          program == "nice" || program == "timeout" || program == "nohup" || program == "busybox";
 }
 
+namespace {
+
+// Whether the program of `word` is a wrapper unwrap_runner_wrappers sees through.
+bool names_runner_wrapper(std::string_view word) {
+  static constexpr std::array<PackedName, 9> kRunners = {
+      *pack_name("env"),  *pack_name("exec"),  *pack_name("command"), *pack_name("sudo"),   *pack_name("time"),
+      *pack_name("nice"), *pack_name("timeout"), *pack_name("nohup"), *pack_name("busybox")};
+  const std::optional<PackedName> name = packed_program_name(word);
+  if (!name) return is_runner_wrapper(program_name(word));  // a long name, told the long way
+  return std::find(kRunners.begin(), kRunners.end(), *name) != kRunners.end();
+}
+
+}  // namespace
+
 bool names_transparent_wrapper(std::string_view word) {
   static constexpr PackedName kEnv = *pack_name("env");
   static constexpr PackedName kExec = *pack_name("exec");
@@ -252,7 +267,7 @@ const Words* behind_transparent_wrappers(const Words& words, std::optional<Words
 
 const Words* behind_runner_wrappers(const Words& words, std::optional<Words>& storage) {
   if (words.empty()) return nullptr;
-  if (!is_runner_wrapper(program_name(words.front()))) return &words;
+  if (!names_runner_wrapper(words.front())) return &words;
   storage = unwrap_runner_wrappers(words);
   return storage ? &*storage : nullptr;
 }
