@@ -214,7 +214,18 @@ std::optional<PackedName> packed_program_name(std::string_view word) {
       return PackedName::of(bytes);
     }
   }
-  return pack_name(program_name(word));
+  // Any other word's name is its stem, made valid UTF-8 (which never makes it shorter) and
+  // lowercased: read where it stands, without making it, unless it is short and not ASCII.
+  const std::optional<std::string_view> stem = path_norm::file_stem_view_any_separator(name_source(word));
+  if (!stem) return PackedName{};
+  if (stem->size() > PackedName::kMaxSize) return std::nullopt;
+  PackedName::Bytes bytes{};
+  for (std::size_t k = 0; k < stem->size(); ++k) {
+    if (static_cast<unsigned char>((*stem)[k]) >= 0x80) return pack_name(program_name(word));
+    bytes[k] = text_util::ascii_lower((*stem)[k]);
+  }
+  bytes[PackedName::kMaxSize] = static_cast<char>(stem->size());
+  return PackedName::of(bytes);
 }
 
 void command_words_into(std::string_view statement, std::vector<std::string>& words) {

@@ -1,7 +1,7 @@
 #include "block_bad_cmd_shell/wrappers.hpp"
 
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <iterator>
 
 #include "block_bad_cmd_shell/shell.hpp"
@@ -240,12 +240,10 @@ namespace {
 
 // Whether the program of `word` is a wrapper unwrap_runner_wrappers sees through.
 bool names_runner_wrapper(std::string_view word) {
-  static constexpr std::array<PackedName, 9> kRunners = {
-      *pack_name("env"),  *pack_name("exec"),  *pack_name("command"), *pack_name("sudo"),   *pack_name("time"),
-      *pack_name("nice"), *pack_name("timeout"), *pack_name("nohup"), *pack_name("busybox")};
   const std::optional<PackedName> name = packed_program_name(word);
-  if (!name) return is_runner_wrapper(program_name(word));  // a long name, told the long way
-  return std::find(kRunners.begin(), kRunners.end(), *name) != kRunners.end();
+  if (!name) return false;  // no wrapper's name is that long
+  const PackedName::Bytes bytes = std::bit_cast<PackedName::Bytes>(*name);
+  return is_runner_wrapper(std::string_view(bytes.data(), name->size()));
 }
 
 }  // namespace
