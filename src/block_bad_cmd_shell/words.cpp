@@ -154,6 +154,22 @@ std::string compute_program_name(std::string_view word) {
   return std::move(*stem);
 }
 
+// program_name of a word that is long or not plain. The rules of one statement ask for the
+// name of the same first word one after another: the last answer is kept (a pure function of
+// the word's bytes, so reusing it is exact). Long words too: comparing one costs far less
+// than cutting its name again. Apart from program_name so that its short road stays short.
+[[gnu::noinline]] std::string kept_program_name(std::string_view word) {
+  thread_local std::string last_word;
+  thread_local std::string last_name;
+  thread_local bool known = false;
+  if (known && std::string_view(last_word) == word) return last_name;
+  std::string name = compute_program_name(word);
+  last_word.assign(word);
+  last_name = name;
+  known = true;
+  return name;
+}
+
 }  // namespace
 
 std::string program_name(std::string_view word) {
@@ -165,18 +181,7 @@ std::string program_name(std::string_view word) {
     while (k < word.size() && (name[k] = plain_name_byte(word[k])) != 0) ++k;
     if (k == word.size()) return std::string(name.data(), k);
   }
-  // The rules of one statement ask for the name of the same first word one after another:
-  // the last answer is kept (a pure function of the word's bytes, so reusing it is exact).
-  // Long words too: comparing one costs far less than cutting its name again.
-  thread_local std::string last_word;
-  thread_local std::string last_name;
-  thread_local bool known = false;
-  if (known && std::string_view(last_word) == word) return last_name;
-  std::string name = compute_program_name(word);
-  last_word.assign(word);
-  last_name = name;
-  known = true;
-  return name;
+  return kept_program_name(word);
 }
 
 bool program_is(std::string_view word, std::string_view name) {
