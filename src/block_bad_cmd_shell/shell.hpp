@@ -78,7 +78,9 @@ struct PackedName {
   using Bytes = std::array<char, 16>;
   static constexpr std::size_t kMaxSize = 15;
   [[nodiscard]] static constexpr PackedName of(const Bytes& bytes) { return std::bit_cast<PackedName>(bytes); }
-  [[nodiscard]] constexpr std::size_t size() const { return static_cast<unsigned char>(std::bit_cast<Bytes>(*this)[kMaxSize]); }
+  [[nodiscard]] constexpr std::size_t size() const {
+    return static_cast<unsigned char>(std::bit_cast<Bytes>(*this)[kMaxSize]);
+  }
 };
 
 // `name` packed; none when it is longer than 15 bytes.

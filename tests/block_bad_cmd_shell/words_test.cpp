@@ -120,7 +120,8 @@ TEST(ShellPackedProgramName, IsProgramNamePacked) {
   const char* const words[] = {"git",  "GIT",      "Git.exe", "/usr/bin/git", "'git'", "C:\\tools\\gh.EXE", "gh",
                                "",     " git ",    "\xC3\xA9git", "a.b.c", "f\\ind", "fifteen-bytes-x",
                                "sixteen-bytes-xx", "/usr/bin/sixteen-bytes-xx", "/usr/bin/fifteen-bytes-x", "x(",
-                               "Rust-Analyzer", "a\tb", "'", "\"\"", "/", "..", "x/..", ".hidden", "/usr/bin/Mixed.Case.sh",
+                               "Rust-Analyzer", "a\tb", "'", "\"\"", "/", "..", "x/..", ".hidden",
+                               "/usr/bin/Mixed.Case.sh",
                                "/usr/bin/\xC3\xA9t\xC3\xA9", "/bin/\xFF\xFE", "/bin/abcdefghijklm\xFF",
                                "/bin/abcdefghijklmn\xFF", "/bin/abcdefghijklmnop\xFF", "'/opt/GH'", "C:\\X\\Y.Z.EXE",
                                "a-plain-word-of-many-bytes", "'a quoted word of many bytes'", "/very/long/path/to/git"};

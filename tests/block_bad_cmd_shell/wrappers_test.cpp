@@ -82,8 +82,8 @@ TEST(WrappersTransparent, NamesTheWrappersItSeesThrough) {
   for (const char* word : {"env", "exec", "command", "ENV", "/usr/bin/env", "'exec'", "Command.exe", "envs", "exe",
                            "commander", "", "sudo", "/usr/bin/very-long-path-to/env"}) {
     const std::string name = block_bad_cmd_shell::program_name(word);
-    EXPECT_EQ(block_bad_cmd_shell::names_transparent_wrapper(word), name == "env" || name == "exec" || name == "command")
-        << word;
+    const bool wrapper = name == "env" || name == "exec" || name == "command";
+    EXPECT_EQ(block_bad_cmd_shell::names_transparent_wrapper(word), wrapper) << word;
   }
 }
 
