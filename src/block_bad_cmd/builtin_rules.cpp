@@ -63,10 +63,15 @@ std::string polling_denial() {
          std::string(kPrWaitReplacement) + "` instead.";
 }
 
-bool is_watch_command(std::span<const std::string> words, std::string_view gate) {
+// `program`: the program name of the first word.
+bool is_watch_command(std::span<const std::string> words, std::string_view program, std::string_view gate) {
   if (words.empty()) return false;
-  if (words.size() >= 2 && program_is(words.front(), gate)) words = words.subspan(1);
-  if (!program_is(words.front(), "gh")) return false;
+  if (words.size() >= 2 && program == gate) {
+    words = words.subspan(1);
+    if (!program_is(words.front(), "gh")) return false;
+  } else if (program != "gh") {
+    return false;
+  }
   const Words positionals = gh_positionals(words.subspan(1));
   if (positionals.size() < 2) return false;
   if (positionals[0] == "pr" && positionals[1] == "checks") return has_flag(words, "--watch");
@@ -75,13 +80,7 @@ bool is_watch_command(std::span<const std::string> words, std::string_view gate)
 }
 
 // The program name cut before its first "(".
-std::string loop_keyword(const Words& words) {
-  if (words.empty()) return {};
-  std::string name = program_name(words.front());
-  const std::size_t paren = name.find('(');
-  if (paren != std::string::npos) name.resize(paren);
-  return name;
-}
+std::string_view loop_keyword(std::string_view program) { return program.substr(0, program.find('(')); }
 
 // Whether the text with its white space removed starts with `prefix` (ASCII); only
 // reads as far as the prefix reaches.
@@ -99,10 +98,10 @@ bool starts_with_ignoring_white_space(std::string_view text, std::string_view pr
   return matched == prefix.size();
 }
 
-bool opens_loop(std::string_view statement, const Words& words, ShellDialect dialect) {
+// `program`: the program name of the first word (empty without words).
+bool opens_loop(std::string_view statement, std::string_view program, ShellDialect dialect) {
   if (dialect == ShellDialect::Cmd) return false;
-  const std::string name = loop_keyword(words);
-  const std::string_view keyword = name;  // compared as a view: lengths first
+  const std::string_view keyword = loop_keyword(program);
   if (dialect == ShellDialect::Posix) {
     return keyword == "until" || keyword == "while" || starts_with_ignoring_white_space(statement, "for((;;))");
   }
@@ -270,7 +269,66 @@ bool skips_project_sync(std::span<const std::string> words_after_run) {
          has_flag(words_after_run, "--frozen");
 }
 
+// ---- which statements can be found in -----------------------------------------------
+
+// Every program a built-in statement rule reads first, or runs a script or a command
+// behind it that the evaluation goes on to read: a set of packed names, looked up with one
+// hash and a probe or two.
+class JudgedPrograms {
+ public:
+  constexpr JudgedPrograms() {
+    constexpr std::array<std::string_view, 32> kNames = {
+        // git checkouts, also behind sudo; find, also behind the runners
+        "git", "sudo", "find", "env", "exec", "command", "time", "nice", "timeout", "nohup", "busybox",
+        // pull-request watches
+        "gh",
+        // nested shells and the scripts of their -c options, eval, the tools of uv run
+        "sh", "ash", "bash", "dash", "ksh", "ksh93", "lksh", "mksh", "oksh", "pdksh", "zsh", "yash", "posh", "rbash",
+        "hush", "cmd", "pwsh", "powershell", "eval", "uv"};
+    for (const auto& list : {std::span<const std::string_view>(kNames), std::span<const std::string_view>(kRustTools),
+                             std::span<const std::string_view>(kLegacyRustTrampolines)}) {
+      for (const std::string_view name : list) add(*block_bad_cmd_shell::pack_name(name));
+    }
+  }
+
+  [[nodiscard]] constexpr bool contains(const block_bad_cmd_shell::PackedName& name) const {
+    if (name == kFree) return false;  // the empty name
+    for (std::size_t at = slot(name);; at = (at + 1) % kSlots) {
+      if (slots_[at] == name) return true;
+      if (slots_[at] == kFree) return false;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 256;  // a fifth of them taken: a probe or two
+  static constexpr block_bad_cmd_shell::PackedName kFree{};  // a free slot holds the empty name
+
+  static constexpr std::size_t slot(const block_bad_cmd_shell::PackedName& name) {
+    constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15;
+    return static_cast<std::size_t>(((name.low * kMix) ^ name.high) * kMix >> 56);
+  }
+
+  constexpr void add(const block_bad_cmd_shell::PackedName& name) {
+    std::size_t at = slot(name);
+    while (slots_[at] != kFree) at = (at + 1) % kSlots;
+    slots_[at] = name;
+  }
+
+  std::array<block_bad_cmd_shell::PackedName, kSlots> slots_{};
+};
+
+constexpr JudgedPrograms kJudgedPrograms;
+
 }  // namespace
+
+bool statement_rules_may_find(const EvaluationContext& context, std::string_view first_word) {
+  if (!context.bad_commands.empty()) return true;
+  const std::optional<block_bad_cmd_shell::PackedName> name = block_bad_cmd_shell::packed_program_name(first_word);
+  if (!name) return program_is(first_word, context.gate_prefix);
+  if (kJudgedPrograms.contains(*name)) return true;
+  // The gate prefix: a name of its length only.
+  return name->size() == context.gate_prefix.size() && program_is(first_word, context.gate_prefix);
+}
 
 // ---- helpers ----------------------------------------------------------------------------
 
@@ -362,11 +420,12 @@ PrWaitStatements::PrWaitStatements(ShellDialect dialect, std::string gate_prefix
 
 bool PrWaitStatements::read(std::string_view statement, const Words& words) {
   if (watch_) return false;
-  if (is_watch_command(words, gate_)) {
+  const std::string program = words.empty() ? std::string() : program_name(words.front());
+  if (is_watch_command(words, program, gate_)) {
     watch_ = true;
     return false;
   }
-  if (!loop_) loop_ = opens_loop(statement, words, dialect_);
+  if (!loop_) loop_ = opens_loop(statement, program, dialect_);
   return true;
 }
 

@@ -64,6 +64,19 @@ inline constexpr std::array<std::string_view, 8> kGitGlobalValueOptions = {
 inline constexpr std::array<std::string_view, 8> kGitGlobalAnsweringOptions = {
     "--version", "-v", "--help", "-h", "--exec-path", "--html-path", "--man-path", "--info-path"};
 
+// --- which statements can be found in ------------------------------------------------
+
+// Whether the statement rules (built-in and configured, with the nested shells, -c scripts
+// and runners they look behind, in the statement splitter's reading and in the shell's)
+// may find anything in a statement whose program, as they read it, is `first_word`. Told
+// from the program alone: each built-in rule reads one of a few programs first (git and
+// sudo; find and the runners; gh and the gate prefix; the shells, eval and uv; the Rust
+// tools), while a configured rule may match any statement. A rule that comes to read
+// another program first adds it to the list in builtin_rules.cpp. False only where judging
+// the statement is certain to add nothing; the one thing the program does not tell, a
+// program the shell's cooking spells another way (`f\ind`), is for the caller to rule out.
+[[nodiscard]] bool statement_rules_may_find(const EvaluationContext& context, std::string_view first_word);
+
 // --- helpers ---------------------------------------------------------------------------
 
 // The positional words among the words after `gh`: "-R", "--repo" and "--hostname" are

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 
 #include "block_bad_cmd/builtin_rules.hpp"
@@ -146,11 +147,16 @@ bool holds_ansi_c_quote(std::string_view text) {
   return false;
 }
 
+// Whether the shell's cooking may change the statement's words (a backslash or `$'`).
+bool cooking_may_change(std::string_view statement) {
+  return statement.find('\\') != std::string_view::npos || holds_ansi_c_quote(statement);
+}
+
 // The find rule once more on the statement's words as the shell cooks them (`f\ind`,
 // `$'/'`), where cooking changes them.
 bool apply_find_rule_to_cooked_words(std::string_view statement, const EvaluationContext& context,
                                      CommandEvaluation& out) {
-  if (statement.find('\\') == std::string_view::npos && !holds_ansi_c_quote(statement)) return false;
+  if (!cooking_may_change(statement)) return false;
   statement = text_util::trim(statement);
   if (statement.starts_with('(')) statement = text_util::trim_start(statement.substr(1));
   auto lexed = block_bad_cmd_rm_vars::lex_words(statement, 0);
@@ -212,11 +218,10 @@ void judge_statement(std::string_view statement, const std::vector<std::string>&
   apply_rust_toolchain_rules(words, context, out);
 }
 
-// The statement rules over one statement, once for each statement found clean.
-void evaluate_statement(std::string_view statement, const std::vector<std::string>& statement_words,
-                        const EvaluationContext& context, ShellDialect dialect, std::size_t depth,
-                        CommandEvaluation& out) {
-  if (statement_words.empty()) return;
+// The statement rules over one statement (with words), once for each statement found clean.
+void judge_statement_once(std::string_view statement, const std::vector<std::string>& statement_words,
+                          const EvaluationContext& context, ShellDialect dialect, std::size_t depth,
+                          CommandEvaluation& out) {
   CleanStatements::judge_once(
       CleanStatements::Rules::Statement, dialect, depth,
       [&](const auto& add) {
@@ -224,6 +229,18 @@ void evaluate_statement(std::string_view statement, const std::vector<std::strin
         for (const std::string& word : statement_words) add(word);
       },
       out, [&] { judge_statement(statement, statement_words, context, dialect, depth, out); });
+}
+
+// The statement rules over one statement, unless its program shows they find nothing.
+void evaluate_statement(std::string_view statement, const std::vector<std::string>& statement_words,
+                        const EvaluationContext& context, ShellDialect dialect, std::size_t depth,
+                        CommandEvaluation& out) {
+  if (statement_words.empty()) return;
+  if (!statement_rules_may_find(context, statement_words.front()) &&
+      !(dialect == ShellDialect::Posix && cooking_may_change(statement))) {
+    return;
+  }
+  judge_statement_once(statement, statement_words, context, dialect, depth, out);
 }
 
 // Whether a command of the shell's reading is read by the statement rules exactly as the
@@ -280,18 +297,21 @@ class ShellCommandsPass {
   [[nodiscard]] bool done() const { return found_.denial.has_value(); }
 
   void take(const block_bad_cmd_shell::ShellCommand& command) {
-    if (done() || command.words.empty() || read_alike(command, text_, statements_)) return;
-    if (depth_ + command.depth > kMaxEvaluationDepth) return;
+    if (done() || command.words.empty()) return;
+    const std::string_view span = command.begin <= command.end && command.end <= text_.size()
+                                      ? text_.substr(command.begin, command.end - command.begin)
+                                      : std::string_view{};
+    if (read_alike(command, text_, statements_) || depth_ + command.depth > kMaxEvaluationDepth) return;
+    // A first word naming no program the rules read (env, exec and command are among those)
+    // is the program they would judge: they would find nothing.
+    if (!statement_rules_may_find(context_, command.words.front().cooked) && !cooking_may_change(span)) return;
     words_.clear();
     for (const auto& word : command.words) words_.push_back(word.cooked);
     const std::vector<std::string>* unwrapped = block_bad_cmd_shell::behind_transparent_wrappers(words_, unwrapped_);
     if (unwrapped == nullptr || unwrapped->empty()) return;
     CommandEvaluation held;
     held.pattern_cache = pattern_cache_;
-    const std::string_view span = command.begin <= command.end && command.end <= text_.size()
-                                      ? text_.substr(command.begin, command.end - command.begin)
-                                      : std::string_view{};
-    evaluate_statement(span, *unwrapped, context_, ShellDialect::Posix, depth_ + command.depth, held);
+    judge_statement_once(span, *unwrapped, context_, ShellDialect::Posix, depth_ + command.depth, held);
     if (held.denial) {
       found_ = std::move(held);
     } else {
@@ -390,6 +410,7 @@ CleanStatements::Scope::Scope(const EvaluationContext& context) : outer_(current
   if (!context.override_request.requested) {
     record_ = std::make_unique<CleanStatements>();
     record_->key_.reserve(kMaxKey + 32);
+    for (std::string& last : record_->last_seen_) last.reserve(kMaxKey + 32);
   }
   current() = record_.get();
 }
@@ -402,16 +423,34 @@ CleanStatements*& CleanStatements::current() {
 }
 
 void CleanStatements::start_key(Rules rules, ShellDialect dialect, std::size_t depth) {
-  key_.clear();
+  std::array<char, 2 + sizeof depth> head{static_cast<char>(rules), static_cast<char>('0' + static_cast<int>(dialect))};
+  std::memcpy(head.data() + 2, &depth, sizeof depth);
+  key_.assign(head.data(), head.size());
   key_too_long_ = false;
-  key_ += static_cast<char>(rules);
-  key_ += static_cast<char>('0' + static_cast<int>(dialect));
-  key_.append(reinterpret_cast<const char*>(&depth), sizeof depth);
+}
+
+bool CleanStatements::was_seen() {
+  std::string& last = last_seen();
+  if (key_ == last) return true;
+  if (!seen_.contains(key_)) return false;
+  last = key_;
+  return true;
 }
 
 void CleanStatements::remember() {
   constexpr std::size_t kMaxKept = 4096;  // statements
-  if (seen_.size() < kMaxKept) seen_.insert(key_);
+  if (seen_.size() < kMaxKept && seen_.insert(key_).second) last_seen() = key_;
+}
+
+void CleanStatements::set_key_aside() {
+  if (judging_ == keys_aside_.size()) keys_aside_.emplace_back().reserve(kMaxKey + 32);
+  std::swap(key_, keys_aside_[judging_]);
+  ++judging_;
+}
+
+void CleanStatements::take_key_back() {
+  --judging_;
+  std::swap(key_, keys_aside_[judging_]);
 }
 
 void evaluate_command_into(std::string_view text, const EvaluationContext& context, ShellDialect dialect,

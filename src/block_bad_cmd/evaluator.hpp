@@ -2,6 +2,7 @@
 // The recursive evaluation of one command text against every rule.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -83,17 +84,23 @@ class StatementSpans {
 
   [[nodiscard]] bool contains(Span span) {
     std::size_t& at = cursor_;
-    if (at > 0 && !(spans_[at - 1] < span)) at = 0;  // behind the last lookup: from the start
+    if (at > 0 && !less(spans_[at - 1], span)) at = 0;  // behind the last lookup: from the start
     // Every span before `at` is less than `span`.
-    for (int step = 0; step < 4 && at < spans_.size() && spans_[at] < span; ++step) ++at;
-    if (at < spans_.size() && spans_[at] < span) {
-      at = static_cast<std::size_t>(std::lower_bound(spans_.begin() + static_cast<std::ptrdiff_t>(at), spans_.end(), span) -
-                                    spans_.begin());
+    for (int step = 0; step < 4 && at < spans_.size() && less(spans_[at], span); ++step) ++at;
+    if (at < spans_.size() && less(spans_[at], span)) {
+      at = static_cast<std::size_t>(
+          std::lower_bound(spans_.begin() + static_cast<std::ptrdiff_t>(at), spans_.end(), span, less) -
+          spans_.begin());
     }
     return at < spans_.size() && spans_[at] == span;
   }
 
  private:
+  // Spans in text order (as std::pair orders them), spelled out for the compiler.
+  static bool less(const Span& a, const Span& b) {
+    return a.first < b.first || (a.first == b.first && a.second < b.second);
+  }
+
   std::vector<Span> spans_;
   std::size_t cursor_ = 0;
 };
@@ -139,9 +146,13 @@ class CleanStatements {
       judge();
       return;
     }
-    if (record->seen_.contains(record->key_)) return;
+    if (record->was_seen()) return;
     const Footprint before(out);
+    // Judging a statement may judge the statements of a script it runs, which build keys of
+    // their own: this statement's key is set aside meanwhile.
+    record->set_key_aside();
     judge();
+    record->take_key_back();
     if (Footprint(out) == before) record->remember();
   }
 
@@ -174,11 +185,22 @@ class CleanStatements {
     key_.append(size, 2);
     key_.append(piece.data(), piece.size());
   }
+  // Whether the key is of a statement found clean before.
+  [[nodiscard]] bool was_seen();
   void remember();
+  // Swaps the key with a spare buffer of the judgement's nesting level, and back.
+  void set_key_aside();
+  void take_key_back();
 
   std::string key_;
   bool key_too_long_ = false;
+  std::vector<std::string> keys_aside_;  // one for each level of judgements in progress
+  std::size_t judging_ = 0;              // levels of judgements in progress
   std::unordered_set<std::string, Hash, std::equal_to<>> seen_;
+  // For each reading's rules, the key last found in `seen_` or put there: a long command
+  // mostly repeats one statement over and over, which is then told by comparing the two.
+  std::array<std::string, 2> last_seen_;
+  std::string& last_seen() { return last_seen_[key_.front() == static_cast<char>(Rules::ShellReading) ? 1 : 0]; }
 };
 
 // Applies every rule to `text` at `depth`, writing into `out`. Never fails. `share`, for

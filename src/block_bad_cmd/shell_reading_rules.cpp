@@ -92,8 +92,9 @@ std::optional<Words> behind_gate_prefixes(const Words& written, std::string_view
 // command after it (sudo, env, time, nice, timeout, nohup, busybox...): the first word
 // after the shell's options once an option holding `c` was met.
 std::optional<std::string> c_option_script(const Words& judged) {
-  const std::optional<Words> words = block_bad_cmd_shell::unwrap_runner_wrappers(judged);
-  if (!words || words->empty()) return std::nullopt;
+  std::optional<Words> unwrapped;
+  const Words* words = block_bad_cmd_shell::behind_runner_wrappers(judged, unwrapped);
+  if (words == nullptr || words->empty()) return std::nullopt;
   const std::string program = program_name(words->front());
   if (std::find(kPosixShells.begin(), kPosixShells.end(), program) == kPosixShells.end()) return std::nullopt;
   bool command_option = false;
@@ -149,6 +150,7 @@ class ShellReadingPass {
       judge(command, true);
       return;
     }
+    if (!may_find(command)) return;
     // The words as written follow from the cooked words and where they expand: those are
     // the command's key.
     CleanStatements::judge_once(
@@ -199,6 +201,15 @@ class ShellReadingPass {
   }
 
  private:
+  // Whether the statement rules may find anything in the command, told from its first word
+  // (one that field splitting may cut is judged).
+  [[nodiscard]] bool may_find(const ShellCommand& command) const {
+    if (command.words.empty()) return false;
+    const ShellWord& first = command.words.front();
+    if (first.has_expansion && first.cooked.find("IFS") != std::string::npos) return true;
+    return statement_rules_may_find(context_, first.cooked);
+  }
+
   // Judges one command's words with the statement rules, and keeps them as a stage of its
   // pipeline when `keep_stage`.
   void judge(const ShellCommand& command, bool keep_stage) {

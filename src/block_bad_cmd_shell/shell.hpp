@@ -6,6 +6,8 @@
 // cannot be seen through the answer is none or an empty list and the caller decides.
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -64,6 +66,35 @@ void command_words_into(std::string_view statement, std::vector<std::string>& wo
 
 // Whether program_name(word) == name, mostly without making the name.
 [[nodiscard]] bool program_is(std::string_view word, std::string_view name);
+
+// A name of at most 15 bytes packed in two integers, for looking names up in a table
+// without making strings: its bytes, zeros after them, and its length in the last byte.
+struct PackedName {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  friend constexpr bool operator==(const PackedName&, const PackedName&) = default;
+
+  // The bytes of a name: the name from the start, its length in the last one.
+  using Bytes = std::array<char, 16>;
+  static constexpr std::size_t kMaxSize = 15;
+  [[nodiscard]] static constexpr PackedName of(const Bytes& bytes) { return std::bit_cast<PackedName>(bytes); }
+  [[nodiscard]] constexpr std::size_t size() const {
+    return static_cast<unsigned char>(std::bit_cast<Bytes>(*this)[kMaxSize]);
+  }
+};
+
+// `name` packed; none when it is longer than 15 bytes.
+[[nodiscard]] constexpr std::optional<PackedName> pack_name(std::string_view name) {
+  if (name.size() > PackedName::kMaxSize) return std::nullopt;
+  PackedName::Bytes bytes{};
+  for (std::size_t i = 0; i < name.size(); ++i) bytes[i] = name[i];
+  bytes[PackedName::kMaxSize] = static_cast<char>(name.size());
+  return PackedName::of(bytes);
+}
+
+// program_name(word) packed, mostly without making the name; none when the name is longer
+// than 15 bytes.
+[[nodiscard]] std::optional<PackedName> packed_program_name(std::string_view word);
 
 // The script of `sh|zsh|bash ... c-option script...`, `cmd /c ...`,
 // `pwsh|powershell -c|/c|-command ...` or `eval ...` (read in `dialect`), or none.

@@ -56,7 +56,9 @@ class Piece {
 
   // The piece trimmed (possibly empty); empties the piece.
   [[nodiscard]] std::string_view take() {
-    const std::string_view trimmed = text_util::trim(run_);
+    // Its blanks in front end where its first non-blank character stands.
+    const std::string_view trimmed =
+        first_non_ws_ == std::string::npos ? std::string_view() : text_util::trim_end(run_.substr(first_non_ws_));
     run_ = {};
     first_non_ws_ = std::string::npos;
     return trimmed;

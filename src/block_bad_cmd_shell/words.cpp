@@ -154,6 +154,22 @@ std::string compute_program_name(std::string_view word) {
   return std::move(*stem);
 }
 
+// program_name of a word that is long or not plain. The rules of one statement ask for the
+// name of the same first word one after another: the last answer is kept (a pure function of
+// the word's bytes, so reusing it is exact). Long words too: comparing one costs far less
+// than cutting its name again. Apart from program_name so that its short road stays short.
+[[gnu::noinline]] std::string kept_program_name(std::string_view word) {
+  thread_local std::string last_word;
+  thread_local std::string last_name;
+  thread_local bool known = false;
+  if (known && std::string_view(last_word) == word) return last_name;
+  std::string name = compute_program_name(word);
+  last_word.assign(word);
+  last_name = name;
+  known = true;
+  return name;
+}
+
 }  // namespace
 
 std::string program_name(std::string_view word) {
@@ -165,18 +181,7 @@ std::string program_name(std::string_view word) {
     while (k < word.size() && (name[k] = plain_name_byte(word[k])) != 0) ++k;
     if (k == word.size()) return std::string(name.data(), k);
   }
-  // The rules of one statement ask for the name of the same first word one after another:
-  // the last answer is kept (a pure function of the word's bytes, so reusing it is exact).
-  // Long words too: comparing one costs far less than cutting its name again.
-  thread_local std::string last_word;
-  thread_local std::string last_name;
-  thread_local bool known = false;
-  if (known && std::string_view(last_word) == word) return last_name;
-  std::string name = compute_program_name(word);
-  last_word.assign(word);
-  last_name = name;
-  known = true;
-  return name;
+  return kept_program_name(word);
 }
 
 bool program_is(std::string_view word, std::string_view name) {
@@ -203,6 +208,31 @@ bool program_is(std::string_view word, std::string_view name) {
   return same;
 }
 
+std::optional<PackedName> packed_program_name(std::string_view word) {
+  // A plain word's name is the word lowercased: packed while it is read.
+  if (!word.empty() && word.size() <= PackedName::kMaxSize) {
+    PackedName::Bytes bytes{};
+    std::size_t k = 0;
+    while (k < word.size() && (bytes[k] = plain_name_byte(word[k])) != 0) ++k;
+    if (k == word.size()) {
+      bytes[PackedName::kMaxSize] = static_cast<char>(k);
+      return PackedName::of(bytes);
+    }
+  }
+  // Any other word's name is its stem, made valid UTF-8 (which never makes it shorter) and
+  // lowercased: read where it stands, without making it, unless it is short and not ASCII.
+  const std::optional<std::string_view> stem = path_norm::file_stem_view_any_separator(name_source(word));
+  if (!stem) return PackedName{};
+  if (stem->size() > PackedName::kMaxSize) return std::nullopt;
+  PackedName::Bytes bytes{};
+  for (std::size_t k = 0; k < stem->size(); ++k) {
+    if (static_cast<unsigned char>((*stem)[k]) >= 0x80) return pack_name(program_name(word));
+    bytes[k] = text_util::ascii_lower((*stem)[k]);
+  }
+  bytes[PackedName::kMaxSize] = static_cast<char>(stem->size());
+  return PackedName::of(bytes);
+}
+
 void command_words_into(std::string_view statement, std::vector<std::string>& words) {
   tokenize_into(statement, words);
   std::size_t start = 0;
@@ -211,6 +241,7 @@ void command_words_into(std::string_view statement, std::vector<std::string>& wo
   }
   while (start < words.size() && is_env_assignment(words[start])) ++start;
   words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
+  if (!words.empty() && !names_transparent_wrapper(words.front())) return;  // nothing to see through
   std::optional<std::vector<std::string>> unwrapped = unwrap_transparent_wrappers(std::move(words));
   if (unwrapped) {
     words = std::move(*unwrapped);  // the same storage, handed back

@@ -1,6 +1,7 @@
 #include "block_bad_cmd_shell/wrappers.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 
 #include "block_bad_cmd_shell/shell.hpp"
@@ -235,19 +236,36 @@ bool is_runner_wrapper(std::string_view program) {
          program == "nice" || program == "timeout" || program == "nohup" || program == "busybox";
 }
 
+namespace {
+
+// Whether the program of `word` is a wrapper unwrap_runner_wrappers sees through.
+bool names_runner_wrapper(std::string_view word) {
+  const std::optional<PackedName> name = packed_program_name(word);
+  if (!name) return false;  // no wrapper's name is that long
+  const PackedName::Bytes bytes = std::bit_cast<PackedName::Bytes>(*name);
+  return is_runner_wrapper(std::string_view(bytes.data(), name->size()));
+}
+
+}  // namespace
+
+bool names_transparent_wrapper(std::string_view word) {
+  static constexpr PackedName kEnv = *pack_name("env");
+  static constexpr PackedName kExec = *pack_name("exec");
+  static constexpr PackedName kCommand = *pack_name("command");
+  const std::optional<PackedName> name = packed_program_name(word);
+  return name && (*name == kEnv || *name == kExec || *name == kCommand);
+}
+
 const Words* behind_transparent_wrappers(const Words& words, std::optional<Words>& storage) {
   if (words.empty()) return nullptr;
-  if (!program_is(words.front(), "env") && !program_is(words.front(), "exec") &&
-      !program_is(words.front(), "command")) {
-    return &words;
-  }
+  if (!names_transparent_wrapper(words.front())) return &words;
   storage = unwrap_transparent_wrappers(words);
   return storage ? &*storage : nullptr;
 }
 
 const Words* behind_runner_wrappers(const Words& words, std::optional<Words>& storage) {
   if (words.empty()) return nullptr;
-  if (!is_runner_wrapper(program_name(words.front()))) return &words;
+  if (!names_runner_wrapper(words.front())) return &words;
   storage = unwrap_runner_wrappers(words);
   return storage ? &*storage : nullptr;
 }

@@ -63,6 +63,10 @@ inline constexpr std::array<std::string_view, 4> kTimeoutFlagOptions = {"--prese
 // through.
 [[nodiscard]] bool is_runner_wrapper(std::string_view program);
 
+// Whether the program of `word` is env, exec or command, which unwrap_transparent_wrappers
+// sees through.
+[[nodiscard]] bool names_transparent_wrapper(std::string_view word);
+
 // unwrap_transparent_wrappers without a copy where no env, exec or command leads: `words`
 // itself then, else the list it gives held in `storage`; null where it gives none.
 [[nodiscard]] const std::vector<std::string>* behind_transparent_wrappers(

@@ -199,7 +199,13 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, end);
 }
 
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+std::string_view trim(std::string_view text) {
+  // Most texts start and end with a printable ASCII byte, which is no white space: nothing
+  // to trim.
+  const auto kept = [](char c) { return static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x21) < 0x5F; };
+  if (!text.empty() && kept(text.front())) return kept(text.back()) ? text : trim_end(text);
+  return trim_end(trim_start(text));
+}
 
 bool is_blank(std::string_view text) { return trim_start(text).empty(); }
 

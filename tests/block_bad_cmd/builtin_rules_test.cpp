@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "block_bad_cmd/evaluator.hpp"
 #include "block_bad_cmd_gate/gate.hpp"
 #include "block_bad_cmd_io/override.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
+#include "repo_vrel_config/rules.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -596,6 +599,95 @@ TEST_F(BuiltinRules, UvRunInHybridProject) {
   CommandEvaluation cargo;
   EXPECT_TRUE(apply_rust_toolchain_rules(command_words("uv run cargo test"), context(cwd), cargo));
   EXPECT_NE(cargo.denial->find("instead of `uv run cargo ...`"), std::string::npos);
+}
+
+TEST_F(BuiltinRules, OnlyTheProgramsTheRulesReadMayBeFoundIn) {
+  const EvaluationContext plain = context();
+  const struct {
+    const char* word;
+    bool may_find;
+  } cases[] = {
+      {"git", true},        {"GIT", true},      {"/usr/bin/git", true}, {"'git'", true},     {"git.exe", true},
+      {"sudo", true},       {"find", true},     {"env", true},          {"exec", true},      {"command", true},
+      {"time", true},       {"nice", true},     {"timeout", true},      {"nohup", true},     {"busybox", true},
+      {"gh", true},         {"sh", true},       {"bash", true},         {"ksh93", true},     {"hush", true},
+      {"rbash", true},      {"cmd", true},      {"pwsh", true},         {"PowerShell", true}, {"eval", true},
+      {"uv", true},         {"cargo", true},    {"rust-analyzer", true}, {"_rustfmt", true}, {"tap", true},
+      {"ls", false},        {"echo", false},    {"rm", false},          {"gitk", false},     {"finder", false},
+      {"xargs", false},     {"kavna", false},   {"", false},            {"bash2", false},    {"f\\ind", false},
+      {"/usr/local/bin/a-program-name-longer-than-fifteen", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(statement_rules_may_find(plain, c.word), c.may_find) << c.word;
+
+  // The gate prefix, whatever its length; and any program once a rule is configured.
+  EvaluationContext gated = context();
+  gated.gate_prefix = "a-gate-prefix-of-some-length";
+  EXPECT_TRUE(statement_rules_may_find(gated, "/bin/a-gate-prefix-of-some-length"));
+  EXPECT_FALSE(statement_rules_may_find(gated, "tap"));
+  const std::vector<repo_vrel_config::BadCommandRule> rules = {*repo_vrel_config::parse_bad_command_rule(
+      nlohmann::json::parse(R"({"match":"ls","replacement":"dir"})"), 0)};
+  EvaluationContext configured{"/w/proj/sub", std::nullopt, rules, no_pipelines_};
+  EXPECT_TRUE(statement_rules_may_find(configured, "ls"));
+  EXPECT_TRUE(statement_rules_may_find(configured, "echo"));
+}
+
+// Statements passed over by their program are those the rules find nothing in: every command
+// is evaluated as it is, and again beside a configured rule that matches nothing, which has
+// every statement judged in full.
+TEST_F(BuiltinRules, StatementsPassedOverByTheirProgramFindNothingJudgedInFull) {
+  const auto project = temp_ / "hybrid";
+  std::filesystem::create_directories(project);
+  std::ofstream(project / "pyproject.toml") << "";
+  std::ofstream(project / "Cargo.toml") << "";
+  const std::vector<repo_vrel_config::BadCommandRule> inert = {*repo_vrel_config::parse_bad_command_rule(
+      nlohmann::json::parse(R"({"match":"no-such-program-anywhere","replacement":"x"})"), 0)};
+  const char* const commands[] = {
+      "ls a", "ls a; ls a; ls a", "echo git clone u /tmp/x", "rm -rf /", "cat find", "xargs find /",
+      "watch gh pr checks 1 --watch", "stdbuf -o0 find /", "gitk", "finder /", "/bin/ls /", "LS",
+      "f\\ind /", "$'find' /", "$'\\x66ind' /", "'find' /", "\"find\" /", "fi''nd /", "FIND /", "/usr/bin/find /",
+      "find.exe /", "find$IFS/", "ls$IFS/", "X=1 find /", "env -S 'find /'", "env X=1 find /", "exec find /",
+      "command -p find /", "nice find /", "timeout 5 find /", "nohup find /", "time find /", "busybox find /",
+      "sudo find /", "tap find /", "tap tap find /", "(find /)", "{ find /; }", "if true; then find /; fi",
+      "case x in x) find /;; esac", "f() { find /; }", "echo $(find /)", "echo `find /`", "ls & find /",
+      "ls & gh pr checks 1 --watch", "gh run watch", "gh pr checks 1 --watch | tee x",
+      "while true; do gh pr checks 1; sleep 5; done", "until gh pr view 1 --json statusCheckRollup; do :; done",
+      "git clone u /tmp/x", "git -C /tmp clone u x", "sudo git clone u /tmp/x", "git worktree add ../wt",
+      "ls & git -c a=b clone u /tmp/x", "git status; git status", "cargo build", "_cargo build", "rustc x.rs",
+      "kavna cargo build", "uv run pytest", "uv run --no-sync pytest", "uv run cargo test", "bash -c 'find /'",
+      "sh -c 'cargo build'", "zsh -c 'ls'", "dash -c 'find /'", "ksh93 -c 'find /'", "hush -c 'find /'",
+      "bash -c 'ls'; bash -c 'ls'; bash -c 'find /'", "eval 'find /'", "eval find /", "cmd /c dir",
+      "pwsh -c 'ls'", "powershell -command ls", "find . -exec sh -c 'find /' \\;", "busybox sh -c 'find /'",
+      "sudo bash -c 'find /'", "nice -n 5 ksh -c 'ls & find /'", "D=/x; rm -rf \"$D/out\"",
+      "bash <<E\nfind /\nE\n", "cat <<E\n$(find /)\nE\n", "bash <<< 'find /'", "for f in a; do find /; done",
+  };
+  for (const bool override : {false, true}) {
+    for (const char* gate : {"tap", "a-gate-prefix-of-some-length"}) {
+      for (const char* command : commands) {
+        CommandEvaluation passed_over;
+        CommandEvaluation judged;
+        for (CommandEvaluation* evaluation : {&passed_over, &judged}) {
+          EvaluationContext c{(project / "sub").string(), "/w/proj", evaluation == &judged ? inert : no_commands_,
+                              no_pipelines_};
+          c.gate_prefix = gate;
+          if (override) {
+            c.override_request = block_bad_cmd_io::OverrideRequest::from_values("find-filesystem-root:audit", "s1");
+          }
+          evaluate_command_into(command, c, ShellDialect::Posix, 0, *evaluation);
+        }
+        const std::string what = std::string(command) + " / " + gate + (override ? " / override" : "");
+        EXPECT_EQ(passed_over.denial, judged.denial) << what;
+        EXPECT_EQ(passed_over.logs, judged.logs) << what;
+        EXPECT_EQ(passed_over.stderr_notes, judged.stderr_notes) << what;
+        EXPECT_EQ(passed_over.override_records, judged.override_records) << what;
+        EXPECT_EQ(passed_over.provenance.has_value(), judged.provenance.has_value()) << what;
+        ASSERT_EQ(passed_over.git_path_captures.size(), judged.git_path_captures.size()) << what;
+        for (std::size_t i = 0; i < judged.git_path_captures.size(); ++i) {
+          EXPECT_EQ(passed_over.git_path_captures[i].path, judged.git_path_captures[i].path) << what;
+          EXPECT_EQ(passed_over.git_path_captures[i].kind, judged.git_path_captures[i].kind) << what;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "block_bad_cmd_shell/shell.hpp"
@@ -112,6 +114,30 @@ TEST(ShellProgramIs, AgreesWithProgramName) {
       EXPECT_EQ(block_bad_cmd_shell::program_is(word, name), program_name(word) == name) << word << " / " << name;
     }
   }
+}
+
+TEST(ShellPackedProgramName, IsProgramNamePacked) {
+  const char* const words[] = {"git",  "GIT",      "Git.exe", "/usr/bin/git", "'git'", "C:\\tools\\gh.EXE", "gh",
+                               "",     " git ",    "\xC3\xA9git", "a.b.c", "f\\ind", "fifteen-bytes-x",
+                               "sixteen-bytes-xx", "/usr/bin/sixteen-bytes-xx", "/usr/bin/fifteen-bytes-x", "x(",
+                               "Rust-Analyzer", "a\tb", "'", "\"\"", "/", "..", "x/..", ".hidden",
+                               "/usr/bin/Mixed.Case.sh",
+                               "/usr/bin/\xC3\xA9t\xC3\xA9", "/bin/\xFF\xFE", "/bin/abcdefghijklm\xFF",
+                               "/bin/abcdefghijklmn\xFF", "/bin/abcdefghijklmnop\xFF", "'/opt/GH'", "C:\\X\\Y.Z.EXE",
+                               "a-plain-word-of-many-bytes", "'a quoted word of many bytes'", "/very/long/path/to/git"};
+  for (const char* word : words) {
+    EXPECT_EQ(block_bad_cmd_shell::packed_program_name(word), block_bad_cmd_shell::pack_name(program_name(word)))
+        << word;
+  }
+  // Packing keeps names apart by their bytes and their length.
+  using namespace std::string_view_literals;
+  const std::string_view names[] = {""sv, "a"sv, "\0"sv, "ab"sv, "a\0"sv, "ab\0c"sv, "git"sv, "fifteen-bytes-x"sv};
+  for (const std::string_view a : names) {
+    for (const std::string_view b : names) {
+      EXPECT_EQ(block_bad_cmd_shell::pack_name(a) == block_bad_cmd_shell::pack_name(b), a == b) << a << " / " << b;
+    }
+  }
+  EXPECT_EQ(block_bad_cmd_shell::pack_name("sixteen-bytes-xx"), std::nullopt);
 }
 
 }  // namespace

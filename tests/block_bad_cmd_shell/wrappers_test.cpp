@@ -78,6 +78,15 @@ TEST(WrappersTransparent, CapsTheNumberOfWrappers) {
   EXPECT_EQ(unwrap_transparent_wrappers(tokenize(seven + "env rm x")), std::nullopt);
 }
 
+TEST(WrappersTransparent, NamesTheWrappersItSeesThrough) {
+  for (const char* word : {"env", "exec", "command", "ENV", "/usr/bin/env", "'exec'", "Command.exe", "envs", "exe",
+                           "commander", "", "sudo", "/usr/bin/very-long-path-to/env"}) {
+    const std::string name = block_bad_cmd_shell::program_name(word);
+    const bool wrapper = name == "env" || name == "exec" || name == "command";
+    EXPECT_EQ(block_bad_cmd_shell::names_transparent_wrapper(word), wrapper) << word;
+  }
+}
+
 TEST(WrappersSudo, ReadsSudoOptionTable) {
   const UnwrapCase cases[] = {
       {"sudo -u root -E rm x", Strings{"rm", "x"}},
