@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <iterator>
 #include <unordered_map>
 #include <unordered_set>
@@ -1080,7 +1081,26 @@ constexpr std::array<bool, 256> kPlainWordBytes = [] {
   return table;
 }();
 
-bool is_plain_word_byte(char c) { return kPlainWordBytes[static_cast<unsigned char>(c)]; }
+// Whether every byte of `bytes` is marked in `table`. A long text is read eight bytes a test
+// (without a branch per byte); a short one a byte at a time.
+[[gnu::noinline]] bool all_marked_long(std::string_view bytes, const std::array<bool, 256>& table) {
+  const auto marked = [&](std::size_t k) { return table[static_cast<unsigned char>(bytes[k])]; };
+  std::size_t k = 0;
+  for (; k + 8 <= bytes.size(); k += 8) {
+    const bool all = marked(k) & marked(k + 1) & marked(k + 2) & marked(k + 3) & marked(k + 4) & marked(k + 5) &
+                     marked(k + 6) & marked(k + 7);
+    if (!all) return false;
+  }
+  for (; k < bytes.size(); ++k) {
+    if (!marked(k)) return false;
+  }
+  return true;
+}
+
+inline bool all_marked(std::string_view bytes, const std::array<bool, 256>& table) {
+  if (bytes.size() >= 32) return all_marked_long(bytes, table);
+  return std::all_of(bytes.begin(), bytes.end(), [&](char c) { return table[static_cast<unsigned char>(c)]; });
+}
 
 // The text of one word for the proof to read as bash reads it: expansions as written (line
 // continuations dropped), anything else as its cooked text, in single quotes unless plain.
@@ -1120,7 +1140,7 @@ void append_proof_word(std::string& out, const ShellWord& word, std::string_view
     }
     return;
   }
-  if (!word.cooked.empty() && std::all_of(word.cooked.begin(), word.cooked.end(), is_plain_word_byte)) {
+  if (!word.cooked.empty() && all_marked(word.cooked, kPlainWordBytes)) {
     out += word.cooked;
     return;
   }
@@ -1176,10 +1196,7 @@ bool is_plain_command(const ShellCommand& command, std::string_view text) {
     return table;
   }();
   if (!command.redirections.empty() || command.end > text.size()) return false;
-  for (std::size_t k = command.begin; k < command.end; ++k) {
-    if (!kPlain[static_cast<unsigned char>(text[k])]) return false;
-  }
-  return true;
+  return command.begin >= command.end || all_marked(text.substr(command.begin, command.end - command.begin), kPlain);
 }
 
 // Whether the removal proof reads every command of a text (the text's own, not those of its
@@ -1291,6 +1308,55 @@ std::string masked_with_scan(std::string_view text) {
   return block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(text, heredoc_scan_of(text));
 }
 
+// The last stage that runs a shell or Python in each pipeline that has one. Kept sorted by
+// pipeline: the commands come mostly in pipeline order, so most are noted at the end.
+class InterpreterStages {
+  // The first entry of `stages` for `pipeline` or a later one.
+  template <typename Stages>
+  static auto at_or_after(Stages& stages, std::size_t pipeline) {
+    return std::lower_bound(stages.begin(), stages.end(), pipeline,
+                            [](const auto& entry, std::size_t p) { return entry.first < p; });
+  }
+
+ public:
+  void note(std::size_t pipeline, std::size_t stage) {
+    if (stages_.empty() || stages_.back().first < pipeline) {
+      stages_.emplace_back(pipeline, stage);
+      return;
+    }
+    const auto it = at_or_after(stages_, pipeline);
+    if (it != stages_.end() && it->first == pipeline) {
+      it->second = std::max(it->second, stage);
+    } else {
+      stages_.emplace(it, pipeline, stage);
+    }
+  }
+
+  [[nodiscard]] std::optional<std::size_t> last_stage(std::size_t pipeline) const {
+    const auto it = at_or_after(stages_, pipeline);
+    if (it == stages_.end() || it->first != pipeline) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::vector<std::pair<std::size_t, std::size_t>> stages_;  // (pipeline, last stage)
+};
+
+// short_program_name of a word longer than 15 bytes, its name read where it stands.
+[[gnu::noinline]] std::string long_word_program_name(std::string_view word) {
+  const std::optional<block_bad_cmd_shell::PackedName> name = block_bad_cmd_shell::packed_program_name(word);
+  if (!name) return std::string();
+  const block_bad_cmd_shell::PackedName::Bytes bytes = std::bit_cast<block_bad_cmd_shell::PackedName::Bytes>(*name);
+  return std::string(bytes.data(), name->size());
+}
+
+// program_name(word), or empty where that name is longer than 15 bytes: too long to name a
+// program the collector looks for (a runner, a removal program or an interpreter). A long
+// word's name is then not made.
+[[gnu::always_inline]] inline std::string short_program_name(std::string_view word) {
+  return word.size() <= block_bad_cmd_shell::PackedName::kMaxSize ? program_name(word) : long_word_program_name(word);
+}
+
 // What the removal checks take from the shell's reading of one text, gathered a command at a
 // time in text order (so the reading can be shared with the evaluation's): the text and
 // each substitution body rebuilt as bash reads them, the scripts fed to interpreters, the
@@ -1302,7 +1368,7 @@ class ShellReadingCollector {
   void take(const ShellCommand& command) {
     // The program's name, the runners in front seen through (empty when they cannot be
     // read), and the words from the program on where they are needed.
-    std::string name = command.words.empty() ? std::string() : program_name(command.words.front().cooked);
+    std::string name = command.words.empty() ? std::string() : short_program_name(command.words.front().cooked);
     const std::vector<std::string>* const program = program_words(command, name);
     if (command.depth == 0) {
       const std::size_t before = top_.text.size();
@@ -1316,8 +1382,7 @@ class ShellReadingCollector {
       if (is_removal_program(name)) body.removal = true;
     }
     if (is_interpreter(name)) {
-      const auto [it, added] = interpreter_stages_.try_emplace(command.pipeline, command.stage);
-      if (!added) it->second = std::max(it->second, command.stage);
+      interpreter_stages_.note(command.pipeline, command.stage);
     }
     for (const auto& redirection : command.redirections) take_fed_script(command, redirection);
     if (program != nullptr) {
@@ -1329,8 +1394,9 @@ class ShellReadingCollector {
 
   // A here-document or here-string of `command`: a script for whatever reads its input.
   void take_fed_script(const ShellCommand& command, const block_bad_cmd_shell::ShellRedirection& redirection) {
-    const bool heredoc = redirection.op == "<<" || redirection.op == "<<-";
-    if (!heredoc && redirection.op != "<<<") return;
+    const std::string_view op = redirection.op;
+    const bool heredoc = op == "<<" || op == "<<-";
+    if (!heredoc && op != "<<<") return;
     std::string script = redirection.body;
     if (heredoc && script.ends_with('\n')) script.pop_back();
     const bool expanded = heredoc ? !redirection.target.quoted : redirection.target.has_expansion;
@@ -1366,7 +1432,7 @@ class ShellReadingCollector {
     if (block_bad_cmd_shell::is_runner_wrapper(name)) {
       const std::vector<std::string>* words =
           block_bad_cmd_shell::behind_runner_wrappers(cooked_words(command), unwrapped_);
-      name = words != nullptr && !words->empty() ? program_name(words->front()) : std::string();
+      name = words != nullptr && !words->empty() ? short_program_name(words->front()) : std::string();
       return words;
     }
     const auto option = std::find_if(command.words.begin() + 1, command.words.end(),
@@ -1390,10 +1456,21 @@ class ShellReadingCollector {
   std::vector<ShellFedScript> unseen_fed_scripts(const SeenByProbes& seen) {
     std::vector<ShellFedScript> fed;
     if (fed_.empty()) return fed;
-    const std::unordered_set<std::size_t> seen_heredoc_bodies(seen.heredoc_bodies.begin(), seen.heredoc_bodies.end());
+    // The probes find the bodies in text order: their offsets are looked up where they stand,
+    // sorted first only when they are not.
+    std::vector<std::size_t> sorted_bodies;
+    const std::vector<std::size_t>* seen_heredoc_bodies = &seen.heredoc_bodies;
+    if (!std::is_sorted(seen.heredoc_bodies.begin(), seen.heredoc_bodies.end())) {
+      sorted_bodies = seen.heredoc_bodies;
+      std::sort(sorted_bodies.begin(), sorted_bodies.end());
+      seen_heredoc_bodies = &sorted_bodies;
+    }
     const std::unordered_set<std::string_view> seen_here_strings(seen.here_strings.begin(), seen.here_strings.end());
     for (ShellFedScript& script : fed_) {
-      if (script.top_body && seen_heredoc_bodies.contains(*script.top_body)) continue;
+      if (script.top_body &&
+          std::binary_search(seen_heredoc_bodies->begin(), seen_heredoc_bodies->end(), *script.top_body)) {
+        continue;
+      }
       if (script.here_string && seen_here_strings.contains(script.script)) continue;
       fed.push_back(std::move(script));
     }
@@ -1437,7 +1514,7 @@ class ShellReadingCollector {
   std::vector<std::pair<std::size_t, RebuiltBody>> bodies_;
   std::unordered_map<std::size_t, std::size_t> body_index_;  // body number -> index in `bodies_`
   std::vector<ShellFedScript> fed_;
-  std::unordered_map<std::size_t, std::size_t> interpreter_stages_;  // pipeline -> last stage
+  InterpreterStages interpreter_stages_;
   std::vector<std::string> scripts_;
 };
 
@@ -1492,8 +1569,8 @@ void ShellReadingCollector::finish(bool complete, const Prefix& prefix, std::siz
 
   // Here-documents and here-strings read by a shell or Python in the same pipeline.
   for (const ShellFedScript& script : unseen_fed_scripts(seen)) {
-    const auto it = interpreter_stages.find(script.pipeline);
-    if (it == interpreter_stages.end() || it->second < script.stage) continue;
+    const std::optional<std::size_t> last = interpreter_stages.last_stage(script.pipeline);
+    if (!last || *last < script.stage) continue;
     const bool expanded = script.expansion == FedExpansion::ByOuterShell;
     Prefix outer = prefix;
     if (expanded) {

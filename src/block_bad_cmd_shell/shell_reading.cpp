@@ -351,24 +351,26 @@ class Reader {
     char quote = 0;
     while (!eof()) {
       const char c = text_[pos_++];
+      if (quote == 0) {  // outside quotes, the brackets looked for first
+        if (c == open) {
+          ++level;
+        } else if (c == close) {
+          if (--level == 0) return;
+        } else if (c == '\\') {
+          ++pos_;
+        } else if (c == '\'' || c == '"' || c == '`') {
+          quote = c;
+        }
+        continue;
+      }
       if (quote == '\'') {
         if (c == '\'') quote = 0;
         continue;
       }
       if (c == '\\') {
         ++pos_;
-        continue;
-      }
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-        continue;
-      }
-      if (c == '\'' || c == '"' || c == '`') {
-        quote = c;
-      } else if (c == open) {
-        ++level;
-      } else if (c == close && --level == 0) {
-        return;
+      } else if (c == quote) {
+        quote = 0;
       }
     }
     pos_ = std::min(pos_, text_.size());

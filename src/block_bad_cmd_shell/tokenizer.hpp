@@ -399,9 +399,15 @@ inline Token Tokenizer::unquoted_at(std::size_t i) {
       if (text_[i + 1] == '\'') return open_quote_at(i, 2, Quote::AnsiC);
       [[fallthrough]];
     case '<':
-    case '>':
+    case '>': {
+      // A `$(` right after it is the next token (`$($(…`, where the tokens are two bytes
+      // each): known now, it is not looked for again.
+      if (options_.substitutions && !counted_ && i + 3 < n_ && text_[i + 2] == '$' && text_[i + 3] == '(') {
+        token_at_ = i + 2;
+      }
       return make(i, i + 2, c == '$' ? TokenKind::Substitution : TokenKind::ProcessSubstitution, Quote::None,
                   depth_++);
+    }
     default:
       // A backtick opens a quote before it escapes (where it does both).
       if (c == '`' && options_.backtick_quotes) return open_quote_at(i, 1, Quote::Backtick);

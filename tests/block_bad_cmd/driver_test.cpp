@@ -201,6 +201,27 @@ TEST(DriverShellReading, ScriptsOnlyTheShellFinds) {
   }
 }
 
+// A program named by a long word (a long path) is known by the name at its end, whatever
+// the word's length; a long name is no program the shell's reading looks for.
+TEST(DriverShellReading, ProgramsNamedByLongWords) {
+  const struct {
+    const char* command;
+    bool denied;
+  } cases[] = {
+      {"/opt/tools/a/very/long/folder/bin/bash <<'EOF'\nrm -rf ~\nEOF\n", true},
+      {">/dev/null /usr/local/long/folder/bin/bash -c 'rm -rf ~'", true},
+      {">/dev/null /usr/local/share/bin/bash.exe -c 'rm -rf ~'", true},
+      {">/dev/null /usr/local/long/folder/bin/sudo -u me >/dev/null bash -c 'rm -rf ~'", true},
+      {"x=$(/usr/local/long/folder/bin/rm -rf $X/a)", true},
+      {"x=$(/usr/local/long/folder/bin/cat a)", false},
+      {">/dev/null /opt/bin/bash-with-a-long-name -c 'rm -rf ~'", false},
+  };
+  for (const auto& c : cases) {
+    const auto e = evaluate(c.command);
+    EXPECT_EQ(e.denial.has_value(), c.denied) << c.command << "\n" << e.denial.value_or("");
+  }
+}
+
 // Here-documents opened on one long line share the lookup of that line.
 TEST(DriverHeredocs, ManyBodiesOpenedOnOneLine) {
   const std::string command = repeated("", "bash <<E ", 5'000) + "\n" + repeated("", "E\n", 4'999) + "rm -rf $X/a\nE\n";

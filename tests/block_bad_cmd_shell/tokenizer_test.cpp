@@ -147,6 +147,12 @@ TEST(ShellTokenizer, ReadsQuotesEscapesOperatorsAndComments) {
   for (const Case& c : cases) EXPECT_EQ(tokens_of(c.text, c.options), c.tokens) << c.text;
 }
 
+TokenizerOptions counted_substitutions() {
+  TokenizerOptions o = substitutions();
+  o.parens = Parens::Counted;
+  return o;
+}
+
 TEST(ShellTokenizer, ReadsSubstitutionsWithTheirDepth) {
   const Case cases[] = {
       {"$(a $(b))", substitutions(),
@@ -174,6 +180,14 @@ TEST(ShellTokenizer, ReadsSubstitutionsWithTheirDepth) {
       // takes the depth no lower than 0.
       {"(((a) ))))(", substitutions(),
        "(@0-3/- Text@3-4/-:3 )@4-5/-:3 Text@5-6/-:2 )@6-10/-:2 (@10-11/- End/-:1"},
+      // Substitutions right after one another, each its own token a level deeper, as with
+      // text between them; counted, they are all text.
+      {"$($(<($(a", substitutions(), "$(@0-2/- $(@2-4/-:1 <(@4-6/-:2 $(@6-8/-:3 Text@8-9/-:4 End/-:4"},
+      {"$( $(a", substitutions(), "$(@0-2/- Text@2-3/-:1 $(@3-5/-:1 Text@5-6/-:2 End/-:2"},
+      {"a$($(b)c)$($", substitutions(),
+       "Text@0-1/- $(@1-3/- $(@3-5/-:1 Text@5-6/-:2 )@6-7/-:2 Text@7-8/-:1 )@8-9/-:1 $(@9-11/- Text@11-12/-:1 "
+       "End/-:1"},
+      {"$($(a", counted_substitutions(), "Text@0-5/- End/-:2"},
   };
   for (const Case& c : cases) EXPECT_EQ(tokens_of(c.text, c.options), c.tokens) << c.text;
 }
