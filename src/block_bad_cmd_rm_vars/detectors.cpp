@@ -1,6 +1,7 @@
 #include "block_bad_cmd_rm_vars/detectors.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
@@ -211,32 +212,46 @@ std::size_t find_any_case(std::string_view text, std::string_view lowered_word, 
   return std::string_view::npos;
 }
 
+namespace {
+
+// The letters a removal name is found from, in either case: 'r' (of "rm" and "rmdir") and 'k'
+// (the end of "unlink", rarer in commands than its other letters).
+constexpr std::array<bool, 256> kRemovalFindLetters = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : std::string_view("rRkK")) table[c] = true;
+  return table;
+}();
+
+}  // namespace
+
 bool names_removal_program_any_case(std::string_view text, bool by_path) {
   const std::size_t n = text.size();
   // For a lowercase letter, setting bit 0x20 of a byte gives it exactly when the byte is
   // that letter in either case.
   const auto is_letter = [&](std::size_t i, char lower) { return (text[i] | 0x20) == lower; };
-  // One pass over the places where "rm" stands, each tried as "rm" and as "rmdir", after
-  // what may precede a program or (by path) after a slash.
-  for (std::size_t p = 0; p + 1 < n; ++p) {
-    if (!is_letter(p, 'r') || !is_letter(p + 1, 'm')) continue;
-    const bool before_ok = p == 0 || may_precede_program(text[p - 1]) || (by_path && text[p - 1] == '/');
-    if (!before_ok) continue;
-    if (p + 2 < n && is_word_close(text[p + 2])) return true;
-    if (p + 5 < n && is_letter(p + 2, 'd') && is_letter(p + 3, 'i') && is_letter(p + 4, 'r') &&
-        is_word_close(text[p + 5])) {
-      return true;
-    }
-  }
-  // "unlink", found from its "k" (rarer in commands than the other letters).
+  const auto before_ok = [&](std::size_t p) {
+    return p == 0 || may_precede_program(text[p - 1]) || (by_path && text[p - 1] == '/');
+  };
+  // One pass: each place where "rm" stands is tried as "rm" and as "rmdir", each "k" as the
+  // end of "unlink" (rarer in commands than its other letters), after what may precede a
+  // program or (by path) after a slash.
   constexpr std::string_view kUnlink = "unlink";
-  for (std::size_t k = kUnlink.size() - 1; k + 1 < n; ++k) {
-    if (!is_letter(k, 'k')) continue;
-    const std::size_t p = k + 1 - kUnlink.size();
-    bool word = true;
-    for (std::size_t j = 0; j + 1 < kUnlink.size() && word; ++j) word = is_letter(p + j, kUnlink[j]);
-    if (!word || !is_word_close(text[k + 1])) continue;
-    if (p == 0 || may_precede_program(text[p - 1]) || (by_path && text[p - 1] == '/')) return true;
+  for (std::size_t p = 0; p + 1 < n; ++p) {
+    if (!kRemovalFindLetters[static_cast<unsigned char>(text[p])]) continue;
+    const char c = static_cast<char>(text[p] | 0x20);
+    if (c == 'r') {
+      if (!is_letter(p + 1, 'm') || !before_ok(p)) continue;
+      if (p + 2 < n && is_word_close(text[p + 2])) return true;
+      if (p + 5 < n && is_letter(p + 2, 'd') && is_letter(p + 3, 'i') && is_letter(p + 4, 'r') &&
+          is_word_close(text[p + 5])) {
+        return true;
+      }
+    } else if (p + 1 >= kUnlink.size()) {  // a 'k'
+      const std::size_t start = p + 1 - kUnlink.size();
+      bool word = true;
+      for (std::size_t j = 0; j + 1 < kUnlink.size() && word; ++j) word = is_letter(start + j, kUnlink[j]);
+      if (word && is_word_close(text[p + 1]) && before_ok(start)) return true;
+    }
   }
   return false;
 }
@@ -244,6 +259,7 @@ bool names_removal_program_any_case(std::string_view text, bool by_path) {
 bool contains_removal_program_text_any_case(std::string_view text) { return names_removal_program_any_case(text, false); }
 
 bool contains_path_variable_prefix(std::string_view text) {
+  if (text.find('$') == std::string_view::npos) return false;  // no expansion at all
   const std::size_t n = text.size();
   // Single quotes and `$'…'` hide expansions; double quotes do not, but an apostrophe
   // inside them is plain text, so they are tracked too.

@@ -35,6 +35,13 @@ constexpr std::string_view kPipeline = "a removal shares a pipeline with a `$VAR
 constexpr std::string_view kOverlap = "overlapping variable expansions could not be rewritten safely";
 constexpr std::string_view kHomeRoot = "a removal operand targets a home-directory root";
 
+// Whether a word is `keyword`, lengths compared first: most words are told apart by their
+// length alone, and the bytes of a keyword of a few letters are compared in place.
+[[gnu::always_inline]] constexpr bool is_word(std::string_view word, std::string_view keyword) {
+  return word.size() == keyword.size() &&
+         std::char_traits<char>::compare(word.data(), keyword.data(), word.size()) == 0;
+}
+
 bool is_valid_name(std::string_view s) {
   if (s.empty()) return false;
   const char c0 = s[0];
@@ -71,13 +78,15 @@ bool is_control_flow(std::string_view text) {
       "if", "fi", "for", "then", "elif", "else", "case", "esac", "eval", "while", "until", "select", "function"};
   auto [first, rest] = first_word(text);
   // `builtin eval` and `command eval` evaluate their words as much as `eval` does.
-  if ((first == "builtin" || first == "command") && first_word(rest).first == "eval") return true;
-  if (std::find(kKeywords.begin(), kKeywords.end(), first) != kKeywords.end()) return true;
+  if ((is_word(first, "builtin") || is_word(first, "command")) && is_word(first_word(rest).first, "eval")) return true;
+  if (std::any_of(kKeywords.begin(), kKeywords.end(), [&](std::string_view k) { return is_word(first, k); })) return true;
   if (text.starts_with('(') || text.starts_with('{')) return true;
   return text.find("()") != std::string_view::npos;
 }
 
-bool is_removal_name(std::string_view name) { return name == "rm" || name == "rmdir" || name == "unlink"; }
+bool is_removal_name(std::string_view name) {
+  return is_word(name, "rm") || is_word(name, "rmdir") || is_word(name, "unlink");
+}
 
 // Whether a word's program name is `name` (lowercase). A program name is the lowercased
 // file stem of the word, made of the word's own letters, so a word without `name` in it,
@@ -133,9 +142,11 @@ bool assigns_without_equals(std::string_view program, Words words, std::size_t p
   static constexpr std::array<std::string_view, 10> kAssigning = {
       "read", "declare", "typeset", "local", "mapfile", "readarray", "getopts", "let", "source", "."};
   if (program_index >= words.size()) return false;
-  if (std::find(kAssigning.begin(), kAssigning.end(), program) != kAssigning.end()) return true;
+  if (std::any_of(kAssigning.begin(), kAssigning.end(), [&](std::string_view a) { return is_word(program, a); })) {
+    return true;
+  }
   if (std::string_view(words[program_index].text) == ".") return true;
-  if (program == "printf") {
+  if (is_word(program, "printf")) {
     for (std::size_t i = program_index + 1; i < words.size(); ++i) {
       if (words[i].text.starts_with("-v")) return true;
     }
@@ -279,21 +290,94 @@ bool names_removal(std::string_view text) { return names_removal_program_any_cas
 // The text test used where the command cannot be read exactly.
 bool fallback_looks_hazardous(std::string_view text) { return looks_like_hazardous_rm(text); }
 
-bool runs_removing_find(std::span<const Word> words);
+bool runs_removing_find(Words words, bool has_find_action);
+bool is_find_removing_action(std::string_view word);
 
-// `lexed` is null for a statement that could not be lexed.
-bool mentions_removal(const Statement& s, const Words* lexed, const VarTable& table) {
-  if (lexed == nullptr) return names_removal(s.text);
-  const Words words = *lexed;
-  for (const Word& w : words) {
-    if (names_removal_program(w.text)) return true;
+// What the checks of one statement ask of its words and its text more than once (the walk's
+// reading as the shell and the answers noted for step 5), each found once, when first asked.
+class StatementFacts {
+ public:
+  StatementFacts(std::string_view text, Words words) : text_(text), words_(words) {}
+
+  // Whether a word's program name is "rm", "rmdir" or "unlink".
+  bool word_names_removal() {
+    scan_words();
+    return word_names_removal_;
   }
+  // Whether a word is one of `find`'s removing actions.
+  bool word_is_find_action() {
+    scan_words();
+    return word_is_find_action_;
+  }
+  // Whether the text names a removal program.
+  bool text_names_removal() {
+    if (!text_names_removal_) text_names_removal_ = names_removal(text_);
+    return *text_names_removal_;
+  }
+
+ private:
+  void scan_words() {
+    if (scanned_) return;
+    scanned_ = true;
+    for (const Word& w : words_) {
+      if (!word_is_find_action_) word_is_find_action_ = is_find_removing_action(w.text);
+      if (!word_names_removal_) word_names_removal_ = names_removal_program(w.text);
+      if (word_is_find_action_ && word_names_removal_) return;
+    }
+  }
+
+  std::string_view text_;
+  Words words_;
+  bool scanned_ = false;
+  bool word_names_removal_ = false;
+  bool word_is_find_action_ = false;
+  std::optional<bool> text_names_removal_;
+};
+
+// The word whose value, as the table gives it, may make a statement mention a removal: its
+// first word that is no assignment, when that word expands a variable (and holds nothing
+// dynamic, which mentions a removal whatever the table holds). Null when there is none.
+const Word* word_read_through_table(Words words) {
+  for (const Word& w : words) {
+    if (is_assignment(w)) continue;
+    if (w.dynamic || w.unmodelled_parameter || w.expansions.empty()) return nullptr;
+    return &w;
+  }
+  return nullptr;
+}
+
+// Which programs that remove through their arguments stand among the words, as whole words.
+struct RemovingTools {
+  bool perl = false;
+  bool python = false;  // python, python2 or python3
+  bool rsync = false;
+};
+
+RemovingTools removing_tools_among(Words words) {
+  RemovingTools found;
+  for (const Word& w : words) {
+    const std::string_view t = w.text;
+    if (t.size() < 4 || t.size() > 7 || (t[0] != 'p' && t[0] != 'r')) continue;  // none of the names
+    if (t == "perl") {
+      found.perl = true;
+    } else if (t == "rsync") {
+      found.rsync = true;
+    } else if (t == "python" || t == "python2" || t == "python3") {
+      found.python = true;
+    }
+  }
+  return found;
+}
+
+// Whether the statement's words mention a removal, whatever the table holds.
+bool words_mention_removal(Words words, StatementFacts& facts) {
+  if (facts.word_names_removal()) return true;
   if (!words.empty() && program_is(words[0].text, "find")) {
     for (const Word& w : words) {
       if (std::string_view(w.text) == "-delete") return true;
     }
   }
-  if (runs_removing_find(words)) return true;
+  if (runs_removing_find(words, facts.word_is_find_action())) return true;
   for (const Word& w : words) {
     for (const Expansion& e : w.expansions) {
       if (std::string_view(e.name) != "IFS" || e.quoted) continue;
@@ -314,10 +398,6 @@ bool mentions_removal(const Statement& s, const Words* lexed, const VarTable& ta
   for (const Word& w : words) {
     if (is_assignment(w)) continue;
     if (w.dynamic || w.unmodelled_parameter) return true;
-    if (!w.expansions.empty()) {
-      const auto resolved = resolve_static_operand(w, table);
-      if (!resolved || names_removal_program(*resolved)) return true;
-    }
     break;
   }
   // The words joined by blanks and lowercased, built only for the statements that need it.
@@ -333,23 +413,16 @@ bool mentions_removal(const Statement& s, const Words* lexed, const VarTable& ta
     }
     return *joined_words;
   };
-  auto has_word = [&](std::initializer_list<std::string_view> names) {
-    for (const Word& w : words) {
-      for (const std::string_view name : names) {
-        if (w.text == name) return true;
-      }
-    }
-    return false;
-  };
-  if (has_word({"perl"}) && (joined().find("rmtree") != std::string::npos ||
-                             joined().find("remove_tree") != std::string::npos)) {
+  const RemovingTools tools = removing_tools_among(words);
+  if (tools.perl && (joined().find("rmtree") != std::string::npos ||
+                     joined().find("remove_tree") != std::string::npos)) {
     return true;
   }
-  if (has_word({"python", "python2", "python3"}) &&
+  if (tools.python &&
       (joined().find("rmtree") != std::string::npos || joined().find("removedirs") != std::string::npos)) {
     return true;
   }
-  if (has_word({"rsync"})) {
+  if (tools.rsync) {
     for (const Word& w : words) {
       if (std::string_view(w.text) == "--delete" || w.text.starts_with("--delete-")) return true;
     }
@@ -363,7 +436,27 @@ bool mentions_removal(const Statement& s, const Words* lexed, const VarTable& ta
       }
     }
   }
-  return names_removal(s.text);
+  return facts.text_names_removal();
+}
+
+// `lexed` is null for a statement that could not be lexed.
+bool mentions_removal(const Statement& s, const Words* lexed, const VarTable& table) {
+  if (lexed == nullptr) return names_removal(s.text);
+  if (const Word* w = word_read_through_table(*lexed)) {
+    const auto resolved = resolve_static_operand(*w, table);
+    if (!resolved || names_removal_program(*resolved)) return true;
+  }
+  StatementFacts facts(s.text, *lexed);
+  return words_mention_removal(*lexed, facts);
+}
+
+// Whether the statement mentions a removal, when no table can change the answer (`facts`
+// are those of its words, `lexed`).
+std::optional<bool> mentions_removal_without_table(const Words* lexed, StatementFacts& facts) {
+  if (lexed == nullptr) return facts.text_names_removal();
+  if (words_mention_removal(*lexed, facts)) return true;
+  if (word_read_through_table(*lexed) != nullptr) return std::nullopt;
+  return false;
 }
 
 bool holds_path_hazard(const Statement& s, const Words* lexed, const VarTable& table) {
@@ -372,6 +465,23 @@ bool holds_path_hazard(const Statement& s, const Words* lexed, const VarTable& t
   for (const Word& w : *lexed) {
     if (operand_hazard_reason(w, table)) return true;
   }
+  return false;
+}
+
+// Whether the statement holds a path hazard, when no table can change the answer: only the
+// words with an expansion or a `~` read the table.
+std::optional<bool> path_hazard_without_table(const Statement& s, const Words* lexed, const VarTable& any_table) {
+  if (contains_path_variable_prefix(s.text)) return true;
+  if (lexed == nullptr) return false;
+  bool reads_table = false;
+  for (const Word& w : *lexed) {
+    if (w.tilde || !w.expansions.empty()) {
+      reads_table = true;
+    } else if (operand_hazard_reason(w, any_table)) {
+      return true;
+    }
+  }
+  if (reads_table) return std::nullopt;
   return false;
 }
 
@@ -424,19 +534,19 @@ std::size_t invoked_index(Words words, std::size_t from) {
   std::size_t i = from;
   while (i < words.size()) {
     const std::string_view word = words[i].text;
-    if (word == "builtin") {
+    if (is_word(word, "builtin")) {
       ++i;
-      if (i < words.size() && std::string_view(words[i].text) == "--") ++i;
+      if (i < words.size() && is_word(words[i].text, "--")) ++i;
       continue;
     }
-    if (word != "command") break;
+    if (!is_word(word, "command")) break;
     ++i;
     while (i < words.size() && words[i].text.starts_with('-')) {
-      if (std::string_view(words[i].text) == "--") {
+      if (is_word(words[i].text, "--")) {
         ++i;
         break;
       }
-      if (std::string_view(words[i].text) != "-p") return words.size();
+      if (!is_word(words[i].text, "-p")) return words.size();
       ++i;
     }
   }
@@ -445,9 +555,12 @@ std::size_t invoked_index(Words words, std::size_t from) {
 
 // Keywords that open and close a compound command when they lead a statement.
 bool opens_compound(std::string_view word) {
-  return word == "if" || word == "while" || word == "until" || word == "for" || word == "select" || word == "case";
+  return is_word(word, "if") || is_word(word, "while") || is_word(word, "until") || is_word(word, "for") ||
+         is_word(word, "select") || is_word(word, "case");
 }
-bool closes_compound(std::string_view word) { return word == "fi" || word == "done" || word == "esac"; }
+bool closes_compound(std::string_view word) {
+  return is_word(word, "fi") || is_word(word, "done") || is_word(word, "esac");
+}
 
 bool is_literal(const VarTable& table, const std::string& name) {
   const auto it = table.find(name);
@@ -497,8 +610,9 @@ bool word_is_proven(const Word& w, const VarTable& table) {
 // either reading refuses is refused.
 
 bool is_reserved_lead(std::string_view word) {
-  return word == "!" || word == "{" || word == "then" || word == "do" || word == "else" || word == "elif" ||
-         word == "if" || word == "while" || word == "until";
+  return is_word(word, "!") || is_word(word, "{") || is_word(word, "then") || is_word(word, "do") ||
+         is_word(word, "else") || is_word(word, "elif") || is_word(word, "if") || is_word(word, "while") ||
+         is_word(word, "until");
 }
 
 // The first word past the reserved words, `time` and `coproc` (with their options and
@@ -509,15 +623,15 @@ std::size_t command_start(Words words) {
     const std::string_view word = words[k].text;
     if (is_reserved_lead(word) || is_assignment(words[k])) {
       ++k;
-    } else if (word == "time") {
+    } else if (is_word(word, "time")) {
       ++k;
-      while (k < words.size() && (std::string_view(words[k].text) == "-p" || std::string_view(words[k].text) == "--")) {
+      while (k < words.size() && (is_word(words[k].text, "-p") || is_word(words[k].text, "--"))) {
         ++k;
       }
-    } else if (word == "coproc") {
+    } else if (is_word(word, "coproc")) {
       ++k;
       if (k + 1 < words.size() && is_valid_name(words[k].text) &&
-          (std::string_view(words[k + 1].text) == "{" || words[k + 1].text.starts_with('('))) {
+          (is_word(words[k + 1].text, "{") || words[k + 1].text.starts_with('('))) {
         ++k;
       }
     } else {
@@ -587,7 +701,9 @@ ShellProgram shell_program(Words words) {
     const std::string program = block_bad_cmd_shell::program_name(words[start].text);
     static constexpr std::array<std::string_view, 9> kRunners = {"env",  "exec",    "command", "sudo",   "time",
                                                                  "nice", "timeout", "nohup",   "busybox"};
-    if (std::find(kRunners.begin(), kRunners.end(), program) == kRunners.end()) return {start};
+    if (std::none_of(kRunners.begin(), kRunners.end(), [&](std::string_view r) { return is_word(program, r); })) {
+      return {start};
+    }
   }
   const std::vector<std::string> texts = texts_from(words, start);
   block_bad_cmd_shell::UnwrapFailure failure = block_bad_cmd_shell::UnwrapFailure::None;
@@ -606,10 +722,8 @@ ShellProgram shell_program(Words words) {
 }
 
 // Whether a `find` that removes is run by the statement behind reserved words or runners.
-bool runs_removing_find(Words words) {
-  const bool action =
-      std::any_of(words.begin(), words.end(), [](const Word& w) { return is_find_removing_action(w.text); });
-  if (!action) return false;
+bool runs_removing_find(Words words, bool has_find_action) {
+  if (!has_find_action) return false;
   const std::size_t at = shell_program(words).index;
   return at < words.size() && program_is(words[at].text, "find") && find_removes(words, at);
 }
@@ -618,12 +732,9 @@ bool runs_removing_find(Words words) {
 // removal: the operands of a removal, or the start paths of a removing `find`, judged as
 // removal operands are; a statement whose runners nest past the limit and that names a
 // removal cannot be proven.
-std::optional<RmVariableResolution> shell_reading_denial(std::string_view statement, Words words,
-                                                         const VarTable& table) {
-  const bool candidate = std::any_of(words.begin(), words.end(), [](const Word& w) {
-    return is_find_removing_action(w.text) || names_removal_program(w.text);
-  });
-  if (!candidate && !names_removal(statement)) return std::nullopt;
+std::optional<RmVariableResolution> shell_reading_denial(Words words, const VarTable& table, StatementFacts& facts) {
+  const bool candidate = facts.word_is_find_action() || facts.word_names_removal();
+  if (!candidate && !facts.text_names_removal()) return std::nullopt;
   const ShellProgram program = shell_program(words);
   if (program.too_deep) return deny(kNested);
   const std::size_t at = program.index;
@@ -648,8 +759,8 @@ std::optional<RmVariableResolution> shell_reading_denial(std::string_view statem
 std::optional<std::string_view> subshell_body(std::string_view text) {
   for (;;) {
     auto [first, rest] = first_word(text);
-    if (first == "!" || first == "then" || first == "do" || first == "else" || first == "time" || first == "-p" ||
-        first == "coproc" || first == "{") {
+    if (is_word(first, "!") || is_word(first, "then") || is_word(first, "do") || is_word(first, "else") ||
+        is_word(first, "time") || is_word(first, "-p") || is_word(first, "coproc") || is_word(first, "{")) {
       text = rest;
       continue;
     }
@@ -782,18 +893,28 @@ class LevelScratch {
     bool mentions_removal = false;
     bool holds_path_hazard = false;
   };
-  void note(std::size_t index, Answers answers) {
-    marks_[index] = static_cast<std::uint8_t>(kAnswered | (answers.mentions_removal ? kMentions : 0) |
-                                              (answers.holds_path_hazard ? kHazard : 0));
+  // Each answer is noted when it is known (an answer that depends on the table is not).
+  struct Noted {
+    std::optional<bool> mentions_removal;
+    std::optional<bool> holds_path_hazard;
+  };
+  void note(std::size_t index, Noted noted) {
+    const auto bits = [](const std::optional<bool>& answer, std::uint8_t known, std::uint8_t yes) {
+      return answer ? static_cast<std::uint8_t>(known | (*answer ? yes : 0)) : std::uint8_t{0};
+    };
+    marks_[index] = static_cast<std::uint8_t>(bits(noted.mentions_removal, kMentionsKnown, kMentions) |
+                                              bits(noted.holds_path_hazard, kHazardKnown, kHazard));
   }
-  std::optional<Answers> noted(std::size_t index) const {
+  Noted noted(std::size_t index) const {
     const std::uint8_t mark = marks_[index];
-    if ((mark & kAnswered) == 0) return std::nullopt;
-    return Answers{(mark & kMentions) != 0, (mark & kHazard) != 0};
+    Noted out;
+    if ((mark & kMentionsKnown) != 0) out.mentions_removal = (mark & kMentions) != 0;
+    if ((mark & kHazardKnown) != 0) out.holds_path_hazard = (mark & kHazard) != 0;
+    return out;
   }
 
  private:
-  enum : std::uint8_t { kRemoval = 1, kAnswered = 2, kMentions = 4, kHazard = 8 };
+  enum : std::uint8_t { kRemoval = 1, kMentionsKnown = 2, kMentions = 4, kHazardKnown = 8, kHazard = 16 };
   std::vector<Word>& words_;
   std::size_t held_ = static_cast<std::size_t>(-1);
   std::optional<std::size_t> count_;
@@ -902,13 +1023,14 @@ class LevelProof {
   Answer substitutions(std::vector<std::string>& bodies);
   Answer statement(std::size_t index, LevelScratch& aids);
   Words enter_groups(Words words);
-  void note_table_free_answers(std::size_t index, const Statement& s, const Words* lexed, LevelScratch& aids) const;
+  Answer walk_statement(std::size_t index, LevelScratch& aids, StatementFacts& facts);
+  void note_table_free_answers(std::size_t index, LevelScratch& aids, StatementFacts& facts) const;
   bool assignment_only(const Statement& s, Words words);
   bool unset(Words words);
   void forget_prefix_assignments(Words words);
   RemovalLookup find_removal(Words words, const Program& program) const;
   Answer evaluated_text_denial(Words words, std::size_t from) const;
-  void read_as_the_shell(const Statement& s, Words words);
+  void read_as_the_shell(const Statement& s, Words words, StatementFacts& facts);
   Answer prove_operands(Words words, std::size_t program_index);
   Answer prove_path_operand(const Word& w);
   Answer pipeline_groups(LevelScratch& aids);
@@ -1050,11 +1172,19 @@ LevelProof::Answer LevelProof::substitutions(std::vector<std::string>& bodies) {
 // Step 4: one statement updates the table, and a removal has its operands proven.
 LevelProof::Answer LevelProof::statement(std::size_t index, LevelScratch& aids) {
   const Statement& s = statements_[index];
+  const std::optional<Words> lexed = aids.words_of(s, index);
+  StatementFacts facts(s.text, lexed ? lexed->subspan(leading_group_words(*lexed)) : Words());
+  Answer answer = walk_statement(index, aids, facts);
+  if (!answer && !aids.is_removal(index)) note_table_free_answers(index, aids, facts);
+  return answer;
+}
+
+LevelProof::Answer LevelProof::walk_statement(std::size_t index, LevelScratch& aids, StatementFacts& facts) {
+  const Statement& s = statements_[index];
   if (s.separator == StatementSeparator::Pipe || s.separator == StatementSeparator::Background) vars_.forget_all();
   const std::optional<Words> lexed = aids.words_of(s, index);
   // Leading `{` and `}` only group statements: the statement is what follows them.
   const Words words = enter_groups(lexed ? *lexed : Words());
-  note_table_free_answers(index, s, lexed ? &words : nullptr, aids);
   if (!lexed) return fallback_looks_hazardous(s.text) ? Answer(deny(kUntokenizable)) : std::nullopt;
   if (words.empty()) return std::nullopt;
   if (assignment_only(s, words) || unset(words)) return std::nullopt;
@@ -1072,7 +1202,7 @@ LevelProof::Answer LevelProof::statement(std::size_t index, LevelScratch& aids) 
   RemovalLookup removal = find_removal(words, program);
   if (removal.denial) return std::move(removal.denial);
   if (!removal.program_index) {
-    read_as_the_shell(s, words);
+    read_as_the_shell(s, words, facts);
     return std::nullopt;
   }
   if (Answer denial = prove_operands(words, *removal.program_index)) return denial;
@@ -1107,20 +1237,22 @@ Words LevelProof::enter_groups(Words words) {
   return words;
 }
 
-// Step 5 asks whether a statement mentions a removal and holds a path hazard. For words
-// without an expansion or a `~` the answers do not depend on the table, so they are found
-// now, while the words are at hand (`lexed` is null for a statement that does not lex).
-void LevelProof::note_table_free_answers(std::size_t index, const Statement& s, const Words* lexed,
-                                         LevelScratch& aids) const {
-  const Words words = lexed ? *lexed : Words();
-  if (std::any_of(words.begin(), words.end(), [](const Word& w) { return w.tilde || !w.expansions.empty(); })) return;
-  aids.note(index, {mentions_removal(s, lexed, vars_.table()), holds_path_hazard(s, lexed, vars_.table())});
+// Step 5 asks of a statement that is no proven removal whether it mentions a removal and
+// holds a path hazard. Where the answers do not depend on the table (most words expand
+// nothing), they are found now, while the statement's words are still at hand.
+void LevelProof::note_table_free_answers(std::size_t index, LevelScratch& aids, StatementFacts& facts) const {
+  const Statement& s = statements_[index];
+  const std::optional<Words> lexed = aids.words_of(s, index);
+  const Words words = lexed ? lexed->subspan(leading_group_words(*lexed)) : Words();
+  const Words* words_or_null = lexed ? &words : nullptr;
+  aids.note(index, {mentions_removal_without_table(words_or_null, facts),
+                    path_hazard_without_table(s, words_or_null, vars_.table())});
 }
 
 // Steps 4c/d: an assignment-only statement (after an `export`) sets its names. False when
 // the statement is not one.
 bool LevelProof::assignment_only(const Statement& s, Words words) {
-  const std::size_t first = (std::string_view(words[0].text) == "export" && words.size() > 1) ? 1 : 0;
+  const std::size_t first = (is_word(words[0].text, "export") && words.size() > 1) ? 1 : 0;
   if (!std::all_of(words.begin() + static_cast<std::ptrdiff_t>(first), words.end(), is_assignment)) return false;
   const StatementSeparator sep = s.separator;
   const bool conditional = sep == StatementSeparator::And || sep == StatementSeparator::Or ||
@@ -1140,7 +1272,7 @@ bool LevelProof::assignment_only(const Statement& s, Words words) {
 // statement is no `unset`.
 bool LevelProof::unset(Words words) {
   const std::size_t at = invoked_index(words, 0);
-  if (at + 1 >= words.size() || std::string_view(words[at].text) != "unset") return false;
+  if (at + 1 >= words.size() || !is_word(words[at].text, "unset")) return false;
   for (const Word& w : words.subspan(at + 1)) {
     if (!is_valid_name(w.text)) continue;
     vars_.bump(w.text);
@@ -1169,17 +1301,17 @@ void LevelProof::forget_prefix_assignments(Words words) {
 RemovalLookup LevelProof::find_removal(Words words, const Program& program) const {
   const std::string_view name = program.name;  // compared by length first, without strlen
   if (is_removal_name(name)) return {program.index, std::nullopt};
-  if (name == "time") return timed_removal(words, program.index);
-  if (name == "sh" || name == "zsh" || name == "bash" || name == "eval") {
+  if (is_word(name, "time")) return timed_removal(words, program.index);
+  if (is_word(name, "sh") || is_word(name, "zsh") || is_word(name, "bash") || is_word(name, "eval")) {
     if (hazardous_words(words, program.index)) return {std::nullopt, deny(kNested)};
-    if (name == "eval") return {std::nullopt, evaluated_text_denial(words, program.index + 1)};
+    if (is_word(name, "eval")) return {std::nullopt, evaluated_text_denial(words, program.index + 1)};
     return {};
   }
   if (program.invoked != program.index && program.invoked_name() == "eval") {
     if (hazardous_words(words, program.invoked)) return {std::nullopt, deny(kNested)};
     return {std::nullopt, evaluated_text_denial(words, program.invoked + 1)};
   }
-  if (name == "env" || name == "sudo" || name == "exec" || name == "command") {
+  if (is_word(name, "env") || is_word(name, "sudo") || is_word(name, "exec") || is_word(name, "command")) {
     return unwrapped_removal(words, program.index);
   }
   return {};
@@ -1203,8 +1335,8 @@ LevelProof::Answer LevelProof::evaluated_text_denial(Words words, std::size_t fr
 
 // A statement the walk takes for no removal: the shell's reading of it, and the subshell it
 // runs with the variables of this shell.
-void LevelProof::read_as_the_shell(const Statement& s, Words words) {
-  if (!shell_denial_) shell_denial_ = shell_reading_denial(s.text, words, vars_.table());
+void LevelProof::read_as_the_shell(const Statement& s, Words words, StatementFacts& facts) {
+  if (!shell_denial_) shell_denial_ = shell_reading_denial(words, vars_.table(), facts);
   if (shell_denial_ || depth_ > kMaxProvenDepth) return;
   if (const auto body = subshell_body(s.text)) {
     Scratch own;
@@ -1278,12 +1410,18 @@ LevelProof::Answer LevelProof::pipeline_groups(LevelScratch& aids) {
     // A report wants to know of every statement that mentions a removal without being one
     // that was proven, not only of the first in its group.
     const bool each_mention = report_ != nullptr && report_->removal_operands_proven;
+    const LevelScratch::Noted noted = aids.noted(i);
     LevelScratch::Answers answers;
-    if (const auto noted = aids.noted(i)) {
-      answers = *noted;
-    } else {
-      answers = group_answers(i, !group.mentions_removal || each_mention, !group.holds_path_hazard, aids);
-    }
+    answers.mentions_removal =
+        noted.mentions_removal ? *noted.mentions_removal
+                               : group_answers(i, !group.mentions_removal || each_mention, false, aids).mentions_removal;
+    // A hazard counts only in a group that mentions a removal or goes on past the statement.
+    const bool goes_on = i + 1 < statements_.size() && statements_[i + 1].separator == StatementSeparator::Pipe;
+    const bool hazard_counts = group.mentions_removal || answers.mentions_removal || goes_on;
+    answers.holds_path_hazard = noted.holds_path_hazard
+                                    ? *noted.holds_path_hazard
+                                    : hazard_counts && !group.holds_path_hazard &&
+                                          group_answers(i, false, true, aids).holds_path_hazard;
     if (answers.mentions_removal && each_mention) removal_unproven();
     if (!group.mentions_removal) group.mentions_removal = answers.mentions_removal;
     if (!group.holds_path_hazard) group.holds_path_hazard = reads_path_variable || answers.holds_path_hazard;
@@ -1296,6 +1434,7 @@ LevelProof::Answer LevelProof::pipeline_groups(LevelScratch& aids) {
 // an answer not asked is false).
 LevelScratch::Answers LevelProof::group_answers(std::size_t index, bool ask_mentions, bool ask_hazard,
                                                 LevelScratch& aids) const {
+  if (!ask_mentions && !ask_hazard) return {};
   const Statement& s = statements_[index];
   const std::optional<Words> lexed = aids.words_of(s, index);
   const Words words = lexed ? lexed->subspan(leading_group_words(*lexed)) : Words();

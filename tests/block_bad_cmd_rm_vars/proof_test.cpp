@@ -451,6 +451,36 @@ TEST(RmProof, RefusalsNeedRemovalLettersOrPathHazards) {
   run_cases(nested);
 }
 
+// A pipeline is judged with the table the whole command leaves: a statement's program
+// word or operand read through a variable counts as what the last value makes it (and a
+// pipe forgets what came before it), while statements that expand nothing are judged alike
+// wherever they stand.
+TEST(RmProof, PipelinesReadTheLastTable) {
+  const std::string pipeline = lead("a removal shares a pipeline with a `$VAR/` path that could not be proven safe");
+  const std::vector<Case> cases = {
+      {"$P x | echo \"$D/a\"", denied(pipeline)},
+      {"$P x | echo \"$D/a\"; P=rm", denied(pipeline)},
+      {"$P x | echo \"$D/a\"; P=ls", unchanged()},
+      {"P=ls; $P x | echo \"$D/a\"", denied(pipeline)},
+      {"{ $P x; } | echo \"$D/a\"; P=ls", unchanged()},
+      {"xargs rm | ls $X; X=/", denied(pipeline)},
+      {"xargs rm | ls $X; X=/srv/app", unchanged()},
+      {"X=/; xargs rm | ls $X", unchanged()},
+      {"xargs rm | ls ~", denied(pipeline)},
+      {"xargs rm | ls ~; HOME=/srv/h", unchanged()},
+      {"HOME=/srv/h; xargs rm | ls ~", denied(pipeline)},
+      {"xargs rm | ls /", denied(pipeline)},
+      {"xargs rm | ls /srv/app", unchanged()},
+      {"xargs R''M | cat \"$D/x\"", denied(pipeline)},
+      {"perl -e rmtree | ls /", denied(pipeline)},
+      {"python3 -c 'shutil.removedirs(x)' | ls /", denied(pipeline)},
+      {"python4 -c 'shutil.removedirs(x)' | ls /", unchanged()},
+      {"rsync --delete-after a b | ls /", denied(pipeline)},
+      {"rsync --deleted a b | ls /", unchanged()},
+  };
+  run_cases(cases);
+}
+
 TEST(RmProof, LargeCommands) {
   // About 1 MiB of proven removals: every one is spliced, in order.
   std::string command = "D=/srv/app/build";
