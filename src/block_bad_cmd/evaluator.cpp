@@ -334,7 +334,7 @@ class ShellCommandsPass {
   ShellCommandsPass(std::string_view text, std::string_view stripped, const EvaluationContext& context,
                     std::size_t depth, std::vector<std::pair<std::size_t, std::size_t>>&& statements,
                     std::shared_ptr<repo_vrel_config::PatternCache> cache)
-      : text_(text), context_(context), depth_(depth), pattern_cache_(std::move(cache)) {
+      : text_(text), context_(context), depth_(depth), pattern_cache_(std::move(cache)), quiet_(context) {
     if (stripped.data() == text.data()) statements_ = StatementSpans(std::move(statements));
   }
 
@@ -348,7 +348,7 @@ class ShellCommandsPass {
     if (read_alike(command, text_, statements_) || depth_ + command.depth > kMaxEvaluationDepth) return;
     // A first word naming no program the rules read (env, exec and command are among those)
     // is the program they would judge: they would find nothing.
-    if (!statement_rules_may_find(context_, command.words.front().cooked) && !cooking_may_change(span)) return;
+    if (!quiet_.may_find(command.words.front().cooked) && !cooking_may_change(span)) return;
     words_.clear();
     for (const auto& word : command.words) words_.push_back(word.cooked);
     const std::vector<std::string>* unwrapped = block_bad_cmd_shell::behind_transparent_wrappers(words_, unwrapped_);
@@ -379,6 +379,7 @@ class ShellCommandsPass {
   const EvaluationContext& context_;
   std::size_t depth_;
   std::shared_ptr<repo_vrel_config::PatternCache> pattern_cache_;
+  QuietPrograms quiet_;
   StatementSpans statements_;
   std::vector<std::string> words_;
   std::optional<std::vector<std::string>> unwrapped_;  // the words behind env, exec and command
