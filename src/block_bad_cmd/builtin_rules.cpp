@@ -420,7 +420,14 @@ PrWaitStatements::PrWaitStatements(ShellDialect dialect, std::string gate_prefix
 
 bool PrWaitStatements::read(std::string_view statement, const Words& words) {
   if (watch_) return false;
-  const std::string program = words.empty() ? std::string() : program_name(words.front());
+  // The program's name, read from its packed form where it fits (most do) instead of made.
+  std::optional<block_bad_cmd_shell::PackedName> packed;
+  std::string made;
+  std::string_view program;
+  if (!words.empty()) {
+    packed = block_bad_cmd_shell::packed_program_name(words.front());
+    program = packed ? packed->text() : std::string_view(made = program_name(words.front()));
+  }
   if (is_watch_command(words, program, gate_)) {
     watch_ = true;
     return false;

@@ -77,6 +77,27 @@ inline constexpr std::array<std::string_view, 8> kGitGlobalAnsweringOptions = {
 // program the shell's cooking spells another way (`f\ind`), is for the caller to rule out.
 [[nodiscard]] bool statement_rules_may_find(const EvaluationContext& context, std::string_view first_word);
 
+// statement_rules_may_find for the commands of one reading, one after another, with the last
+// short first word it was false for kept: a long command runs the same few programs again
+// and again.
+class QuietPrograms {
+ public:
+  explicit QuietPrograms(const EvaluationContext& context) : context_(context) {}
+  [[nodiscard]] bool may_find(std::string_view first_word) {
+    if (known_ && first_word == last_quiet_) return false;
+    if (statement_rules_may_find(context_, first_word)) return true;
+    constexpr std::size_t kKept = 64;  // bytes: longer words are read again
+    known_ = first_word.size() <= kKept;
+    if (known_) last_quiet_.assign(first_word);
+    return false;
+  }
+
+ private:
+  const EvaluationContext& context_;
+  std::string last_quiet_;
+  bool known_ = false;
+};
+
 // --- helpers ---------------------------------------------------------------------------
 
 // The positional words among the words after `gh`: "-R", "--repo" and "--hostname" are

@@ -12,6 +12,7 @@
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "block_bad_cmd_shell/shell_reading.hpp"
+#include "block_bad_cmd_shell/wrappers.hpp"
 #include "text_util/text_util.hpp"
 
 namespace block_bad_cmd {
@@ -231,17 +232,60 @@ void judge_statement_once(std::string_view statement, const std::vector<std::str
       out, [&] { judge_statement(statement, statement_words, context, dialect, depth, out); });
 }
 
-// The statement rules over one statement, unless its program shows they find nothing.
-void evaluate_statement(std::string_view statement, const std::vector<std::string>& statement_words,
-                        const EvaluationContext& context, ShellDialect dialect, std::size_t depth,
-                        CommandEvaluation& out) {
-  if (statement_words.empty()) return;
-  if (!statement_rules_may_find(context, statement_words.front()) &&
-      !(dialect == ShellDialect::Posix && cooking_may_change(statement))) {
-    return;
-  }
-  judge_statement_once(statement, statement_words, context, dialect, depth, out);
+// Whether the statement rules may find anything in a statement with these words: not when
+// it has none, or when its program shows they find nothing.
+bool statement_may_be_judged(std::string_view statement, const std::vector<std::string>& statement_words,
+                             const EvaluationContext& context, ShellDialect dialect) {
+  if (statement_words.empty()) return false;
+  return statement_rules_may_find(context, statement_words.front()) ||
+         (dialect == ShellDialect::Posix && cooking_may_change(statement));
 }
+
+// The command words of a statement as the walk of the pull-request and statement rules
+// reads them, into `words`: its program word alone (or none) where that shows that neither
+// reads another word (no env, exec or command in front, no `gh` or gate prefix, nothing for
+// the statement rules to judge), else all of them, so that a long statement's words are
+// made only when read (a short one's words cost little more than its program word: all are
+// made). True when all were made.
+bool walk_words_into(std::string_view statement, std::vector<std::string>& words, const EvaluationContext& context,
+                     ShellDialect dialect) {
+  constexpr std::size_t kLong = 256;  // bytes
+  if (statement.size() > kLong && !statement.starts_with('(')) {
+    block_bad_cmd_shell::command_program_word_into(statement, words);
+    if (words.empty()) return false;
+    const std::string& program = words.front();
+    if (!block_bad_cmd_shell::names_transparent_wrapper(program) && !block_bad_cmd_shell::program_is(program, "gh") &&
+        !block_bad_cmd_shell::program_is(program, context.gate_prefix) &&
+        !statement_may_be_judged(statement, words, context, dialect)) {
+      return false;
+    }
+  }
+  block_bad_cmd_shell::command_words_into(statement, words);
+  return true;
+}
+
+// The last few statements of one level's walk that the statement rules had nothing to
+// judge in (as views into the walked text). Every reading of a statement in the walk is a
+// function of its bytes alone, and the pull-request rules read a statement met again to the
+// same end, so such a statement met again is passed over: a long command repeats a few
+// statements many times.
+class InertStatements {
+ public:
+  [[nodiscard]] bool contains(std::string_view statement) const {
+    return std::any_of(kept_.begin(), kept_.end(), [&](std::string_view kept) {
+      return kept.size() == statement.size() && kept == statement;
+    });
+  }
+  // `statement` is never empty (an empty kept view stands for none).
+  void add(std::string_view statement) {
+    kept_[next_] = statement;
+    next_ = (next_ + 1) % kept_.size();
+  }
+
+ private:
+  std::array<std::string_view, 4> kept_{};
+  std::size_t next_ = 0;
+};
 
 // Whether a command of the shell's reading is read by the statement rules exactly as the
 // shell reads it: its text is one of their statements, made of plain ASCII words only (no
@@ -290,7 +334,7 @@ class ShellCommandsPass {
   ShellCommandsPass(std::string_view text, std::string_view stripped, const EvaluationContext& context,
                     std::size_t depth, std::vector<std::pair<std::size_t, std::size_t>>&& statements,
                     std::shared_ptr<repo_vrel_config::PatternCache> cache)
-      : text_(text), context_(context), depth_(depth), pattern_cache_(std::move(cache)) {
+      : text_(text), context_(context), depth_(depth), pattern_cache_(std::move(cache)), quiet_(context) {
     if (stripped.data() == text.data()) statements_ = StatementSpans(std::move(statements));
   }
 
@@ -304,7 +348,7 @@ class ShellCommandsPass {
     if (read_alike(command, text_, statements_) || depth_ + command.depth > kMaxEvaluationDepth) return;
     // A first word naming no program the rules read (env, exec and command are among those)
     // is the program they would judge: they would find nothing.
-    if (!statement_rules_may_find(context_, command.words.front().cooked) && !cooking_may_change(span)) return;
+    if (!quiet_.may_find(command.words.front().cooked) && !cooking_may_change(span)) return;
     words_.clear();
     for (const auto& word : command.words) words_.push_back(word.cooked);
     const std::vector<std::string>* unwrapped = block_bad_cmd_shell::behind_transparent_wrappers(words_, unwrapped_);
@@ -335,6 +379,7 @@ class ShellCommandsPass {
   const EvaluationContext& context_;
   std::size_t depth_;
   std::shared_ptr<repo_vrel_config::PatternCache> pattern_cache_;
+  QuietPrograms quiet_;
   StatementSpans statements_;
   std::vector<std::string> words_;
   std::optional<std::vector<std::string>> unwrapped_;  // the words behind env, exec and command
@@ -543,17 +588,27 @@ void evaluate_level(std::string_view text, const EvaluationContext& context, She
     held.pattern_cache = out.pattern_cache;
     PrWaitStatements pr_wait(dialect, context.gate_prefix);
     WordBuffer rule_buffer;  // for a statement starting with "(", whose rules skip it
+    InertStatements inert;
     block_bad_cmd_shell::for_each_shell_segment(stripped, dialect, [&](std::string_view statement) {
       if (read_as_shell) spans.add(statement);
-      block_bad_cmd_shell::command_words_into(statement, words);
+      if (inert.contains(statement)) return true;
+      const bool all_words = walk_words_into(statement, words, context, dialect);
       if (!pr_wait.read(statement, words)) return false;
       if (held.denial) return true;
+      if (!all_words) {  // its program word shows there is nothing to judge
+        inert.add(statement);
+        return true;
+      }
+      const std::vector<std::string>* rule_words = &words;
       if (statement.starts_with('(')) {
         statement_rule_words_into(statement, rule_buffer.words());
-        evaluate_statement(statement, rule_buffer.words(), context, dialect, depth, held);
-      } else {
-        evaluate_statement(statement, words, context, dialect, depth, held);
+        rule_words = &rule_buffer.words();
       }
+      if (!statement_may_be_judged(statement, *rule_words, context, dialect)) {
+        inert.add(statement);
+        return true;
+      }
+      judge_statement_once(statement, *rule_words, context, dialect, depth, held);
       return true;
     });
     if (pr_wait.finish(stripped, out)) return;
@@ -572,10 +627,16 @@ void evaluate_level(std::string_view text, const EvaluationContext& context, She
   } else if (apply_pr_wait_rules(stripped, context, dialect, out)) {
     return;
   }
+  InertStatements inert;
   block_bad_cmd_shell::for_each_shell_segment(stripped, dialect, [&](std::string_view statement) {
     if (read_as_shell) spans.add(statement);
+    if (inert.contains(statement)) return true;
     statement_rule_words_into(statement, words);
-    evaluate_statement(statement, words, context, dialect, depth, out);
+    if (!statement_may_be_judged(statement, words, context, dialect)) {
+      inert.add(statement);
+      return true;
+    }
+    judge_statement_once(statement, words, context, dialect, depth, out);
     return !out.denial;
   });
   read_as_shell_reads(text, stripped, context, dialect, depth, read_as_shell, std::move(spans.spans), share, out);

@@ -139,7 +139,8 @@ std::optional<Words> without_git_options(const Words& judged) {
 // whole text is read, and what the statement rules find is held apart until then.
 class ShellReadingPass {
  public:
-  ShellReadingPass(const EvaluationContext& context, std::size_t depth) : context_(context), depth_(depth) {}
+  ShellReadingPass(const EvaluationContext& context, std::size_t depth)
+      : context_(context), depth_(depth), quiet_(context) {}
 
   void take(const ShellCommand& command) {
     if (depth_ > kMaxEvaluationDepth) return;
@@ -203,11 +204,11 @@ class ShellReadingPass {
  private:
   // Whether the statement rules may find anything in the command, told from its first word
   // (one that field splitting may cut is judged).
-  [[nodiscard]] bool may_find(const ShellCommand& command) const {
+  [[nodiscard]] bool may_find(const ShellCommand& command) {
     if (command.words.empty()) return false;
     const ShellWord& first = command.words.front();
     if (first.has_expansion && first.cooked.find("IFS") != std::string::npos) return true;
-    return statement_rules_may_find(context_, first.cooked);
+    return quiet_.may_find(first.cooked);
   }
 
   // Judges one command's words with the statement rules, and keeps them as a stage of its
@@ -286,6 +287,7 @@ class ShellReadingPass {
 
   const EvaluationContext& context_;
   std::size_t depth_;
+  QuietPrograms quiet_;
   CommandEvaluation statements_;  // what the statement rules found
   std::map<std::size_t, std::vector<std::pair<std::size_t, Words>>> stages_by_pipeline_;
 };

@@ -60,6 +60,11 @@ void tokenize_into(std::string_view text, std::vector<std::string>& words);
 // command_words into `words` (emptied first), reusing its storage.
 void command_words_into(std::string_view statement, std::vector<std::string>& words);
 
+// The first of command_words(statement) when no env/exec/command leads, read without
+// making the words after it: into `words` (emptied first) alone, or nothing when the
+// statement has no word but leading "call"/"&" and assignments.
+void command_program_word_into(std::string_view statement, std::vector<std::string>& words);
+
 // A word trimmed of white space and quotes, its file stem after the last `/` or `\`,
 // ASCII-lowercased; empty when there is no stem.
 [[nodiscard]] std::string program_name(std::string_view word);
@@ -81,6 +86,8 @@ struct PackedName {
   [[nodiscard]] constexpr std::size_t size() const {
     return static_cast<unsigned char>(std::bit_cast<Bytes>(*this)[kMaxSize]);
   }
+  // The name itself, read where this packed name holds it (its bytes come first).
+  [[nodiscard]] std::string_view text() const { return {reinterpret_cast<const char*>(this), size()}; }
 };
 
 // `name` packed; none when it is longer than 15 bytes.

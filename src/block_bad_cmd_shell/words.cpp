@@ -94,6 +94,64 @@ void tokenize_into(std::string_view text, std::vector<std::string>& words) {
   end_word();
 }
 
+namespace {
+
+// The next word of `text` from byte `at` on, as tokenize_into makes it, into `word`; moves
+// `at` past it. False when no word is left.
+bool read_word(std::string_view text, std::size_t& at, std::string& word) {
+  word.clear();
+  const std::size_t n = text.size();
+  std::size_t i = at;
+  while (i < n) {
+    const char c = text[i];
+    if (c == '\'' || c == '"') {
+      const std::size_t close = text.find(c, i + 1);
+      const std::size_t end = close == std::string_view::npos ? n : close;
+      word.append(text.substr(i + 1, end - i - 1));
+      i = end == n ? n : end + 1;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(c);
+    std::size_t length = 1;
+    bool white_space = false;
+    if (b < 0x80) {
+      white_space = text_util::is_unicode_whitespace(b);
+      if (!white_space) {
+        while (i + length < n && kWordBytes[static_cast<unsigned char>(text[i + length])]) ++length;
+      }
+    } else {
+      const text_util::Scalar s = text_util::decode_at(text, i);
+      white_space = text_util::is_unicode_whitespace(s.value);
+      length = s.length;
+    }
+    if (!white_space) {
+      word.append(text.substr(i, length));
+    } else if (!word.empty()) {  // a word of quotes alone is none
+      at = i + length;
+      return true;
+    }
+    i += length;
+  }
+  at = n;
+  return !word.empty();
+}
+
+}  // namespace
+
+void command_program_word_into(std::string_view statement, std::vector<std::string>& words) {
+  words.clear();
+  std::string word;
+  std::size_t at = 0;
+  bool in_front = true;  // among the leading "call" and "&" words
+  while (read_word(statement, at, word)) {
+    if (in_front && (word == "call" || word == "&")) continue;
+    in_front = false;
+    if (is_env_assignment(word)) continue;
+    words.push_back(std::move(word));
+    return;
+  }
+}
+
 std::vector<std::string> tokenize(std::string_view text) {
   std::vector<std::string> words;
   words.reserve(4);  // most statements hold a few words: one allocation instead of three

@@ -619,6 +619,13 @@ TEST_F(BuiltinRules, OnlyTheProgramsTheRulesReadMayBeFoundIn) {
   };
   for (const auto& c : cases) EXPECT_EQ(statement_rules_may_find(plain, c.word), c.may_find) << c.word;
 
+  // Asked one word after another, with repeats, the kept answer is the word's own.
+  block_bad_cmd::QuietPrograms quiet(plain);
+  const std::string long_quiet(100, 'x');
+  const char* const sequence[] = {"ls", "ls", "git", "ls", "LS", "ls ", "l", "", "", "ls", "find", "echo", "echo",
+                                  long_quiet.c_str(), long_quiet.c_str(), "git", "GIT", "rm", "rm", "f\\ind"};
+  for (const char* word : sequence) EXPECT_EQ(quiet.may_find(word), statement_rules_may_find(plain, word)) << word;
+
   // The gate prefix, whatever its length; and any program once a rule is configured.
   EvaluationContext gated = context();
   gated.gate_prefix = "a-gate-prefix-of-some-length";

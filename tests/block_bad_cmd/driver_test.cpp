@@ -342,12 +342,21 @@ TEST(DriverRepeatedStatements, JudgedAsOften) {
       {"ls a; bash -c 'ls a; ls a; find / -delete'", "bash -c 'find / -delete'"},
       {"ls a; ls a\nls a & find / -delete", "find / -delete"},
       {"echo $(ls a; ls a); echo $(ls a; find / -delete)", "echo $(find / -delete)"},
+      {"ls a; { ls a; } > out; ls a; { ls a; } > out; f\\ind / -delete", "f\\ind / -delete"},
+      {"ls a; ls a; (ls a; ls a; find / -delete)", "(find / -delete)"},
+      {"ls a;ls a;ls a;gh pr checks 1 --watch", "gh pr checks 1 --watch"},
+      {"sleep 5; sleep 5; tap gh run watch 1", "tap gh run watch 1"},
+      {"sleep 5; while true; sleep 5; do gh pr checks 1; sleep 5; done; while true; do sleep 5; done",
+       "while true; do gh pr checks 1; done"},
   };
   for (const auto& c : cases) {
-    const auto repeated = evaluate(c.command);
     const auto alone = evaluate(c.alone);
     ASSERT_TRUE(alone.denial) << c.alone;
-    EXPECT_EQ(repeated.denial, alone.denial) << c.command;
+    for (const bool gated : {true, false}) {
+      EXPECT_EQ(evaluate(c.command, ShellDialect::Posix, gated).denial,
+                evaluate(c.alone, ShellDialect::Posix, gated).denial)
+          << c.command << (gated ? "" : " (not gated)");
+    }
   }
 
   const auto clones =

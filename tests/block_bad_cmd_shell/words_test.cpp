@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "block_bad_cmd_shell/shell.hpp"
+#include "block_bad_cmd_shell/wrappers.hpp"
 
 namespace {
 
@@ -86,6 +87,25 @@ TEST(ShellCommandWords, DropsCallWordsAssignmentsAndTransparentWrappers) {
   for (const auto& c : cases) EXPECT_EQ(command_words(c.statement), c.expected) << c.statement;
 }
 
+TEST(ShellCommandProgramWord, IsTheFirstCommandWordWhenNoWrapperLeads) {
+  const char* const texts[] = {
+      "", "ls -la", "ls", "  ls  ", "''", "'' ''", "''a b", "a'' b", "\"\" x", "a\"b c\"d e", "x 'open quote",
+      "'open quote", "FOO=1 BAR= sudo rm x", "'FOO=1' ls", "FOO='a b' ls", "A=1 call rm a", "call call rm a",
+      "call & A=1 B=2 x y", "& rm a", "Call rm", "A=1 B=2", "call", "&", "\xC2\xA0x\xC2\xA0y z", "x\xE3\x80\x80y",
+      "\xFF" "ab\xC2\x85" "cd", "\xC3\xA9'x y'z w", "a\\ b", "$(echo $(echo x))", "\t\n ls\ta", "git status",
+      "env -i rm a", "A=1 exec rm", "command -v rm", "a`b c^d",
+  };
+  for (const char* text : texts) {
+    Strings program = {"left", "over"};
+    block_bad_cmd_shell::command_program_word_into(text, program);
+    ASSERT_LE(program.size(), 1U) << text;
+    // Behind a wrapper the command words are another program's: callers read them all then.
+    if (!program.empty() && block_bad_cmd_shell::names_transparent_wrapper(program.front())) continue;
+    const Strings all = command_words(text);
+    EXPECT_EQ(program, all.empty() ? Strings{} : Strings{all.front()}) << text;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -138,6 +158,8 @@ TEST(ShellPackedProgramName, IsProgramNamePacked) {
     }
   }
   EXPECT_EQ(block_bad_cmd_shell::pack_name("sixteen-bytes-xx"), std::nullopt);
+  // A packed name gives its bytes back.
+  for (const std::string_view name : names) EXPECT_EQ(block_bad_cmd_shell::pack_name(name)->text(), name);
 }
 
 }  // namespace
