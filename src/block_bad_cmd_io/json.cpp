@@ -224,32 +224,14 @@ class PlainJsonReader {
     if (i_ + 1 >= text_.size()) return false;
     const char e = text_[i_ + 1];
     i_ += 2;
-    switch (e) {
-      case '"':
-      case '\\':
-      case '/':
-        out.push_back(e);
-        return true;
-      case 'b':
-        out.push_back('\b');
-        return true;
-      case 'f':
-        out.push_back('\f');
-        return true;
-      case 'n':
-        out.push_back('\n');
-        return true;
-      case 'r':
-        out.push_back('\r');
-        return true;
-      case 't':
-        out.push_back('\t');
-        return true;
-      case 'u':
-        return unicode_escape(out);
-      default:
-        return false;
-    }
+    if (e == 'u') return unicode_escape(out);
+    // The one-character escapes and what each stands for.
+    constexpr std::string_view kEscaped = "\"\\/bfnrt";
+    constexpr std::string_view kMeant = "\"\\/\b\f\n\r\t";
+    const std::size_t k = kEscaped.find(e);
+    if (k == std::string_view::npos) return false;
+    out.push_back(kMeant[k]);
+    return true;
   }
 
   // Four hex digits at i, or -1.
