@@ -509,6 +509,23 @@ void evaluate_command_into(std::string_view text, const EvaluationContext& conte
 
 namespace {
 
+// A level's text with its here-document bodies stripped (`stripped`, held in `storage` when
+// it differs from `text`), and its substitution bodies. Only the whole command has
+// here-document bodies to strip (without "<<" there are none); nested levels read views
+// into it.
+void strip_level(std::string_view text, std::size_t depth, std::string& storage, std::string_view& stripped,
+                 std::vector<std::string_view>& bodies) {
+  stripped = text;
+  if (depth == 0 && text.find("<<") != std::string_view::npos) {
+    const HeredocScan scan = heredoc_scan_of(text);
+    storage = strip_heredoc_bodies(text, scan);
+    stripped = storage;
+    bodies = substitution_bodies(text, stripped, &scan);
+  } else {
+    bodies = substitution_bodies(text, stripped, nullptr);
+  }
+}
+
 // One level of the evaluation. A `whole_script` (the command, or a script a nested shell
 // runs) is also read as the shell reads it; a substitution body is not, the reading of the
 // text around it having read it already.
@@ -532,19 +549,10 @@ void evaluate_level(std::string_view text, const EvaluationContext& context, She
     clean_statements.emplace(context);
   }
 
-  // Only the whole command has here-document bodies to strip (without "<<" there are
-  // none); nested levels read views into it.
   std::string stripped_storage;
   std::string_view stripped = text;
   std::vector<std::string_view> bodies;
-  if (depth == 0 && text.find("<<") != std::string_view::npos) {
-    const HeredocScan scan = heredoc_scan_of(text);
-    stripped_storage = strip_heredoc_bodies(text, scan);
-    stripped = stripped_storage;
-    bodies = substitution_bodies(text, stripped, &scan);
-  } else {
-    bodies = substitution_bodies(text, stripped, nullptr);
-  }
+  strip_level(text, depth, stripped_storage, stripped, bodies);
 
   for (const std::string_view body : bodies) {
     evaluate_level(body, context, dialect, depth + 1, false, out);
