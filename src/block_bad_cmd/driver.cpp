@@ -1084,15 +1084,16 @@ constexpr std::array<bool, 256> kPlainWordBytes = [] {
 // Whether every byte of `bytes` is marked in `table`. A long text is read eight bytes a test
 // (without a branch per byte); a short one a byte at a time.
 [[gnu::noinline]] bool all_marked_long(std::string_view bytes, const std::array<bool, 256>& table) {
-  const auto marked = [&](std::size_t k) { return table[static_cast<unsigned char>(bytes[k])]; };
+  // As 0 or 1, so that eight of them are combined without a branch.
+  const auto marked = [&](std::size_t k) { return static_cast<unsigned>(table[static_cast<unsigned char>(bytes[k])]); };
   std::size_t k = 0;
   for (; k + 8 <= bytes.size(); k += 8) {
-    const bool all = marked(k) & marked(k + 1) & marked(k + 2) & marked(k + 3) & marked(k + 4) & marked(k + 5) &
+    const unsigned all = marked(k) & marked(k + 1) & marked(k + 2) & marked(k + 3) & marked(k + 4) & marked(k + 5) &
                      marked(k + 6) & marked(k + 7);
-    if (!all) return false;
+    if (all == 0) return false;
   }
   for (; k < bytes.size(); ++k) {
-    if (!marked(k)) return false;
+    if (marked(k) == 0) return false;
   }
   return true;
 }

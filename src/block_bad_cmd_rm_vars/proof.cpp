@@ -76,7 +76,9 @@ std::pair<std::string_view, std::string_view> first_word(std::string_view text) 
 bool is_control_flow(std::string_view text) {
   static constexpr std::array<std::string_view, 13> kKeywords = {
       "if", "fi", "for", "then", "elif", "else", "case", "esac", "eval", "while", "until", "select", "function"};
-  auto [first, rest] = first_word(text);
+  const auto words = first_word(text);
+  const std::string_view first = words.first;
+  const std::string_view rest = words.second;
   // `builtin eval` and `command eval` evaluate their words as much as `eval` does.
   if ((is_word(first, "builtin") || is_word(first, "command")) && is_word(first_word(rest).first, "eval")) return true;
   if (std::any_of(kKeywords.begin(), kKeywords.end(), [&](std::string_view k) { return is_word(first, k); })) return true;
@@ -758,7 +760,9 @@ std::optional<RmVariableResolution> shell_reading_denial(Words words, const VarT
 // The body of a subshell that a statement runs (after leading reserved words), or none.
 std::optional<std::string_view> subshell_body(std::string_view text) {
   for (;;) {
-    auto [first, rest] = first_word(text);
+    const auto words = first_word(text);
+    const std::string_view first = words.first;
+    const std::string_view rest = words.second;
     if (is_word(first, "!") || is_word(first, "then") || is_word(first, "do") || is_word(first, "else") ||
         is_word(first, "time") || is_word(first, "-p") || is_word(first, "coproc") || is_word(first, "{")) {
       text = rest;
