@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <iterator>
 #include <unordered_map>
 #include <unordered_set>
@@ -515,24 +516,52 @@ std::vector<std::string> running_words(std::string_view statement, WordReading r
 // one word (ASCII case folded), and a word is a run of the statement with its quote
 // characters dropped: so unless the statement, quotes dropped and case folded, holds "dd"
 // or "truncate", its program is neither, and most statements are not tokenized at all.
-bool may_name_dd_or_truncate(std::string_view statement) {
-  constexpr std::string_view kTruncate = "truncate";
-  char previous = 0;
-  std::size_t matched = 0;  // how much of "truncate" ends at this byte
-  for (const char byte : statement) {
-    if (byte == '\'' || byte == '"' || byte == '\\') continue;
-    const char c = text_util::ascii_lower(byte);
-    if (c == 'd' && previous == 'd') return true;
-    previous = c;
-    // Of the partial matches only "truncat" ends with a start of the word again ("t").
-    if (c != kTruncate[matched] && matched == kTruncate.size() - 1) matched = 1;
-    if (c == kTruncate[matched]) {
-      if (++matched == kTruncate.size()) return true;
-    } else {
-      matched = c == kTruncate[0] ? 1 : 0;
-    }
+//
+// The search is an automaton read a byte at a time (the whole command passes here): its
+// states are how much of "truncate" ends at the byte read (0 to 7), a "d" just read, or
+// found; quote characters leave the state as it is.
+namespace dd_or_truncate {
+
+constexpr std::string_view kTruncate = "truncate";
+constexpr std::uint8_t kAfterD = 8;
+constexpr std::uint8_t kFound = 9;
+
+constexpr std::uint8_t step(std::uint8_t state, char byte) {
+  if (state == kFound) return kFound;
+  if (byte == '\'' || byte == '"' || byte == '\\') return state;
+  const char c = text_util::ascii_lower(byte);
+  if (c == 'd') return state == kAfterD ? kFound : kAfterD;
+  std::size_t matched = state == kAfterD ? 0 : state;
+  // Of the partial matches only "truncat" ends with a start of the word again ("t").
+  if (c != kTruncate[matched] && matched == kTruncate.size() - 1) matched = 1;
+  if (c == kTruncate[matched]) return matched + 1 == kTruncate.size() ? kFound : static_cast<std::uint8_t>(matched + 1);
+  return c == kTruncate[0] ? 1 : 0;
+}
+
+constexpr std::array<std::array<std::uint8_t, 256>, 10> kNext = [] {
+  std::array<std::array<std::uint8_t, 256>, 10> next{};
+  for (std::uint8_t state = 0; state < next.size(); ++state) {
+    for (std::size_t byte = 0; byte < 256; ++byte) next[state][byte] = step(state, static_cast<char>(byte));
   }
-  return false;
+  return next;
+}();
+
+}  // namespace dd_or_truncate
+
+bool may_name_dd_or_truncate(std::string_view statement) {
+  using dd_or_truncate::kFound;
+  using dd_or_truncate::kNext;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(statement.data());
+  const std::size_t n = statement.size();
+  std::uint8_t state = 0;
+  std::size_t k = 0;
+  // Found is a state kept once reached: it is looked for once per eight bytes.
+  for (; k + 8 <= n; k += 8) {
+    for (std::size_t j = 0; j < 8; ++j) state = kNext[state][bytes[k + j]];
+    if (state == kFound) return true;
+  }
+  for (; k < n; ++k) state = kNext[state][bytes[k]];
+  return state == kFound;
 }
 
 // dd of= and truncate operands of `words` (the statement's words from its program on).
