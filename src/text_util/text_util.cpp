@@ -1,7 +1,9 @@
 #include "text_util/text_util.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace text_util {
 
@@ -211,7 +213,22 @@ bool is_blank(std::string_view text) { return trim_start(text).empty(); }
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
+  // Eight bytes a step: a byte's high bit is set where it is one of A to Z, and that bit
+  // moved to 0x20 folds it (a long command is lowered whole).
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::size_t k = 0;
+  for (; k + 8 <= out.size(); k += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, out.data() + k, 8);
+    const std::uint64_t low = word & ~kHigh;
+    const std::uint64_t from_a = low + (0x80 - 'A') * kOnes;      // high bit: low >= 'A'
+    const std::uint64_t past_z = low + (0x80 - 'Z' - 1) * kOnes;  // high bit: low > 'Z'
+    const std::uint64_t upper = (from_a & ~past_z & ~word) & kHigh;
+    word |= upper >> 2;
+    std::memcpy(out.data() + k, &word, 8);
+  }
+  for (; k < out.size(); ++k) out[k] = ascii_lower(out[k]);
   return out;
 }
 

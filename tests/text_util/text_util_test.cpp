@@ -44,3 +44,20 @@ TEST(Utf8, ValidityAndLossyDecoding) {
 }
 
 }  // namespace
+
+TEST(AsciiLower, FoldsOnlyAsciiCapitalsAtEveryOffset) {
+  // Every byte value, at every offset of a text long enough to be read eight bytes a step
+  // and a tail after them.
+  for (int value = 0; value < 256; ++value) {
+    const char byte = static_cast<char>(value);
+    const char folded = value >= 'A' && value <= 'Z' ? static_cast<char>(value + ('a' - 'A')) : byte;
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string text = "Mixed CASE text @[`";
+      std::string expected = "mixed case text @[`";
+      text[at] = byte;
+      expected[at] = folded;
+      EXPECT_EQ(text_util::ascii_lower(text), expected) << value << " at " << at;
+    }
+  }
+  EXPECT_EQ(text_util::ascii_lower(""), "");
+}
