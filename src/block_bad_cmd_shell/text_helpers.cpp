@@ -355,13 +355,19 @@ class ParenMatches {
     }
   }
 
-  // The offset of the `)` matching the `(` at `open`, or kNone.
-  [[nodiscard]] std::size_t at(std::size_t open) const {
+  // The offset of the `)` matching the `(` at `open`, or kNone. Most lookups ask for the
+  // parenthesis after the one asked for last: it is tried before a search.
+  [[nodiscard]] std::size_t at(std::size_t open) {
     const std::uint32_t* const first = opens_.get();
     const std::uint32_t* const last = first + size_;
-    const std::uint32_t* const it = std::lower_bound(first, last, open);
-    if (it == last || *it != open) return kNone;
-    const std::uint32_t close = closes_[static_cast<std::size_t>(it - first)];
+    std::size_t index = last_ + 1;
+    if (index >= size_ || first[index] != open) {
+      const std::uint32_t* const it = std::lower_bound(first, last, open);
+      if (it == last || *it != open) return kNone;
+      index = static_cast<std::size_t>(it - first);
+    }
+    last_ = index;
+    const std::uint32_t close = closes_[index];
     return close == kNone32 ? kNone : close;
   }
 
@@ -370,6 +376,7 @@ class ParenMatches {
   std::unique_ptr<std::uint32_t[]> opens_;
   std::unique_ptr<std::uint32_t[]> closes_;
   std::size_t size_ = 0;
+  std::size_t last_ = static_cast<std::size_t>(-1);  // the index found last
 };
 
 // How substitutions are found: `$(`, `<(`, `>(` and backquotes (in which `\` escapes the
@@ -400,6 +407,32 @@ std::vector<std::size_t> match_parens(std::string_view text) {
   }
   return match;
 }
+
+// The matches of ParenMatches (or of match_parens for a text too long for it), worked out
+// on the first lookup.
+class LazyParenMatches {
+ public:
+  explicit LazyParenMatches(std::string_view text) : text_(text) {}
+
+  [[nodiscard]] std::size_t at(std::size_t open) {
+    if (sparse_) return sparse_->at(open);
+    return at_first(open);
+  }
+
+ private:
+  [[gnu::noinline]] std::size_t at_first(std::size_t open) {
+    if (text_.size() >= static_cast<std::size_t>(std::numeric_limits<std::uint32_t>::max())) {
+      if (dense_.empty()) dense_ = match_parens(text_);
+      return dense_[open];
+    }
+    sparse_.emplace(text_);
+    return sparse_->at(open);
+  }
+
+  std::string_view text_;
+  std::optional<ParenMatches> sparse_;
+  std::vector<std::size_t> dense_;
+};
 
 }  // namespace
 
@@ -482,22 +515,8 @@ std::vector<std::string> scan_command_substitutions(std::string_view text) {
 std::vector<std::string_view> scan_command_substitution_views(std::string_view text) {
   std::vector<std::string_view> bodies;
   const std::size_t n = text.size();
-  // Worked out on the first substitution, if any.
-  const bool small = n < static_cast<std::size_t>(std::numeric_limits<std::uint32_t>::max());
-  std::optional<ParenMatches> sparse;
-  std::vector<std::size_t> dense;
-  bool matched = false;
-  auto match_of = [&](std::size_t open) {
-    if (!matched) {
-      if (small) {
-        sparse.emplace(text);
-      } else {
-        dense = match_parens(text);
-      }
-      matched = true;
-    }
-    return small ? sparse->at(open) : dense[open];
-  };
+  LazyParenMatches matches(text);
+  const auto match_of = [&](std::size_t open) { return matches.at(open); };
   Tokenizer tokens(text, substitution_reading());
   for (Token t = tokens.next(); t.kind != TokenKind::End; t = tokens.next()) {
     if (t.kind == TokenKind::Quoted) {  // a backquote
