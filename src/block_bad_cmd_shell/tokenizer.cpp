@@ -89,7 +89,8 @@ Token Tokenizer::comment_at(std::size_t i) {
 // when it never closes. The closing character is looked for before the escape (where a
 // character is both); an escape passes the byte after it (a character's other bytes are
 // never special).
-std::size_t Tokenizer::closing_quote(std::size_t from, Quote quote) const {
+// Inlined where it is called: most quotes are short, and a call costs more than reading one.
+[[gnu::always_inline]] inline std::size_t Tokenizer::closing_quote(std::size_t from, Quote quote) const {
   const char close = closing_char(quote);
   const std::uint16_t stop = class_of(close) | (quote == Quote::Single ? 0 : escape_class_);
   std::size_t i = from;

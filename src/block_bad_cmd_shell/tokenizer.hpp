@@ -189,6 +189,7 @@ class Tokenizer {
   void resume_at(std::size_t offset) {
     i_ = offset;
     token_at_ = kNone;
+    substitution_at_ = kNone;
     nested_next_ = TokenKind::Text;
   }
 
@@ -254,6 +255,7 @@ class Tokenizer {
   [[nodiscard]] std::size_t passed_quoted(std::size_t i);
   [[nodiscard]] std::size_t passed_quote(std::size_t i);
   Token unquoted_at(std::size_t i);
+  Token substitution_at(std::size_t i);
   Token quoted_at(std::size_t i, Quote quote);
   Token escape_at(std::size_t i, Quote quote);
   Token comment_at(std::size_t i);
@@ -308,12 +310,15 @@ class Tokenizer {
   // without looking at the byte again.
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t token_at_ = kNone;
+  // Where a `$(` known to follow the last one starts (`$($(…`), outside quotes: read there
+  // without a look at what else could start at the byte.
+  std::size_t substitution_at_ = kNone;
 };
 
 // Outside quotes: a run of bytes that mean nothing here, or the one token at its end.
 inline Token Tokenizer::unquoted() {
   const std::size_t start = i_;
-  if (start == token_at_) return unquoted_at(start);
+  if (start == token_at_) return start == substitution_at_ ? substitution_at(start) : unquoted_at(start);
   const std::size_t depth = depth_;
   std::size_t i = run_end(start, unquoted_stop_);
   while (i < n_) {
@@ -399,20 +404,26 @@ inline Token Tokenizer::unquoted_at(std::size_t i) {
       if (text_[i + 1] == '\'') return open_quote_at(i, 2, Quote::AnsiC);
       [[fallthrough]];
     case '<':
-    case '>': {
-      // A `$(` right after it is the next token (`$($(…`, where the tokens are two bytes
-      // each): known now, it is not looked for again.
-      if (options_.substitutions && !counted_ && i + 3 < n_ && text_[i + 2] == '$' && text_[i + 3] == '(') {
-        token_at_ = i + 2;
-      }
-      return make(i, i + 2, c == '$' ? TokenKind::Substitution : TokenKind::ProcessSubstitution, Quote::None,
-                  depth_++);
-    }
+    case '>':
+      return substitution_at(i);
     default:
       // A backtick opens a quote before it escapes (where it does both).
       if (c == '`' && options_.backtick_quotes) return open_quote_at(i, 1, Quote::Backtick);
       return escape_at(i, Quote::None);
   }
+}
+
+// A `$(`, `<(` or `>(` at i, outside quotes.
+inline Token Tokenizer::substitution_at(std::size_t i) {
+  // A `$(` right after it is the next token (`$($(…`, where the tokens are two bytes each):
+  // known now, it is not looked for again.
+  substitution_at_ = kNone;
+  if (options_.substitutions && !counted_ && i + 3 < n_ && text_[i + 2] == '$' && text_[i + 3] == '(') {
+    token_at_ = i + 2;
+    substitution_at_ = i + 2;
+  }
+  return make(i, i + 2, text_[i] == '$' ? TokenKind::Substitution : TokenKind::ProcessSubstitution, Quote::None,
+              depth_++);
 }
 
 // Inside a quote: a run of its content, or the one token at its end.
