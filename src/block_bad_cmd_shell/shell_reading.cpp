@@ -640,7 +640,7 @@ class Reader {
       }
       if (c == '\'') {
         word.quoted = true;
-        const std::size_t close = text_.find('\'', pos_ + 1);
+        const std::size_t close = single_quote_close(pos_ + 1);
         if (close == std::string_view::npos) {
           word.cooked.append(text_.substr(pos_ + 1));
           pos_ = text_.size();
@@ -715,6 +715,16 @@ class Reader {
     }
     word.begin = at(start);
     word.end = at_end(pos_);
+  }
+
+  // The `'` at or after `from` (npos when there is none): the end of a single quote whose
+  // text starts there. Most such quotes are short: a few bytes are looked at before a search.
+  std::size_t single_quote_close(std::size_t from) const {
+    const std::size_t near = std::min(from + 8, text_.size());
+    for (std::size_t j = from; j < near; ++j) {
+      if (text_[j] == '\'') return j;
+    }
+    return near < text_.size() ? text_.find('\'', near) : std::string_view::npos;
   }
 
   // Most words are bytes that stand for themselves up to a blank or an operator: such a
