@@ -1110,27 +1110,7 @@ constexpr std::array<bool, 256> kPlainWordBytes = [] {
   return table;
 }();
 
-// Whether every byte of `bytes` is marked in `table`. A long text is read eight bytes a test
-// (without a branch per byte); a short one a byte at a time.
-[[gnu::noinline]] bool all_marked_long(std::string_view bytes, const std::array<bool, 256>& table) {
-  // As 0 or 1, so that eight of them are combined without a branch.
-  const auto marked = [&](std::size_t k) { return static_cast<unsigned>(table[static_cast<unsigned char>(bytes[k])]); };
-  std::size_t k = 0;
-  for (; k + 8 <= bytes.size(); k += 8) {
-    const unsigned all = marked(k) & marked(k + 1) & marked(k + 2) & marked(k + 3) & marked(k + 4) & marked(k + 5) &
-                     marked(k + 6) & marked(k + 7);
-    if (all == 0) return false;
-  }
-  for (; k < bytes.size(); ++k) {
-    if (marked(k) == 0) return false;
-  }
-  return true;
-}
-
-inline bool all_marked(std::string_view bytes, const std::array<bool, 256>& table) {
-  if (bytes.size() >= 32) return all_marked_long(bytes, table);
-  return std::all_of(bytes.begin(), bytes.end(), [&](char c) { return table[static_cast<unsigned char>(c)]; });
-}
+using text_util::all_marked;
 
 // The text of one word for the proof to read as bash reads it: expansions as written (line
 // continuations dropped), anything else as its cooked text, in single quotes unless plain.

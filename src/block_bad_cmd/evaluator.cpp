@@ -291,7 +291,8 @@ class InertStatements {
 // shell reads it: its text is one of their statements, made of plain ASCII words only (no
 // quote, escape, expansion, redirection, group or separator that two readings could take
 // differently).
-bool read_alike(const block_bad_cmd_shell::ShellCommand& command, std::string_view text, StatementSpans& statements) {
+[[gnu::always_inline]] inline bool read_alike(const block_bad_cmd_shell::ShellCommand& command, std::string_view text,
+                                              StatementSpans& statements) {
   static constexpr std::array<bool, 256> kPlain = [] {
     std::array<bool, 256> table{};
     for (int c = 0x20; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = true;
@@ -299,8 +300,13 @@ bool read_alike(const block_bad_cmd_shell::ShellCommand& command, std::string_vi
     return table;
   }();
   if (command.depth != 0 || !command.redirections.empty() || command.end > text.size()) return false;
-  for (std::size_t k = command.begin; k < command.end; ++k) {
-    if (!kPlain[static_cast<unsigned char>(text[k])]) return false;
+  constexpr std::size_t kLong = 32;  // bytes: read eight a test
+  if (command.begin + kLong <= command.end) {
+    if (!text_util::all_marked_long(text.substr(command.begin, command.end - command.begin), kPlain)) return false;
+  } else {
+    for (std::size_t k = command.begin; k < command.end; ++k) {
+      if (!kPlain[static_cast<unsigned char>(text[k])]) return false;
+    }
   }
   return statements.contains({command.begin, command.end});
 }
@@ -342,10 +348,27 @@ class ShellCommandsPass {
 
   void take(const block_bad_cmd_shell::ShellCommand& command) {
     if (done() || command.words.empty()) return;
+    if (read_alike(command, text_, statements_) || depth_ + command.depth > kMaxEvaluationDepth) return;
+    judge(command);
+  }
+
+  // Adds the denial found, with its log lines, notes and provenance, to `out`.
+  void add_to(CommandEvaluation& out) {
+    out.take_override_records(passed_);
+    if (found_.denial) {
+      take_shell_findings(std::move(found_), out);
+    } else if (pattern_cache_) {
+      out.pattern_cache = std::move(pattern_cache_);
+    }
+  }
+
+ private:
+  // The statement rules on a command the statement splitter may read otherwise (out of line:
+  // most commands are passed over before, and cost no more than the look at them).
+  [[gnu::noinline]] void judge(const block_bad_cmd_shell::ShellCommand& command) {
     const std::string_view span = command.begin <= command.end && command.end <= text_.size()
                                       ? text_.substr(command.begin, command.end - command.begin)
                                       : std::string_view{};
-    if (read_alike(command, text_, statements_) || depth_ + command.depth > kMaxEvaluationDepth) return;
     // A first word naming no program the rules read (env, exec and command are among those)
     // is the program they would judge: they would find nothing.
     if (!quiet_.may_find(command.words.front().cooked) && !cooking_may_change(span)) return;
@@ -364,17 +387,6 @@ class ShellCommandsPass {
     }
   }
 
-  // Adds the denial found, with its log lines, notes and provenance, to `out`.
-  void add_to(CommandEvaluation& out) {
-    out.take_override_records(passed_);
-    if (found_.denial) {
-      take_shell_findings(std::move(found_), out);
-    } else if (pattern_cache_) {
-      out.pattern_cache = std::move(pattern_cache_);
-    }
-  }
-
- private:
   std::string_view text_;
   const EvaluationContext& context_;
   std::size_t depth_;

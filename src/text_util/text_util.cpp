@@ -180,7 +180,7 @@ std::string_view trim_start(std::string_view text) {
   return text.substr(i);
 }
 
-std::string_view trim_end(std::string_view text) {
+std::string_view trim_end_scalars(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
     const auto last = static_cast<unsigned char>(text[end - 1]);
@@ -204,8 +204,7 @@ std::string_view trim_end(std::string_view text) {
 std::string_view trim(std::string_view text) {
   // Most texts start and end with a printable ASCII byte, which is no white space: nothing
   // to trim.
-  const auto kept = [](char c) { return static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x21) < 0x5F; };
-  if (!text.empty() && kept(text.front())) return kept(text.back()) ? text : trim_end(text);
+  if (!text.empty() && is_ascii_graphic(text.front())) return trim_end(text);
   return trim_end(trim_start(text));
 }
 

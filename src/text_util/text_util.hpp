@@ -2,6 +2,8 @@
 // Small text helpers shared by every module: UTF-8 walking, Unicode white space,
 // ASCII case folding. All functions are pure and never throw.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -40,8 +42,39 @@ void append_utf8(std::string& out, char32_t c);
 // Trims Unicode white space from both ends (or one end) of UTF-8 text.
 [[nodiscard]] std::string_view trim(std::string_view text);
 [[nodiscard]] std::string_view trim_start(std::string_view text);
-[[nodiscard]] std::string_view trim_end(std::string_view text);
+// Printable ASCII other than the blank, which is never white space.
+[[nodiscard]] constexpr bool is_ascii_graphic(char c) {
+  return static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x21) < 0x5E;
+}
+// trim_end's walk back over the scalars at the end.
+[[nodiscard]] std::string_view trim_end_scalars(std::string_view text);
+[[nodiscard]] inline std::string_view trim_end(std::string_view text) {
+  // Most texts end with a printable ASCII byte: nothing to trim.
+  if (text.empty() || is_ascii_graphic(text.back())) return text;
+  return trim_end_scalars(text);
+}
 [[nodiscard]] bool is_blank(std::string_view text);
+
+// Whether every byte of `bytes` is marked in `table`. A long text is read eight bytes a test
+// (without a branch per byte), out of line; a short one a byte at a time.
+[[nodiscard, gnu::noinline]] inline bool all_marked_long(std::string_view bytes, const std::array<bool, 256>& table) {
+  // As 0 or 1, so that eight of them are combined without a branch.
+  const auto marked = [&](std::size_t k) { return static_cast<unsigned>(table[static_cast<unsigned char>(bytes[k])]); };
+  std::size_t k = 0;
+  for (; k + 8 <= bytes.size(); k += 8) {
+    const unsigned all = marked(k) & marked(k + 1) & marked(k + 2) & marked(k + 3) & marked(k + 4) & marked(k + 5) &
+                         marked(k + 6) & marked(k + 7);
+    if (all == 0) return false;
+  }
+  for (; k < bytes.size(); ++k) {
+    if (marked(k) == 0) return false;
+  }
+  return true;
+}
+[[nodiscard]] inline bool all_marked(std::string_view bytes, const std::array<bool, 256>& table) {
+  if (bytes.size() >= 32) return all_marked_long(bytes, table);
+  return std::all_of(bytes.begin(), bytes.end(), [&](char c) { return table[static_cast<unsigned char>(c)]; });
+}
 
 [[nodiscard]] constexpr char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

@@ -36,6 +36,27 @@ TEST(Whitespace, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(text_util::trim_end("a\xff "), "a\xff");
 }
 
+TEST(Whitespace, TrimEndAtEveryLastByte) {
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"a!", "a!"},
+      {"a~", "a~"},
+      {"a\x7f", "a\x7f"},  // DEL is no white space
+      {"a\x1f", "a\x1f"},
+      {"a \t\n\v\f\r", "a"},
+      {" ", ""},
+      {"a\xC2\xA0", "a"},
+      {"a\xE2\x80\x83", "a"},
+      {"a\xC3\xA9", "a\xC3\xA9"},
+      {"a\x80", "a\x80"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_util::trim_end(c.text), c.trimmed) << c.text;
+}
+
 TEST(Utf8, ValidityAndLossyDecoding) {
   EXPECT_TRUE(text_util::is_valid_utf8("\xEF\xBF\xBD ok"));
   EXPECT_FALSE(text_util::is_valid_utf8("\xC0\x80"));
