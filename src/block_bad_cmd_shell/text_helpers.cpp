@@ -514,6 +514,9 @@ std::vector<std::string> scan_command_substitutions(std::string_view text) {
 
 std::vector<std::string_view> scan_command_substitution_views(std::string_view text) {
   std::vector<std::string_view> bodies;
+  // Every substitution opens with a `(` or a backquote: a text with neither has none (two
+  // byte searches instead of a reading).
+  if (text.find('(') == std::string_view::npos && text.find('`') == std::string_view::npos) return bodies;
   const std::size_t n = text.size();
   LazyParenMatches matches(text);
   const auto match_of = [&](std::size_t open) { return matches.at(open); };

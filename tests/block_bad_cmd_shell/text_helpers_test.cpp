@@ -173,6 +173,11 @@ TEST(TextHelpers, CommandSubstitutions) {
       {"echo `a\\`b` $(c)", {"a\\`b", "c"}},
       {"echo `open $(x)", {}},
       {"plain text", {}},
+      // A backquote alone, or parentheses alone, still open substitutions.
+      {"echo `a`", {"a"}},
+      {"echo `a", {}},
+      {"(echo $x) <(b)", {"b"}},
+      {"echo $x <a >b; c", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(scan_command_substitutions(c.text), c.bodies) << c.text;
 }
