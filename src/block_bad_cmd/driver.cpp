@@ -551,6 +551,12 @@ constexpr std::array<std::array<std::uint8_t, 256>, 10> kNext = [] {
 bool may_name_dd_or_truncate(std::string_view statement) {
   using dd_or_truncate::kFound;
   using dd_or_truncate::kNext;
+  // Both names hold a "d" or a "t": a text with neither, in either case, is not read (four
+  // byte searches, each ending at the first one found).
+  if (statement.find('d') == std::string_view::npos && statement.find('D') == std::string_view::npos &&
+      statement.find('t') == std::string_view::npos && statement.find('T') == std::string_view::npos) {
+    return false;
+  }
   const auto* bytes = reinterpret_cast<const unsigned char*>(statement.data());
   const std::size_t n = statement.size();
   std::uint8_t state = 0;
