@@ -785,6 +785,10 @@ struct FedScript {
 void check_empty_expanded_script(const Prefix& prefix, std::size_t depth, ProbeBudget& budget,
                                  CommandEvaluation& out) {
   if (depth >= kMaxFedScriptDepth || out.denial) return;
+  if (joined_size(prefix) == 0) {
+    (void)budget.take(1);  // the probe is the empty text, which no proof refuses
+    return;
+  }
   const std::optional<std::string> probe = probe_after(prefix, std::string_view(), Join::NewLine, budget);
   const RmVariableResolution proof =
       block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(probe ? *probe : std::string_view(), 0);
