@@ -813,6 +813,26 @@ struct FedScript {
   std::size_t depth = 0;  // of the text that feeds it, among scripts within scripts
 };
 
+// An empty script the outer shell expands, after `prefix` (not empty): it has no statement to
+// prove, and the shell's reading of it (at `depth`, when checked at all) finds no command, so
+// of all its checks only that reading's proof is left: an empty text after the prefix, drawn
+// from the budget like any probe, refused as that proof refuses it.
+void check_empty_expanded_script(const Prefix& prefix, std::size_t depth, ProbeBudget& budget,
+                                 CommandEvaluation& out) {
+  if (depth >= kMaxFedScriptDepth || out.denial) return;
+  if (joined_size(prefix) == 0) {
+    (void)budget.take(1);  // the probe is the empty text, which no proof refuses
+    return;
+  }
+  const std::optional<std::string> probe = probe_after(prefix, std::string_view(), Join::NewLine, budget);
+  const RmVariableResolution proof =
+      block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(probe ? *probe : std::string_view(), 0);
+  if (proof.kind == RmVariableResolution::Denied) {
+    out.deny(proof.text);
+    out.logs.emplace_back("rm_variable_resolution=denied");
+  }
+}
+
 // Taken as written, a fed script is a script of its own: proven whole, then checked as one.
 // Expanded by the outer shell, its `$NAME`s take the outer shell's values, which an
 // assignment inside it can never prove: each of its statements is proven on its own after
@@ -829,6 +849,10 @@ void check_fed_script(const FedScript& fed, ProbeBudget& budget, CommandEvaluati
       return;
     }
     (void)own_script_passes(script, depth, log, budget, out);
+    return;
+  }
+  if (script.empty() && !prefix.empty()) {
+    check_empty_expanded_script(prefix, depth, budget, out);
     return;
   }
   const std::string masked_script = block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(script);
@@ -875,6 +899,9 @@ std::string_view outer_prefix(const MaskedCommand& masked, std::size_t offset) {
   return text.substr(0, start);
 }
 
+// What runs before a script run by a shell of its own: nothing.
+const Prefix kNothingBefore;
+
 // Here-document bodies. A body the outer shell expands (unquoted delimiter) runs its
 // command substitutions in the outer shell, and its `$NAME`s take the outer shell's
 // values: an assignment inside the body can never prove them.
@@ -886,14 +913,16 @@ void check_heredoc_bodies(std::string_view command, const Prefix& prefix, std::s
   std::string_view feeds_line;
   std::size_t feeds_line_start = 0;
   bool feeds = false;
-  // What the outer shell ran before the operator at `offset`.
-  const auto outer_at = [&](std::size_t offset) {
+  // What the outer shell ran before the operator at `offset` (one list, filled anew for each
+  // operator).
+  Prefix outer;
+  const auto outer_at = [&](std::size_t offset) -> const Prefix& {
     if (!masked) {
       masked.emplace();
       masked->text = mask_heredoc_bodies_and_comments(command, scan);  // the scan of this very text
       masked->statements = block_bad_cmd_rm_vars::split_statements(masked->text);
     }
-    Prefix outer = prefix;
+    outer.assign(prefix.begin(), prefix.end());
     outer.push_back(outer_prefix(*masked, offset));
     return outer;
   };
@@ -901,7 +930,7 @@ void check_heredoc_bodies(std::string_view command, const Prefix& prefix, std::s
     const std::string_view text = command.substr(body.body_start, body.body_end - body.body_start);
     const std::string_view body_text =
         text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
-    if (!body.op.quoted) {
+    if (!body.op.quoted && !body_text.empty()) {
       // The outer shell runs these substitutions when it expands the body.
       for (const std::string_view substitution : scan_command_substitution_views(body_text)) {
         if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(substitution, 0),
@@ -926,7 +955,7 @@ void check_heredoc_bodies(std::string_view command, const Prefix& prefix, std::s
     seen.heredoc_bodies.push_back(body.body_start);
     check_fed_script({.script = body_text,
                       .expansion = body.op.quoted ? FedExpansion::AsWritten : FedExpansion::ByOuterShell,
-                      .prefix = body.op.quoted ? Prefix() : outer_at(body.op.operator_start),
+                      .prefix = body.op.quoted ? kNothingBefore : outer_at(body.op.operator_start),
                       .kind = kHeredocBody,
                       .depth = depth},
                      budget, out);

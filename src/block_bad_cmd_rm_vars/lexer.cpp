@@ -130,7 +130,11 @@ std::string mask_heredoc_bodies_preserving_offsets(std::string_view command,
 void push_statement(std::string_view masked, std::size_t from, std::size_t to, StatementSeparator separator,
                     std::vector<Statement>& out) {
   if (from >= to || to > masked.size()) return;
-  const std::string_view slice = masked.substr(from, to - from);
+  // Blanks are white space: passed here, they leave the trim below less to read, and a piece
+  // of nothing else (a blanked here-document body's line) is no statement.
+  while (from < to && (masked[from] == ' ' || masked[from] == '\t')) ++from;
+  if (from == to) return;
+  const std::string_view slice(masked.data() + from, to - from);  // within: from < to <= size
   const std::string_view trimmed = text_util::trim(slice);
   if (trimmed.empty()) return;
   out.push_back(Statement{trimmed, from + static_cast<std::size_t>(trimmed.data() - slice.data()), separator});

@@ -329,8 +329,12 @@ class Reader {
           ended = true;
           break;
         }
-        body.append(line);
-        body += '\n';
+        if (last) {
+          body.append(line);
+          body += '\n';
+        } else {
+          body.append(line.data(), line.size() + 1);  // the line with the line feed after it
+        }
         body_end = pos_;
       }
       if (!ended) out().complete = false;
@@ -837,6 +841,9 @@ class Reader {
     // Read in place, as a word is: the commands of substitutions in the target go after
     // this command, which leaves its redirection list where it is.
     std::vector<ShellRedirection>& redirections = commands()[command].redirections;
+    // A command may hold thousands of redirections (here-documents opened on one line): its
+    // list grows fourfold when full, which moves each one a third as often as doubling.
+    if (redirections.size() == redirections.capacity()) redirections.reserve(4 * redirections.size() + 1);
     const std::size_t index = redirections.size();
     read_redirection_target(redirections.emplace_back(), place, op, fd, command, index);
   }

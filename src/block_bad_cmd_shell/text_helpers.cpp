@@ -17,7 +17,8 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // word, or none when the shell would not read a plain delimiter there (an empty word, a
 // word spanning lines, or one holding an expansion): such an operator is treated as no
 // operator, which leaves the following lines visible as commands. With `op`, also fills it
-// in; without, only finds where the word ends (the walk past an operator needs no more).
+// in (its words in part when there is none); without, only finds where the word ends (the
+// walk past an operator needs no more).
 std::optional<std::size_t> read_operator_word(std::string_view text, std::size_t op_start, HeredocOperator* op) {
   const std::size_t n = text.size();
   std::size_t p = op_start + 2;
@@ -28,12 +29,14 @@ std::optional<std::size_t> read_operator_word(std::string_view text, std::size_t
     ++p;
   }
   while (p < n && (text[p] == ' ' || text[p] == '\t')) ++p;
-  std::string word;
+  // The word is read straight into the operator (whose bytes a reused one keeps).
+  std::string* const word = op != nullptr ? &op->exact_delimiter : nullptr;
+  if (word != nullptr) word->clear();
   bool any = false;
   bool beyond_carriage_returns = false;  // some character other than a carriage return
   const auto add = [&](std::string_view bytes) {
     for (const char c : bytes) beyond_carriage_returns = beyond_carriage_returns || c != '\r';
-    if (op != nullptr) word.append(bytes);
+    if (word != nullptr) word->append(bytes);
   };
   while (p < n && !is_word_break(text[p])) {
     const char ch = text[p];
@@ -91,9 +94,10 @@ std::optional<std::size_t> read_operator_word(std::string_view text, std::size_t
     op->operator_start = op_start;
     op->strip_tabs = strip_tabs;
     op->quoted = quoted;
-    op->exact_delimiter = word;
-    while (word.back() == '\r') word.pop_back();
-    op->delimiter = std::move(word);
+    const std::string& exact = op->exact_delimiter;
+    std::size_t size = exact.size();
+    while (exact[size - 1] == '\r') --size;
+    op->delimiter.assign(exact, 0, size);
   }
   return p;
 }
@@ -113,14 +117,25 @@ std::string_view strip_leading_tabs(std::string_view s) {
   return s.substr(i);
 }
 
-bool exact_terminator(const HeredocOperator& op, std::string_view line) {
-  return (op.strip_tabs ? strip_leading_tabs(line) : line) == op.exact_delimiter;
+// What a terminator line is compared with: the operator's words and whether it strips tabs,
+// read once for all the lines looked at.
+struct TerminatorWords {
+  std::string_view exact;
+  std::string_view lenient;
+  bool strip_tabs;
+
+  explicit TerminatorWords(const HeredocOperator& op)
+      : exact(op.exact_delimiter), lenient(op.delimiter), strip_tabs(op.strip_tabs) {}
+};
+
+bool exact_terminator(const TerminatorWords& words, std::string_view line) {
+  return (words.strip_tabs ? strip_leading_tabs(line) : line) == words.exact;
 }
 
-bool lenient_terminator(const HeredocOperator& op, std::string_view line) {
+bool lenient_terminator(const TerminatorWords& words, std::string_view line) {
   std::string_view t = strip_leading_tabs(line);
   while (!t.empty() && t.back() == '\r') t.remove_suffix(1);
-  return t == op.delimiter;
+  return t == words.lenient;
 }
 
 bool ends_with_continuation(std::string_view line) {
@@ -135,6 +150,8 @@ bool ends_with_continuation(std::string_view line) {
 // other shells do not): the body is then left unmasked rather than risk hiding commands.
 std::optional<HeredocBody> find_terminator(std::string_view text, std::size_t pos, const HeredocOperator& op) {
   const std::size_t n = text.size();
+  const TerminatorWords words(op);
+  const bool quoted = op.quoted;
   std::string joined;
   bool joining = false;
   std::size_t line_start = pos;
@@ -143,9 +160,9 @@ std::optional<HeredocBody> find_terminator(std::string_view text, std::size_t po
     if (line_end == std::string_view::npos) line_end = n;
     const std::size_t next = line_end < n ? line_end + 1 : n;
     const std::string_view content = text.substr(line_start, line_end - line_start);
-    const bool exact = exact_terminator(op, content);
-    if (exact != lenient_terminator(op, content)) return std::nullopt;
-    if (!op.quoted) {
+    const bool exact = exact_terminator(words, content);
+    if (exact != lenient_terminator(words, content)) return std::nullopt;
+    if (!quoted) {
       const bool cont = ends_with_continuation(content);
       if (cont || joining) {
         if (!joining) joined.clear();
@@ -157,7 +174,7 @@ std::optional<HeredocBody> find_terminator(std::string_view text, std::size_t po
           continue;
         }
         joining = false;
-        if (exact_terminator(op, joined) != exact) return std::nullopt;
+        if (exact_terminator(words, joined) != exact) return std::nullopt;
       }
     }
     if (exact) {
@@ -241,6 +258,7 @@ class Walker {
   // read again (a pure function of the text and its offset) when its body is looked for,
   // so a line holding many operators costs no list of parsed operators.
   std::vector<std::size_t> pending_;
+  HeredocOperator operator_;  // the one whose body is looked for
 };
 
 // `<<` at `at`: an operator when a plain delimiter word follows, whose body starts after
@@ -272,7 +290,9 @@ bool Walker::line_end(std::size_t next_line) {
     bodies.reserve(std::max(bodies.size() + pending_.size(), 2 * bodies.capacity()));
   }
   for (const std::size_t op_start : pending_) {
-    const HeredocOperator op = std::move(parse_operator_word(text_, op_start)->first);
+    // Read into one operator for all: its words' bytes are kept from one to the next.
+    HeredocOperator& op = operator_;
+    (void)read_operator_word(text_, op_start, &op);
     auto body = find_terminator(text_, pos, op);
     if (!body) {
       out_.scan.complete = false;
@@ -489,9 +509,21 @@ std::optional<ParenBalanced> extract_paren_balanced(std::string_view text, std::
 }
 
 void mask_heredoc_bodies_preserving_offsets(std::string& text, const HeredocScan& scan, HeredocMask mask) {
+  // Every byte becomes a blank but line feeds and carriage returns, eight bytes at a time,
+  // then one at a time.
   const auto blank = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to && i < text.size(); ++i) {
-      if (text[i] != '\n' && text[i] != '\r') text[i] = ' ';
+    char* const bytes = text.data();
+    to = std::min(to, text.size());
+    std::size_t i = from;
+    for (; i + 8 <= to; i += 8) {
+      const std::uint64_t word = load8(bytes + i);
+      const std::uint64_t kept = ((bytes_equal(word, '\n') | bytes_equal(word, '\r')) >> 7) * 0xFF;
+      const std::uint64_t blanked = (word & kept) | (0x2020202020202020ULL & ~kept);
+      std::memcpy(bytes + i, &blanked, sizeof blanked);
+    }
+    for (; i < to; ++i) {
+      const char c = bytes[i];
+      bytes[i] = c == '\n' || c == '\r' ? c : ' ';
     }
   };
   for (const HeredocBody& body : scan.bodies) blank(body.body_start, body.end);

@@ -474,13 +474,4 @@ bool Tokenizer::starts_nested_comment() const {
   }
 }
 
-bool is_word_break(char c) {
-  switch (c) {
-    case ' ': case '\t': case '\n': case ';': case '&': case '|': case '(': case ')': case '<': case '>':
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace block_bad_cmd_shell

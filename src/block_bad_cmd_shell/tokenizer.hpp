@@ -465,7 +465,15 @@ inline std::size_t Tokenizer::passed_quoted(std::size_t i) {
 }
 
 // Whether `c` ends an unquoted word where nothing else is open: a blank, a line feed, a
-// separator or an operator character.
-[[nodiscard]] bool is_word_break(char c);
+// separator or an operator character. Defined here: the scanners ask it of every byte of a
+// word.
+[[nodiscard]] inline bool is_word_break(char c) {
+  switch (c) {
+    case ' ': case '\t': case '\n': case ';': case '&': case '|': case '(': case ')': case '<': case '>':
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace block_bad_cmd_shell

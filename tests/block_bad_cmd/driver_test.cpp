@@ -230,6 +230,52 @@ TEST(DriverHeredocs, ManyBodiesOpenedOnOneLine) {
   EXPECT_TRUE(logged(e, "rm_variable_resolution=heredoc_body_denied"));
 }
 
+// An empty body the outer shell expands runs nothing, but what ran before it is still proven
+// and the proof still draws on the probe budget: it is judged as a blank body is, also where
+// what ran before it is refused and where the budget runs out.
+TEST(DriverHeredocs, EmptyExpandedBodiesAreJudgedLikeBlankOnes) {
+  const std::string expanded_body = "bash <<E\necho $D\nE\n";
+  const struct {
+    std::string head;
+    std::string unit;  // with `@` where the body goes
+    std::size_t times;
+    std::string tail;
+  } cases[] = {
+      {"", "bash <<E\n@E\n", 3, ""},
+      {"D=/srv/app; ", "bash <<E\n@E\n", 3, expanded_body},
+      {"rm -rf $D/; ", "bash <<E\n@E\n", 2, ""},
+      {"echo x > $D/f; ", "bash <<E\n@E\n", 1, ""},
+      {"cat <<E | bash\n@E\n", "x=1; bash <<E\n@E\n", 2, ""},
+      {"bash <<'F'\n", "bash <<E\n@E\n", 2, "F\n"},
+      {"D=/srv/app; bash <<F\n", "rm -rf $D/a; bash <<E\n@E\n", 2, "F\n"},
+      // Many bodies after a long head: the budget runs out before the last body.
+      {repeated("", "D=/srv/app; ", 3'000), "bash <<E\n@E\n", 40, expanded_body},
+      {repeated("", "D=/srv/app; ", 3'000), "bash <<E\n@E\n", 20, expanded_body},
+      {repeated("", "D=/srv/app; ", 300), "bash <<E\n@E\nD=/x; ", 300, expanded_body},
+  };
+  const auto with_body = [](const std::string& text, std::string_view body) {
+    std::string out;
+    for (const char c : text) {
+      if (c == '@') {
+        out += body;
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    const std::string command = c.head + repeated("", c.unit, c.times) + c.tail;
+    const auto empty = evaluate(with_body(command, ""));
+    const auto blank = evaluate(with_body(command, " \n"));
+    const std::string shown = command.substr(0, 60);
+    EXPECT_EQ(empty.denial, blank.denial) << shown;
+    EXPECT_EQ(empty.logs, blank.logs) << shown;
+    EXPECT_EQ(empty.stderr_notes, blank.stderr_notes) << shown;
+    EXPECT_EQ(empty.rewrite, blank.rewrite) << shown;
+  }
+}
+
 TEST(DriverHeredocs, BodiesFedToInterpreters) {
   const struct {
     const char* command;

@@ -26,6 +26,11 @@ TEST(RmVarsMask, BlanksBodiesAndCommentsKeepingOffsets) {
       {"echo a#b 'c#d'", "echo a#b 'c#d'"},
       // A multi-byte character in a body becomes one blank per byte.
       {"cat <<E\n\xC3\xA4\nE", "cat <<E\n  \n "},
+      // Long lines, with carriage returns and line feeds kept wherever they stand.
+      {"cat <<E\nrm -rf /tmp/a\r\nline two\tx\n\r\r\nE\nls",
+       "cat <<E\n" + std::string(13, ' ') + "\r\n" + std::string(10, ' ') + "\n\r\r\n \nls"},
+      {"cat <<E\n\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\nE", "cat <<E\n" + std::string(10, ' ') + "\n "},
+      {"echo a # a long comment\rhere\nb", "echo a " + std::string(16, ' ') + "\r" + std::string(4, ' ') + "\nb"},
   };
   for (const auto& c : cases) {
     const std::string got = mask_heredoc_bodies_preserving_offsets(c.in);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,6 +140,28 @@ TEST(TextHelpers, ScanHeredocsReportsBodiesAndComments) {
   EXPECT_EQ(text.substr(scan.comments[0].first, scan.comments[0].second - scan.comments[0].first), "# note");
   EXPECT_EQ(text.substr(scan.comments[1].first, scan.comments[1].second - scan.comments[1].first), "# don't");
   EXPECT_FALSE(scan_heredocs("cat <<EOF\nno end").complete);
+}
+
+// Operators on one line each keep their own word and kind, whatever the one before had.
+TEST(TextHelpers, ScanHeredocsOfOperatorsOnOneLine) {
+  const std::string text = "cat <<'LONGWORD' <<-E <<X\r\nbody1\nLONGWORD\n\tb2\n\tE\nb3\nX\r\nls\n";
+  const auto scan = scan_heredocs(text);
+  EXPECT_TRUE(scan.complete);
+  const struct {
+    bool quoted;
+    bool strip_tabs;
+    const char* body;
+  } expected[] = {{true, false, "body1\n"}, {false, true, "\tb2\n"}, {false, false, "b3\n"}};
+  ASSERT_EQ(scan.bodies.size(), std::size(expected));
+  for (std::size_t k = 0; k < scan.bodies.size(); ++k) {
+    const auto& body = scan.bodies[k];
+    EXPECT_EQ(body.op.quoted, expected[k].quoted) << k;
+    EXPECT_EQ(body.op.strip_tabs, expected[k].strip_tabs) << k;
+    EXPECT_EQ(text.substr(body.body_start, body.body_end - body.body_start), expected[k].body) << k;
+  }
+  EXPECT_EQ(scan.bodies.back().end, text.find("ls"));
+  // A short word after a long one, and a body the short word does not end.
+  EXPECT_EQ(strip_heredoc_bodies("cat <<LONGWORD <<E\nx\nLONGWORD\nLONGWORDE\nE\nls"), "cat <<LONGWORD <<E\nls");
 }
 
 TEST(TextHelpers, CommentsStartOnlyAtWordStarts) {
