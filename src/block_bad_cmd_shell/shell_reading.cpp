@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -207,6 +208,34 @@ struct PendingHeredoc {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+// One past the last `&` of `text` that a reading could take for a lone `&` (one that sends
+// the and-or list before it to the background), 0 when there is none. Every `&` counts but
+// those of a pair `&&` alone in its run that stands at the start or after a blank, a line
+// feed, a letter, a digit or one of `_./-)}'"`: nothing read in front of such a pair (an
+// operator like `>&` or `|&`, an escape, a `$`) can end between its two bytes, so it is read
+// as `&&` or as part of a word.
+std::size_t after_last_lone_ampersand(std::string_view text) {
+  static constexpr std::array<bool, 256> kPairLead = [] {
+    std::array<bool, 256> table{};
+    for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (const char c : std::string_view(" \t\n_./-)}'\"")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
+  std::size_t end = text.size();  // the `&` looked for stands before it
+  while (end > 0) {
+    const void* found = memrchr(text.data(), '&', end);
+    if (found == nullptr) return 0;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    const bool second_of_pair = at >= 1 && text[at - 1] == '&' && (at + 1 == text.size() || text[at + 1] != '&') &&
+                                (at == 1 || kPairLead[static_cast<unsigned char>(text[at - 2])]);
+    if (!second_of_pair) return at + 1;
+    end = at - 1;
+  }
+  return 0;
+}
+
 class Reader {
  public:
   // `fixed_span`: for a backquoted body read from a copy, every span is the whole body's
@@ -226,7 +255,10 @@ class Reader {
   }
 
   // The reader of the whole text (not of a backquoted body).
-  void make_root() { root_ = true; }
+  void make_root() {
+    root_ = true;
+    if (shared_.visit != nullptr) lone_ampersand_end_ = after_last_lone_ampersand(text_);
+  }
 
  private:
   enum class Closer { End, Paren, Word };
@@ -238,6 +270,9 @@ class Reader {
   std::size_t pos_ = 0;
   std::vector<PendingHeredoc> pending_;
   bool root_ = false;
+  // Past this offset no `&` of the text can background an and-or list: a command read there
+  // keeps its marks once its and-or list goes on with `&&` or `||` (see after_last_lone_ampersand).
+  std::size_t lone_ampersand_end_ = kNone;
 
   // Hands the finished commands to the visitor. Only at a separator of the whole text with
   // no here-document waiting: nothing read later refers to them. Only the reader of the
@@ -939,14 +974,16 @@ class Reader {
         if (case_items) expect_pattern = true;
         continue;
       }
-      if (c == '&' && peek(1) == '&') {
+      if ((c == '&' || c == '|') && peek(1) == c) {
         pos_ += 2;
         end_pipeline();
-        continue;
-      }
-      if (c == '|' && peek(1) == '|') {
-        pos_ += 2;
-        end_pipeline();
+        // No `&` after this one can mark the commands of the and-or list read so far: they
+        // are handed on here, and a long chain of `a && b && ...` is never held read whole.
+        if (pos_ >= lone_ampersand_end_ && may_flush(place)) {
+          flush();
+          pipeline_start = 0;
+          andor_start = 0;
+        }
         continue;
       }
       if (c == '&' && peek(1) != '>') {
@@ -1013,33 +1050,54 @@ class Reader {
   // Whether `bare` is one of the reserved words read_element and read_compound know: any
   // other word starts a simple command.
   static bool is_reserved(std::string_view bare) {
+    // The bytes of `bare` are those of `word`, as long as it: compared in place, without a
+    // call, for every command whose name starts like a reserved word.
+    const auto is = [bare](std::string_view word) { return std::equal(word.begin(), word.end(), bare.begin()); };
     switch (bare.size()) {
       case 1:
-        return bare == "!" || bare == "{" || bare == "}";
+        return is("!") || is("{") || is("}");
       case 2:
-        return bare == "do" || bare == "fi" || bare == "if" || bare == "[[";
+        return is("do") || is("fi") || is("if") || is("[[");
       case 3:
-        return bare == "for";
+        return is("for");
       case 4:
-        return bare == "then" || bare == "else" || bare == "elif" || bare == "time" || bare == "done" ||
-               bare == "esac" || bare == "case";
+        return is("then") || is("else") || is("elif") || is("time") || is("done") || is("esac") || is("case");
       case 5:
-        return bare == "while" || bare == "until";
+        return is("while") || is("until");
       case 6:
-        return bare == "coproc" || bare == "select";
+        return is("coproc") || is("select");
       case 8:
-        return bare == "function";
+        return is("function");
       default:
         return false;
     }
   }
-  // Whether a reserved word may start with `c`: most command names are ruled out by their
-  // first letter.
-  static bool may_start_reserved(char c) {
+  // Whether a reserved word may start with `c` and then `next` (the byte after it, or NUL):
+  // most command names are ruled out by their first two bytes.
+  static bool may_start_reserved(char c, char next) {
     switch (c) {
-      case '!': case '{': case '}': case '[': case 'c': case 'd': case 'e': case 'f': case 'i': case 's':
-      case 't': case 'u': case 'w':
+      case '!': case '{': case '}':
         return true;
+      case '[':
+        return next == '[';
+      case 'c':
+        return next == 'a' || next == 'o';
+      case 'd':
+        return next == 'o';
+      case 'e':
+        return next == 'l' || next == 's';
+      case 'f':
+        return next == 'i' || next == 'o' || next == 'u';
+      case 'i':
+        return next == 'f';
+      case 's':
+        return next == 'e';
+      case 't':
+        return next == 'h' || next == 'i';
+      case 'u':
+        return next == 'n';
+      case 'w':
+        return next == 'h';
       default:
         return false;
     }
@@ -1049,7 +1107,8 @@ class Reader {
   void read_element(const Place& place, std::size_t pipeline, std::size_t stage) {
     // Most commands are told simple by their first byte.
     const char first = peek();
-    const bool plain = !eof() && !is_blank(first) && first != '\\' && first != '(' && !may_start_reserved(first);
+    const bool plain =
+        !eof() && !is_blank(first) && first != '\\' && first != '(' && !may_start_reserved(first, peek(1));
     switch (plain ? Lead::Simple : skip_leading_reserved_words()) {
       case Lead::Ended:
         return;
@@ -1073,7 +1132,7 @@ class Reader {
       if (eof()) return Lead::Ended;
       const char first = text_[pos_];
       // Most commands are told from their first byte, without looking further.
-      if (!may_start_reserved(first) && first != '(') return Lead::Simple;
+      if (!may_start_reserved(first, peek(1)) && first != '(') return Lead::Simple;
       const std::string_view bare = peek_bare();
       if (!is_reserved(bare) && first != '(') return Lead::Simple;
       if (bare == "!" || bare == "then" || bare == "do" || bare == "else" || bare == "elif") {
