@@ -1171,7 +1171,8 @@ void append_command(RebuiltBody& body, const ShellCommand& command, std::string_
     if (command.stage > 0 && command.pipeline == body.last_pipeline) {
       body.text += " | ";
     } else {
-      body.text += body.last_background ? " &\n" : "\n";
+      if (body.last_background) body.text += " &";
+      body.text += '\n';
     }
   }
   bool first = true;

@@ -84,6 +84,10 @@ bool for_each_plain_statement(std::string_view text, Take& take) {
   while (begin <= n) {
     std::size_t end = begin;
     while (end < n && (class_of(text[end]) & kOperator) == 0) ++end;
+    if (end == begin) {  // between the bytes of `&&`, `||`, `;;`
+      begin = end + 1;
+      continue;
+    }
     // Blanks are trimmed here, the rarer white space by trim.
     std::size_t first = begin;
     std::size_t last = end;
