@@ -1171,8 +1171,7 @@ void append_command(RebuiltBody& body, const ShellCommand& command, std::string_
     if (command.stage > 0 && command.pipeline == body.last_pipeline) {
       body.text += " | ";
     } else {
-      if (body.last_background) body.text += " &";
-      body.text += '\n';
+      body.text += body.last_background ? " &\n" : "\n";
     }
   }
   bool first = true;
@@ -1370,7 +1369,7 @@ class ShellReadingCollector {
   void take(const ShellCommand& command) {
     // The program's name, the runners in front seen through (empty when they cannot be
     // read), and the words from the program on where they are needed.
-    std::string name = command.words.empty() ? std::string() : first_word_program_name(command.words.front().cooked);
+    std::string name = command.words.empty() ? std::string() : short_program_name(command.words.front().cooked);
     const std::vector<std::string>* const program = program_words(command, name);
     if (command.depth == 0) {
       const std::size_t before = top_.text.size();
@@ -1442,16 +1441,6 @@ class ShellReadingCollector {
     return option != command.words.end() ? &cooked_words(command) : nullptr;
   }
 
-  // short_program_name(word), worked out again only when the word is not the one before (a
-  // long command mostly repeats its programs).
-  const std::string& first_word_program_name(const std::string& word) {
-    if (!named_word_ || *named_word_ != word) {
-      named_word_ = word;
-      program_name_ = short_program_name(word);
-    }
-    return program_name_;
-  }
-
   const std::vector<std::string>& cooked_words(const ShellCommand& command) {
     words_.resize(command.words.size());
     for (std::size_t k = 0; k < command.words.size(); ++k) words_[k] = command.words[k].cooked;
@@ -1519,8 +1508,6 @@ class ShellReadingCollector {
   std::optional<std::string> masked_;
   std::optional<StatementSpans> statements_;
   std::vector<std::string> words_;  // the command's cooked words, one list for all
-  std::optional<std::string> named_word_;  // the first word whose program name was worked out last
-  std::string program_name_;               // and that name
   std::optional<std::vector<std::string>> unwrapped_;  // and those behind its runners
   RebuiltBody top_;
   ReadAlike top_alike_;

@@ -305,26 +305,12 @@ void append_new(std::vector<std::string>& to, std::vector<std::string>&& from) {
 }
 
 // Whether `text`, ASCII-lowercased, holds "clone" or "worktree" as it stands or with its
-// quotes and backslashes removed (a word that stands in the text stands there too once they
-// are removed: one pass over the text looks for the words with them passed over).
+// quotes and backslashes removed.
 bool names_checkout_word(std::string_view text) {
-  const auto removed = [](char c) { return c == '\'' || c == '"' || c == '\\'; };
-  // Whether `word` (lowercase) stands from `at` on, quotes and backslashes passed over.
-  const auto stands_at = [&](std::size_t at, std::string_view word) {
-    for (const char letter : word) {
-      while (at < text.size() && removed(text[at])) ++at;
-      if (at == text.size() || text_util::ascii_lower(text[at]) != letter) return false;
-      ++at;
-    }
-    return true;
-  };
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    // Only `c` and `C` (`w` and `W`) are `c` (`w`) with the 0x20 bit set.
-    const char folded = static_cast<char>(text[at] | 0x20);
-    if (folded == 'c' && stands_at(at, "clone")) return true;
-    if (folded == 'w' && stands_at(at, "worktree")) return true;
-  }
-  return false;
+  std::string lowered = text_util::ascii_lower(text);
+  if (lowered.find("clone") != std::string::npos || lowered.find("worktree") != std::string::npos) return true;
+  std::erase_if(lowered, [](char c) { return c == '\'' || c == '"' || c == '\\'; });
+  return lowered.find("clone") != std::string::npos || lowered.find("worktree") != std::string::npos;
 }
 
 bool may_name_checkout_at(std::string_view command, std::size_t depth) {

@@ -255,10 +255,7 @@ class Reader {
   }
 
   // The reader of the whole text (not of a backquoted body).
-  void make_root() {
-    root_ = true;
-    if (shared_.visit != nullptr) lone_ampersand_end_ = after_last_lone_ampersand(text_);
-  }
+  void make_root() { root_ = true; }
 
  private:
   enum class Closer { End, Paren, Word };
@@ -272,7 +269,8 @@ class Reader {
   bool root_ = false;
   // Past this offset no `&` of the text can background an and-or list: a command read there
   // keeps its marks once its and-or list goes on with `&&` or `||` (see after_last_lone_ampersand).
-  std::size_t lone_ampersand_end_ = kNone;
+  // Worked out at the first such operator where commands could be handed on.
+  std::optional<std::size_t> lone_ampersand_end_;
 
   // Hands the finished commands to the visitor. Only at a separator of the whole text with
   // no here-document waiting: nothing read later refers to them. Only the reader of the
@@ -288,6 +286,17 @@ class Reader {
       }
     }
     commands().clear();
+  }
+
+  // At `&&` or `||` past the last `&` that could send an and-or list to the background:
+  // the commands of the list read so far keep their marks, and are handed on now (a long
+  // chain of `a && b && ...` is never held read whole). Whether they were.
+  [[gnu::noinline]] bool hand_on_and_or_list(const Place& place) {
+    if (!may_flush(place)) return false;
+    if (!lone_ampersand_end_) lone_ampersand_end_ = after_last_lone_ampersand(text_);
+    if (pos_ < *lone_ampersand_end_) return false;
+    flush();
+    return true;
   }
 
   bool may_flush(const Place& place) const {
@@ -977,13 +986,7 @@ class Reader {
       if ((c == '&' || c == '|') && peek(1) == c) {
         pos_ += 2;
         end_pipeline();
-        // No `&` after this one can mark the commands of the and-or list read so far: they
-        // are handed on here, and a long chain of `a && b && ...` is never held read whole.
-        if (pos_ >= lone_ampersand_end_ && may_flush(place)) {
-          flush();
-          pipeline_start = 0;
-          andor_start = 0;
-        }
+        if (hand_on_and_or_list(place)) pipeline_start = andor_start = 0;
         continue;
       }
       if (c == '&' && peek(1) != '>') {
@@ -1050,54 +1053,33 @@ class Reader {
   // Whether `bare` is one of the reserved words read_element and read_compound know: any
   // other word starts a simple command.
   static bool is_reserved(std::string_view bare) {
-    // The bytes of `bare` are those of `word`, as long as it: compared in place, without a
-    // call, for every command whose name starts like a reserved word.
-    const auto is = [bare](std::string_view word) { return std::equal(word.begin(), word.end(), bare.begin()); };
     switch (bare.size()) {
       case 1:
-        return is("!") || is("{") || is("}");
+        return bare == "!" || bare == "{" || bare == "}";
       case 2:
-        return is("do") || is("fi") || is("if") || is("[[");
+        return bare == "do" || bare == "fi" || bare == "if" || bare == "[[";
       case 3:
-        return is("for");
+        return bare == "for";
       case 4:
-        return is("then") || is("else") || is("elif") || is("time") || is("done") || is("esac") || is("case");
+        return bare == "then" || bare == "else" || bare == "elif" || bare == "time" || bare == "done" ||
+               bare == "esac" || bare == "case";
       case 5:
-        return is("while") || is("until");
+        return bare == "while" || bare == "until";
       case 6:
-        return is("coproc") || is("select");
+        return bare == "coproc" || bare == "select";
       case 8:
-        return is("function");
+        return bare == "function";
       default:
         return false;
     }
   }
-  // Whether a reserved word may start with `c` and then `next` (the byte after it, or NUL):
-  // most command names are ruled out by their first two bytes.
-  static bool may_start_reserved(char c, char next) {
+  // Whether a reserved word may start with `c`: most command names are ruled out by their
+  // first letter.
+  static bool may_start_reserved(char c) {
     switch (c) {
-      case '!': case '{': case '}':
+      case '!': case '{': case '}': case '[': case 'c': case 'd': case 'e': case 'f': case 'i': case 's':
+      case 't': case 'u': case 'w':
         return true;
-      case '[':
-        return next == '[';
-      case 'c':
-        return next == 'a' || next == 'o';
-      case 'd':
-        return next == 'o';
-      case 'e':
-        return next == 'l' || next == 's';
-      case 'f':
-        return next == 'i' || next == 'o' || next == 'u';
-      case 'i':
-        return next == 'f';
-      case 's':
-        return next == 'e';
-      case 't':
-        return next == 'h' || next == 'i';
-      case 'u':
-        return next == 'n';
-      case 'w':
-        return next == 'h';
       default:
         return false;
     }
@@ -1107,8 +1089,7 @@ class Reader {
   void read_element(const Place& place, std::size_t pipeline, std::size_t stage) {
     // Most commands are told simple by their first byte.
     const char first = peek();
-    const bool plain =
-        !eof() && !is_blank(first) && first != '\\' && first != '(' && !may_start_reserved(first, peek(1));
+    const bool plain = !eof() && !is_blank(first) && first != '\\' && first != '(' && !may_start_reserved(first);
     switch (plain ? Lead::Simple : skip_leading_reserved_words()) {
       case Lead::Ended:
         return;
@@ -1132,7 +1113,7 @@ class Reader {
       if (eof()) return Lead::Ended;
       const char first = text_[pos_];
       // Most commands are told from their first byte, without looking further.
-      if (!may_start_reserved(first, peek(1)) && first != '(') return Lead::Simple;
+      if (!may_start_reserved(first) && first != '(') return Lead::Simple;
       const std::string_view bare = peek_bare();
       if (!is_reserved(bare) && first != '(') return Lead::Simple;
       if (bare == "!" || bare == "then" || bare == "do" || bare == "else" || bare == "elif") {
