@@ -1,6 +1,7 @@
 #include "block_bad_cmd_cd/scan.hpp"
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <unordered_set>
@@ -66,6 +67,39 @@ block_bad_cmd_shell::TokenizerOptions session_reading(ShellDialect dialect) {
   return options;
 }
 
+// The statements of a text that holds no quote, escape (of any dialect), comment,
+// parenthesis, `$`, `<` or `>`: the runs between its operators (`;`, `&`, `|`, line feeds and
+// carriage returns), which are all the session's reading finds in such a text, handed to
+// `take` as for_each_session_statement does. False, and nothing handed, for any other text.
+template <typename Take>
+bool for_each_plain_statement(std::string_view text, Take& take) {
+  using namespace block_bad_cmd_shell::tokenizer_detail;
+  constexpr std::uint16_t kNotPlain =
+      kSingleQuote | kDoubleQuote | kBacktick | kHash | kOpenParen | kCloseParen | kDollar | kAngle | kBackslash | kCaret;
+  std::uint16_t classes = 0;
+  for (const char c : text) classes |= class_of(c);
+  if ((classes & kNotPlain) != 0) return false;
+  const std::size_t n = text.size();
+  std::size_t begin = 0;
+  while (begin <= n) {
+    std::size_t end = begin;
+    while (end < n && (class_of(text[end]) & kOperator) == 0) ++end;
+    if (end == begin) {  // between the bytes of `&&`, `||`, `;;`
+      begin = end + 1;
+      continue;
+    }
+    // Blanks are trimmed here, the rarer white space by trim.
+    std::size_t first = begin;
+    std::size_t last = end;
+    while (first < last && (text[first] == ' ' || text[first] == '\t')) ++first;
+    while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\t')) --last;
+    const std::string_view trimmed = text_util::trim(text.substr(first, last - first));
+    if (!trimmed.empty()) take(trimmed);
+    begin = end + 1;
+  }
+  return true;
+}
+
 // Hands `take` each statement (trimmed, never empty) of a text in which a directory change
 // can move the session: everything inside parentheses is left out, since a subshell's `cd`
 // cannot leak.
@@ -73,6 +107,7 @@ template <typename Take>
 void for_each_session_statement(std::string_view text, ShellDialect dialect, Take&& take) {
   using block_bad_cmd_shell::Token;
   using block_bad_cmd_shell::TokenKind;
+  if (for_each_plain_statement(text, take)) return;
   // The statement read so far: a span of the text while its pieces stand side by side
   // there (as they mostly do), else gathered in `gathered`.
   std::size_t begin = 0;
@@ -382,12 +417,23 @@ CdOccurrence shell_change(std::string_view text, const ShellWord* target, const 
 
 // What a change depends on besides the scan's folders, as a key: empty for a bare `cd`,
 // else whether and how the target word expands, then the word as cooked.
+char shell_change_kind(std::string_view text, const ShellWord& target) {
+  const bool tilde = target.begin < text.size() && text[target.begin] == '~';
+  return !target.has_expansion ? 'L' : (tilde ? 'T' : 'E');
+}
+
 void shell_change_key(std::string_view text, const ShellWord* target, std::string& key) {
   key.clear();
   if (target == nullptr) return;
-  const bool tilde = target->begin < text.size() && text[target->begin] == '~';
-  key += !target->has_expansion ? 'L' : (tilde ? 'T' : 'E');
+  key += shell_change_kind(text, *target);
   key += target->cooked;
+}
+
+// Whether `key` is the key of the change to `target` (as shell_change_key makes it).
+bool is_shell_change_key(std::string_view key, std::string_view text, const ShellWord* target) {
+  if (target == nullptr) return key.empty();
+  return key.size() == target->cooked.size() + 1 && key[0] == shell_change_kind(text, *target) &&
+         key.substr(1) == target->cooked;
 }
 
 }  // namespace
@@ -415,6 +461,10 @@ class SessionCdScan::ShellGathering {
   void take(const ShellCommand& c) {
     const auto target = session_cd_target(c);
     if (!target) return;
+    // The change met last, met again (as a long command repeats one): told without making
+    // its key.
+    if (met_ && is_shell_change_key(key_, scan_.command_, *target)) return;
+    met_ = true;
     shell_change_key(scan_.command_, *target, key_);
     if (seen_.first(key_)) found.push_back(shell_change(scan_.command_, *target, scan_.cwd_, scan_.home_));
   }
@@ -424,7 +474,8 @@ class SessionCdScan::ShellGathering {
  private:
   const SessionCdScan& scan_;
   SeenKeys seen_;
-  std::string key_;
+  std::string key_;    // the key of the change met last
+  bool met_ = false;   // whether some change was met
 };
 
 SessionCdScan::SessionCdScan(std::string_view command, block_bad_cmd_shell::ShellDialect dialect, std::string cwd,

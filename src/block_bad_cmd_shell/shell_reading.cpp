@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -207,6 +208,34 @@ struct PendingHeredoc {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+// One past the last `&` of `text` that a reading could take for a lone `&` (one that sends
+// the and-or list before it to the background), 0 when there is none. Every `&` counts but
+// those of a pair `&&` alone in its run that stands at the start or after a blank, a line
+// feed, a letter, a digit or one of `_./-)}'"`: nothing read in front of such a pair (an
+// operator like `>&` or `|&`, an escape, a `$`) can end between its two bytes, so it is read
+// as `&&` or as part of a word.
+std::size_t after_last_lone_ampersand(std::string_view text) {
+  static constexpr std::array<bool, 256> kPairLead = [] {
+    std::array<bool, 256> table{};
+    for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (const char c : std::string_view(" \t\n_./-)}'\"")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
+  std::size_t end = text.size();  // the `&` looked for stands before it
+  while (end > 0) {
+    const void* found = memrchr(text.data(), '&', end);
+    if (found == nullptr) return 0;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    const bool second_of_pair = at >= 1 && text[at - 1] == '&' && (at + 1 == text.size() || text[at + 1] != '&') &&
+                                (at == 1 || kPairLead[static_cast<unsigned char>(text[at - 2])]);
+    if (!second_of_pair) return at + 1;
+    end = at - 1;
+  }
+  return 0;
+}
+
 class Reader {
  public:
   // `fixed_span`: for a backquoted body read from a copy, every span is the whole body's
@@ -238,6 +267,10 @@ class Reader {
   std::size_t pos_ = 0;
   std::vector<PendingHeredoc> pending_;
   bool root_ = false;
+  // Past this offset no `&` of the text can background an and-or list: a command read there
+  // keeps its marks once its and-or list goes on with `&&` or `||` (see after_last_lone_ampersand).
+  // Worked out at the first such operator where commands could be handed on.
+  std::optional<std::size_t> lone_ampersand_end_;
 
   // Hands the finished commands to the visitor. Only at a separator of the whole text with
   // no here-document waiting: nothing read later refers to them. Only the reader of the
@@ -253,6 +286,17 @@ class Reader {
       }
     }
     commands().clear();
+  }
+
+  // At `&&` or `||` past the last `&` that could send an and-or list to the background:
+  // the commands of the list read so far keep their marks, and are handed on now (a long
+  // chain of `a && b && ...` is never held read whole). Whether they were.
+  [[gnu::noinline]] bool hand_on_and_or_list(const Place& place) {
+    if (!may_flush(place)) return false;
+    if (!lone_ampersand_end_) lone_ampersand_end_ = after_last_lone_ampersand(text_);
+    if (pos_ < *lone_ampersand_end_) return false;
+    flush();
+    return true;
   }
 
   bool may_flush(const Place& place) const {
@@ -956,14 +1000,10 @@ class Reader {
         if (case_items) expect_pattern = true;
         continue;
       }
-      if (c == '&' && peek(1) == '&') {
+      if ((c == '&' || c == '|') && peek(1) == c) {
         pos_ += 2;
         end_pipeline();
-        continue;
-      }
-      if (c == '|' && peek(1) == '|') {
-        pos_ += 2;
-        end_pipeline();
+        if (hand_on_and_or_list(place)) pipeline_start = andor_start = 0;
         continue;
       }
       if (c == '&' && peek(1) != '>') {

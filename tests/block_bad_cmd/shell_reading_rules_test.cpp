@@ -186,6 +186,8 @@ TEST(MayNameCheckout, QuotedAndEscapedSpellingsAreNotMissed) {
       {"git clone$IFS URL", true},     {"git \"work\"tree add x", true}, {"git $'\\x63lone' URL", true},
       {"git $'\\x77orktree' add", true}, {"bash -c \"git $'\\\\x63lone' URL\"", true},
       {"git status", false},           {"ls", false},                    {"echo $'x'", false},
+      {"git cc'C'LoNe URL", true},     {"git wWoRk\\\\\"TrEe add", true}, {"git clon e URL", false},
+      {"git worktre add x", false},    {"cd sub && cd sub", false},      {"git c", false},
   };
   for (const auto& c : cases) EXPECT_EQ(may_name_checkout(c.command), c.may) << c.command;
 }

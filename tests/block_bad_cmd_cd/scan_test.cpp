@@ -101,6 +101,28 @@ TEST(ScanSessionCd, OccurrencesAndResolution) {
   }
 }
 
+// A text of words and operators alone is cut at its operators, as the reading token by token
+// cuts it (which a comment after the text makes it take).
+TEST(ScanSessionCd, WordsAndOperatorsAloneAreCutAtTheOperators) {
+  const std::optional<std::string> home = "/home/me";
+  EXPECT_EQ(block_bad_cmd_cd::scan_session_cd("cd a && cd b|cd c;;cd d\rcd e", kPosix, "/w", home),
+            (std::vector<CdOccurrence>{to("a", "/w/a"), to("b", "/w/b"), to("c", "/w/c"), to("d", "/w/d"),
+                                       to("e", "/w/e")}));
+  const std::string commands[] = {
+      "cd a && cd b",     "cd a;cd b",         " cd a |cd b||cd c & cd d ", "cd a\rcd b\ncd c",
+      "cd  sub\t&&&cd x", ";;&& cd a ;",       "x=1 cd a",                  "cd ~/x && cd %HOME%/y",
+      "",                 "cd",                "CD a\xc2\xa0 && cd\xc2\xa0" "b", "cd {a,b} && cd [x]",
+      "cd!; cd * && cd -", "set-location ~+/a", "chdir /d x&&sl ~-",        "cd\v\f&& cd =",
+  };
+  for (const ShellDialect dialect : {kPosix, kPwsh, kCmd}) {
+    for (const std::string& command : commands) {
+      EXPECT_EQ(block_bad_cmd_cd::scan_session_cd(command, dialect, "/w/repo", home),
+                block_bad_cmd_cd::scan_session_cd(command + "\n#", dialect, "/w/repo", home))
+          << command;
+    }
+  }
+}
+
 // The shared scan keeps each change once, in the order it first appears, for each reading;
 // a change written another way (or expanded another way) is a change of its own.
 TEST(SessionCdScan, EachChangeOnceInFirstOrder) {
@@ -124,6 +146,10 @@ TEST(SessionCdScan, EachChangeOnceInFirstOrder) {
        {to(std::nullopt, "/home/me"), to("~", "/home/me"), to("~", "/home/me")},
        {to(std::nullopt, "/home/me"), to("~", "/home/me"), to("~", "/w/repo/~")}},
       {"cd; cd", std::nullopt, {unresolvable(std::nullopt)}, {unresolvable(std::nullopt)}},
+      {"cd x; cd x; cd; cd; cd '~'; cd ~; cd ~",
+       home,
+       {to("x", "/w/repo/x"), to(std::nullopt, "/home/me"), to("~", "/home/me"), to("~", "/home/me")},
+       {to("x", "/w/repo/x"), to(std::nullopt, "/home/me"), to("~", "/w/repo/~"), to("~", "/home/me")}},
       {"cd \"$X\"; cd $X; cd \"$X\"",
        home,
        {unresolvable("$X"), unresolvable("$X")},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,52 @@ TEST(ShellReading, StreamedCommandsMatchTheWholeReadingInEveryField) {
     for (const ShellCommand& c : whole.commands) expected.push_back(describe(c));
     EXPECT_EQ(streamed, expected) << text;
     EXPECT_EQ(complete, whole.complete) << text;
+  }
+}
+
+// The commands of an and-or list are handed on before it ends only where no `&` after them
+// can send it to the background: those of a list that ends up backgrounded, however the `&`
+// is spelled next to the operators, come out marked as in the whole reading.
+TEST(ShellReading, AndOrListsHandedOnEarlyKeepTheirMarks) {
+  const char* const texts[] = {
+      "a && b || c && d",
+      "a && b || c && d &",
+      "a && b; c && d & e && f",
+      "a && b &&& c && d",
+      "a && b >&& c && d",
+      "a && b \\&& c && d",
+      "a && b |&& c && d",
+      "a && b $&& c && d",
+      "case x in y) a && b ;&& c;; esac && d",
+      "a && b &\\\n& c",
+      "a && cat <<E && b\nbody\nE\nc && d &",
+      "a && { b && c & } && d && e",
+      "a && $(b && c &) && d || (e && f &) && g",
+      "a && `b \\&& c` && d",
+      "a && b | c && d |& e && f",
+      "&& a && b",
+      "a && b && c &>f && d",
+      "a&&b&&c&",
+  };
+  for (const char* text : texts) {
+    const ShellReading whole = read_shell(text);
+    std::vector<std::string> expected;
+    for (const ShellCommand& c : whole.commands) expected.push_back(describe(c));
+    std::vector<std::string> streamed;
+    const bool complete = block_bad_cmd_shell::for_each_shell_command(text, [&](const ShellCommand& command) {
+      streamed.push_back(describe(command));
+      return true;
+    });
+    EXPECT_EQ(streamed, expected) << text;
+    EXPECT_EQ(complete, whole.complete) << text;
+    // Stopped after the first command: that one alone, as the whole reading has it.
+    std::vector<std::string> first;
+    block_bad_cmd_shell::for_each_shell_command(text, [&](const ShellCommand& command) {
+      first.push_back(describe(command));
+      return false;
+    });
+    EXPECT_EQ(first, std::vector<std::string>(expected.begin(), expected.begin() + std::min<std::size_t>(1, expected.size())))
+        << text;
   }
 }
 
