@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
@@ -199,17 +200,47 @@ bool contains_removal_program_text(std::string_view lowered) {
 }
 
 std::size_t find_any_case(std::string_view text, std::string_view lowered_word, std::size_t from) {
+  constexpr std::size_t npos = std::string_view::npos;
   const std::size_t m = lowered_word.size();
-  if (m == 0) return from <= text.size() ? from : std::string_view::npos;
-  if (m > text.size()) return std::string_view::npos;
+  if (m == 0) return from <= text.size() ? from : npos;
+  if (m > text.size()) return npos;
   const char first = lowered_word[0];
-  for (std::size_t i = from; i <= text.size() - m; ++i) {
-    if (text_util::ascii_lower(text[i]) != first) continue;
+  // A lowered word never starts with a capital, and no text lowers to one.
+  if (first >= 'A' && first <= 'Z') return npos;
+  const char upper = (first >= 'a' && first <= 'z') ? static_cast<char>(first - 'a' + 'A') : first;
+  const std::size_t last = text.size() - m;
+  // Whether the rest of the word follows its first letter at `i`.
+  const auto rest_at = [&](std::size_t i) {
     std::size_t k = 1;
     while (k < m && text_util::ascii_lower(text[i + k]) == lowered_word[k]) ++k;
-    if (k == m) return i;
+    return k == m;
+  };
+  // A short text is read byte by byte: the library's search costs more to start there.
+  if (from > last || last - from < 48) {
+    for (std::size_t i = from; i <= last; ++i) {
+      if (text_util::ascii_lower(text[i]) == first && rest_at(i)) return i;
+    }
+    return npos;
   }
-  return std::string_view::npos;
+  // The next place each spelling of the first letter stands, found by the library's byte
+  // search and looked for again only once passed.
+  const auto next_of = [&](char c, std::size_t at) -> std::size_t {
+    if (at > last) return npos;
+    const void* hit = std::memchr(text.data() + at, c, last - at + 1);
+    return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+  };
+  std::size_t lower_at = next_of(first, from);
+  std::size_t upper_at = upper == first ? npos : next_of(upper, from);
+  while (true) {
+    const std::size_t i = std::min(lower_at, upper_at);
+    if (i == npos) return npos;
+    if (rest_at(i)) return i;
+    if (i == lower_at) {
+      lower_at = next_of(first, i + 1);
+    } else {
+      upper_at = next_of(upper, i + 1);
+    }
+  }
 }
 
 namespace {

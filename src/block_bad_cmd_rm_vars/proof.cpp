@@ -271,16 +271,27 @@ constexpr std::array<std::uint8_t, 256> kUnchangedTestBytes = [] {
 bool leaves_unchanged(std::string_view text) {
   std::uint8_t letters = 0;
   const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t kind = kUnchangedTestBytes[static_cast<unsigned char>(text[i])];
-    if (kind == 0) continue;
-    if (kind == kHazardByte) {
-      if (text[i] != '$') return false;
-      if (i + 1 < n && text[i + 1] != '(') return false;
-      continue;
-    }
+  const auto kind_at = [&](std::size_t i) { return kUnchangedTestBytes[static_cast<unsigned char>(text[i])]; };
+  // One byte's effect; false once the text can no longer be left unchanged.
+  const auto take = [&](std::size_t i) {
+    const std::uint8_t kind = kind_at(i);
+    if (kind == 0) return true;
+    if (kind == kHazardByte) return text[i] == '$' && (i + 1 >= n || text[i + 1] == '(');
     letters |= kind;
-    if ((letters & kLettersOfRm) == kLettersOfRm || (letters & kLettersOfUnlink) == kLettersOfUnlink) return false;
+    return (letters & kLettersOfRm) != kLettersOfRm && (letters & kLettersOfUnlink) != kLettersOfUnlink;
+  };
+  // Eight bytes none of which counts are passed at once.
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const unsigned any = kind_at(i) | kind_at(i + 1) | kind_at(i + 2) | kind_at(i + 3) | kind_at(i + 4) |
+                         kind_at(i + 5) | kind_at(i + 6) | kind_at(i + 7);
+    if (any == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k) {
+      if (!take(k)) return false;
+    }
+  }
+  for (; i < n; ++i) {
+    if (!take(i)) return false;
   }
   return true;
 }

@@ -124,4 +124,32 @@ TEST(RmVarsDetectors, LargeTexts) {
   EXPECT_TRUE(raw_payload_mentions_removal(payload));
 }
 
+// Short texts are read byte by byte, long ones by searching for either spelling of the
+// first letter; both must find the first place the word stands in any case.
+TEST(RmVarsDetectors, FindAnyCaseInShortAndLongTexts) {
+  const std::string pad(70, 'a');
+  const struct {
+    std::string text;
+    std::string_view word;
+    std::size_t from;
+    std::size_t found;
+  } cases[] = {
+      {"bash -c x", "sh", 0, 2},
+      {"BASH", "sh", 0, 2},
+      {"bash", "sh", 3, std::string_view::npos},
+      {"ab", "abc", 0, std::string_view::npos},
+      {pad + "S" + pad + "sH", "sh", 0, 2 * pad.size() + 1},
+      {pad + "Sh" + pad + "sh", "sh", pad.size() + 1, 2 * pad.size() + 2},
+      {pad + "ssssSSSSsH", "sh", 0, pad.size() + 8},
+      {pad + "EvAl" + pad, "eval", 0, pad.size()},
+      {pad + "x/RMDIR", "/rmdir", 0, pad.size() + 1},
+      {pad + pad, "sh", 0, std::string_view::npos},
+      {pad + "sh", "sh", 2 * pad.size(), std::string_view::npos},
+      {pad + "SH", "Sh", 0, std::string_view::npos},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_any_case(c.text, c.word, c.from), c.found) << c.text << " " << c.word << " " << c.from;
+  }
+}
+
 }  // namespace

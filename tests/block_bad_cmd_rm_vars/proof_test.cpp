@@ -386,6 +386,13 @@ TEST(RmProof, UnchangedAtOnce) {
       {"echo $'x'", false},
       {"r; m", false},
       {"", true},
+      // Past the first eight bytes, in the middle of a block and in the tail after the blocks.
+      {"echo aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", true},
+      {"echo aaaaaaaaaaaaaaaaaaaaaaaa/aaaaaaa", false},
+      {"echo aaaaaaaaaaaaaaaaaaaaaaaaaaaaa ~", false},
+      {"echo aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa $", true},
+      {"echo aaaa$(ls) aaaaaaaaa rrrr aaaaaaa mmm", false},
+      {"echo aaaa$(ls) aaaaaaaaa rrrr aaaaaaa", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(block_bad_cmd_rm_vars::proof_leaves_unchanged_at_once(c.text), c.at_once) << c.text;
