@@ -1511,11 +1511,17 @@ class ShellReadingCollector {
       seen_heredoc_bodies = &sorted_bodies;
     }
     const std::unordered_set<std::string_view> seen_here_strings(seen.here_strings.begin(), seen.here_strings.end());
+    // The bodies come in text order too: each is looked for from where the last one stood.
+    auto from = seen_heredoc_bodies->begin();
+    const auto seen_body = [&](std::size_t body) {
+      const auto end = seen_heredoc_bodies->end();
+      if (from != seen_heredoc_bodies->begin() && *(from - 1) >= body) from = seen_heredoc_bodies->begin();
+      for (int step = 0; step < 8 && from != end && *from < body; ++step) ++from;
+      if (from != end && *from < body) from = std::lower_bound(from, end, body);
+      return from != end && *from == body;
+    };
     for (ShellFedScript& script : fed_) {
-      if (script.top_body &&
-          std::binary_search(seen_heredoc_bodies->begin(), seen_heredoc_bodies->end(), *script.top_body)) {
-        continue;
-      }
+      if (script.top_body && seen_body(*script.top_body)) continue;
       if (script.here_string && seen_here_strings.contains(script.script)) continue;
       fed.push_back(std::move(script));
     }

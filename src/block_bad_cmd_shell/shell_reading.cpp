@@ -885,9 +885,6 @@ class Reader {
     // Read in place, as a word is: the commands of substitutions in the target go after
     // this command, which leaves its redirection list where it is.
     std::vector<ShellRedirection>& redirections = commands()[command].redirections;
-    // A command may hold thousands of redirections (here-documents opened on one line): its
-    // list grows fourfold when full, which moves each one a third as often as doubling.
-    if (redirections.size() == redirections.capacity()) redirections.reserve(4 * redirections.size() + 1);
     const std::size_t index = redirections.size();
     read_redirection_target(redirections.emplace_back(), place, op, fd, command, index);
   }
