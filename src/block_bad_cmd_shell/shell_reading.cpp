@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include "text_util/text_util.hpp"
+
 namespace block_bad_cmd_shell {
 
 namespace {
@@ -225,9 +227,8 @@ std::size_t after_last_lone_ampersand(std::string_view text) {
   }();
   std::size_t end = text.size();  // the `&` looked for stands before it
   while (end > 0) {
-    const void* found = memrchr(text.data(), '&', end);
-    if (found == nullptr) return 0;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    const std::size_t at = text_util::last_of(text, '&', end);
+    if (at == std::string_view::npos) return 0;
     const bool second_of_pair = at >= 1 && text[at - 1] == '&' && (at + 1 == text.size() || text[at + 1] != '&') &&
                                 (at == 1 || kPairLead[static_cast<unsigned char>(text[at - 2])]);
     if (!second_of_pair) return at + 1;

@@ -1,7 +1,6 @@
 #include "path_norm/path_norm.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "text_util/text_util.hpp"
@@ -106,34 +105,18 @@ bool key_within(std::string_view key, std::string_view root_key) {
   return key.size() > root_key.size() && key.starts_with(root_key) && key[root_key.size()] == '/';
 }
 
-namespace {
-
-// The last of `text`'s first `end` bytes equal to `c`, or npos: long words are searched from
-// their end at once.
-std::size_t last_of(std::string_view text, char c, std::size_t end) {
-  if (end == 0) return std::string_view::npos;
-#if defined(__GLIBC__)
-  const void* at = ::memrchr(text.data(), c, end);
-  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
-#else
-  return text.substr(0, end).rfind(c);
-#endif
-}
-
-}  // namespace
-
 std::optional<std::string_view> file_stem_view_any_separator(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0 && (text[end - 1] == '/' || text[end - 1] == '\\')) --end;
   if (end == 0) return std::nullopt;
-  const std::size_t slash = last_of(text, '/', end);
-  const std::size_t backslash = last_of(text, '\\', end);
+  const std::size_t slash = text_util::last_of(text, '/', end);
+  const std::size_t backslash = text_util::last_of(text, '\\', end);
   std::size_t start = 0;
   if (slash != std::string_view::npos) start = slash + 1;
   if (backslash != std::string_view::npos) start = std::max(start, backslash + 1);
   const std::string_view piece = text.substr(start, end - start);
   if (piece == "." || piece == "..") return std::nullopt;
-  const std::size_t dot = last_of(piece, '.', piece.size());
+  const std::size_t dot = text_util::last_of(piece, '.', piece.size());
   if (dot != std::string_view::npos && dot != 0) return piece.substr(0, dot);
   return piece;
 }

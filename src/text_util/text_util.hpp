@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,19 @@ void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] inline bool all_marked(std::string_view bytes, const std::array<bool, 256>& table) {
   if (bytes.size() >= 32) return all_marked_long(bytes, table);
   return std::all_of(bytes.begin(), bytes.end(), [&](char c) { return table[static_cast<unsigned char>(c)]; });
+}
+
+// The last of `text`'s first `end` bytes equal to `c`, or npos: the C library's backward
+// search where it has one, so that a long text is searched from its end at once.
+[[nodiscard]] inline std::size_t last_of(std::string_view text, char c, std::size_t end) {
+  end = std::min(end, text.size());
+  if (end == 0) return std::string_view::npos;
+#if defined(__GLIBC__)
+  const void* at = ::memrchr(text.data(), c, end);
+  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+#else
+  return text.substr(0, end).rfind(c);
+#endif
 }
 
 [[nodiscard]] constexpr char ascii_lower(char c) {

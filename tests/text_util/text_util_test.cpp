@@ -82,3 +82,24 @@ TEST(AsciiLower, FoldsOnlyAsciiCapitalsAtEveryOffset) {
   }
   EXPECT_EQ(text_util::ascii_lower(""), "");
 }
+
+TEST(TextUtil, LastOfSearchesTheFirstBytesFromTheirEnd) {
+  const struct {
+    std::string_view text;
+    char c;
+    std::size_t end;
+    std::size_t found;
+  } cases[] = {
+      {"a&b&c", '&', 5, 3},
+      {"a&b&c", '&', 3, 1},
+      {"a&b&c", '&', 1, std::string_view::npos},
+      {"a&b&c", '&', 0, std::string_view::npos},
+      {"&", '&', 1, 0},
+      {"", '&', 0, std::string_view::npos},
+      {"abc", '&', 3, std::string_view::npos},
+      {"a&b", '&', 99, 1},  // an end past the text stops at the text's end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text_util::last_of(c.text, c.c, c.end), c.found) << c.text << " " << c.end;
+  }
+}
