@@ -300,14 +300,7 @@ class InertStatements {
     return table;
   }();
   if (command.depth != 0 || !command.redirections.empty() || command.end > text.size()) return false;
-  constexpr std::size_t kLong = 32;  // bytes: read eight a test
-  if (command.begin + kLong <= command.end) {
-    if (!text_util::all_marked_long(text.substr(command.begin, command.end - command.begin), kPlain)) return false;
-  } else {
-    for (std::size_t k = command.begin; k < command.end; ++k) {
-      if (!kPlain[static_cast<unsigned char>(text[k])]) return false;
-    }
-  }
+  if (!text_util::all_marked(text.substr(command.begin, command.end - command.begin), kPlain)) return false;
   return statements.contains({command.begin, command.end});
 }
 
