@@ -1,7 +1,11 @@
 #include "block_bad_cmd_io/json.hpp"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <optional>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace block_bad_cmd_io {
@@ -185,11 +189,35 @@ class PlainJsonReader {
 
   // A number, its lexeme read by the general parser (so its type and value are that
   // parser's): the bytes a number can hold, which must make one number whole.
+  // A whole number as JSON writes it (`0`, `30`, `-7`: no fraction, exponent or leading
+  // zero) that fits its type, handed on as the general reading below would hand it on:
+  // unsigned without a sign, signed with one. Anything else is left to that reading (empty).
+  // Settings files hold such numbers (time-outs), and this keeps a call from paging in the
+  // general number reader for them.
+  std::optional<bool> whole_number(std::string_view lexeme) {
+    const bool negative = lexeme.starts_with('-');
+    const std::string_view digits = lexeme.substr(negative ? 1 : 0);
+    if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return std::nullopt;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+    }
+    const char* const end = lexeme.data() + lexeme.size();
+    if (negative) {
+      Json::number_integer_t value = 0;
+      if (std::from_chars(lexeme.data(), end, value).ec != std::errc()) return std::nullopt;
+      return builder_.number_integer(value);
+    }
+    Json::number_unsigned_t value = 0;
+    if (std::from_chars(lexeme.data(), end, value).ec != std::errc()) return std::nullopt;
+    return builder_.number_unsigned(value);
+  }
+
   bool number() {
     const std::size_t start = i_;
     while (i_ < text_.size() && std::string_view("+-.0123456789Ee").find(text_[i_]) != std::string_view::npos) ++i_;
     if (i_ == start) return false;
     const std::string_view lexeme = text_.substr(start, i_ - start);
+    if (const std::optional<bool> taken = whole_number(lexeme)) return *taken;
     const Json parsed = Json::parse(lexeme, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_number_unsigned()) return builder_.number_unsigned(parsed.get<Json::number_unsigned_t>());
     if (parsed.is_number_integer()) return builder_.number_integer(parsed.get<Json::number_integer_t>());

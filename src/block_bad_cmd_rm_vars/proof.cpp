@@ -1025,7 +1025,9 @@ class LevelProof {
     if (inherited != nullptr) vars_.inherit(*inherited);
   }
 
-  RmVariableResolution run(const block_bad_cmd_shell::HeredocScan* given);
+  // Kept out of line: most commands never get here (resolve_at_depth returns first), and
+  // a call should not page in the whole proof to learn that.
+  [[gnu::noinline]] RmVariableResolution run(const block_bad_cmd_shell::HeredocScan* given);
 
  private:
   using Answer = std::optional<RmVariableResolution>;  // set when a step ends the proof
