@@ -60,6 +60,14 @@ struct GitPathCapture {
   std::string kind;  // "git-clone" or "git-worktree-add"
 };
 
+// Moves the items of `from` to the end of `to`. Most findings lists are empty, and the
+// insertion's code is large: a call with nothing to move does not page it in.
+template <typename T>
+void append_moved(std::vector<T>& to, std::vector<T>& from) {
+  if (from.empty()) return;
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
 struct CommandEvaluation {
   std::optional<std::string> denial;   // first reason set wins
   std::optional<std::string> rewrite;  // only without a denial

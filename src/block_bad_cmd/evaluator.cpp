@@ -114,13 +114,10 @@ class WordBuffer {
 
 // Appends what `held` found to `out`, after what `out` holds.
 void take_findings(CommandEvaluation&& held, CommandEvaluation& out) {
-  const auto append = [](auto& to, auto& from) {
-    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-  };
-  append(out.logs, held.logs);
+  append_moved(out.logs, held.logs);
   out.take_override_records(held);
-  append(out.stderr_notes, held.stderr_notes);
-  append(out.git_path_captures, held.git_path_captures);
+  append_moved(out.stderr_notes, held.stderr_notes);
+  append_moved(out.git_path_captures, held.git_path_captures);
   if (held.provenance) out.provenance = std::move(held.provenance);
   if (held.denial) out.deny(std::move(*held.denial));
   out.pattern_cache = std::move(held.pattern_cache);

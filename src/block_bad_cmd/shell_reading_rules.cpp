@@ -231,13 +231,10 @@ class ShellReadingPass {
 
   // Adds what `from` found after what `to` holds.
   static void append_findings(CommandEvaluation&& from, CommandEvaluation& to) {
-    const auto append = [](auto& into, auto& items) {
-      into.insert(into.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-    };
     to.take_override_records(from);
-    append(to.logs, from.logs);
-    append(to.stderr_notes, from.stderr_notes);
-    append(to.git_path_captures, from.git_path_captures);
+    append_moved(to.logs, from.logs);
+    append_moved(to.stderr_notes, from.stderr_notes);
+    append_moved(to.git_path_captures, from.git_path_captures);
     if (from.provenance) to.provenance = std::move(from.provenance);
     if (from.pattern_cache) to.pattern_cache = std::move(from.pattern_cache);
     if (from.denial) to.deny(std::move(*from.denial));

@@ -86,12 +86,14 @@ void reader_thread_body(const std::shared_ptr<Channel>& channel) {
   }
 }
 
+// The log line of a read cut short (out of line: most reads are whole).
+[[gnu::noinline]] std::string incomplete_read_line(const char* mode, const std::string& reason, std::size_t bytes) {
+  return "stdin_read_incomplete mode=" + std::string(mode) + " reason=" + reason + " bytes=" + std::to_string(bytes);
+}
+
 StdinRead finish(std::string bytes, std::vector<std::string> logs, std::optional<std::string> reason,
                  const char* mode, bool removal_past_limit = false) {
-  if (reason) {
-    logs.push_back("stdin_read_incomplete mode=" + std::string(mode) + " reason=" + *reason +
-                   " bytes=" + std::to_string(bytes.size()));
-  }
+  if (reason) logs.push_back(incomplete_read_line(mode, *reason, bytes.size()));
   return StdinRead{decode_stdin(bytes), std::move(logs), std::move(reason), removal_past_limit};
 }
 

@@ -26,7 +26,7 @@ Words tail_from(Words&& words, std::size_t from) {
 }
 
 // `env [options] [assignments] program ...`: the list from the program on.
-std::optional<Words> unwrap_env(Words&& words) {
+[[gnu::noinline]] std::optional<Words> unwrap_env(Words&& words) {
   std::size_t i = 1;
   while (i < words.size()) {
     const std::string& word = words[i];
@@ -109,7 +109,7 @@ std::optional<Words> program_after(Words&& words, std::optional<std::size_t> end
   return tail_from(std::move(words), *end + skip);
 }
 
-std::optional<Words> unwrap_exec(Words&& words) {
+[[gnu::noinline]] std::optional<Words> unwrap_exec(Words&& words) {
   const auto end = options_end(words, [](std::string_view word) {
     if (word == "-a") return OptionWord::WithValue;
     if (starts_with(word, "-a") || is_exec_flag_word(word)) return OptionWord::Flag;
@@ -118,7 +118,7 @@ std::optional<Words> unwrap_exec(Words&& words) {
   return program_after(std::move(words), end);
 }
 
-std::optional<Words> unwrap_command(Words&& words) {
+[[gnu::noinline]] std::optional<Words> unwrap_command(Words&& words) {
   const auto end = options_end(words, [](std::string_view word) {
     if (word == "-p") return OptionWord::Flag;
     return unknown_or_operand(word);
@@ -182,6 +182,8 @@ struct Unwrapped {
 };
 
 // env, exec and command: wrappers that run the program as it is.
+// The wrappers' own readings stay out of line: every command's program is looked up here,
+// and few are wrappers.
 Unwrapped unwrap_transparent(std::string_view program, Words& words) {
   if (program == "env") return {true, unwrap_env(std::move(words))};
   if (program == "exec") return {true, unwrap_exec(std::move(words))};
