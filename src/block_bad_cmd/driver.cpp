@@ -74,57 +74,36 @@ std::size_t word_end(std::string_view text, std::size_t from) {
   return text.size();
 }
 
+// How the walk reads a statement: POSIX escapes and quotes, `$'…'` (opened by the byte
+// before the quote), and unless flat the backticks, parentheses, substitutions and process
+// substitutions that nest texts, with double quotes nesting in the substitutions they hold.
+constexpr block_bad_cmd_shell::TokenizerOptions walk_reading(bool flat) {
+  block_bad_cmd_shell::TokenizerOptions options;
+  options.operators = false;
+  options.ansi_c_quotes = true;
+  options.escaped_dollar_quotes = true;
+  options.whole_quotes = true;
+  if (!flat) {
+    options.parens = block_bad_cmd_shell::Parens::Tokens;
+    options.backtick_quotes = true;
+    options.substitutions = true;
+    options.nested_double_quotes = true;
+  }
+  return options;
+}
+constexpr block_bad_cmd_shell::TokenizerOptions kNestingWalk = walk_reading(false);
+constexpr block_bad_cmd_shell::TokenizerOptions kFlatWalk = walk_reading(true);
+
 // The offset just past the `)` matching the `(` at `open`, quotes, escapes, backquotes and
 // the substitutions inside double quotes heeded; the end of the text when there is none.
 std::size_t matching_paren_end(std::string_view text, std::size_t open) {
-  const std::size_t n = text.size();
-  // The open parentheses and double quotes, innermost last.
-  std::vector<char> open_contexts;
-  char quote = 0;  // '\'', '`', or 'a' for `$'…'`: quotes inside which nothing nests
-  std::size_t i = open;
-  while (i < n) {
-    const char c = text[i];
-    if (quote == '\'') {
-      if (c == '\'') quote = 0;
-      ++i;
-      continue;
-    }
-    if (c == '\\') {
-      i += 2;
-      continue;
-    }
-    if (quote != 0) {
-      if ((quote == 'a' && c == '\'') || (quote == '`' && c == '`')) quote = 0;
-      ++i;
-      continue;
-    }
-    if (!open_contexts.empty() && open_contexts.back() == '"') {
-      if (c == '"') {
-        open_contexts.pop_back();
-      } else if (c == '`') {
-        quote = '`';
-      } else if (c == '$' && i + 1 < n && text[i + 1] == '(') {
-        open_contexts.push_back('(');
-        ++i;
-      }
-      ++i;
-      continue;
-    }
-    if (c == '\'') {
-      quote = (i > 0 && text[i - 1] == '$') ? 'a' : '\'';
-    } else if (c == '"') {
-      open_contexts.push_back('"');
-    } else if (c == '`') {
-      quote = '`';
-    } else if (c == '(') {
-      open_contexts.push_back('(');
-    } else if (c == ')' && !open_contexts.empty()) {
-      open_contexts.pop_back();
-      if (open_contexts.empty()) return i + 1;
-    }
-    ++i;
+  if (open >= text.size()) return text.size();
+  const std::string_view rest = text.substr(open);
+  block_bad_cmd_shell::Tokenizer tokens(rest, kNestingWalk);
+  for (Token t = tokens.next(); t.kind != TokenKind::End; t = tokens.next()) {
+    if (t.kind == TokenKind::CloseParen && tokens.depth() == 0) return open + t.begin + t.depth;
   }
-  return n;
+  return text.size();
 }
 
 // What one statement holds, as slices of its text.
@@ -138,85 +117,24 @@ struct StatementParts {
 // as part of the statement (for texts nested too deep to be taken apart level by level).
 enum class NestedTexts : bool { TakenApart, Flat };
 
-// Walks one statement.
-StatementParts scan_statement(std::string_view text, NestedTexts nested) {
-  const bool flat = nested == NestedTexts::Flat;
-  StatementParts parts;
+// The redirection operators among the bytes of `run` (text outside quotes and parentheses)
+// from `from` on: the here-strings and truncated files they name. Returns the offset the
+// walk reads on from, past the last operator and the blanks after it (which may lie past
+// the run).
+std::size_t read_redirections(std::string_view text, const Token& run, std::size_t from, StatementParts& parts) {
   const std::size_t n = text.size();
-  char quote = 0;  // '\'', '"', or 'a' for `$'…'`
-  std::size_t i = 0;
-  // A nested text from `open` (its opening parenthesis): its body, and the walk goes on
-  // after it.
-  const auto nest = [&](std::size_t open) {
-    const std::size_t end = matching_paren_end(text, open);
-    const std::size_t body_end = end > open + 1 && end <= n && text[end - 1] == ')' ? end - 1 : end;
-    parts.nested.push_back(text.substr(open + 1, body_end - open - 1));
-    i = end;
-  };
-  while (i < n) {
+  std::size_t i = std::max(run.begin, from);
+  while (i < run.end) {
     const char c = text[i];
-    if (quote == '\'') {
-      if (c == '\'') quote = 0;
+    if (c != '<' && c != '>') {
       ++i;
-      continue;
-    }
-    if (c == '\\') {
-      i += 2;
-      continue;
-    }
-    if (quote == 'a') {
-      if (c == '\'') quote = 0;
-      ++i;
-      continue;
-    }
-    const bool opens_paren = i + 1 < n && text[i + 1] == '(';
-    if (c == '$' && opens_paren && !flat) {
-      if (i + 2 < n && text[i + 2] == '(') {  // arithmetic: no command of its own
-        i = matching_paren_end(text, i + 1);
-        continue;
-      }
-      nest(i + 1);
-      continue;
-    }
-    if (c == '`' && !flat) {
-      std::size_t j = i + 1;
-      while (j < n && text[j] != '`') j += (text[j] == '\\') ? 2 : 1;
-      parts.nested.push_back(text.substr(i + 1, std::min(j, n) - i - 1));
-      i = std::min(j + 1, n);
-      continue;
-    }
-    if (quote == '"') {
-      if (c == '"') quote = 0;
-      ++i;
-      continue;
-    }
-    if (c == '\'') {
-      quote = (i > 0 && text[i - 1] == '$') ? 'a' : '\'';
-      ++i;
-      continue;
-    }
-    if (c == '"') {
-      quote = '"';
-      ++i;
-      continue;
-    }
-    if ((c == '<' || c == '>') && opens_paren && !flat) {  // process substitution
-      nest(i + 1);
-      continue;
-    }
-    if (c == '(' && !flat) {
-      if (opens_paren) {  // an arithmetic command
-        i = matching_paren_end(text, i);
-        continue;
-      }
-      nest(i);
       continue;
     }
     if (c == '<') {
-      std::size_t run = 0;
-      while (i + run < n && text[i + run] == '<') ++run;
-      std::size_t j = i + run;
-      if (run == 3) {
+      std::size_t count = 0;
+      while (i + count < n && text[i + count] == '<') ++count;
+      std::size_t j = i + count;
+      if (count == 3) {
         while (j < n && is_blank_or_tab(text[j])) ++j;
         const std::size_t end = word_end(text, j);
         if (end > j) parts.here_strings.push_back(text.substr(j, end - j));
@@ -225,11 +143,6 @@ StatementParts scan_statement(std::string_view text, NestedTexts nested) {
       i = j;
       continue;
     }
-    if (c != '>') {
-      ++i;
-      continue;
-    }
-    // A redirection.
     std::size_t j = i + 1;
     if (j < n && text[j] == '>') {  // append: not a truncation
       i = j + 1;
@@ -251,6 +164,49 @@ StatementParts scan_statement(std::string_view text, NestedTexts nested) {
     if (!word.empty() && !(descriptor_copy && is_descriptor_word(word))) parts.redirect_targets.push_back(word);
     // The target word is walked on as well: a substitution in it runs.
     i = j > i + 1 ? j : i + 1;
+  }
+  return i;
+}
+
+// The text nested at `opening` (a `(`, `$(`, `<(` or `>(` outside quotes or parentheses):
+// its body, unless it is arithmetic (`((`, `$((`), which runs no command of its own. An
+// angle that ends a redirection operator (before `operators_end`) opens nothing: its `(`
+// is read alone. Returns the offset past the nested text.
+std::size_t take_nested_text(std::string_view text, const Token& opening, std::size_t operators_end,
+                             StatementParts& parts) {
+  const bool paren_alone = opening.kind != TokenKind::ProcessSubstitution || opening.begin < operators_end;
+  const std::size_t open = opening.kind == TokenKind::OpenParen ? opening.begin : opening.begin + 1;
+  const std::size_t end = matching_paren_end(text, open);
+  if (paren_alone && open + 1 < text.size() && text[open + 1] == '(') return end;  // arithmetic
+  const std::size_t body_end = end > open + 1 && end <= text.size() && text[end - 1] == ')' ? end - 1 : end;
+  parts.nested.push_back(text.substr(open + 1, body_end - open - 1));
+  return end;
+}
+
+// Walks one statement.
+StatementParts scan_statement(std::string_view text, NestedTexts nested) {
+  StatementParts parts;
+  block_bad_cmd_shell::Tokenizer tokens(text, nested == NestedTexts::Flat ? kFlatWalk : kNestingWalk);
+  std::size_t operators_end = 0;  // the redirection operators are read up to here
+  for (Token t = tokens.next(); t.kind != TokenKind::End; t = tokens.next()) {
+    switch (t.kind) {
+      case TokenKind::Text:
+        if (t.quote == block_bad_cmd_shell::Quote::None) operators_end = read_redirections(text, t, operators_end, parts);
+        break;
+      case TokenKind::Quoted:
+        if (t.quote == block_bad_cmd_shell::Quote::Backtick) {
+          const bool closed = tokens.quote() != block_bad_cmd_shell::Quote::Backtick;
+          parts.nested.push_back(text.substr(t.begin + 1, t.end - t.begin - (closed ? 2 : 1)));
+        }
+        break;
+      case TokenKind::OpenParen:
+      case TokenKind::Substitution:
+      case TokenKind::ProcessSubstitution:
+        tokens.resume_after(take_nested_text(text, t, operators_end, parts), t);
+        break;
+      default:
+        break;
+    }
   }
   return parts;
 }

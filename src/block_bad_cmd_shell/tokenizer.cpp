@@ -27,7 +27,9 @@ std::uint16_t unquoted_classes(const TokenizerOptions& o) {
 
 std::uint16_t double_quoted_classes(const TokenizerOptions& o) {
   std::uint16_t stop = kDoubleQuote | escape_class(o.escape);
-  if (o.substitutions) stop |= kDollar | kCloseParen | (o.backtick_quotes ? kBacktick : 0);
+  if (o.substitutions) {
+    stop |= kDollar | (o.nested_double_quotes ? 0 : kCloseParen) | (o.backtick_quotes ? kBacktick : 0);
+  }
   return stop;
 }
 
@@ -72,8 +74,13 @@ bool Tokenizer::starts_comment(std::size_t i) const {
   return follows_white_space(text_, i);
 }
 
-// The escape at i and the character after it (one byte when it ends the text).
+// The escape at i and the character after it (one byte when it ends the text); with
+// escaped_dollar_quotes, outside quotes, an escaped `$` before `'` and the quote it opens.
 Token Tokenizer::escape_at(std::size_t i, Quote quote) {
+  if (options_.escaped_dollar_quotes && quote == Quote::None && i + 2 < n_ && text_[i + 1] == '$' &&
+      text_[i + 2] == '\'') {
+    return open_quote_at(i, 3, Quote::AnsiC);
+  }
   const std::size_t end = i + 1 < n_ ? i + 1 + text_util::decode_at(text_, i + 1).length : i + 1;
   return make(i, end, TokenKind::Escape, quote);
 }
@@ -217,10 +224,47 @@ Token Tokenizer::quoted_at(std::size_t i, Quote quote) {
   }
   if (c == options_.escape) return escape_at(i, quote);
   if (c == '`') return open_quote_at(i, 1, Quote::Backtick);
-  if (c == '$') return make(i, i + 2, TokenKind::Substitution, quote, depth_++);
+  if (c == '$') {
+    if (options_.nested_double_quotes) return substitution_in_double_quotes_at(i);
+    return make(i, i + 2, TokenKind::Substitution, quote, depth_++);
+  }
   const std::size_t depth = depth_;  // `)`
   close_level();
   return make(i, i + 1, TokenKind::CloseParen, quote, depth);
+}
+
+// With nested_double_quotes, the `$(` at i inside double quotes: what follows is read as
+// outside them until the substitution ends.
+Token Tokenizer::substitution_in_double_quotes_at(std::size_t i) {
+  nest_.push_back({Nest::DoubleQuote, depth_, true});
+  quote_ = Quote::None;
+  return make(i, i + 2, TokenKind::Substitution, Quote::Double, depth_++);
+}
+
+// With nested_double_quotes, the run of `)` at i outside quotes: one level out each, to the
+// substitution that ends in it inside double quotes (which the reading returns to), or to
+// the top (never below it).
+[[gnu::noinline]] Token Tokenizer::close_parens_in_nested_quotes_at(std::size_t i) {
+  std::size_t end = same_run_end(i);
+  const std::size_t depth = depth_;
+  const std::size_t floor = nest_.empty() ? 0 : nest_.back().depth;
+  const std::size_t closed = std::min(depth_ - floor, end - i);
+  depth_ -= closed;
+  if (!nest_.empty() && depth_ == floor) {
+    nest_.pop_back();
+    quote_ = Quote::Double;
+    end = i + closed;
+  }
+  return make(i, end, TokenKind::CloseParen, Quote::None, depth);
+}
+
+void Tokenizer::resume_after(std::size_t offset, const Token& opening) {
+  if (opening.quote == Quote::Double && options_.nested_double_quotes) nest_.pop_back();
+  quote_ = opening.quote;
+  depth_ = opening.depth;
+  i_ = offset;
+  token_at_ = kNone;
+  substitution_at_ = kNone;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -105,6 +105,14 @@ struct TokenizerOptions {
   // return are tokens: a reader blind to them reads them as text.
   bool quotes = true;
   bool operators = true;
+  // A reading's rule, for a walk that takes the texts nested in a command apart: double
+  // quotes nest in the substitutions they hold. A `$(` inside double quotes reads what
+  // follows as outside quotes (quotes of their own among it), until the `)` that ends it
+  // returns to the double quotes; inside double quotes a `)` is text. With substitutions.
+  bool nested_double_quotes = false;
+  // A reading's rule: `'` right after a `$` byte opens `$'…'` even where that `$` is
+  // escaped; the escape and the quote are one token of the quote (from the escape on).
+  bool escaped_dollar_quotes = false;
   // The shell's nesting instead of the flat quoting: `"…"`, backticks, `$(…)`, `${…}`,
   // `$((…))`, `((…))` and `$[…]` inside one another, each read by its own rules (POSIX
   // escapes; `'…'` and `$'…'` passed whole where they quote). The tokens are Text (the
@@ -175,6 +183,10 @@ class Tokenizer {
     if (nesting_) return nested();
     return quote_ == Quote::None ? unquoted() : quoted();
   }
+
+  // The reader has read the level `opening` opened (the `(`, `$(`, `<(` or `>(` token just
+  // handed out) itself, to `offset`: the reading goes on there, where `opening` stood.
+  void resume_after(std::size_t offset, const Token& opening);
 
   // With nesting, switches the Separator tokens of line feeds off (and on again) for the
   // tokens still to come: a reader that needs them only after some lines.
@@ -256,6 +268,8 @@ class Tokenizer {
   [[nodiscard]] std::size_t passed_quote(std::size_t i);
   Token unquoted_at(std::size_t i);
   Token substitution_at(std::size_t i);
+  Token substitution_in_double_quotes_at(std::size_t i);
+  Token close_parens_in_nested_quotes_at(std::size_t i);
   Token quoted_at(std::size_t i, Quote quote);
   Token escape_at(std::size_t i, Quote quote);
   Token comment_at(std::size_t i);
@@ -294,7 +308,9 @@ class Tokenizer {
   bool comments_on_;
   bool counted_;                 // Parens::Counted
   bool nesting_;
-  std::vector<NestFrame> nest_;  // with nesting, the constructs open, the innermost last
+  // With nesting, the constructs open, the innermost last; with nested_double_quotes, the
+  // double quotes open around substitutions (each at the depth it stands at).
+  std::vector<NestFrame> nest_;
   std::uint16_t nest_stop_mask_ = 0xFFFF;  // the byte classes at which the nesting may stop
   // With nesting, the kind of the token at i when a Text run before it was handed out
   // (Text when none is known): it is not looked for twice.
@@ -389,6 +405,7 @@ inline Token Tokenizer::unquoted_at(std::size_t i) {
       return make(i, end, TokenKind::OpenParen, Quote::None, depth);
     }
     case ')': {
+      if (options_.nested_double_quotes) return close_parens_in_nested_quotes_at(i);
       const std::size_t end = same_run_end(i);
       const std::size_t depth = depth_;
       depth_ -= std::min(depth_, end - i);

@@ -96,6 +96,34 @@ TEST(DriverTruncatingWrites, PathVariableTargets) {
   }
 }
 
+// Where the statement walk finds a write: inside double quotes a substitution reads its
+// text with quotes of its own (a `)` quoted there ends nothing), backticks and process
+// substitutions run their text, arithmetic runs none, and a quote is read by the byte
+// before it (`$'` opens an ANSI-C string even where the `$` is escaped).
+TEST(DriverTruncatingWrites, TargetsInQuotesAndNestedTexts) {
+  const struct {
+    const char* command;
+    std::optional<std::string> denial;
+  } cases[] = {
+      {R"w(echo "$( echo ")" > "$F/x" )")w", truncation_message(R"("\"$F/x\"")")},
+      {R"w(echo "$(echo "$(: > "$F/x")")")w", truncation_message(R"("\"$F/x\"")")},
+      {R"w(echo "a)" > "$F/x")w", truncation_message(R"("\"$F/x\"")")},
+      {R"w(echo "`: > $F/x`")w", truncation_message(R"("$F/x")")},
+      {R"w(tee >(: > "$F/x"))w", truncation_message(R"("\"$F/x\"")")},
+      {R"w(echo $( (: > "$F/x") ))w", truncation_message(R"("\"$F/x\"")")},
+      {R"w(echo $(( x > $F )))w", std::nullopt},
+      {R"w((( x > $F )))w", std::nullopt},
+      {R"w(echo \( > "$F/x")w", truncation_message(R"("\"$F/x\"")")},
+      {R"w(echo '"$(' > "$F/x")w", truncation_message(R"("\"$F/x\"")")},
+      {R"w(echo \$'\'' > "$F/x"')w", truncation_message(R"("\"$F/x\"'")")},
+      {R"w(F=/srv/app; echo "$( echo ")" > "$F/x" )")w", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto e = evaluate(c.command);
+    EXPECT_EQ(e.denial, c.denial) << c.command;
+  }
+}
+
 std::string repeated(std::string_view head, std::string_view unit, std::size_t times) {
   std::string out(head);
   for (std::size_t i = 0; i < times; ++i) out += unit;
