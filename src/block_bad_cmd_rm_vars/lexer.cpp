@@ -13,11 +13,19 @@
 namespace block_bad_cmd_rm_vars {
 namespace {
 
-bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+// The characters of a variable's name (1), those that may start one too (3), and the others.
+constexpr std::array<std::uint8_t, 256> kNameBytes = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = 3;
+  for (char c = 'A'; c <= 'Z'; ++c) table[static_cast<unsigned char>(c)] = 3;
+  for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = 1;
+  table[static_cast<unsigned char>('_')] = 3;
+  return table;
+}();
 
-bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_name_char(char c) { return kNameBytes[static_cast<unsigned char>(c)] != 0; }
+
+bool is_name_start(char c) { return kNameBytes[static_cast<unsigned char>(c)] == 3; }
 
 constexpr bool is_lexer_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -241,45 +249,83 @@ bool push_utf8_char(std::string_view text, std::size_t& index, std::string& out)
   return true;
 }
 
-std::optional<SimpleExpansion> parse_simple_expansion(std::string_view text, std::size_t dollar) {
+namespace {
+
+// Just past the run of name characters from p on.
+std::size_t name_end(std::string_view text, std::size_t p) {
+  while (p < text.size() && is_name_char(text[p])) ++p;
+  return p;
+}
+
+// A simple expansion: just past it, and its name.
+struct ExpansionAt {
+  std::size_t end = 0;
+  std::string_view name;
+};
+
+// The simple expansion at `dollar`, or none. The name is read in runs of its characters,
+// a line continuation between two of them joining them: a name in one run is a view of the
+// text, one in more is joined in `joined`.
+std::optional<ExpansionAt> expansion_at(std::string_view text, std::size_t dollar, std::string& joined) {
   const std::size_t n = text.size();
   if (dollar >= n || text[dollar] != '$') return std::nullopt;
   std::size_t p = skip_continuations(text, dollar + 1);
   if (p >= n) return std::nullopt;
-  SimpleExpansion out;
-  if (text[p] == '{') {
-    std::size_t q = skip_continuations(text, p + 1);
-    while (q < n && is_name_char(text[q])) {
-      out.name.push_back(text[q]);
-      q = skip_continuations(text, q + 1);
-    }
-    if (out.name.empty() || q >= n || text[q] != '}') return std::nullopt;
-    out.end = q + 1;
+  const bool braced = text[p] == '{';
+  if (braced) {
+    p = skip_continuations(text, p + 1);
+  } else if (!is_name_start(text[p])) {
+    return std::nullopt;
+  }
+  ExpansionAt out;
+  std::size_t q = name_end(text, p);
+  out.name = text.substr(p, q - p);
+  bool in_joined = false;
+  for (;;) {
+    // Braced, the continuations after the name are passed too.
+    const std::size_t after = skip_continuations(text, q);
+    const bool joins = after != q && after < n && is_name_char(text[after]);
+    if (braced) q = after;
+    if (!joins) break;
+    if (!in_joined) joined.assign(out.name);
+    in_joined = true;
+    const std::size_t end = name_end(text, after);
+    joined.append(text.substr(after, end - after));
+    out.name = joined;
+    q = end;
+  }
+  if (!braced) {
+    out.end = q;
     return out;
   }
-  if (!is_name_start(text[p])) return std::nullopt;
-  std::size_t q = p;
-  while (q < n && is_name_char(text[q])) {
-    out.name.push_back(text[q]);
-    ++q;
-    const std::size_t after = skip_continuations(text, q);
-    if (after != q && after < n && is_name_char(text[after])) q = after;
-  }
-  out.end = q;
+  if (out.name.empty() || q >= n || text[q] != '}') return std::nullopt;
+  out.end = q + 1;
   return out;
+}
+
+}  // namespace
+
+std::optional<SimpleExpansion> parse_simple_expansion(std::string_view text, std::size_t dollar) {
+  std::string joined;
+  const std::optional<ExpansionAt> at = expansion_at(text, dollar, joined);
+  if (!at) return std::nullopt;
+  return SimpleExpansion{std::string(at->name), at->end};
 }
 
 namespace {
 
-// The ASCII bytes the word lexer copies as they are outside single quotes.
-constexpr std::array<bool, 256> kPlainLexerBytes = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = !is_lexer_space(static_cast<char>(c));
-  for (const unsigned char c : std::string_view("\"'<>\\`~${}")) table[c] = false;
+// How the word lexer reads a byte outside single quotes: copied as it is, a blank, a `$`,
+// another ASCII byte the shell reads specially, or a byte of a non-ASCII character.
+enum class LexerByte : std::uint8_t { Plain, Blank, Dollar, Special, NonAscii };
+
+constexpr std::array<LexerByte, 256> kLexerBytes = [] {
+  std::array<LexerByte, 256> table{};
+  for (std::size_t c = 0x80; c < 0x100; ++c) table[c] = LexerByte::NonAscii;
+  for (const unsigned char c : std::string_view(" \t\n\f\r")) table[c] = LexerByte::Blank;
+  for (const unsigned char c : std::string_view("\"'<>\\`~{}")) table[c] = LexerByte::Special;
+  table[static_cast<unsigned char>('$')] = LexerByte::Dollar;
   return table;
 }();
-
-bool is_plain_lexer_byte(char c) { return kPlainLexerBytes[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -303,197 +349,188 @@ std::size_t word_count_bound(std::string_view text) {
 namespace {
 
 // Lexes the words of one statement over the words of a pool, keeping their buffers: `used`
-// words are done, and pool[used] is the current one while `in_word`. The main loop copies
-// runs of plain bytes; each byte the shell reads specially is handled in a step of its own.
+// words are done, and pool[used] is the current one while one is open. The tokenizer reads
+// the quoting and hands out the text in runs whose first byte alone may be one the shell
+// reads specially: that byte is a step of its own, the rest of the run is copied as it is.
+// Where a step reads on past its run (`$'…'`, an expansion's name across a continued line,
+// a character's other bytes), the tokenizer resumes after it.
 class WordLexer {
  public:
   WordLexer(std::string_view text, std::size_t base, std::vector<Word>& pool)
-      : text_(text), n_(text.size()), base_(base), pool_(pool) {}
+      : text_(text), n_(text.size()), base_(base), pool_(pool), tokens_(text) {}
 
   std::optional<std::size_t> run() {
-    reserve_room();
-    while (i_ < n_) {
-      const char c = text_[i_];
-      // Runs of ASCII bytes that are copied as they are: inside single quotes anything but
-      // the closing quote, elsewhere anything that is no blank and no character
-      // special_byte looks at.
-      if (quote_ == Quote::Single ? (c != '\'' && static_cast<unsigned char>(c) < 0x80) : is_plain_lexer_byte(c)) {
-        copy_plain_run();
-      } else if (quote_ == Quote::Single) {
-        if (c == '\'') {
-          quote_ = Quote::None;
-          ++i_;
-        } else if (!push_utf8_char(text_, i_, pool_[used_].text)) {
-          return std::nullopt;
-        }
-      } else if (quote_ == Quote::None && is_lexer_space(c)) {
-        close();
-        ++i_;
-      } else if (!special_byte(c)) {
-        return std::nullopt;
+    using block_bad_cmd_shell::TokenKind;
+    for (;;) {  // one call of next_piece, inlined here
+      const Token t = tokens_.next_piece();
+      if (t.kind == TokenKind::End) break;
+      if (t.kind == TokenKind::Text) {
+        if (!piece(t)) return std::nullopt;
+      } else if (t.kind == TokenKind::Escape) {
+        if (!escape(t)) return std::nullopt;
+      } else {  // a quote opens or closes
+        open();
       }
     }
-    if (quote_ != Quote::None) return std::nullopt;
+    if (tokens_.quote() != Quote::None) return std::nullopt;
     close();
     return used_;
   }
 
  private:
-  enum class Quote { None, Single, Double };
+  using Quote = block_bad_cmd_shell::Quote;
+  using Token = block_bad_cmd_shell::Token;
 
-  // A long statement may hold more words than the pool has room for: the pool then grows
-  // once, to at least their bound, not by doubling word after word. The levels of the
-  // removal proof lex nested slices of one text, the outer ones a little longer, so an
-  // eighth more room lets them reuse the pool as it is (pages never written cost nothing).
-  void reserve_room() {
-    if (n_ / 2 + 1 > pool_.capacity()) {
-      const std::size_t bound = word_count_bound(text_);
-      if (bound > pool_.capacity()) pool_.reserve(std::max(bound + bound / 8, 2 * pool_.capacity()));
-    }
+  // A long statement may hold more words than the pool has room for: when it is full, the
+  // pool grows once, to at least their bound, not by doubling word after word. The levels
+  // of the removal proof lex nested slices of one text, the outer ones a little longer, so
+  // an eighth more room lets them reuse the pool as it is (pages never written cost nothing).
+  void make_room() {
+    const std::size_t bound = word_count_bound(text_);
+    pool_.reserve(std::max(bound + bound / 8, 2 * pool_.capacity()));
   }
-  void open() {
-    if (in_word_) return;
-    in_word_ = true;
+  // The current word, opened when there is none.
+  Word& open() {
+    if (word_ != nullptr) return *word_;
     if (used_ == pool_.size()) {
-      pool_.emplace_back();
-      return;
+      if (used_ == pool_.capacity()) make_room();
+      word_ = &pool_.emplace_back();
+      return *word_;
     }
-    Word& w = pool_[used_];
-    w.text.clear();
-    w.expansions.clear();
-    w.dynamic = w.unmodelled_parameter = w.brace = w.tilde = w.ansi_c = false;
+    word_ = &pool_[used_];
+    word_->text.clear();
+    word_->expansions.clear();
+    word_->dynamic = word_->unmodelled_parameter = word_->brace = word_->tilde = word_->ansi_c = false;
+    return *word_;
   }
   void close() {
-    if (in_word_) {
+    if (word_ != nullptr) {
       ++used_;
-      in_word_ = false;
+      word_ = nullptr;
     }
   }
-  char last_cooked() const { return pool_[used_].text.empty() ? '\0' : pool_[used_].text.back(); }
 
-  void copy_plain_run() {
-    std::size_t j = i_ + 1;
-    if (quote_ == Quote::Single) {
-      while (j < n_ && text_[j] != '\'' && static_cast<unsigned char>(text_[j]) < 0x80) ++j;
-    } else {
-      while (j < n_ && is_plain_lexer_byte(text_[j])) ++j;
-    }
-    open();
-    pool_[used_].text.append(text_.substr(i_, j - i_));
-    i_ = j;
-  }
-
-  bool special_byte(char c);
-  bool backslash(Word& w);
-  void dollar(Word& w);
+  bool piece(const Token& t);
+  bool escape(const Token& t);
+  void mark(Word& w, std::size_t i, bool double_quoted) const;
+  std::size_t dollar(Word& w, std::size_t i, bool double_quoted);
 
   std::string_view text_;
   std::size_t n_;
   std::size_t base_;
   std::vector<Word>& pool_;
+  block_bad_cmd_shell::Tokenizer tokens_;
   std::size_t used_ = 0;
-  bool in_word_ = false;
-  Quote quote_ = Quote::None;
-  std::size_t i_ = 0;
+  Word* word_ = nullptr;  // pool[used] while a word is open
 };
 
-// A byte outside single quotes that is no plain byte and no separating blank; false where
-// the text holds no character there.
-bool WordLexer::special_byte(char c) {
-  open();
-  Word& w = pool_[used_];
-  switch (c) {
-    case '"':
-      quote_ = quote_ == Quote::Double ? Quote::None : Quote::Double;
-      ++i_;
-      return true;
-    case '\'':
-      if (quote_ == Quote::Double) break;
-      quote_ = Quote::Single;
-      ++i_;
-      return true;
+// A run of text: its first byte may be one the shell reads specially (outside single
+// quotes) or start a non-ASCII character; the rest is copied as it is.
+bool WordLexer::piece(const Token& t) {
+  std::size_t i = t.begin;
+  switch (kLexerBytes[static_cast<unsigned char>(text_[i])]) {
+    case LexerByte::Plain:
+      break;
+    case LexerByte::Blank:
+      if (t.quote == Quote::None) {
+        close();
+        ++i;
+      }
+      break;
+    case LexerByte::Dollar:
+      if (t.quote != Quote::Single) i = dollar(open(), i, t.quote == Quote::Double);
+      break;
+    case LexerByte::Special:
+      if (t.quote != Quote::Single) mark(open(), i, t.quote == Quote::Double);
+      break;
+    case LexerByte::NonAscii:
+      if (!push_utf8_char(text_, i, open().text)) return false;
+      break;
+  }
+  if (i < t.end) {
+    open().text.append(text_.substr(i, t.end - i));
+  } else if (i > t.end) {
+    tokens_.resume_at(i);
+  }
+  return true;
+}
+
+// A backslash and what it escapes: a continued line is removed; inside double quotes the
+// backslash stays unless it escapes `"`, `$`, `\` or a backtick. False when nothing
+// follows it.
+bool WordLexer::escape(const Token& t) {
+  Word& w = open();
+  if (t.length() < 2) return false;
+  std::size_t i = t.begin + 1;
+  const char next = text_[i];
+  if (next == '\n') return true;
+  if (t.quote == Quote::Double && next != '"' && next != '$' && next != '\\' && next != '`') w.text.push_back('\\');
+  return push_utf8_char(text_, i, w.text);
+}
+
+// What the ASCII byte at i, outside single quotes and read specially, tells of the word
+// (the byte itself is copied as it is).
+void WordLexer::mark(Word& w, std::size_t i, bool double_quoted) const {
+  switch (text_[i]) {
     case '<':
     case '>':
-      if (i_ + 1 < n_ && text_[i_ + 1] == '(') w.dynamic = true;
+      if (i + 1 < n_ && text_[i + 1] == '(') w.dynamic = true;
       break;
-    case '\\':
-      return backslash(w);
     case '`':
       w.dynamic = true;
       break;
     case '~':
-      if (quote_ == Quote::None) {
+      if (!double_quoted) {
         if (w.text.empty()) {
           w.tilde = true;
-        } else if (last_cooked() == '=') {
+        } else if (w.text.back() == '=') {
           w.dynamic = true;
         }
       }
       break;
-    case '$':
-      dollar(w);
-      return true;
     case '{':
-      if (quote_ == Quote::None) {
+      if (!double_quoted) {
         w.dynamic = true;
-        if (last_cooked() != '$') w.brace = true;
+        if (w.text.empty() || w.text.back() != '$') w.brace = true;
       }
       break;
     case '}':
-      if (quote_ == Quote::None) w.dynamic = true;
+      if (!double_quoted) w.dynamic = true;
       break;
     default:
       break;
   }
-  return push_utf8_char(text_, i_, w.text);
 }
 
-// A backslash outside single quotes; false when nothing follows it.
-bool WordLexer::backslash(Word& w) {
-  if (i_ + 1 >= n_) return false;
-  const char next = text_[i_ + 1];
-  if (next == '\n') {  // line continuation: the shell removes both characters
-    i_ += 2;
-    return true;
-  }
-  if (quote_ == Quote::Double && next != '"' && next != '$' && next != '\\' && next != '`') w.text.push_back('\\');
-  ++i_;
-  return push_utf8_char(text_, i_, w.text);
-}
-
-// A `$` outside single quotes: an ANSI-C string, a simple expansion, or something dynamic.
-void WordLexer::dollar(Word& w) {
-  if (i_ + 1 < n_ && text_[i_ + 1] == '\'') {
-    std::size_t j = i_ + 2;
-    while (j < n_ && text_[j] != '\'') j += (text_[j] == '\\') ? 2 : 1;
-    if (j < n_) {
-      w.text.append(decode_ansi_c(text_.substr(i_ + 2, j - i_ - 2)));
+// A `$` at i outside single quotes: an ANSI-C string, a simple expansion, or something
+// dynamic. Returns where the reading goes on.
+std::size_t WordLexer::dollar(Word& w, std::size_t i, bool double_quoted) {
+  if (i + 1 < n_ && text_[i + 1] == '\'') {
+    const std::size_t close = tokens_.quote_end(i + 2, Quote::AnsiC);
+    if (close < n_) {
+      w.text.append(decode_ansi_c(text_.substr(i + 2, close - i - 2)));
       w.ansi_c = true;
-      i_ = j + 1;
-      return;
+      return close + 1;
     }
-  } else if (i_ + 1 < n_ && text_[i_ + 1] == '(') {
+  } else if (i + 1 < n_ && text_[i + 1] == '(') {
     w.dynamic = true;
     w.text.push_back('$');
-    ++i_;
-    return;
-  } else if (auto exp = parse_simple_expansion(text_, i_)) {
-    Expansion e;
-    e.name = exp->name;
-    e.start = base_ + i_;
-    e.end = base_ + exp->end;
+    return i + 1;
+  } else if (std::string joined; const std::optional<ExpansionAt> at = expansion_at(text_, i, joined)) {
+    Expansion& e = w.expansions.emplace_back();
+    e.name.append(at->name);  // e is new: appending is the shortest way in
+    e.start = base_ + i;
+    e.end = base_ + at->end;
     e.cooked_start = w.text.size();
-    w.text.append("${").append(exp->name).append("}");
+    w.text.append("${").append(at->name).append("}");
     e.cooked_end = w.text.size();
-    e.quoted = quote_ == Quote::Double;
-    w.expansions.push_back(std::move(e));
-    i_ = exp->end;
-    return;
+    e.quoted = double_quoted;
+    return at->end;
   }
   w.dynamic = true;
-  if (i_ + 1 < n_ && text_[i_ + 1] == '{') w.unmodelled_parameter = true;
+  if (i + 1 < n_ && text_[i + 1] == '{') w.unmodelled_parameter = true;
   w.text.push_back('$');
-  ++i_;
+  return i + 1;
 }
 
 }  // namespace
