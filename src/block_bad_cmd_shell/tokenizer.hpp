@@ -173,7 +173,10 @@ class Tokenizer {
  public:
   Tokenizer(std::string_view text, const TokenizerOptions& options);
   // As with the default options, built where it is called: a reader of short texts that
-  // uses next_piece(), which no option changes, then pays a few stores for it.
+  // uses next_piece(), which no option changes, then pays a few stores for it. (A template
+  // only so that the readers that never build one compile as before: a plain constructor
+  // here moved g++'s register choices in their loops.)
+  template <typename = void>
   explicit Tokenizer(std::string_view text);
 
   // The next token; End (again and again) once the text is read.
@@ -335,7 +338,8 @@ class Tokenizer {
   std::size_t substitution_at_ = kNone;
 };
 
-inline Tokenizer::Tokenizer(std::string_view text)
+template <typename>
+Tokenizer::Tokenizer(std::string_view text)
     : text_(text),
       n_(text.size()),
       unquoted_stop_(tokenizer_detail::kOperator | tokenizer_detail::kSingleQuote | tokenizer_detail::kDoubleQuote |
