@@ -108,6 +108,8 @@ Token Tokenizer::comment_at(std::size_t i) {
   }
 }
 
+std::size_t Tokenizer::quote_end(std::size_t from, Quote quote) const { return closing_quote(from, quote); }
+
 // As closing_quote for double quotes in which substitutions are counted: `$(` and `)`
 // count as they are passed, and a backtick quote inside is passed whole. When that one
 // never closes, the text ends inside it.

@@ -124,7 +124,8 @@ struct TokenizerOptions {
 namespace tokenizer_detail {
 
 // Classes of the ASCII bytes some reader may look at; every other byte (all of UTF-8's
-// multi-byte sequences among them) belongs to none and never ends a run.
+// multi-byte sequences among them) belongs to none but kCooked and ends only the runs of
+// next_piece().
 enum ByteClass : std::uint16_t {
   kSingleQuote = 1U << 0,
   kDoubleQuote = 1U << 1,
@@ -141,6 +142,7 @@ enum ByteClass : std::uint16_t {
   kBrace = 1U << 12,     // { }
   kBracket = 1U << 13,   // [ ]
   kLetterC = 1U << 14,   // c, which may start `case`
+  kCooked = 1U << 15,    // besides any other: blanks, line breaks, `~` and every non-ASCII byte
 };
 
 inline constexpr std::array<std::uint16_t, 256> kByteClasses = [] {
@@ -163,6 +165,8 @@ inline constexpr std::array<std::uint16_t, 256> kByteClasses = [] {
   set("[]", kBracket);
   set("c", kLetterC);
   table[static_cast<unsigned char>('\n')] |= kLineFeed;
+  for (const char c : std::string_view(" \t\f\n\r~")) table[static_cast<unsigned char>(c)] |= kCooked;
+  for (std::size_t c = 0x80; c < 0x100; ++c) table[c] |= kCooked;
   return table;
 }();
 
@@ -176,6 +180,12 @@ inline std::uint16_t class_of(char c) { return kByteClasses[static_cast<unsigned
 class Tokenizer {
  public:
   Tokenizer(std::string_view text, const TokenizerOptions& options);
+  // As with the default options, built where it is called: a reader of short texts that
+  // uses next_piece(), which no option changes, then pays a few stores for it. (A template
+  // only so that the readers that never build one compile as before: a plain constructor
+  // here moved g++'s register choices in their loops.)
+  template <typename = void>
+  explicit Tokenizer(std::string_view text);
 
   // The next token; End (again and again) once the text is read.
   [[nodiscard]] Token next() {
@@ -196,8 +206,9 @@ class Tokenizer {
     nested_next_ = TokenKind::Text;
   }
 
-  // With nesting, the reader has read the text up to `offset` itself (a here-document's
-  // word, or the bodies after a line): the reading goes on there, in the same construct.
+  // The reader has read the text up to `offset` itself (with nesting, a here-document's
+  // word or the bodies after a line; with next_piece, what a run's first byte starts): the
+  // reading goes on there, in the same quote or construct.
   void resume_at(std::size_t offset) {
     i_ = offset;
     token_at_ = kNone;
@@ -222,6 +233,17 @@ class Tokenizer {
     unquoted_stop_ = on ? unquoted_stop_ | parens : unquoted_stop_ & static_cast<std::uint16_t>(~parens);
     token_at_ = kNone;
   }
+
+  // For a reader that cooks the bytes of words itself: as next(), but `'`, `"` and `\` (a
+  // POSIX escape) are the only tokens, whatever the options say, and a Text run ends before
+  // each byte such a reader looks at: non-ASCII bytes, and outside single quotes `$`, `<`,
+  // `>` and backticks, and outside quotes blanks, line breaks, `~` and braces too. Such a
+  // byte only ever starts a run: the rest of the run is for the reader to copy as it is.
+  [[nodiscard]] Token next_piece();
+
+  // Where the quote whose content starts at `from` closes, or n (or past it) when it never
+  // does: for a reader that reads a quote here itself.
+  [[nodiscard]] std::size_t quote_end(std::size_t from, Quote quote) const;
 
   [[nodiscard]] Quote quote() const { return quote_; }
   [[nodiscard]] std::size_t depth() const { return depth_; }
@@ -263,6 +285,7 @@ class Tokenizer {
   }
   Token unquoted();
   Token quoted();
+  Token piece_token_at(std::size_t i);
   [[nodiscard]] std::size_t passed_unquoted(std::size_t i);
   [[nodiscard]] std::size_t passed_quoted(std::size_t i);
   [[nodiscard]] std::size_t passed_quote(std::size_t i);
@@ -330,6 +353,18 @@ class Tokenizer {
   // without a look at what else could start at the byte.
   std::size_t substitution_at_ = kNone;
 };
+
+template <typename>
+Tokenizer::Tokenizer(std::string_view text)
+    : text_(text),
+      n_(text.size()),
+      unquoted_stop_(tokenizer_detail::kOperator | tokenizer_detail::kSingleQuote | tokenizer_detail::kDoubleQuote |
+                     tokenizer_detail::kBackslash),
+      double_stop_(tokenizer_detail::kDoubleQuote | tokenizer_detail::kBackslash),
+      escape_class_(tokenizer_detail::kBackslash),
+      comments_on_(false),
+      counted_(false),
+      nesting_(false) {}
 
 // Outside quotes: a run of bytes that mean nothing here, or the one token at its end.
 inline Token Tokenizer::unquoted() {
@@ -479,6 +514,47 @@ inline std::size_t Tokenizer::passed_quoted(std::size_t i) {
     return 1;
   }
   return 0;
+}
+
+namespace tokenizer_detail {
+
+// For next_piece, by quote (None, Single, Double): the classes of the bytes that are
+// tokens; those at which a Text run stops; and among these, inside quotes, the ones at
+// which it ends (at the others, ASCII bytes of kCooked, it goes on).
+inline constexpr std::array<std::uint16_t, 3> kPieceTokens = {kSingleQuote | kDoubleQuote | kBackslash, kSingleQuote,
+                                                              kDoubleQuote | kBackslash};
+inline constexpr std::array<std::uint16_t, 3> kPieceStops = {
+    kSingleQuote | kDoubleQuote | kBackslash | kCooked | kDollar | kAngle | kBacktick | kBrace, kSingleQuote | kCooked,
+    kDoubleQuote | kBackslash | kCooked | kDollar | kAngle | kBacktick};
+inline constexpr std::array<std::uint16_t, 3> kPieceEnds = {0, kSingleQuote,
+                                                            kDoubleQuote | kBackslash | kDollar | kAngle | kBacktick};
+
+}  // namespace tokenizer_detail
+
+inline Token Tokenizer::next_piece() {
+  using namespace tokenizer_detail;
+  if (i_ >= n_) return Token{n_, n_, TokenKind::End, quote_, depth_};
+  const std::size_t start = i_;
+  const auto q = static_cast<std::size_t>(quote_);
+  if ((class_of(text_[start]) & kPieceTokens[q]) != 0) return piece_token_at(start);
+  std::size_t end = run_end(start + 1, kPieceStops[q]);
+  while (q != 0 && end < n_ && static_cast<unsigned char>(text_[end]) < 0x80 && (class_of(text_[end]) & kPieceEnds[q]) == 0) {
+    end = run_end(end + 1, kPieceStops[q]);
+  }
+  return make(start, end, TokenKind::Text, quote_);
+}
+
+// The quoting is the flat one at its simplest: a quote character opens or closes, and `\`
+// outside single quotes is an escape.
+inline Token Tokenizer::piece_token_at(std::size_t i) {
+  const Quote quote = quote_;
+  if (text_[i] == '\\' && quote != Quote::Single) return escape_at(i, quote);
+  if (quote == Quote::None) {
+    quote_ = text_[i] == '"' ? Quote::Double : Quote::Single;
+    return make(i, i + 1, TokenKind::QuoteOpen, quote_);
+  }
+  quote_ = Quote::None;
+  return make(i, i + 1, TokenKind::QuoteClose, quote);
 }
 
 // Whether `c` ends an unquoted word where nothing else is open: a blank, a line feed, a

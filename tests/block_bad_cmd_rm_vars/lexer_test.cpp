@@ -131,6 +131,17 @@ TEST(RmVarsLex, CookedTextAndFlags) {
       {"\"a\\\nb\"", {{"ab"}}},
       {"'a\\\nb'", {{"a\\\nb"}}},
       {"$BU\\\nILD/x", {{"${BUILD}/x"}}},
+      {"${A\\\nB}x", {{"${AB}x"}}},
+      {"a \\\n b", {{"a"}, {""}, {"b"}}},
+      // Characters beyond ASCII, in and out of quotes and escaped.
+      {"a\xC3\xA9" "b '\xC3\xA9' \"\xC3\xA9\" \"\\\xC3\xA9\"", {{"a\xC3\xA9" "b"}, {"\xC3\xA9"}, {"\xC3\xA9"}, {"\\\xC3\xA9"}}},
+      // Blanks, `~` and braces mean nothing inside double quotes; `$'…'` is decoded there too.
+      {"a  \t b", {{"a"}, {"b"}}},
+      {"\"~ {a} a=~\"", {{"~ {a} a=~"}}},
+      {"\"a $'b\\x41'\"", {{"a bA", false, false, false, false, true}}},
+      {"\"<(a) `b`\"", {{"<(a) `b`", true}}},
+      {"x=a~ $${a} }", {{"x=a~"}, {"$${a}", true}, {"}", true}}},
+      {"'a b'\\ c\\\"d", {{"a b c\"d"}}},
   };
   for (const auto& c : cases) {
     const auto words = lex_words(c.in, 0);
@@ -170,7 +181,11 @@ TEST(RmVarsLex, ExpansionRanges) {
 }
 
 TEST(RmVarsLex, Failures) {
-  for (const std::string in : {"rm a\\", "rm \"a", "rm 'a", "rm $'a"}) EXPECT_FALSE(lex_words(in, 0)) << in;
+  // An open quote, a trailing backslash, and a byte that continues no character.
+  for (const std::string in : {"rm a\\", "rm \"a", "rm 'a", "rm $'a", "$'a\\'b' $'c", "a\x80", "'\x80'", "\"\x80\"",
+                               "\\\x80", "\xC3\xA9\x80"}) {
+    EXPECT_FALSE(lex_words(in, 0)) << in;
+  }
 }
 
 TEST(RmVarsLex, SimpleExpansions) {

@@ -338,6 +338,86 @@ TEST(ShellTokenizer, NestingLineFeedsCanBeSwitchedOffAndTheReadingResumed) {
   EXPECT_EQ(kinds, "Text << Sep Comment ");
 }
 
+// Every piece up to End, as tokens_of writes tokens.
+std::string pieces_of(std::string_view text) {
+  Tokenizer tokenizer(text);
+  std::string out;
+  for (Token t = tokenizer.next_piece();; t = tokenizer.next_piece()) {
+    out += kind_name(t.kind);
+    if (t.kind == TokenKind::End) return out + "/" + quote_mark(t.quote);
+    out += "@" + std::to_string(t.begin) + "-" + std::to_string(t.end) + "/" + quote_mark(t.quote) + " ";
+  }
+}
+
+TEST(ShellTokenizer, CutsRunsBeforeTheBytesAWordReaderCooks) {
+  const struct {
+    const char* text;
+    const char* pieces;
+  } cases[] = {
+      {"", "End/-"},
+      {"ls", "Text@0-2/- End/-"},
+      // Outside quotes a blank, `~`, `$`, `<`, `>`, braces and backticks each start a run.
+      {"ls -l ~/a", "Text@0-2/- Text@2-5/- Text@5-6/- Text@6-9/- End/-"},
+      {"a$B{c}d", "Text@0-1/- Text@1-3/- Text@3-5/- Text@5-7/- End/-"},
+      {"a<(b)>c`d", "Text@0-1/- Text@1-5/- Text@5-7/- Text@7-9/- End/-"},
+      {"a\tb\nc\rd\fe", "Text@0-1/- Text@1-3/- Text@3-5/- Text@5-7/- Text@7-9/- End/-"},
+      // Separators, parentheses and `#` mean nothing here.
+      {"a;b|c&d(e)#f", "Text@0-12/- End/-"},
+      // Each byte of a non-ASCII character starts a run of its own.
+      {"a\xC3\xA9" "b", "Text@0-1/- Text@1-2/- Text@2-4/- End/-"},
+      // Inside double quotes blanks, `~` and braces go on in the run; `$`, angles and
+      // backticks do not, nor does the escape.
+      {"\"a b~{c}$d<e\\\"f\"", "Open@0-1/d Text@1-8/d Text@8-10/d Text@10-12/d Esc@12-14/d Text@14-15/d Close@15-16/d End/-"},
+      // Inside single quotes only non-ASCII bytes cut runs; there is no escape.
+      {"'a $b\\'c", "Open@0-1/s Text@1-6/s Close@6-7/s Text@7-8/- End/-"},
+      {"'a\xC3\xA9 b'", "Open@0-1/s Text@1-2/s Text@2-3/s Text@3-6/s Close@6-7/s End/-"},
+      // `$'` is no quote here: the reader reads it itself (resume_at goes on after it).
+      {"$'a'", "Text@0-1/- Open@1-2/s Text@2-3/s Close@3-4/s End/-"},
+      // An escape takes the whole character after it, or stands alone at the end.
+      {"\\\xC3\xA9\\", "Esc@0-3/- Esc@3-4/- End/-"},
+      // Unterminated quotes run to the end, and the end says so.
+      {"a\"b c", "Text@0-1/- Open@1-2/d Text@2-5/d End/d"},
+      {"a'b", "Text@0-1/- Open@1-2/s Text@2-3/s End/s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pieces_of(c.text), c.pieces) << c.text;
+}
+
+TEST(ShellTokenizer, ResumesPiecesWhereTheReaderLeftThem) {
+  const std::string_view text = "$'a b' c\"$'d e'\"";
+  Tokenizer tokenizer(text);
+  std::string kinds;
+  for (Token t = tokenizer.next_piece(); t.kind != TokenKind::End; t = tokenizer.next_piece()) {
+    kinds += std::string(t.in(text)) + "|";
+    if (text[t.begin] == '$') tokenizer.resume_at(tokenizer.quote_end(t.begin + 2, Quote::AnsiC) + 1);
+  }
+  EXPECT_EQ(kinds, "$| c|\"|$'d e'|\"|");
+  EXPECT_EQ(tokenizer.quote(), Quote::None);
+}
+
+TEST(ShellTokenizer, FindsWhereAQuoteCloses) {
+  const std::string_view text = "a\\'b'c\"d\\\"e\"";
+  Tokenizer tokenizer(text);
+  EXPECT_EQ(tokenizer.quote_end(1, Quote::AnsiC), 4U);   // the escape passes the `'`
+  EXPECT_EQ(tokenizer.quote_end(1, Quote::Single), 2U);  // no escape in single quotes
+  EXPECT_EQ(tokenizer.quote_end(7, Quote::Double), 11U);
+  EXPECT_GE(tokenizer.quote_end(6, Quote::AnsiC), text.size());
+}
+
+TEST(ShellTokenizer, ReadsWithoutOptionsAsWithTheDefaultOnes) {
+  for (const std::string_view text : {"a 'b' \"c\\\"d\";e|f&&g # h\n(i) $(j) `k`", "'open", "x\\", "\"a\\"}) {
+    Tokenizer plain(text);
+    Tokenizer with_defaults(text, TokenizerOptions{});
+    for (Token a = plain.next(), b = with_defaults.next();; a = plain.next(), b = with_defaults.next()) {
+      EXPECT_EQ(std::string(kind_name(a.kind)) + "@" + std::to_string(a.begin) + "-" + std::to_string(a.end) + "/" +
+                    quote_mark(a.quote),
+                std::string(kind_name(b.kind)) + "@" + std::to_string(b.begin) + "-" + std::to_string(b.end) + "/" +
+                    quote_mark(b.quote))
+          << text;
+      if (a.kind == TokenKind::End || b.kind == TokenKind::End) break;
+    }
+  }
+}
+
 TEST(ShellTokenizer, EndRepeatsOnceTheTextIsRead) {
   Tokenizer tokenizer("a", TokenizerOptions{});
   EXPECT_EQ(tokenizer.next().kind, TokenKind::Text);
