@@ -1356,6 +1356,37 @@ struct ShellFedScript {
   bool copied = false;
 };
 
+// A list that grows by blocks of its own instead of moving what it holds: it never holds two
+// copies of its items at once, nor much more room than they take (one block at most).
+template <typename T>
+class BlockList {
+ public:
+  [[nodiscard]] bool empty() const { return blocks_.empty(); }
+
+  void push_back(const T& item) {
+    if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+      // Small at first, as a vector grows, but never a block larger than kMostPerBlock.
+      const std::size_t room = blocks_.empty() ? 4 : std::min(2 * blocks_.back().capacity(), kMostPerBlock);
+      blocks_.emplace_back().reserve(room);
+    }
+    blocks_.back().push_back(item);
+  }
+
+  // Calls `visit` with each item in order until it returns false.
+  template <typename Visit>
+  void for_each(Visit&& visit) const {
+    for (const std::vector<T>& block : blocks_) {
+      for (const T& item : block) {
+        if (!visit(item)) return;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMostPerBlock = 4096;
+  std::vector<std::vector<T>> blocks_;
+};
+
 // The scripts fed to interpreters that the probes judged, looked up for those the shell's
 // reading found, which come in text order as the probes' here-document bodies do.
 class ProbedFedScripts {
@@ -1476,11 +1507,19 @@ class ShellReadingCollector {
     if (is_interpreter(name)) {
       interpreter_stages_.note(command.pipeline, command.stage);
     }
-    for (const auto& redirection : command.redirections) take_fed_script(command, redirection);
+    if (!command.redirections.empty()) take_fed_scripts(command);
     if (program != nullptr) {
       if (auto script = block_bad_cmd_shell::posix_c_shell_script(*program)) {
         scripts_.push_back(std::move(*script));
       }
+    }
+  }
+
+  // The here-documents and here-strings of `command`.
+  [[gnu::noinline]] void take_fed_scripts(const ShellCommand& command) {
+    for (const auto& redirection : command.redirections) {
+      // Only `<<`, `<<-` and `<<<` feed a script, the operators whose second byte is `<`.
+      if (redirection.op.size() > 1 && redirection.op[1] == '<') take_fed_script(command, redirection);
     }
   }
 
@@ -1624,7 +1663,7 @@ class ShellReadingCollector {
   // Body number -> one past its index in `bodies_` (0: none yet). The reading numbers the
   // substitution bodies from 1 as it meets them, so the numbers are few and dense.
   std::vector<std::size_t> body_index_;
-  std::vector<ShellFedScript> fed_;
+  BlockList<ShellFedScript> fed_;
   std::string copies_;  // the texts of the fed scripts that do not stand as written
   InterpreterStages interpreter_stages_;
   std::vector<std::string> scripts_;
@@ -1695,11 +1734,11 @@ void ShellReadingCollector::check_fed_scripts(const Prefix& prefix, std::size_t 
                                               ProbeBudget& budget, CommandEvaluation& out) {
   if (fed_.empty()) return;
   ProbedFedScripts probed(seen);
-  for (const ShellFedScript& fed : fed_) {
+  fed_.for_each([&](const ShellFedScript& fed) {
     const std::string_view script = script_text(fed);
-    if (probed.contains(fed, script)) continue;
+    if (probed.contains(fed, script)) return true;
     const std::optional<std::size_t> last = interpreter_stages_.last_stage(fed.pipeline);
-    if (!last || *last < fed.stage) continue;
+    if (!last || *last < fed.stage) return true;
     const bool expanded = fed.expansion == FedExpansion::ByOuterShell;
     Prefix outer = prefix;
     if (expanded) {
@@ -1711,8 +1750,8 @@ void ShellReadingCollector::check_fed_scripts(const Prefix& prefix, std::size_t 
                       .kind = fed.here_string ? kHereString : kHeredocBody,
                       .depth = depth},
                      budget, out);
-    if (out.denial) return;
-  }
+    return !out.denial;
+  });
 }
 
 }  // namespace

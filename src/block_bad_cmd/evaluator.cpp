@@ -103,11 +103,10 @@ class WordBuffer {
 
   std::vector<std::string>& words() { return words_; }
 
-  // Drops the words kept, and the room of a long list with them: the shell's reading that
-  // follows the statement rules holds the same words again, and a list that long is seldom
-  // needed twice in one evaluation.
+  // Drops a long list, words and room: the shell's reading that follows the statement rules
+  // holds the same words again, and a list that long is seldom needed twice in one
+  // evaluation. A short one is kept as it is.
   void release() {
-    words_.clear();
     if (words_.capacity() > kRoomKept) std::vector<std::string>().swap(words_);
   }
 
