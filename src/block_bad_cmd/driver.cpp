@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -1251,6 +1253,82 @@ bool is_plain_command(const ShellCommand& command, std::string_view text) {
   return command.begin >= command.end || all_marked(text.substr(command.begin, command.end - command.begin), kPlain);
 }
 
+// A list that grows by blocks of its own instead of moving what it holds: it never holds two
+// copies of its items at once, nor much more room than they take (a block at most). Its
+// first few items stand in the list itself. For items that need no destruction, added one at
+// a time and read in order.
+template <typename T>
+class BlockList {
+  static_assert(std::is_trivially_destructible_v<T>);
+
+ public:
+  BlockList() = default;
+  BlockList(const BlockList&) = delete;
+  BlockList& operator=(const BlockList&) = delete;
+  ~BlockList() { clear(); }
+
+  [[nodiscard]] bool empty() const { return end_ == first() && blocks_.empty(); }
+
+  template <typename... Args>
+  void emplace_back(Args&&... args) {
+    if (end_ == limit_) [[unlikely]] grow();
+    std::construct_at(end_++, std::forward<Args>(args)...);
+  }
+
+  // Drops every item and gives back the room.
+  void clear() {
+    for (const auto& [block, room] : blocks_) std::allocator<T>().deallocate(block, room);
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    end_ = first();
+    limit_ = first() + kInPlace;
+  }
+
+  // Calls `visit` with each item in order until it returns false; whether it never did.
+  template <typename Visit>
+  bool all_of(Visit&& visit) const {
+    if (!all_of(first(), blocks_.empty() ? end_ : first() + kInPlace, visit)) return false;
+    for (std::size_t k = 0; k < blocks_.size(); ++k) {
+      const T* const block = blocks_[k].first;
+      if (!all_of(block, k + 1 == blocks_.size() ? end_ : block + blocks_[k].second, visit)) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kInPlace = 4;
+  static constexpr std::size_t kMostPerBlock = 4096;
+
+  template <typename Visit>
+  static bool all_of(const T* item, const T* last, Visit& visit) {
+    for (; item != last; ++item) {
+      if (!visit(*item)) return false;
+    }
+    return true;
+  }
+
+  T* first() { return in_place_.items; }
+  const T* first() const { return in_place_.items; }
+
+  // A new block, twice the last one's room but never more than kMostPerBlock.
+  [[gnu::noinline]] void grow() {
+    const std::size_t room = std::min(2 * (blocks_.empty() ? kInPlace : blocks_.back().second), kMostPerBlock);
+    blocks_.emplace_back(nullptr, 0);
+    blocks_.back() = {std::allocator<T>().allocate(room), room};
+    end_ = blocks_.back().first;
+    limit_ = end_ + room;
+  }
+
+  // Room for the first items, made by the list as they come.
+  union InPlace {
+    InPlace() {}  // NOLINT: no item is made until one is added
+    T items[kInPlace];
+  } in_place_;
+  std::vector<std::pair<T*, std::size_t>> blocks_;  // each block after the first items and its room
+  T* end_ = first();                                // past the last item
+  T* limit_ = first() + kInPlace;                   // past the room of the last block
+};
+
 // Whether the removal proof reads every command of a text (the text's own, not those of its
 // substitutions) alike: each is plain and its span is one of the proof's statements. The
 // proof's statements are needed only at the end, and not at all once a command is not plain:
@@ -1262,7 +1340,7 @@ class ReadAlike {
     if (differs_) return;
     if (!is_plain_command(command, text)) {
       differs_ = true;
-      std::vector<StatementSpans::Span>().swap(spans_);
+      spans_.clear();
       return;
     }
     spans_.emplace_back(command.begin, command.end);
@@ -1282,13 +1360,12 @@ class ReadAlike {
   // Whether every command is plain and a statement of `statements`.
   [[nodiscard]] bool alike_in(StatementSpans& statements) const {
     if (differs_) return false;
-    return std::all_of(spans_.begin(), spans_.end(),
-                       [&](const StatementSpans::Span& span) { return statements.contains(span); });
+    return spans_.all_of([&](const StatementSpans::Span& span) { return statements.contains(span); });
   }
 
  private:
   bool differs_ = false;
-  std::vector<StatementSpans::Span> spans_;
+  BlockList<StatementSpans::Span> spans_;
   std::size_t pieces_ = 0;
 };
 
@@ -1354,37 +1431,6 @@ struct ShellFedScript {
   FedExpansion expansion = FedExpansion::AsWritten;
   bool here_string = false;
   bool copied = false;
-};
-
-// A list that grows by blocks of its own instead of moving what it holds: it never holds two
-// copies of its items at once, nor much more room than they take (one block at most).
-template <typename T>
-class BlockList {
- public:
-  [[nodiscard]] bool empty() const { return blocks_.empty(); }
-
-  void push_back(const T& item) {
-    if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
-      // Small at first, as a vector grows, but never a block larger than kMostPerBlock.
-      const std::size_t room = blocks_.empty() ? 4 : std::min(2 * blocks_.back().capacity(), kMostPerBlock);
-      blocks_.emplace_back().reserve(room);
-    }
-    blocks_.back().push_back(item);
-  }
-
-  // Calls `visit` with each item in order until it returns false.
-  template <typename Visit>
-  void for_each(Visit&& visit) const {
-    for (const std::vector<T>& block : blocks_) {
-      for (const T& item : block) {
-        if (!visit(item)) return;
-      }
-    }
-  }
-
- private:
-  static constexpr std::size_t kMostPerBlock = 4096;
-  std::vector<std::vector<T>> blocks_;
 };
 
 // The scripts fed to interpreters that the probes judged, looked up for those the shell's
@@ -1553,7 +1599,7 @@ class ShellReadingCollector {
       fed.at = copy_aside(script);
       fed.copied = true;
     }
-    fed_.push_back(fed);
+    fed_.emplace_back(fed);
   }
 
   // The statements the removal proof cut the same text into, when it has (see
@@ -1734,7 +1780,7 @@ void ShellReadingCollector::check_fed_scripts(const Prefix& prefix, std::size_t 
                                               ProbeBudget& budget, CommandEvaluation& out) {
   if (fed_.empty()) return;
   ProbedFedScripts probed(seen);
-  fed_.for_each([&](const ShellFedScript& fed) {
+  (void)fed_.all_of([&](const ShellFedScript& fed) {
     const std::string_view script = script_text(fed);
     if (probed.contains(fed, script)) return true;
     const std::optional<std::size_t> last = interpreter_stages_.last_stage(fed.pipeline);
