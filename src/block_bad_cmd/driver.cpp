@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -1108,7 +1110,7 @@ using text_util::all_marked;
 // A substitution stands as `$(:)` (its body is judged on its own) and a `${...}` that holds
 // quotes or escapes as `${__:-}` (one the proof cannot model), so that the proof's reading of
 // this text cannot go wrong where bash's quoting inside them differs from its own.
-void append_proof_word(std::string& out, const ShellWord& word, std::string_view text) {
+[[gnu::flatten]] void append_proof_word(std::string& out, const ShellWord& word, std::string_view text) {
   if (word.has_expansion && word.begin <= word.end && word.end <= text.size()) {
     std::string_view raw = text.substr(word.begin, word.end - word.begin);
     std::string replaced;
@@ -1131,29 +1133,36 @@ void append_proof_word(std::string& out, const ShellWord& word, std::string_view
       replaced.append(text.substr(from, word.end - from));
       raw = replaced;
     }
-    out.reserve(out.size() + raw.size());
-    for (std::size_t k = 0; k < raw.size(); ++k) {
-      if (raw[k] == '\\' && k + 1 < raw.size() && raw[k + 1] == '\n') {
-        ++k;
-        continue;
-      }
-      out += raw[k];
+    // The runs between line continuations, each copied at once.
+    const std::size_t start = out.size();
+    out.resize(start + raw.size());
+    char* to = out.data() + start;
+    for (std::size_t joined = raw.find("\\\n"); joined != std::string_view::npos; joined = raw.find("\\\n")) {
+      to = std::copy_n(raw.data(), joined, to);
+      raw.remove_prefix(joined + 2);
     }
+    to = std::copy(raw.begin(), raw.end(), to);
+    out.resize(static_cast<std::size_t>(to - out.data()));
     return;
   }
   if (!word.cooked.empty() && all_marked(word.cooked, kPlainWordBytes)) {
     out += word.cooked;
     return;
   }
-  out += '\'';
+  // Written into room made for it at once: each quote comes out as four bytes.
+  const auto quotes = static_cast<std::size_t>(std::count(word.cooked.begin(), word.cooked.end(), '\''));
+  const std::size_t start = out.size();
+  out.resize(start + word.cooked.size() + 3 * quotes + 2);
+  char* to = out.data() + start;
+  *to++ = '\'';
   for (const char c : word.cooked) {
     if (c == '\'') {
-      out += "'\\''";
+      to = std::copy_n("'\\''", 4, to);
     } else {
-      out += c;
+      *to++ = c;
     }
   }
-  out += '\'';
+  *to = '\'';
 }
 
 // The commands of one body of the text (the text itself, or one substitution body) rewritten
@@ -1200,6 +1209,82 @@ bool is_plain_command(const ShellCommand& command, std::string_view text) {
   return command.begin >= command.end || all_marked(text.substr(command.begin, command.end - command.begin), kPlain);
 }
 
+// A list that grows by blocks of its own instead of moving what it holds: it never holds two
+// copies of its items at once, nor much more room than they take (a block at most). Its
+// first few items stand in the list itself. For items that need no destruction, added one at
+// a time and read in order.
+template <typename T>
+class BlockList {
+  static_assert(std::is_trivially_destructible_v<T>);
+
+ public:
+  BlockList() = default;
+  BlockList(const BlockList&) = delete;
+  BlockList& operator=(const BlockList&) = delete;
+  ~BlockList() { clear(); }
+
+  [[nodiscard]] bool empty() const { return end_ == first() && blocks_.empty(); }
+
+  template <typename... Args>
+  void emplace_back(Args&&... args) {
+    if (end_ == limit_) [[unlikely]] grow();
+    std::construct_at(end_++, std::forward<Args>(args)...);
+  }
+
+  // Drops every item and gives back the room.
+  void clear() {
+    for (const auto& [block, room] : blocks_) std::allocator<T>().deallocate(block, room);
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    end_ = first();
+    limit_ = first() + kInPlace;
+  }
+
+  // Calls `visit` with each item in order until it returns false; whether it never did.
+  template <typename Visit>
+  bool all_of(Visit&& visit) const {
+    if (!all_of(first(), blocks_.empty() ? end_ : first() + kInPlace, visit)) return false;
+    for (std::size_t k = 0; k < blocks_.size(); ++k) {
+      const T* const block = blocks_[k].first;
+      if (!all_of(block, k + 1 == blocks_.size() ? end_ : block + blocks_[k].second, visit)) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kInPlace = 4;
+  static constexpr std::size_t kMostPerBlock = 4096;
+
+  template <typename Visit>
+  static bool all_of(const T* item, const T* last, Visit& visit) {
+    for (; item != last; ++item) {
+      if (!visit(*item)) return false;
+    }
+    return true;
+  }
+
+  T* first() { return in_place_.items; }
+  const T* first() const { return in_place_.items; }
+
+  // A new block, twice the last one's room but never more than kMostPerBlock.
+  [[gnu::noinline]] void grow() {
+    const std::size_t room = std::min(2 * (blocks_.empty() ? kInPlace : blocks_.back().second), kMostPerBlock);
+    blocks_.emplace_back(nullptr, 0);
+    blocks_.back() = {std::allocator<T>().allocate(room), room};
+    end_ = blocks_.back().first;
+    limit_ = end_ + room;
+  }
+
+  // Room for the first items, made by the list as they come.
+  union InPlace {
+    InPlace() {}  // NOLINT: no item is made until one is added
+    T items[kInPlace];
+  } in_place_;
+  std::vector<std::pair<T*, std::size_t>> blocks_;  // each block after the first items and its room
+  T* end_ = first();                                // past the last item
+  T* limit_ = first() + kInPlace;                   // past the room of the last block
+};
+
 // Whether the removal proof reads every command of a text (the text's own, not those of its
 // substitutions) alike: each is plain and its span is one of the proof's statements. The
 // proof's statements are needed only at the end, and not at all once a command is not plain:
@@ -1211,7 +1296,7 @@ class ReadAlike {
     if (differs_) return;
     if (!is_plain_command(command, text)) {
       differs_ = true;
-      std::vector<StatementSpans::Span>().swap(spans_);
+      spans_.clear();
       return;
     }
     spans_.emplace_back(command.begin, command.end);
@@ -1231,13 +1316,12 @@ class ReadAlike {
   // Whether every command is plain and a statement of `statements`.
   [[nodiscard]] bool alike_in(StatementSpans& statements) const {
     if (differs_) return false;
-    return std::all_of(spans_.begin(), spans_.end(),
-                       [&](const StatementSpans::Span& span) { return statements.contains(span); });
+    return spans_.all_of([&](const StatementSpans::Span& span) { return statements.contains(span); });
   }
 
  private:
   bool differs_ = false;
-  std::vector<StatementSpans::Span> spans_;
+  BlockList<StatementSpans::Span> spans_;
   std::size_t pieces_ = 0;
 };
 
@@ -1287,17 +1371,59 @@ bool names_root_or_home_removal(std::string_view text) {
   return false;
 }
 
-// A script fed to an interpreter that the shell's reading found.
+// A script fed to an interpreter that the shell's reading found. Its text is found where it
+// stands in the text read, when it stands there as written, and is copied aside only when
+// the reading changed it: a long line of here-document operators holds no string for each.
 struct ShellFedScript {
-  std::string script;
-  FedExpansion expansion = FedExpansion::AsWritten;
+  static constexpr std::size_t kNoTopBody = static_cast<std::size_t>(-1);
+  std::size_t at = 0;  // where the script begins: in the text read, or among the copies when `copied`
+  std::size_t size = 0;
   std::size_t pipeline = 0;
   std::size_t stage = 0;
   std::size_t before = 0;  // where the command that feeds it begins
-  bool here_string = false;
   // Where the body begins when it is a here-document of the text itself, which the probes
-  // may have judged already.
-  std::optional<std::size_t> top_body = std::nullopt;
+  // may have judged already (kNoTopBody otherwise).
+  std::size_t top_body = kNoTopBody;
+  FedExpansion expansion = FedExpansion::AsWritten;
+  bool here_string = false;
+  bool copied = false;
+};
+
+// The scripts fed to interpreters that the probes judged, looked up for those the shell's
+// reading found, which come in text order as the probes' here-document bodies do.
+class ProbedFedScripts {
+ public:
+  explicit ProbedFedScripts(const SeenByProbes& seen)
+      : bodies_(&seen.heredoc_bodies), here_strings_(seen.here_strings.begin(), seen.here_strings.end()) {
+    // The offsets are looked up where they stand, sorted first only when they are not.
+    if (!std::is_sorted(seen.heredoc_bodies.begin(), seen.heredoc_bodies.end())) {
+      sorted_bodies_ = seen.heredoc_bodies;
+      std::sort(sorted_bodies_.begin(), sorted_bodies_.end());
+      bodies_ = &sorted_bodies_;
+    }
+    from_ = bodies_->begin();
+  }
+
+  // Whether the probes judged `fed`, whose text is `script`.
+  bool contains(const ShellFedScript& fed, std::string_view script) {
+    if (fed.top_body != ShellFedScript::kNoTopBody && has_body(fed.top_body)) return true;
+    return fed.here_string && here_strings_.contains(script);
+  }
+
+ private:
+  // Each body is looked for from where the last one stood.
+  bool has_body(std::size_t body) {
+    const auto end = bodies_->end();
+    if (from_ != bodies_->begin() && *(from_ - 1) >= body) from_ = bodies_->begin();
+    for (int step = 0; step < 8 && from_ != end && *from_ < body; ++step) ++from_;
+    if (from_ != end && *from_ < body) from_ = std::lower_bound(from_, end, body);
+    return from_ != end && *from_ == body;
+  }
+
+  std::vector<std::size_t> sorted_bodies_;
+  const std::vector<std::size_t>* bodies_;
+  std::vector<std::size_t>::const_iterator from_;
+  std::unordered_set<std::string_view> here_strings_;
 };
 
 // The text with its here-document bodies and comments blanked, offsets kept, from the scan
@@ -1376,16 +1502,14 @@ class ShellReadingCollector {
       append_command(top_, command, text_);
       top_alike_.take(command, text_, top_.text.size() - before);
     } else {
-      const auto [known, added] = body_index_.try_emplace(command.body, bodies_.size());
-      if (added) bodies_.emplace_back(command.body, RebuiltBody{});
-      RebuiltBody& body = bodies_[known->second].second;
+      RebuiltBody& body = rebuilt_body(command.body);
       append_command(body, command, text_);
       if (is_removal_program(name)) body.removal = true;
     }
     if (is_interpreter(name)) {
       interpreter_stages_.note(command.pipeline, command.stage);
     }
-    for (const auto& redirection : command.redirections) take_fed_script(command, redirection);
+    if (!command.redirections.empty()) take_fed_scripts(command);
     if (program != nullptr) {
       if (auto script = block_bad_cmd_shell::posix_c_shell_script(*program)) {
         scripts_.push_back(std::move(*script));
@@ -1393,22 +1517,45 @@ class ShellReadingCollector {
     }
   }
 
+  // The here-documents and here-strings of `command`.
+  [[gnu::noinline]] void take_fed_scripts(const ShellCommand& command) {
+    for (const auto& redirection : command.redirections) {
+      // Only `<<`, `<<-` and `<<<` feed a script, the operators whose second byte is `<`.
+      if (redirection.op.size() > 1 && redirection.op[1] == '<') take_fed_script(command, redirection);
+    }
+  }
+
   // A here-document or here-string of `command`: a script for whatever reads its input.
-  void take_fed_script(const ShellCommand& command, const block_bad_cmd_shell::ShellRedirection& redirection) {
+  [[gnu::noinline]] void take_fed_script(const ShellCommand& command,
+                                         const block_bad_cmd_shell::ShellRedirection& redirection) {
     const std::string_view op = redirection.op;
     const bool heredoc = op == "<<" || op == "<<-";
     if (!heredoc && op != "<<<") return;
-    std::string script = redirection.body;
-    if (heredoc && script.ends_with('\n')) script.pop_back();
+    std::string_view script = redirection.body;
+    if (heredoc && script.ends_with('\n')) script.remove_suffix(1);
     const bool expanded = heredoc ? !redirection.target.quoted : redirection.target.has_expansion;
-    ShellFedScript fed{.script = std::move(script),
-                       .expansion = expanded ? FedExpansion::ByOuterShell : FedExpansion::AsWritten,
+    ShellFedScript fed{.size = script.size(),
                        .pipeline = command.pipeline,
                        .stage = command.stage,
                        .before = command.begin,
+                       .expansion = expanded ? FedExpansion::ByOuterShell : FedExpansion::AsWritten,
                        .here_string = !heredoc};
     if (heredoc && command.depth == 0) fed.top_body = redirection.body_begin;
-    fed_.push_back(std::move(fed));
+    // A body stands as written from its first line on; a here-string's word, but for a quote
+    // around it. Anything else (tabs stripped, escapes, a backquoted body's copy) is copied.
+    const std::size_t written = heredoc ? redirection.body_begin : redirection.target.begin;
+    const auto stands_at = [&](std::size_t offset) {
+      return offset <= text_.size() && text_.substr(offset).starts_with(script);
+    };
+    if (stands_at(written)) {
+      fed.at = written;
+    } else if (!heredoc && stands_at(written + 1)) {
+      fed.at = written + 1;
+    } else {
+      fed.at = copy_aside(script);
+      fed.copied = true;
+    }
+    fed_.emplace_back(fed);
   }
 
   // The statements the removal proof cut the same text into, when it has (see
@@ -1441,6 +1588,17 @@ class ShellReadingCollector {
     return option != command.words.end() ? &cooked_words(command) : nullptr;
   }
 
+  // The rebuilt text of substitution body number `number`, begun when first asked for.
+  RebuiltBody& rebuilt_body(std::size_t number) {
+    if (number >= body_index_.size()) body_index_.resize(number + 1);
+    std::size_t& index = body_index_[number];
+    if (index == 0) {
+      bodies_.emplace_back();
+      index = bodies_.size();
+    }
+    return bodies_[index - 1];
+  }
+
   const std::vector<std::string>& cooked_words(const ShellCommand& command) {
     words_.resize(command.words.size());
     for (std::size_t k = 0; k < command.words.size(); ++k) words_[k] = command.words[k].cooked;
@@ -1453,36 +1611,21 @@ class ShellReadingCollector {
     return *masked_;
   }
 
-  // The scripts fed to interpreters, but those the probes judged.
-  std::vector<ShellFedScript> unseen_fed_scripts(const SeenByProbes& seen) {
-    std::vector<ShellFedScript> fed;
-    if (fed_.empty()) return fed;
-    // The probes find the bodies in text order: their offsets are looked up where they stand,
-    // sorted first only when they are not.
-    std::vector<std::size_t> sorted_bodies;
-    const std::vector<std::size_t>* seen_heredoc_bodies = &seen.heredoc_bodies;
-    if (!std::is_sorted(seen.heredoc_bodies.begin(), seen.heredoc_bodies.end())) {
-      sorted_bodies = seen.heredoc_bodies;
-      std::sort(sorted_bodies.begin(), sorted_bodies.end());
-      seen_heredoc_bodies = &sorted_bodies;
-    }
-    const std::unordered_set<std::string_view> seen_here_strings(seen.here_strings.begin(), seen.here_strings.end());
-    // The bodies come in text order too: each is looked for from where the last one stood.
-    auto from = seen_heredoc_bodies->begin();
-    const auto seen_body = [&](std::size_t body) {
-      const auto end = seen_heredoc_bodies->end();
-      if (from != seen_heredoc_bodies->begin() && *(from - 1) >= body) from = seen_heredoc_bodies->begin();
-      for (int step = 0; step < 8 && from != end && *from < body; ++step) ++from;
-      if (from != end && *from < body) from = std::lower_bound(from, end, body);
-      return from != end && *from == body;
-    };
-    for (ShellFedScript& script : fed_) {
-      if (script.top_body && seen_body(*script.top_body)) continue;
-      if (script.here_string && seen_here_strings.contains(script.script)) continue;
-      fed.push_back(std::move(script));
-    }
-    return fed;
+  // Keeps a copy of `script` among the copies; where it begins there.
+  [[gnu::noinline]] std::size_t copy_aside(std::string_view script) {
+    const std::size_t at = copies_.size();
+    copies_.insert(copies_.end(), script.begin(), script.end());
+    return at;
   }
+
+  // The text of a script fed to an interpreter.
+  std::string_view script_text(const ShellFedScript& fed) const {
+    return (fed.copied ? std::string_view(copies_) : text_).substr(fed.at, fed.size);
+  }
+
+  // The scripts fed to interpreters, but those the probes judged: checked in text order.
+  void check_fed_scripts(const Prefix& prefix, std::size_t depth, const SeenByProbes& seen, ProbeBudget& budget,
+                         CommandEvaluation& out);
 
   // The proof's statements of the text: those it cut already, or cut now.
   StatementSpans& statements() {
@@ -1518,9 +1661,12 @@ class ShellReadingCollector {
   RebuiltBody top_;
   ReadAlike top_alike_;
   // Substitution bodies, each rebuilt on its own: only those naming a removal are proven.
-  std::vector<std::pair<std::size_t, RebuiltBody>> bodies_;
-  std::unordered_map<std::size_t, std::size_t> body_index_;  // body number -> index in `bodies_`
-  std::vector<ShellFedScript> fed_;
+  std::vector<RebuiltBody> bodies_;  // in the order their first commands came
+  // Body number -> one past its index in `bodies_` (0: none yet). The reading numbers the
+  // substitution bodies from 1 as it meets them, so the numbers are few and dense.
+  std::vector<std::size_t> body_index_;
+  BlockList<ShellFedScript> fed_;
+  std::string copies_;  // the texts of the fed scripts that do not stand as written
   InterpreterStages interpreter_stages_;
   std::vector<std::string> scripts_;
 };
@@ -1542,7 +1688,6 @@ void ShellReadingCollector::finish(bool complete, const Prefix& prefix, std::siz
   const std::string_view text = text_;
   const RebuiltBody& top = top_;
   const auto& bodies = bodies_;
-  const auto& interpreter_stages = interpreter_stages_;
   const auto& scripts = scripts_;
 
   // The removal proof over the commands as bash reads them.
@@ -1563,7 +1708,7 @@ void ShellReadingCollector::finish(bool complete, const Prefix& prefix, std::siz
     out.logs.emplace_back("rm_variable_resolution=denied");
     return;
   }
-  for (const auto& [id, body] : bodies) {
+  for (const RebuiltBody& body : bodies) {
     if (!body.removal) continue;
     const RmVariableResolution proof = block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(body.text, 0);
     if (proof.kind != RmVariableResolution::Unchanged) {
@@ -1575,22 +1720,8 @@ void ShellReadingCollector::finish(bool complete, const Prefix& prefix, std::siz
   }
 
   // Here-documents and here-strings read by a shell or Python in the same pipeline.
-  for (const ShellFedScript& script : unseen_fed_scripts(seen)) {
-    const std::optional<std::size_t> last = interpreter_stages.last_stage(script.pipeline);
-    if (!last || *last < script.stage) continue;
-    const bool expanded = script.expansion == FedExpansion::ByOuterShell;
-    Prefix outer = prefix;
-    if (expanded) {
-      outer.push_back(masked().size() >= script.before ? masked().substr(0, script.before) : std::string_view());
-    }
-    check_fed_script({.script = script.script,
-                      .expansion = script.expansion,
-                      .prefix = expanded ? outer : Prefix(),
-                      .kind = script.here_string ? kHereString : kHeredocBody,
-                      .depth = depth},
-                     budget, out);
-    if (out.denial) return;
-  }
+  check_fed_scripts(prefix, depth, seen, budget, out);
+  if (out.denial) return;
 
   // `-c` scripts the probes did not find.
   if (scripts.empty()) return;
@@ -1599,6 +1730,30 @@ void ShellReadingCollector::finish(bool complete, const Prefix& prefix, std::siz
     if (seen_scripts.contains(script)) continue;
     if (!own_script_passes(script, depth, kNestedScriptDenied, budget, out)) return;
   }
+}
+
+void ShellReadingCollector::check_fed_scripts(const Prefix& prefix, std::size_t depth, const SeenByProbes& seen,
+                                              ProbeBudget& budget, CommandEvaluation& out) {
+  if (fed_.empty()) return;
+  ProbedFedScripts probed(seen);
+  (void)fed_.all_of([&](const ShellFedScript& fed) {
+    const std::string_view script = script_text(fed);
+    if (probed.contains(fed, script)) return true;
+    const std::optional<std::size_t> last = interpreter_stages_.last_stage(fed.pipeline);
+    if (!last || *last < fed.stage) return true;
+    const bool expanded = fed.expansion == FedExpansion::ByOuterShell;
+    Prefix outer = prefix;
+    if (expanded) {
+      outer.push_back(masked().size() >= fed.before ? masked().substr(0, fed.before) : std::string_view());
+    }
+    check_fed_script({.script = script,
+                      .expansion = fed.expansion,
+                      .prefix = expanded ? outer : Prefix(),
+                      .kind = fed.here_string ? kHereString : kHeredocBody,
+                      .depth = depth},
+                     budget, out);
+    return !out.denial;
+  });
 }
 
 }  // namespace

@@ -103,7 +103,16 @@ class WordBuffer {
 
   std::vector<std::string>& words() { return words_; }
 
+  // Drops a long list, words and room: the shell's reading that follows the statement rules
+  // holds the same words again, and a list that long is seldom needed twice in one
+  // evaluation. A short one is kept as it is.
+  void release() {
+    if (words_.capacity() > kRoomKept) std::vector<std::string>().swap(words_);
+  }
+
  private:
+  static constexpr std::size_t kRoomKept = 1024;
+
   static std::vector<std::vector<std::string>>& spare() {
     thread_local std::vector<std::vector<std::string>> lists;
     return lists;
@@ -623,6 +632,8 @@ void evaluate_level(std::string_view text, const EvaluationContext& context, She
     });
     if (pr_wait.finish(stripped, out)) return;
     take_findings(std::move(held), out);
+    buffer.release();
+    rule_buffer.release();
     read_as_shell_reads(text, stripped, context, dialect, depth, read_as_shell, std::move(spans.spans), share, out);
     return;
   }
@@ -649,6 +660,7 @@ void evaluate_level(std::string_view text, const EvaluationContext& context, She
     judge_statement_once(statement, words, context, dialect, depth, out);
     return !out.denial;
   });
+  buffer.release();
   read_as_shell_reads(text, stripped, context, dialect, depth, read_as_shell, std::move(spans.spans), share, out);
 }
 

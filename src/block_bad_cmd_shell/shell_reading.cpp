@@ -200,11 +200,12 @@ struct Place {
   std::size_t nesting = 0;  // every kind of nesting, for the cap
 };
 
-// A here-document waiting for its body at the next line feed.
+// A here-document waiting for its body at the next line feed. Its delimiter is the cooked
+// target of its redirection, read where it is kept (a list of its own when the body is only
+// skipped): one operator after another on a line holds no copy of each delimiter.
 struct PendingHeredoc {
   std::size_t command = 0;     // index into the commands, or npos when its body is only skipped
-  std::size_t redirection = 0;
-  std::string delimiter;
+  std::size_t redirection = 0; // index into that command's redirections, or into the skipped delimiters
   bool strip_tabs = false;
 };
 
@@ -251,6 +252,7 @@ class Reader {
       // Operators on the last line: no body follows.
       shared_.out.complete = false;
       pending_.clear();
+      skipped_delimiters_.clear();
     }
     if (root_) flush();
   }
@@ -267,6 +269,7 @@ class Reader {
   Shared& shared_;
   std::size_t pos_ = 0;
   std::vector<PendingHeredoc> pending_;
+  std::vector<std::string> skipped_delimiters_;  // of the pending here-documents only skipped
   bool root_ = false;
   // Past this offset no `&` of the text can background an and-or list: a command read there
   // keeps its marks once its and-or list goes on with `&&` or `||` (see after_last_lone_ampersand).
@@ -349,13 +352,13 @@ class Reader {
   void read_pending_bodies() {
     for (const PendingHeredoc& doc : pending_) {
       ShellRedirection* redirection = nullptr;
-      if (doc.command != kNone && doc.command < commands().size() &&
-          doc.redirection < commands()[doc.command].redirections.size()) {
+      std::string_view delimiter;
+      if (doc.command == kNone) {
+        delimiter = skipped_delimiters_[doc.redirection];
+      } else if (doc.command < commands().size() && doc.redirection < commands()[doc.command].redirections.size()) {
         redirection = &commands()[doc.command].redirections[doc.redirection];
+        delimiter = redirection->target.cooked;
       }
-      // Read into the redirection's body, empty until now (or read and dropped).
-      std::string dropped;
-      std::string& body = redirection != nullptr ? redirection->body : dropped;
       bool ended = false;
       const std::size_t body_begin = pos_;
       std::size_t body_end = pos_;
@@ -369,26 +372,45 @@ class Reader {
           while (line.starts_with('\t')) line.remove_prefix(1);
         }
         std::string_view bare = line;
-        if (bare.ends_with('\r') && bare.substr(0, bare.size() - 1) == doc.delimiter) bare.remove_suffix(1);
-        if (bare == doc.delimiter) {
+        if (bare.ends_with('\r') && bare.substr(0, bare.size() - 1) == delimiter) bare.remove_suffix(1);
+        if (bare == delimiter) {
           ended = true;
           break;
-        }
-        if (last) {
-          body.append(line);
-          body += '\n';
-        } else {
-          body.append(line.data(), line.size() + 1);  // the line with the line feed after it
         }
         body_end = pos_;
       }
       if (!ended) out().complete = false;
       if (redirection != nullptr) {
+        // Into the redirection's body, empty until now.
+        take_body_lines(redirection->body, text_.substr(body_begin, body_end - body_begin), doc.strip_tabs);
         redirection->body_begin = at(body_begin);
         redirection->body_end = at_end(body_end);
       }
     }
     pending_.clear();
+    skipped_delimiters_.clear();
+  }
+
+  // Appends to `body` the lines of a here-document's body, `lines` (each ended by a line feed
+  // but maybe the last), every line with a line feed after it and, for `<<-`, without the tabs
+  // in front. Taken at once where the body is the text as written.
+  static void take_body_lines(std::string& body, std::string_view lines, bool strip_tabs) {
+    const bool unended = !lines.empty() && lines.back() != '\n';
+    body.reserve(body.size() + lines.size() + (unended ? 1 : 0));
+    if (!strip_tabs) {
+      body.append(lines);
+      if (unended) body += '\n';
+      return;
+    }
+    while (!lines.empty()) {
+      std::size_t line_end = lines.find('\n');
+      if (line_end == std::string_view::npos) line_end = lines.size();
+      std::string_view line = lines.substr(0, line_end);
+      lines.remove_prefix(std::min(line_end + 1, lines.size()));
+      while (line.starts_with('\t')) line.remove_prefix(1);
+      body.append(line);
+      body += '\n';
+    }
   }
 
   // Skips a balanced construct without reading commands in it (past the nesting cap).
@@ -852,7 +874,8 @@ class Reader {
   }
 
   // The redirection operator `s` starts with, the longest one: "<<<", "<<-", "<<", "<>",
-  // "<&", "<", ">>", ">|", ">&", ">", "&>>" or "&>".
+  // "<&", "<", ">>", ">|", ">&", ">", "&>>" or "&>" (static text, kept as it is in the
+  // redirections read).
   static std::optional<std::string_view> redirection_operator(std::string_view s) {
     if (s.empty()) return std::nullopt;
     const char second = s.size() > 1 ? s[1] : '\0';
@@ -860,10 +883,13 @@ class Reader {
     switch (s[0]) {
       case '<':
         if (second == '<') return third == '<' ? "<<<" : (third == '-' ? "<<-" : "<<");
-        if (second == '>' || second == '&') return s.substr(0, 2);
+        if (second == '>') return "<>";
+        if (second == '&') return "<&";
         return "<";
       case '>':
-        if (second == '>' || second == '|' || second == '&') return s.substr(0, 2);
+        if (second == '>') return ">>";
+        if (second == '|') return ">|";
+        if (second == '&') return ">&";
         return ">";
       case '&':
         if (second == '>') return third == '>' ? "&>>" : "&>";
@@ -895,7 +921,7 @@ class Reader {
   void read_redirection_target(ShellRedirection& redirection, const Place& place, std::string_view op, int fd,
                                std::size_t command, std::size_t index) {
     redirection.fd = fd;
-    redirection.op.append(op);
+    redirection.op = op;
     skip_blanks();
     if (!eof() && !(is_metachar(text_[pos_]) && !((text_[pos_] == '<' || text_[pos_] == '>') && peek(1) == '('))) {
       read_word_into(redirection.target, place);
@@ -908,10 +934,13 @@ class Reader {
       redirection.body = redirection.target.cooked;
     } else if (here) {
       PendingHeredoc& doc = pending_.emplace_back();
-      doc.delimiter.append(redirection.target.cooked);
       doc.strip_tabs = op.size() == 3;
       doc.command = command;
       doc.redirection = index;
+      if (command == kNone) {
+        doc.redirection = skipped_delimiters_.size();
+        skipped_delimiters_.push_back(redirection.target.cooked);
+      }
     }
   }
 

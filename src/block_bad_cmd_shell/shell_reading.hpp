@@ -30,7 +30,9 @@ struct ShellWord {
 };
 
 struct ShellRedirection {
-  std::string op;   // "<", ">", ">>", ">|", "<>", "&>", "&>>", ">&", "<&", "<<", "<<-", "<<<"
+  // "<", ">", ">>", ">|", "<>", "&>", "&>>", ">&", "<&", "<<", "<<-", "<<<" (static text: a
+  // view stays valid past the reading)
+  std::string_view op;
   int fd = -1;      // the explicit descriptor number before the operator, -1 when none
   ShellWord target; // the word after the operator (for << and <<-: the delimiter)
   std::string body; // for << / <<-: the here-document body; for <<<: the cooked target

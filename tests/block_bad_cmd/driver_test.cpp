@@ -365,6 +365,12 @@ TEST(DriverHeredocs, ScriptsFedThroughWrappersAndHereStrings) {
       {"F=/srv/app; bash <<< \"echo x > $F/x\"", nullptr},
       {"bash <<< \"F=/srv/app; echo x > $F/x\"", "rm_variable_resolution=truncation_denied"},
       {"x=$(bash <<< 'rm -rf ~')", "rm_variable_resolution=here_string_denied"},
+      // Scripts the shell's reading changes from the text as written: escapes, quotes
+      // around part of the word, tabs stripped; and the second of two bodies on one line.
+      {"bash <<< rm\\ -rf\\ ~", "rm_variable_resolution=here_string_denied"},
+      {"bash <<< \"rm -rf \"~", "rm_variable_resolution=here_string_denied"},
+      {"bash <<-'EOF'\n\trm -rf ~\n\tEOF", "rm_variable_resolution=heredoc_body_denied"},
+      {"cat <<'E' <<F | bash\necho a\nE\nrm -rf ~\nF", "rm_variable_resolution=heredoc_body_denied"},
       // `-c` scripts of shells behind wrappers.
       {"sudo bash -c 'rm -rf ~'", "rm_variable_resolution=nested_script_denied"},
       {"nice bash -c 'rm -rf build'", nullptr},

@@ -26,7 +26,8 @@ std::string render(const ShellCommand& command) {
   for (const auto& r : command.redirections) {
     out += " ";
     if (r.fd >= 0) out += std::to_string(r.fd);
-    out += r.op + r.target.cooked;
+    out += r.op;
+    out += r.target.cooked;
   }
   return out;
 }
@@ -158,6 +159,45 @@ TEST(ShellReading, HereDocumentBodiesAndHereStrings) {
   EXPECT_TRUE(quoted.complete);
 }
 
+// Every body of a text, in order, as `{body}` joined, with whether the reading completed:
+// bodies as written, tabs stripped for `<<-`, a last line without its line feed, several
+// operators on one line, and bodies after a compound command (read, not kept).
+TEST(ShellReading, HereDocumentBodiesLineByLine) {
+  struct Case {
+    std::string text;
+    std::string bodies;
+    bool complete;
+  };
+  const std::vector<Case> cases = {
+      {"cat <<E\na\nb\nE\n", "{a\nb\n}", true},
+      {"cat <<E\n\nE\n", "{\n}", true},
+      {"cat <<E\nE", "{}", true},
+      {"cat <<E\na\nb", "{a\nb\n}", false},
+      {"cat <<E\na\n", "{a\n}", false},
+      {"cat <<-E\n\t\ta\n\tb\n\t\n\tE\n", "{a\nb\n\n}", true},
+      {"cat <<-E\n\ta", "{a\n}", false},
+      {"cat <<E\n\ta\n\tE\nE\n", "{\ta\n\tE\n}", true},
+      {"cat <<E\nx\r\nE\r\n", "{x\r\n}", true},
+      {"cat <<E <<-F <<'G'\n1\nE\n\t2\n\tF\n3\nG\n", "{1\n}{2\n}{3\n}", true},
+      {"cat <<E <<E\n1\nE\n2\nE\n", "{1\n}{2\n}", true},
+      {"{ cat; } <<E <<F\nskipped\nE\nF\ncat <<G\nkept\nG\n", "{kept\n}", true},
+      {"while a; do b; done <<-E\n\tE\ncat <<F\nx\nF\n", "{x\n}", true},
+      {"cat <<\"E F\"\nE\nE F\n", "{E\n}", true},
+      {"echo `cat <<E\nin\nE\n`", "{in\n}", true},
+  };
+  for (const Case& c : cases) {
+    const ShellReading reading = read_shell(c.text);
+    std::string bodies;
+    for (const ShellCommand& command : reading.commands) {
+      for (const auto& r : command.redirections) {
+        if (r.op == "<<" || r.op == "<<-") bodies += "{" + r.body + "}";
+      }
+    }
+    EXPECT_EQ(bodies, c.bodies) << c.text;
+    EXPECT_EQ(reading.complete, c.complete) << c.text;
+  }
+}
+
 TEST(ShellReading, SpansPointIntoTheText) {
   const std::string text = "A=1 rm -rf \"$D\"/x</dev/null; echo $(id -u)";
   const ShellReading reading = read_shell(text);
@@ -248,7 +288,8 @@ std::string describe(const ShellCommand& command) {
   for (const auto& w : command.words) word(w);
   out += "|";
   for (const auto& r : command.redirections) {
-    out += std::to_string(r.fd) + r.op;
+    out += std::to_string(r.fd);
+    out += r.op;
     word(r.target);
     out += "{" + r.body + "}" + std::to_string(r.body_begin) + "-" + std::to_string(r.body_end);
   }
