@@ -537,21 +537,27 @@ void strip_level(std::string_view text, std::size_t depth, std::string& storage,
   }
 }
 
+// Whether a level ends before it is read: nested past the cap (the rest fails open, and
+// the log says so) or holding the sentinel (denied).
+bool level_ends_unread(std::string_view text, std::size_t depth, CommandEvaluation& out) {
+  if (depth > kMaxEvaluationDepth) {
+    out.logs.push_back("substitution recursion depth " + std::to_string(depth) + " exceeds cap " +
+                       std::to_string(kMaxEvaluationDepth) + "; failing open on remainder of command");
+    return true;
+  }
+  if (contains_sentinel(text)) {
+    out.deny("command contains \"bad cmd\". Full command: " + single_quoted(text));
+    return true;
+  }
+  return false;
+}
+
 // One level of the evaluation. A `whole_script` (the command, or a script a nested shell
 // runs) is also read as the shell reads it; a substitution body is not, the reading of the
 // text around it having read it already.
 void evaluate_level(std::string_view text, const EvaluationContext& context, ShellDialect dialect,
                     std::size_t depth, bool whole_script, CommandEvaluation& out, SharedShellReading* share) {
-  if (out.denial) return;
-  if (depth > kMaxEvaluationDepth) {
-    out.logs.push_back("substitution recursion depth " + std::to_string(depth) + " exceeds cap " +
-                       std::to_string(kMaxEvaluationDepth) + "; failing open on remainder of command");
-    return;
-  }
-  if (contains_sentinel(text)) {
-    out.deny("command contains \"bad cmd\". Full command: " + single_quoted(text));
-    return;
-  }
+  if (out.denial || level_ends_unread(text, depth, out)) return;
 
   std::optional<WordBuffer::Evaluation> whole_command;
   std::optional<CleanStatements::Scope> clean_statements;
