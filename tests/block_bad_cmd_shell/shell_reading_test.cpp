@@ -300,6 +300,22 @@ std::string describe(const ShellCommand& command) {
   return out;
 }
 
+// Expects the commands handed on one by one to be those of the whole reading, field for
+// field, and the same completeness; returns the whole reading's commands, described.
+std::vector<std::string> expect_streamed_as_read(const char* text) {
+  const ShellReading whole = read_shell(text);
+  std::vector<std::string> expected;
+  for (const ShellCommand& c : whole.commands) expected.push_back(describe(c));
+  std::vector<std::string> streamed;
+  const bool complete = block_bad_cmd_shell::for_each_shell_command(text, [&](const ShellCommand& command) {
+    streamed.push_back(describe(command));
+    return true;
+  });
+  EXPECT_EQ(streamed, expected) << text;
+  EXPECT_EQ(complete, whole.complete) << text;
+  return expected;
+}
+
 TEST(ShellReading, StreamedCommandsMatchTheWholeReadingInEveryField) {
   // Commands handed on are emptied and read into again: what a command had (words,
   // assignments, redirections, bodies, a lone `&`) never shows in the next.
@@ -311,18 +327,7 @@ TEST(ShellReading, StreamedCommandsMatchTheWholeReadingInEveryField) {
       "a | b |& c; d && e || f; (g); h",
       "rm -rf \"$D/out\"; echo x > \"$D/f\"; echo \"$(echo x > \"$D/f\")\"; ls a;",
   };
-  for (const char* text : texts) {
-    const ShellReading whole = read_shell(text);
-    std::vector<std::string> streamed;
-    const bool complete = block_bad_cmd_shell::for_each_shell_command(text, [&](const ShellCommand& command) {
-      streamed.push_back(describe(command));
-      return true;
-    });
-    std::vector<std::string> expected;
-    for (const ShellCommand& c : whole.commands) expected.push_back(describe(c));
-    EXPECT_EQ(streamed, expected) << text;
-    EXPECT_EQ(complete, whole.complete) << text;
-  }
+  for (const char* text : texts) expect_streamed_as_read(text);
 }
 
 // The commands of an and-or list are handed on before it ends only where no `&` after them
@@ -350,16 +355,7 @@ TEST(ShellReading, AndOrListsHandedOnEarlyKeepTheirMarks) {
       "a&&b&&c&",
   };
   for (const char* text : texts) {
-    const ShellReading whole = read_shell(text);
-    std::vector<std::string> expected;
-    for (const ShellCommand& c : whole.commands) expected.push_back(describe(c));
-    std::vector<std::string> streamed;
-    const bool complete = block_bad_cmd_shell::for_each_shell_command(text, [&](const ShellCommand& command) {
-      streamed.push_back(describe(command));
-      return true;
-    });
-    EXPECT_EQ(streamed, expected) << text;
-    EXPECT_EQ(complete, whole.complete) << text;
+    const std::vector<std::string> expected = expect_streamed_as_read(text);
     // Stopped after the first command: that one alone, as the whole reading has it.
     std::vector<std::string> first;
     block_bad_cmd_shell::for_each_shell_command(text, [&](const ShellCommand& command) {
