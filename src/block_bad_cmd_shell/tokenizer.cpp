@@ -264,9 +264,7 @@ void Tokenizer::resume_after(std::size_t offset, const Token& opening) {
   if (opening.quote == Quote::Double && options_.nested_double_quotes) nest_.pop_back();
   quote_ = opening.quote;
   depth_ = opening.depth;
-  i_ = offset;
-  token_at_ = kNone;
-  substitution_at_ = kNone;
+  resume_at(offset);
 }
 
 // ---------------------------------------------------------------------------------------
