@@ -1,8 +1,10 @@
 # Start-up time is the hook's latency, and most of it is first touches of pages. A typical
 # call runs a few hundred functions scattered over megabytes of static image; every 64 KiB
-# window it enters costs one page fault. Linking those functions next to each other (the
-# list in hot-symbols.txt, most widely used first; `scripts/hot-symbols` regenerates it)
-# roughly halves the code pages a call touches. The linker skips names missing from the
+# window it enters costs one page fault, and on the virtual machines the hook runs on each
+# page's first touch in a new process costs too, mapped or not. Linking those functions
+# next to each other (the list in hot-symbols.txt, ordered so that each typical payload's
+# code spans the fewest pages; `scripts/hot-symbols` regenerates it) roughly halves the
+# code pages a call touches. The linker skips names missing from the
 # image; scripts/check-hot-symbols (run by scripts/test) fails on them instead.
 # The image is written in one piece, not through a shared mapping: the page cache then holds
 # it in large blocks, which the kernel maps into each new process with far less work
