@@ -3,9 +3,18 @@
 // time (user and system) and of the page faults of each: on a busy machine the wall time
 // wanders with the load, while those two hardly move. The sandbox holds the global
 // settings, repository settings, a `.vrel/hooks.json` and frontend hook files.
-//   [VREL_BENCH_IMAGE=one-write|chunked|from-disk] [VREL_BENCH_HOOK=image[:image...]] latency_bench [RUNS]
+//   [VREL_BENCH_IMAGE=one-write|chunked|from-disk] [VREL_BENCH_HOOK=image[:image...]]
+//   [VREL_BENCH_ROUNDS=N] latency_bench [RUNS]
 // VREL_BENCH_HOOK runs other hook images than the one built with the bench (an older build,
 // say), each in turn with the floor, so that all of them are measured in the same conditions.
+//
+// Where in memory the kernel puts a copy's pages moves every run of that copy by up to a
+// tenth of a millisecond on the build VM, the same bytes either way. So the runs are split
+// into rounds (8 by default), each with fresh copies of every program; within a round the
+// programs take turns, in reverse order every other pass, so that none always follows the
+// same one. With several hook images, the last column is the median over the rounds of each
+// image's difference to the first one's median, in microseconds.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -72,26 +81,22 @@ int main(int argc, char** argv) {
   std::ofstream(project / ".codex" / "hooks.json")
       << R"({"hooks":{"PreToolUse":[{"matcher":"*","hooks":[{"command":"/usr/local/bin/vrel_cmd_scan --event PreToolUse"}]}]}})";
 
-  // Every program runs from a copy written the same way (see install_copy).
+  // Every program runs from a copy written the same way (see install_copy), fresh each round.
   const ImageMode mode = image_mode();
-  const std::string floor_exe = (root / "stdin_only").string();
-  install_copy(VREL_STDIN_ONLY_EXE, floor_exe, mode);
-  std::vector<std::string> hook_images;
+  std::vector<std::string> images = {VREL_STDIN_ONLY_EXE};  // the floor first, then the hooks
   if (const char* list = std::getenv("VREL_BENCH_HOOK"); list != nullptr && *list != '\0') {
     std::string_view rest(list);
     while (!rest.empty()) {
       const std::size_t colon = rest.find(':');
-      hook_images.emplace_back(rest.substr(0, colon));
+      images.emplace_back(rest.substr(0, colon));
       rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
     }
   } else {
-    hook_images.emplace_back(VREL_CMD_SCAN_EXE);
+    images.emplace_back(VREL_CMD_SCAN_EXE);
   }
-  std::vector<std::string> hooks;
-  for (std::size_t k = 0; k < hook_images.size(); ++k) {
-    hooks.push_back((root / ("vrel_cmd_scan." + std::to_string(k))).string());
-    install_copy(hook_images[k], hooks.back(), mode);
-  }
+  const std::size_t hooks = images.size() - 1;
+  const char* rounds_text = std::getenv("VREL_BENCH_ROUNDS");
+  const int rounds = std::max(1, std::min(runs, rounds_text != nullptr ? std::atoi(rounds_text) : 8));
 
   const std::string cwd = project.string();
   const std::vector<Payload> payloads = {
@@ -104,36 +109,54 @@ int main(int argc, char** argv) {
   };
 
   const std::vector<std::string> env = {"HOME=" + home.string(), bench_support::path_variable()};
-  // Both programs get the same arguments.
+  // Every program gets the same arguments.
   auto command = [](const std::string& exe) { return std::vector<std::string>{exe, "--event", "PreToolUse"}; };
-  std::vector<std::vector<std::string>> hook_commands;
-  for (const std::string& hook : hooks) hook_commands.push_back(command(hook));
-  const std::vector<std::string> floor_command = command(floor_exe);
 
-  for (std::size_t k = 0; k < hooks.size() && hooks.size() > 1; ++k) std::printf("hook %zu: %s\n", k, hook_images[k].c_str());
-  std::printf("%-20s %12s %12s %8s %16s %14s\n", "payload", "hook µs", "floor µs", "ratio", "cpu µs hook/floor",
-              "faults h/f");
+  for (std::size_t k = 0; k < hooks && hooks > 1; ++k) std::printf("hook %zu: %s\n", k, images[k + 1].c_str());
+  std::printf("%-20s %12s %12s %8s %16s %14s%s\n", "payload", "hook µs", "floor µs", "ratio", "cpu µs hook/floor",
+              "faults h/f", hooks > 1 ? "  vs [0] µs" : "");
   for (const Payload& p : payloads) {
     const std::string file = (root / "payload.json").string();
     std::ofstream(file, std::ios::trunc) << p.json;
-    for (int i = 0; i < 10; ++i) {  // warm the page cache
-      for (const std::vector<std::string>& hook : hook_commands) run_once(hook, file, env);
-      run_once(floor_command, file, env);
+    // runs[0] is the floor's, runs[k + 1] hook k's.
+    std::vector<std::vector<Run>> all(images.size());
+    std::vector<std::vector<double>> differences(hooks);
+    for (int round = 0; round < rounds; ++round) {
+      std::vector<std::vector<std::string>> commands;
+      for (std::size_t k = 0; k < images.size(); ++k) {
+        const std::string copy = (root / ("image." + std::to_string(k) + "." + std::to_string(round))).string();
+        install_copy(images[k], copy, mode);
+        commands.push_back(command(copy));
+      }
+      for (int i = 0; i < 5; ++i) {  // warm the page cache
+        for (const std::vector<std::string>& c : commands) run_once(c, file, env);
+      }
+      std::vector<std::vector<Run>> here(images.size());
+      const int count = runs / rounds + (round < runs % rounds ? 1 : 0);
+      for (int i = 0; i < count; ++i) {
+        for (std::size_t turn = 0; turn < images.size(); ++turn) {
+          const std::size_t k = i % 2 == 0 ? turn : images.size() - 1 - turn;
+          here[k].push_back(run_once(commands[k], file, env));
+        }
+      }
+      for (std::size_t k = 0; k < images.size(); ++k) {
+        all[k].insert(all[k].end(), here[k].begin(), here[k].end());
+        if (k > 1) differences[k - 1].push_back(median(here[k], &Run::wall_us) - median(here[1], &Run::wall_us));
+        std::error_code ec;
+        fs::remove(commands[k][0], ec);
+      }
     }
-    // Each hook and the floor in turn, so that all of them meet the same conditions.
-    std::vector<std::vector<Run>> hook(hooks.size());
-    std::vector<Run> floor;
-    for (int i = 0; i < runs; ++i) {
-      for (std::size_t k = 0; k < hooks.size(); ++k) hook[k].push_back(run_once(hook_commands[k], file, env));
-      floor.push_back(run_once(floor_command, file, env));
-    }
+    const std::vector<Run>& floor = all[0];
     const double f = median(floor, &Run::wall_us);
-    for (std::size_t k = 0; k < hooks.size(); ++k) {
-      const double h = median(hook[k], &Run::wall_us);
-      const std::string name = hooks.size() > 1 ? std::string(p.name) + " [" + std::to_string(k) + "]" : p.name;
-      std::printf("%-20s %12.0f %12.0f %8.2f %8.0f/%-7.0f %7.0f/%-6.0f\n", name.c_str(), h, f, h / f,
-                  median(hook[k], &Run::cpu_us), median(floor, &Run::cpu_us), median(hook[k], &Run::faults),
+    for (std::size_t k = 0; k < hooks; ++k) {
+      const std::vector<Run>& hook = all[k + 1];
+      const double h = median(hook, &Run::wall_us);
+      const std::string name = hooks > 1 ? std::string(p.name) + " [" + std::to_string(k) + "]" : p.name;
+      std::printf("%-20s %12.0f %12.0f %8.2f %8.0f/%-7.0f %7.0f/%-6.0f", name.c_str(), h, f, h / f,
+                  median(hook, &Run::cpu_us), median(floor, &Run::cpu_us), median(hook, &Run::faults),
                   median(floor, &Run::faults));
+      if (k > 0) std::printf(" %+8.0f", median(differences[k]));
+      std::printf("\n");
     }
   }
   std::error_code ec;
