@@ -6,9 +6,9 @@
 // runs, touching its code and read-only data a page at a time. Every first touch of a page
 // is a page fault, and on the virtual machines this hook runs on a fault costs far more than
 // the work behind it. So the image's entry point first asks the kernel to map, in a few
-// calls, what a typical call touches anyway: its writable segments, its relocation tables,
-// its read-only data and its hot code (the functions the hot list places first, up to
-// `vrel_hot_text_end`). Then it jumps to the C library's own entry.
+// calls, what a typical call touches anyway: the top of its stack, its writable segments,
+// its relocation tables, its read-only data and its hot code (the functions the hot list
+// places first, up to `vrel_hot_text_end`). Then it jumps to the C library's own entry.
 //
 // The relocated data is padded past 33 pages (`vrel_relro_pad`, never touched): the kernel
 // then drops the stale translations of the write-protected range with one flush instead of
@@ -48,6 +48,8 @@ __attribute__((used, retain, section(".data.rel.ro.vrel_relro_pad"))) const char
 namespace {
 
 constexpr std::uintptr_t kPage = 4096;
+// A typical call's stack takes three pages; a deeper one faults the rest in as usual.
+constexpr std::uintptr_t kStackAhead = 32 * 1024;
 
 // madvise(2) with advice that populates the page tables of [start, end), page-aligned. A
 // kernel without such advice answers EINVAL; the pages then fault in as they would have.
@@ -75,6 +77,10 @@ extern "C" __attribute__((used, no_stack_protector)) void vrel_prefault_image() 
   for (std::size_t i = 0; i < __ehdr_start.e_phnum; ++i) {
     if (phdrs[i].p_type == PT_GNU_EH_FRAME) unwind_tables = base + phdrs[i].p_vaddr;
   }
+  // The stack a call grows into, below where the kernel left it (inside the stack's
+  // initial mapping, which reaches well below this).
+  const std::uintptr_t stack = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  populate(stack - kStackAhead, stack, MADV_POPULATE_WRITE);
   for (std::size_t i = 0; i < __ehdr_start.e_phnum; ++i) {
     const Elf64_Phdr& ph = phdrs[i];
     const std::uintptr_t start = base + ph.p_vaddr;
