@@ -77,8 +77,9 @@ extern "C" __attribute__((used, no_stack_protector)) void vrel_prefault_image() 
   for (std::size_t i = 0; i < __ehdr_start.e_phnum; ++i) {
     if (phdrs[i].p_type == PT_GNU_EH_FRAME) unwind_tables = base + phdrs[i].p_vaddr;
   }
-  // The stack a call grows into, below where the kernel left it (inside the stack's
-  // initial mapping, which reaches well below this).
+  // The stack a call grows into, below where the kernel left it. The kernel maps 128 KiB
+  // of stack below the arguments unless the stack limit is lower; a range it did not map
+  // is refused, and those pages fault in as they would have.
   const std::uintptr_t stack = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   populate(stack - kStackAhead, stack, MADV_POPULATE_WRITE);
   for (std::size_t i = 0; i < __ehdr_start.e_phnum; ++i) {
