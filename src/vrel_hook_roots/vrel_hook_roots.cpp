@@ -1,12 +1,14 @@
 #include "vrel_hook_roots/vrel_hook_roots.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 #include "extern_root/extern_root.hpp"
 #include "path_norm/path_norm.hpp"
 #include "platform/files.hpp"
+#include "platform/write_all.hpp"
 #include "text_util/text_util.hpp"
 
 namespace vrel_hook_roots {
@@ -85,8 +87,7 @@ std::optional<HookRootKind> kind_from_name(std::string_view name) {
 void print_note(std::string_view note) {
   std::string line(note);
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  platform::write_all(STDERR_FILENO, line);
 }
 
 // Entries of VREL_HOOK_ROOTS; a text that is not a JSON array prints the note.
