@@ -1,7 +1,8 @@
 // What the daemon client reads from other processes never crashes it: reply lines of the
-// TCP lane, broker frames, envelopes and hello replies, daemon.json and the identity
-// file. The first byte picks the reader, the rest is its input. Whatever decodes also
-// survives a second trip where the client writes that form itself.
+// TCP lane, broker frames, envelopes and hello replies, the files of the state directory
+// (daemon.json, session snapshots, launch specs) and the identity file. The first byte
+// picks the reader, the rest is its input. Whatever decodes also survives a second trip
+// where the client writes that form itself.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <string_view>
 
 #include "daemon/daemon_info.hpp"
+#include "daemon/types/launch_spec.hpp"
+#include "daemon/types/session.hpp"
 #include "daemon/wire_quelm/base64.hpp"
 #include "daemon/wire_quelm/frame.hpp"
 #include "daemon/wire_quelm/wire_quelm.hpp"
@@ -62,6 +65,17 @@ void frame_stream(std::string_view bytes) {
   (void)procvane::read_frame(reader.get(), soon);
 }
 
+// The files the stale-state cleanup reads; a launch spec read back is written as it was
+// read.
+void state_files(std::string_view text) {
+  (void)parse_daemon_info(text);
+  (void)types::parse_session_snapshot(text);
+  if (auto spec = types::parse_worker_launch_spec(text)) {
+    auto written = types::to_json_text(*spec);
+    check(written && types::parse_worker_launch_spec(*written));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -81,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)procvane::decode_hello_reply(input);
       break;
     case 4:
-      (void)parse_daemon_info(input);
+      state_files(input);
       break;
     case 5:
       (void)procvane::parse_daemon_identity(input);

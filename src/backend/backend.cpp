@@ -1,8 +1,19 @@
 #include "backend/backend.hpp"
 
+#include <array>
+
+#include "json_record/record.hpp"
 #include "text_util/text_util.hpp"
 
 namespace backend {
+
+namespace {
+
+// In the order of the enumerations.
+constexpr std::array<std::string_view, 3> kVariantNames{"Claude", "Codex", "DeepSeek"};
+constexpr std::array<std::string_view, 5> kProviderNames{"claude", "codex", "deepseek", "kimi", "openrouter"};
+
+}  // namespace
 
 std::optional<Backend> Backend::from_settings_str(std::string_view text) {
   if (text_util::iequals_ascii(text, "claude")) return Backend(Claude);
@@ -23,32 +34,20 @@ std::string_view Backend::settings_name() const {
   return "claude";
 }
 
-std::string_view Backend::variant_name() const {
-  switch (value_) {
-    case Claude:
-      return "Claude";
-    case Codex:
-      return "Codex";
-    case DeepSeek:
-      return "DeepSeek";
-  }
-  return "Claude";
-}
+std::string_view Backend::variant_name() const { return kVariantNames[static_cast<std::size_t>(value_)]; }
 
 std::string_view model_provider_name(ModelProvider provider) {
-  switch (provider) {
-    case ModelProvider::Claude:
-      return "claude";
-    case ModelProvider::Codex:
-      return "codex";
-    case ModelProvider::DeepSeek:
-      return "deepseek";
-    case ModelProvider::Kimi:
-      return "kimi";
-    case ModelProvider::OpenRouter:
-      return "openrouter";
-  }
-  return "claude";
+  return kProviderNames[static_cast<std::size_t>(provider)];
+}
+
+tl::expected<Backend, std::string> read_backend(const json_record::Value& value) {
+  auto variant = json_record::read_enum_as<Backend::Value>(value, "Backend", kVariantNames);
+  if (!variant) return tl::unexpected(std::move(variant.error()));
+  return Backend(*variant);
+}
+
+tl::expected<ModelProvider, std::string> read_model_provider(const json_record::Value& value) {
+  return json_record::read_enum_as<ModelProvider>(value, "ModelProvider", kProviderNames);
 }
 
 }  // namespace backend

@@ -3,7 +3,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace json_record {
+struct Value;
+}
 
 namespace backend {
 
@@ -29,5 +36,9 @@ enum class ModelProvider : std::uint8_t { Claude, Codex, DeepSeek, Kimi, OpenRou
 
 // "claude", "codex", "deepseek", "kimi", "openrouter".
 [[nodiscard]] std::string_view model_provider_name(ModelProvider provider);
+
+// Readers of launch records: a backend by its variant name, a provider by its name.
+[[nodiscard]] tl::expected<Backend, std::string> read_backend(const json_record::Value& value);
+[[nodiscard]] tl::expected<ModelProvider, std::string> read_model_provider(const json_record::Value& value);
 
 }  // namespace backend

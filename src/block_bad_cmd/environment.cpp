@@ -56,9 +56,9 @@ HookEnvironment read_hook_environment() {
   env.hook_dispatch = std::getenv("VREL_HOOK_DISPATCH") != nullptr;
   env.claude_project_dir = env_text("CLAUDE_PROJECT_DIR");
   env.home = home_dir();
-  // Empty counts as unset: as a relative path it would make the working folder (the
-  // user's project) the daemon's state directory, to be cleaned up and locked.
-  if (auto dir = env_text("VREL_DAEMON_STATE_DIR"); dir && !dir->empty() && text_util::is_valid_utf8(*dir)) {
+  // A relative value (the empty one too) counts as unset: it would make a folder of the
+  // working folder (the user's project) the daemon's state directory, cleaned up and locked.
+  if (auto dir = env_text("VREL_DAEMON_STATE_DIR"); dir && dir->starts_with('/') && text_util::is_valid_utf8(*dir)) {
     env.daemon_state_dir = std::move(*dir);
   }
   env.stdin_limits = {

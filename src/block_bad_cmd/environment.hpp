@@ -21,7 +21,7 @@ struct HookEnvironment {
   bool hook_dispatch = false;                           // VREL_HOOK_DISPATCH is set (to anything)
   std::optional<std::string> claude_project_dir;        // CLAUDE_PROJECT_DIR, as set (even empty)
   std::optional<std::string> home;                      // HOME (home_dir)
-  std::optional<std::string> daemon_state_dir;          // VREL_DAEMON_STATE_DIR, when not empty and valid UTF-8
+  std::optional<std::string> daemon_state_dir;          // VREL_DAEMON_STATE_DIR, when absolute and valid UTF-8
   // VREL_HOOK_STDIN_IDLE_TIMEOUT_SEC and VREL_HOOK_STDIN_DEADLINE_SEC (float_env_duration).
   block_bad_cmd_io::StdinLimits stdin_limits;
 };

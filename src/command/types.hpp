@@ -65,4 +65,8 @@ struct LaunchPlan {
 [[nodiscard]] json_record::Json to_json(const LoopMarkers& markers);
 [[nodiscard]] json_record::Json to_json(const RepeatSchedule& schedule);
 
+// Reads that form back: every key of a value that is never null required, a key of an
+// optional value also absent (none).
+[[nodiscard]] json_record::Result<LaunchPlan> read_launch_plan(const json_record::Value& value);
+
 }  // namespace command::types

@@ -7,10 +7,10 @@
 
 #include "daemon/client_compat.hpp"
 #include "daemon/io_helpers.hpp"
-#include "daemon/paths.hpp"
 #include "daemon/process_utils.hpp"
 #include "daemon/rp_broker.hpp"
 #include "platform/clock.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
@@ -102,20 +102,57 @@ bool split_extension(std::string_view name, std::string_view& stem, std::string_
   return true;
 }
 
-// Sessions whose worker is gone without an exit code: ended, as by SIGKILL.
-void mark_dead_sessions(const io_helpers::StateDir& state) {
-  const auto sessions = state.folder.open_folder("sessions");
+// The cleanup's account of what it left alone: files of `sessions/` and `specs/` it would
+// have rewritten or deleted, were they the daemon's records (as `specs/api.json`).
+struct LeftAlone {
+  std::size_t count = 0;
+  std::string names;  // the first kMaxNamed, quoted, separated by commas
+
+  // Enough to find them; a project folder may hold thousands.
+  static constexpr std::size_t kMaxNamed = 10;
+
+  void add(std::string_view folder, std::string_view name) {
+    if (count++ < kMaxNamed) {
+      if (!names.empty()) names += ',';
+      names += text_util::quoted_path_form(std::string(folder) + "/" + std::string(name));
+    }
+  }
+};
+
+// The record `parse` reads from the file `name`: only a regular file (no link, folder or
+// pipe) read whole. None when it is something else or does not read as one; `gone` tells
+// a file removed meanwhile from one that is there.
+template <typename Parse>
+auto read_record(const platform::Folder& folder, const std::string& name, Parse parse, bool& gone)
+    -> std::optional<typename decltype(parse(std::string_view()))::value_type> {
+  auto text = folder.read_regular(name, io_helpers::kMaxStateFileBytes);
+  gone = !text && text.error().not_found();
+  if (!text) return std::nullopt;
+  auto record = parse(std::string_view(*text));
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+// Sessions whose worker is gone without an exit code: ended, as by SIGKILL. Only a
+// snapshot named after its own session is rewritten.
+void mark_dead_sessions(const platform::Folder& state, LeftAlone& left_alone) {
+  const auto sessions = state.open_folder("sessions");
   if (!sessions) return;
-  const auto names = sessions->names();
+  auto names = sessions->names();
   if (!names) return;
+  std::sort(names->begin(), names->end());  // the log names them in a stable order
   for (const std::string& name : *names) {
     std::string_view stem;
     std::string_view extension;
     if (!split_extension(name, stem, extension) || extension != "json") continue;
-    auto text = sessions->read_regular(name, io_helpers::kMaxStateFileBytes);
-    if (!text) continue;
-    auto snapshot = types::parse_session_snapshot(*text);
-    if (!snapshot || snapshot->exit_code) continue;
+    bool gone = false;
+    auto snapshot = read_record(*sessions, name, types::parse_session_snapshot, gone);
+    if (gone) continue;
+    if (!snapshot || snapshot->id != stem) {
+      left_alone.add("sessions", name);
+      continue;
+    }
+    if (snapshot->exit_code) continue;
     if (process_utils::identity_is_alive({snapshot->worker_pid, snapshot->worker_pid_start})) continue;
     snapshot->exit_code = kKilledExitCode;
     snapshot->background = false;
@@ -123,16 +160,26 @@ void mark_dead_sessions(const io_helpers::StateDir& state) {
   }
 }
 
-// Launch specs whose session never wrote a snapshot, left by a launch that died. Only
-// regular files go; a link stays, and so does whatever it points to.
-void remove_orphan_specs(const io_helpers::StateDir& state) {
-  const auto specs = state.folder.open_folder("specs");
+// Whether the spec `name` is old enough to go: older than kOrphanSpecAge, or of an age
+// that cannot be read; one from the future stays.
+bool old_enough(const platform::Folder& specs, const std::string& name, std::chrono::system_clock::time_point now) {
+  const auto modified_at = specs.modified_time(name);
+  if (!modified_at) return true;
+  return *modified_at <= now && now - *modified_at > kOrphanSpecAge;
+}
+
+// Launch specs whose session never wrote a snapshot, left by a launch that died. Only a
+// regular file that reads as a launch spec goes; a link stays, and so does whatever it
+// points to.
+void remove_orphan_specs(const platform::Folder& state, LeftAlone& left_alone) {
+  const auto specs = state.open_folder("specs");
   if (!specs) return;
-  auto sessions = state.folder.open_folder("sessions");
+  auto sessions = state.open_folder("sessions");
   // Sessions that cannot be looked at: no spec can be shown to be an orphan.
   if (!sessions && !sessions.error().not_found()) return;
-  const auto names = specs->names();
+  auto names = specs->names();
   if (!names) return;
+  std::sort(names->begin(), names->end());
   const auto now = std::chrono::system_clock::now();
   for (const std::string& name : *names) {
     std::string_view stem;
@@ -140,32 +187,19 @@ void remove_orphan_specs(const io_helpers::StateDir& state) {
     if (!split_extension(name, stem, extension) || extension != "json") continue;
     const std::string session_id = text_util::is_valid_utf8(stem) ? std::string(stem) : std::string();
     if (sessions && sessions->kind_of(session_id + ".json") != platform::FileKind::Missing) continue;
-    const auto modified_at = specs->modified_time(name);
-    if (!modified_at) {
+    if (!old_enough(*specs, name, now)) continue;
+    bool gone = false;
+    if (read_record(*specs, name, types::parse_worker_launch_spec, gone)) {
       (void)specs->remove_regular(name);
-      continue;
+    } else if (!gone) {
+      left_alone.add("specs", name);
     }
-    if (*modified_at > now) continue;  // from the future: kept
-    if (now - *modified_at > kOrphanSpecAge) (void)specs->remove_regular(name);
   }
 }
 
 void remove_daemon_file(const platform::Folder& state) { (void)state.remove_regular("daemon.json"); }
 
-void remove_daemon_file(std::string_view state_dir) {
-  if (auto folder = platform::Folder::open(std::string(state_dir))) remove_daemon_file(*folder);
-}
-
-std::optional<DaemonInfo> probe_in(const io_helpers::StateDir& state, const ClientSettings& settings) {
-  auto info = io_helpers::read_daemon_info(state.folder);
-  if (!info) return std::nullopt;
-  if (!process_utils::identity_is_alive(identity_of(*info))) return std::nullopt;
-  auto connection = platform::connect_loopback_tcp(info->port, within(settings, settings.connect_timeout));
-  if (!connection) return std::nullopt;
-  return std::move(*info);  // the connection closes unused
-}
-
-tl::expected<platform::FileLock, IoError> lock_in(const io_helpers::StateDir& state, const ClientSettings& settings) {
+tl::expected<platform::FileLock, IoError> lock_in(const StateDir& state, const ClientSettings& settings) {
   auto fd = state.folder.open_lock_file("daemon.lock", 0666);
   if (!fd) return tl::unexpected(io_helpers::from_file_error(fd.error()));
   auto lock = platform::FileLock::lock(std::move(*fd), left_of(settings, settings.lock_timeout));
@@ -177,12 +211,20 @@ tl::expected<platform::FileLock, IoError> lock_in(const io_helpers::StateDir& st
   return tl::unexpected(IoError::make(IoErrorKind::Other, lock.error().message));
 }
 
-void cleanup_in(const io_helpers::StateDir& state) {
-  mark_dead_sessions(state);
-  remove_orphan_specs(state);
+// Under the bring-up lock, with no daemon answering: clean up after dead processes.
+void cleanup_stale_state(const StateDir& state, const ClientSettings& settings) {
+  LeftAlone left_alone;
+  mark_dead_sessions(state.folder, left_alone);
+  remove_orphan_specs(state.folder, left_alone);
   if (auto info = io_helpers::read_daemon_info(state.folder);
       info && !process_utils::identity_is_alive(identity_of(*info))) {
     remove_daemon_file(state.folder);
+  }
+  if (left_alone.count > 0 && settings.log) {
+    settings.log("daemon_state_left_alone state=" + text_util::quoted_path_form(state.path) +
+                 " count=" + std::to_string(left_alone.count) + " files=" + left_alone.names +
+                 (left_alone.count > LeftAlone::kMaxNamed ? ",..." : "") +
+                 " reason=not a record the daemon writes there");
   }
 }
 
@@ -193,17 +235,13 @@ std::string IncompatibleDaemonVersion::message() const {
          "; upgrade vrel or stop the daemon from version " + running;
 }
 
-std::optional<DaemonInfo> probe_existing(std::string_view state_dir, const ClientSettings& settings) {
-  const auto state = io_helpers::open_state_dir(state_dir, false);
-  if (!state) return std::nullopt;
-  return probe_in(*state, settings);
-}
-
-tl::expected<platform::FileLock, IoError> acquire_bringup_lock(std::string_view state_dir,
-                                                               const ClientSettings& settings) {
-  const auto state = io_helpers::open_state_dir(state_dir, true);
-  if (!state) return tl::unexpected(state.error());
-  return lock_in(*state, settings);
+std::optional<DaemonInfo> probe_existing(const StateDir& state, const ClientSettings& settings) {
+  auto info = io_helpers::read_daemon_info(state.folder);
+  if (!info) return std::nullopt;
+  if (!process_utils::identity_is_alive(identity_of(*info))) return std::nullopt;
+  auto connection = platform::connect_loopback_tcp(info->port, within(settings, settings.connect_timeout));
+  if (!connection) return std::nullopt;
+  return std::move(*info);  // the connection closes unused
 }
 
 tl::expected<void, IoError> require_daemon_spawn_permission(std::string_view mode) {
@@ -238,7 +276,7 @@ enum class SpawnCheck : bool { AlreadyPermitted, Required };
 
 // Under the bring-up lock, with a daemon that answers: reuse it, refuse it, or replace it
 // with a new one.
-tl::expected<void, IoError> settle_answering_daemon(std::string_view state_dir, const DaemonInfo& info,
+tl::expected<void, IoError> settle_answering_daemon(const StateDir& state, const DaemonInfo& info,
                                                     const ClientSettings& settings, SpawnCheck spawn_check) {
   switch (daemon_version_disposition(info)) {
     case VersionDisposition::Reuse:
@@ -248,67 +286,59 @@ tl::expected<void, IoError> settle_answering_daemon(std::string_view state_dir, 
     case VersionDisposition::Replace:
       break;
   }
-  if (auto replaced = replace_stale_daemon(state_dir, info, settings); !replaced) return replaced;
+  if (auto replaced = replace_stale_daemon(state, info, settings); !replaced) return replaced;
   if (spawn_check == SpawnCheck::Required) {
     if (auto permitted = require_daemon_spawn_permission("spawn"); !permitted) return permitted;
   }
-  return spawn_and_await_daemon(state_dir, settings);
+  return spawn_and_await_daemon(state, settings);
 }
 
 }  // namespace
 
-tl::expected<void, IoError> ensure_daemon(std::string_view state_dir, const ClientSettings& settings) {
-  // A state directory that is not this user's own is refused before anything is read,
-  // locked, deleted or started.
-  const auto state = io_helpers::open_state_dir(state_dir, true);
-  if (!state) return tl::unexpected(state.error());
-  if (const auto found = probe_in(*state, settings)) {
+tl::expected<void, IoError> ensure_daemon(const StateDir& state, const ClientSettings& settings) {
+  if (const auto found = probe_existing(state, settings)) {
     // A daemon answers: reuse it, refuse to touch it, or replace an older one.
     const VersionDisposition disposition = daemon_version_disposition(*found);
     if (disposition == VersionDisposition::Reuse) return {};
     if (disposition == VersionDisposition::Incompatible) return tl::unexpected(incompatible_daemon_error(*found));
     if (auto permitted = require_daemon_spawn_permission("replacement"); !permitted) return permitted;
-    auto lock = lock_in(*state, settings);
+    auto lock = lock_in(state, settings);
     if (!lock) return tl::unexpected(lock.error());
-    const auto now = probe_in(*state, settings);  // another client may have been first
-    if (!now) return spawn_and_await_daemon(state_dir, settings);
-    return settle_answering_daemon(state_dir, *now, settings, SpawnCheck::AlreadyPermitted);
+    const auto now = probe_existing(state, settings);  // another client may have been first
+    if (!now) return spawn_and_await_daemon(state, settings);
+    return settle_answering_daemon(state, *now, settings, SpawnCheck::AlreadyPermitted);
   }
 
   // No daemon answers: clean up after dead processes, then start one.
-  auto lock = lock_in(*state, settings);
+  auto lock = lock_in(state, settings);
   if (!lock) return tl::unexpected(lock.error());
-  cleanup_in(*state);
-  const auto now = probe_in(*state, settings);
+  cleanup_stale_state(state, settings);
+  const auto now = probe_existing(state, settings);
   if (!now) {
     if (auto permitted = require_daemon_spawn_permission("spawn"); !permitted) return permitted;
-    return spawn_and_await_daemon(state_dir, settings);
+    return spawn_and_await_daemon(state, settings);
   }
-  return settle_answering_daemon(state_dir, *now, settings, SpawnCheck::Required);
+  return settle_answering_daemon(state, *now, settings, SpawnCheck::Required);
 }
 
-tl::expected<void, IoError> replace_stale_daemon(std::string_view state_dir, const DaemonInfo& info,
+tl::expected<void, IoError> replace_stale_daemon(const StateDir& state, const DaemonInfo& info,
                                                  const ClientSettings& settings) {
   if (auto permitted = require_daemon_spawn_permission("replacement"); !permitted) return permitted;
   if (info.version && client_compat::compare_versions(*info.version, kClientVersion) !=
                           client_compat::VersionOrder::Less) {
     return tl::unexpected(incompatible_daemon_error(info));
   }
-  stop_daemon(state_dir, info, settings);
+  stop_daemon(state, info, settings);
   return {};
 }
 
-void cleanup_stale_state(std::string_view state_dir) {
-  if (const auto state = io_helpers::open_state_dir(state_dir, false)) cleanup_in(*state);
-}
-
-void stop_daemon(std::string_view state_dir, const DaemonInfo& info, const ClientSettings& settings) {
+void stop_daemon(const StateDir& state, const DaemonInfo& info, const ClientSettings& settings) {
   platform::write_all(2, "[vrel] restarting daemon: running " + info.version.value_or("<pre-2.0.15>") +
                              " != binary " + std::string(kClientVersion) + "\n");
   const auto identity = identity_of(info);
   // True when the signal was sent; a refusal is logged.
   const auto signal_tree = [&](int signal) {
-    const auto sent = process_utils::signal_process_tree_as(identity, state_dir, signal);
+    const auto sent = process_utils::signal_process_tree_as(identity, state.path, signal);
     if (sent.outcome == process_utils::TreeSignal::Outcome::Refused && settings.log) {
       settings.log("daemon_not_signalled pid=" + std::to_string(info.pid) + " reason=" + sent.reason);
     }
@@ -318,10 +348,10 @@ void stop_daemon(std::string_view state_dir, const DaemonInfo& info, const Clien
     wait_until_gone(identity, settings);
     if (process_utils::identity_is_alive(identity) && signal_tree(SIGKILL)) wait_until_gone(identity, settings);
   }
-  remove_daemon_file(state_dir);
+  remove_daemon_file(state.folder);
 }
 
-tl::expected<void, IoError> spawn_and_await_daemon(std::string_view state_dir, const ClientSettings& settings) {
+tl::expected<void, IoError> spawn_and_await_daemon(const StateDir& state, const ClientSettings& settings) {
   std::optional<std::string> executable = settings.daemon_executable;
   if (!executable) executable = platform::current_executable_path();
   if (!executable) {
@@ -329,13 +359,13 @@ tl::expected<void, IoError> spawn_and_await_daemon(std::string_view state_dir, c
   }
   platform::DetachedOptions options;
   options.environment = daemon_environment();
-  auto started = platform::spawn_detached({*executable, "__daemon", "--state-dir", std::string(state_dir)}, options);
+  auto started = platform::spawn_detached({*executable, "__daemon", "--state-dir", state.path}, options);
   if (!started) return tl::unexpected(from_process_error(started.error()));
 
   const auto began = SteadyClock::now();
   const auto own_pid = platform::current_process_id();
   for (;;) {
-    if (auto info = probe_existing(state_dir, settings); info && info->pid != own_pid && info->version == kClientVersion) {
+    if (auto info = probe_existing(state, settings); info && info->pid != own_pid && info->version == kClientVersion) {
       return {};
     }
     const auto now = SteadyClock::now();
@@ -369,9 +399,9 @@ tl::expected<std::string, IoError> read_reply_line(int fd, platform::Deadline de
   }
 }
 
-tl::expected<std::string, IoError> exchange_request_line(std::string_view state_dir, const RequestWriter& write,
+tl::expected<std::string, IoError> exchange_request_line(const StateDir& state, const RequestWriter& write,
                                                          const ClientSettings& settings) {
-  auto info = io_helpers::read_daemon_info(state_dir);
+  auto info = io_helpers::read_daemon_info(state.folder);
   if (!info) return tl::unexpected(info.error());
   auto connection = platform::connect_loopback_tcp(info->port, within(settings, settings.connect_timeout));
   if (!connection) {
@@ -404,14 +434,14 @@ tl::expected<void, IoError> write_daemon_request(int fd, const types::DaemonRequ
   return sent;
 }
 
-tl::expected<types::DaemonResponse, IoError> send_daemon_request(std::string_view state_dir,
+tl::expected<types::DaemonResponse, IoError> send_daemon_request(const StateDir& state,
                                                                  const types::DaemonRequest& request,
                                                                  const ClientSettings& settings) {
-  if (auto response = rp_broker::try_send_via_frame_lane(state_dir, request, settings.deadline)) {
+  if (auto response = rp_broker::try_send_via_frame_lane(state.folder, request, settings.deadline)) {
     return std::move(*response);
   }
   auto line = exchange_request_line(
-      state_dir,
+      state,
       [&](int fd, platform::Deadline deadline) -> tl::expected<void, IoError> {
         // Read afresh for every request; a value naming no format fails before anything is written.
         auto format = wire_quelm::daemon_wire_format_from_env();
@@ -425,10 +455,10 @@ tl::expected<types::DaemonResponse, IoError> send_daemon_request(std::string_vie
   return std::move(*response);
 }
 
-tl::expected<types::GcReply, IoError> send_gc(std::string_view state_dir, const types::GcOp& op,
+tl::expected<types::GcReply, IoError> send_gc(const StateDir& state, const types::GcOp& op,
                                               const ClientSettings& settings) {
-  if (auto ready = ensure_daemon(state_dir, settings); !ready) return tl::unexpected(ready.error());
-  auto response = send_daemon_request(state_dir, types::DaemonRequest{types::DaemonRequest::Gc{op}}, settings);
+  if (auto ready = ensure_daemon(state, settings); !ready) return tl::unexpected(ready.error());
+  auto response = send_daemon_request(state, types::DaemonRequest{types::DaemonRequest::Gc{op}}, settings);
   if (!response) return tl::unexpected(response.error());
   if (auto* gc = std::get_if<types::DaemonResponse::Gc>(&response->value)) return std::move(gc->reply);
   if (auto* error = std::get_if<types::DaemonResponse::Error>(&response->value)) {
@@ -447,7 +477,11 @@ tl::expected<void, IoError> gc_client_insert(const std::string& state_dir, const
   insert.branch = input.branch;
   insert.agent_id = input.agent_id;
   insert.created_unix = input.created_unix;
-  auto reply = send_gc(state_dir, types::GcOp{std::move(insert)}, settings);
+  // A state directory that is not this user's own is refused before anything is read,
+  // locked, deleted or started.
+  const auto state = io_helpers::open_state_dir(state_dir, true);
+  if (!state) return tl::unexpected(state.error());
+  auto reply = send_gc(*state, types::GcOp{std::move(insert)}, settings);
   if (!reply) return tl::unexpected(reply.error());
   if (std::holds_alternative<types::GcReply::InsertOk>(reply->value)) return {};
   if (auto* error = std::get_if<types::GcReply::Error>(&reply->value)) {

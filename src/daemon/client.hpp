@@ -15,11 +15,11 @@
 #include <tl/expected.hpp>
 
 #include "daemon/daemon_info.hpp"
+#include "daemon/io_helpers.hpp"
 #include "daemon/types/gc.hpp"
 #include "daemon/types/requests.hpp"
 #include "daemon/wire_quelm/wire_quelm.hpp"
 #include "gc/registry.hpp"
-#include "platform/file_lock.hpp"
 #include "platform/io_error.hpp"
 #include "platform/socket.hpp"
 
@@ -27,6 +27,7 @@ namespace vrel_daemon::client {
 
 using platform::IoError;
 using InsertInput = gc::registry::InsertInput;
+using io_helpers::StateDir;
 
 // The version this client speaks, compared with the daemon's.
 inline constexpr std::string_view kClientVersion = "2.8.5";
@@ -49,24 +50,26 @@ struct ClientSettings {
   // connection, reply, lock wait, stop and start-up wait above gives up by then (a
   // time-out error), whatever its own bound allows.
   std::optional<platform::Deadline> deadline;
-  // Where the client reports what it decided not to do (a process it would not signal);
-  // empty: nowhere.
+  // Where the client reports what it decided not to do (a process it would not signal,
+  // state files it would not clean up); empty: nowhere.
   std::function<void(const std::string&)> log;
 };
 
 // ---- requests ------------------------------------------------------------------------
 
-// Registers the entry with the daemon of `state_dir`, bringing it up when needed. An
+// Registers the entry with the daemon of `state_dir`, bringing it up when needed: opens
+// the state directory (made when missing, refused when not this user's own, see
+// `io_helpers::open_state_dir`) and does all the rest through the open folder. An
 // "insert_ok" reply is success whatever its flag says.
 [[nodiscard]] tl::expected<void, IoError> gc_client_insert(const std::string& state_dir, const InsertInput& input,
                                                            const ClientSettings& settings = {});
 
 // Makes sure the daemon runs, then sends one registry operation and gives its reply.
-[[nodiscard]] tl::expected<types::GcReply, IoError> send_gc(std::string_view state_dir, const types::GcOp& op,
+[[nodiscard]] tl::expected<types::GcReply, IoError> send_gc(const StateDir& state, const types::GcOp& op,
                                                             const ClientSettings& settings = {});
 
 // Sends one request: the broker lane first, then the TCP lane.
-[[nodiscard]] tl::expected<types::DaemonResponse, IoError> send_daemon_request(std::string_view state_dir,
+[[nodiscard]] tl::expected<types::DaemonResponse, IoError> send_daemon_request(const StateDir& state,
                                                                                const types::DaemonRequest& request,
                                                                                const ClientSettings& settings = {});
 
@@ -90,7 +93,7 @@ using RequestWriter = std::function<tl::expected<void, IoError>(int fd, platform
 // The TCP lane's exchange: connects to the port in `<state>/daemon.json`, lets `write`
 // send the request (its error closes the connection), and gives the reply line, which
 // holds more than white space.
-[[nodiscard]] tl::expected<std::string, IoError> exchange_request_line(std::string_view state_dir,
+[[nodiscard]] tl::expected<std::string, IoError> exchange_request_line(const StateDir& state,
                                                                        const RequestWriter& write,
                                                                        const ClientSettings& settings = {});
 
@@ -108,17 +111,19 @@ struct IncompatibleDaemonVersion {
 };
 
 // Makes sure a daemon of this version answers: reuses it, or (with permission) cleans
-// stale state, replaces an older one and starts a new one, under the bring-up lock.
-[[nodiscard]] tl::expected<void, IoError> ensure_daemon(std::string_view state_dir,
-                                                        const ClientSettings& settings = {});
+// stale state, replaces an older one and starts a new one, under the bring-up lock
+// (`daemon.lock`, held exclusively while it lasts).
+//
+// The cleanup, when no daemon answers: marks sessions whose worker is gone as ended (exit
+// code 137), removes launch specs older than 10 s that no session took up, and
+// `daemon.json` when the process it names is gone. It rewrites or deletes a file of
+// `sessions/` or `specs/` only when it reads as the record the daemon writes there (a
+// snapshot named after its session, a launch spec); anything else is left alone and
+// logged once. Every failure is ignored.
+[[nodiscard]] tl::expected<void, IoError> ensure_daemon(const StateDir& state, const ClientSettings& settings = {});
 
 // `daemon.json` of a daemon whose process lives and whose port accepts a connection.
-[[nodiscard]] std::optional<DaemonInfo> probe_existing(std::string_view state_dir,
-                                                       const ClientSettings& settings = {});
-
-// The bring-up lock: `<state>/daemon.lock`, held exclusively until released.
-[[nodiscard]] tl::expected<platform::FileLock, IoError> acquire_bringup_lock(std::string_view state_dir,
-                                                                             const ClientSettings& settings = {});
+[[nodiscard]] std::optional<DaemonInfo> probe_existing(const StateDir& state, const ClientSettings& settings = {});
 
 // Equal version: Reuse; older or none: Replace; newer or unparseable: Incompatible.
 [[nodiscard]] VersionDisposition daemon_version_disposition(const DaemonInfo& info);
@@ -130,25 +135,20 @@ struct IncompatibleDaemonVersion {
 // The error for a daemon that may not be stopped (kind `Unsupported`).
 [[nodiscard]] IoError incompatible_daemon_error(const DaemonInfo& info);
 
-// Under the bring-up lock: marks sessions whose worker is gone as ended (exit code 137),
-// removes launch specs older than 10 s that no session took up, and `daemon.json` when
-// the process it names is gone. Every failure is ignored.
-void cleanup_stale_state(std::string_view state_dir);
-
 // Stops an older daemon (with permission for "replacement"; never one that is not older)
 // and deletes its `daemon.json`.
-[[nodiscard]] tl::expected<void, IoError> replace_stale_daemon(std::string_view state_dir, const DaemonInfo& info,
+[[nodiscard]] tl::expected<void, IoError> replace_stale_daemon(const StateDir& state, const DaemonInfo& info,
                                                                const ClientSettings& settings = {});
 
 // Stops a daemon: a note on standard error, SIGTERM to its process tree and a wait,
 // SIGKILL and another wait when it outlives that, then `daemon.json` is deleted. A
-// process that is not a daemon of `state_dir` (see `process_utils`) gets no signal; that
-// is logged, and the file is deleted all the same.
-void stop_daemon(std::string_view state_dir, const DaemonInfo& info, const ClientSettings& settings = {});
+// process that is not a daemon of this state directory (see `process_utils`) gets no
+// signal; that is logged, and the file is deleted all the same.
+void stop_daemon(const StateDir& state, const DaemonInfo& info, const ClientSettings& settings = {});
 
 // Starts this executable as `__daemon --state-dir <state>` (detached, in its own
 // session) and waits until a daemon of exactly this version answers.
-[[nodiscard]] tl::expected<void, IoError> spawn_and_await_daemon(std::string_view state_dir,
+[[nodiscard]] tl::expected<void, IoError> spawn_and_await_daemon(const StateDir& state,
                                                                  const ClientSettings& settings = {});
 
 }  // namespace vrel_daemon::client

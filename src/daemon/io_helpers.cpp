@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "daemon/paths.hpp"
 #include "platform/user.hpp"
 #include "text_util/text_util.hpp"
 
@@ -11,31 +10,6 @@ namespace vrel_daemon::io_helpers {
 platform::IoError from_file_error(const platform::FileError& error) {
   if (error.sys_errno != 0) return platform::IoError::from_errno(error.sys_errno);
   return platform::IoError::make(platform::IoErrorKind::Other, error.message);
-}
-
-tl::expected<void, platform::IoError> write_json_file(const std::string& path, const types::SessionSnapshot& snapshot) {
-  const auto slash = path.find_last_of('/');
-  const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
-  if (path.empty() || path.find_first_not_of('/') == std::string::npos) {
-    return tl::unexpected(platform::IoError::make(platform::IoErrorKind::Other, "missing parent"));
-  }
-  if (auto created = platform::create_directories(parent, 0700); !created) {
-    return tl::unexpected(from_file_error(created.error()));
-  }
-  // The extension gives way to "tmp": sessions/abc.json is written as sessions/abc.tmp.
-  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-  const auto dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  const std::string temp = path.substr(0, path.size() - name.size()) + stem + ".tmp";
-  auto written = platform::replace_file(path, temp, types::to_pretty_json_text(snapshot));
-  if (!written) return tl::unexpected(from_file_error(written.error()));
-  return {};
-}
-
-tl::expected<DaemonInfo, platform::IoError> read_daemon_info(std::string_view state_dir) {
-  auto folder = platform::Folder::open(state_dir.empty() ? std::string(".") : std::string(state_dir));
-  if (!folder) return tl::unexpected(from_file_error(folder.error()));
-  return read_daemon_info(*folder);
 }
 
 tl::expected<DaemonInfo, platform::IoError> read_daemon_info(const platform::Folder& state) {
@@ -48,6 +22,11 @@ tl::expected<DaemonInfo, platform::IoError> read_daemon_info(const platform::Fol
 
 tl::expected<StateDir, platform::IoError> open_state_dir(std::string_view state_dir, bool create) {
   const std::string path(state_dir);
+  const std::string refusing = "refusing state directory " + text_util::quoted_path_form(path) + ": ";
+  if (!path.starts_with('/')) {
+    return tl::unexpected(
+        platform::IoError::make(platform::IoErrorKind::InvalidInput, refusing + "not an absolute path"));
+  }
   if (create) {
     if (auto created = platform::create_directories(path, 0700); !created) {
       return tl::unexpected(from_file_error(created.error()));
@@ -57,7 +36,6 @@ tl::expected<StateDir, platform::IoError> open_state_dir(std::string_view state_
   if (!folder) return tl::unexpected(from_file_error(folder.error()));
   auto owner = folder->owner();
   if (!owner) return tl::unexpected(from_file_error(owner.error()));
-  const std::string refusing = "refusing state directory " + text_util::quoted_path_form(path) + ": ";
   const std::uint32_t user = platform::effective_user_id();
   if (owner->uid != user) {
     return tl::unexpected(platform::IoError::make(

@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "daemon/client.hpp"
-#include "daemon/paths.hpp"
 #include "daemon/wire_quelm/daemon_msgs.hpp"
 #include "platform/clock.hpp"
 #include "platform/user.hpp"
@@ -37,11 +36,11 @@ std::optional<procvane::Session> adopt_session(const procvane::AdoptSettings& se
 
 }  // namespace
 
-std::optional<procvane::AdoptSettings> adopt_settings(std::string_view state_dir) {
+std::optional<procvane::AdoptSettings> adopt_settings(const platform::Folder& state) {
   if (const char* disable = std::getenv("PROCVANE_DISABLE"); disable != nullptr && std::string_view(disable) == "1") {
     return std::nullopt;
   }
-  auto identity = procvane::read_daemon_identity(paths::state_file(state_dir, "daemon-identity.json"));
+  auto identity = procvane::read_daemon_identity(state);
   if (!identity) return std::nullopt;
   procvane::AdoptSettings settings;
   settings.broker_endpoint = [] {
@@ -59,10 +58,10 @@ std::optional<procvane::AdoptSettings> adopt_settings(std::string_view state_dir
   return settings;
 }
 
-std::optional<types::DaemonResponse> try_send_via_frame_lane(std::string_view state_dir,
+std::optional<types::DaemonResponse> try_send_via_frame_lane(const platform::Folder& state,
                                                              const types::DaemonRequest& request,
                                                              std::optional<platform::Deadline> not_after) {
-  auto settings = adopt_settings(state_dir);
+  auto settings = adopt_settings(state);
   if (!settings) return std::nullopt;
   settings->not_after = not_after;
   auto session = adopt_session(*settings);

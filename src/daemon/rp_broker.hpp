@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "daemon/types/requests.hpp"
+#include "platform/folder.hpp"
 #include "procvane/session.hpp"
 
 namespace vrel_daemon::rp_broker {
@@ -16,15 +17,16 @@ namespace vrel_daemon::rp_broker {
 // The daemon protocol's payload number on broker frames (0x7C4C).
 inline constexpr std::uint32_t kDaemonPayloadProtocol = 31820;
 
-// The adoption settings of this client for the daemon of `state_dir`, or none when the
-// lane is off (`PROCVANE_DISABLE=1`) or the daemon has no readable identity file.
-[[nodiscard]] std::optional<procvane::AdoptSettings> adopt_settings(std::string_view state_dir);
+// The adoption settings of this client for the daemon of the open state directory, or
+// none when the lane is off (`PROCVANE_DISABLE=1`) or the daemon has no readable identity
+// file.
+[[nodiscard]] std::optional<procvane::AdoptSettings> adopt_settings(const platform::Folder& state);
 
 // Sends the request as a `ClientToDaemon` frame (request id "cli-<pid>") and gives the
 // decoded reply, also an "error" response; none when the lane did not handle it. With
 // `not_after`, the lane (the broker's hello too) gives up at that instant.
 [[nodiscard]] std::optional<types::DaemonResponse> try_send_via_frame_lane(
-    std::string_view state_dir, const types::DaemonRequest& request,
+    const platform::Folder& state, const types::DaemonRequest& request,
     std::optional<platform::Deadline> not_after = std::nullopt);
 
 namespace errors {

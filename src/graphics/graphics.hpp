@@ -24,4 +24,7 @@ struct GraphicsConfig {
 // image path is not UTF-8.
 [[nodiscard]] json_record::Result<json_record::Json> to_json(const GraphicsConfig& config);
 
+// Reads that form back: both keys, `image_path` also absent (none).
+[[nodiscard]] json_record::Result<GraphicsConfig> read_graphics_config(const json_record::Value& value);
+
 }  // namespace graphics

@@ -84,6 +84,15 @@ template <class Read>
 [[nodiscard]] Result<std::size_t> read_enum(const Value& value, std::string_view enum_name,
                                             std::span<const std::string_view> names);
 
+// The same, as the enumeration `E` whose variants `names` lists in order.
+template <class E>
+[[nodiscard]] Result<E> read_enum_as(const Value& value, std::string_view enum_name,
+                                     std::span<const std::string_view> names) {
+  auto index = read_enum(value, enum_name, names);
+  if (!index) return tl::unexpected(std::move(index.error()));
+  return static_cast<E>(*index);
+}
+
 // ---- records ---------------------------------------------------------------------------
 
 // What a reader does when a field is missing.

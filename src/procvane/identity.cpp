@@ -1,7 +1,6 @@
 #include "procvane/identity.hpp"
 
 #include "json_record/record.hpp"
-#include "platform/files.hpp"
 
 namespace procvane {
 
@@ -69,8 +68,8 @@ tl::expected<DaemonIdentity, std::string> parse_daemon_identity(std::string_view
   return json_record::parse_record<DaemonIdentity>(text, "DaemonIdentity", kIdentityFields, read_field);
 }
 
-std::optional<DaemonIdentity> read_daemon_identity(const std::string& path) {
-  auto text = platform::read_file(path, kMaxIdentityBytes);
+std::optional<DaemonIdentity> read_daemon_identity(const platform::Folder& state) {
+  auto text = state.read_regular(kIdentityFileName, kMaxIdentityBytes);
   if (!text) return std::nullopt;
   auto identity = parse_daemon_identity(*text);
   if (!identity) return std::nullopt;

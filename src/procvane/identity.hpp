@@ -11,6 +11,8 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/folder.hpp"
+
 namespace procvane {
 
 struct DaemonIdentity {
@@ -27,7 +29,11 @@ struct DaemonIdentity {
 // Decodes the JSON text of an identity record.
 [[nodiscard]] tl::expected<DaemonIdentity, std::string> parse_daemon_identity(std::string_view text);
 
-// Reads the identity file at `path`; none when it is missing, unreadable or malformed.
-[[nodiscard]] std::optional<DaemonIdentity> read_daemon_identity(const std::string& path);
+// The identity file's name in the daemon's state directory.
+inline constexpr std::string_view kIdentityFileName = "daemon-identity.json";
+
+// Reads the identity file of the open state directory `state`, never through a link;
+// none when it is missing, not a regular file, unreadable or malformed.
+[[nodiscard]] std::optional<DaemonIdentity> read_daemon_identity(const platform::Folder& state);
 
 }  // namespace procvane

@@ -34,4 +34,8 @@ struct ResolvedModelSelection {
 // The eight keys in order, absent values as null.
 [[nodiscard]] json_record::Json to_json(const ResolvedModelSelection& selection);
 
+// Reads that form back: `provider` required, a key of an optional value also absent (none).
+[[nodiscard]] json_record::Result<ResolvedModelSelection> read_resolved_model_selection(
+    const json_record::Value& value);
+
 }  // namespace provider_catalog

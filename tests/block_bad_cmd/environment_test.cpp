@@ -106,6 +106,11 @@ TEST_F(HookEnvironmentRead, ValuesThatCountAsUnset) {
     const ScopedEnv state("VREL_DAEMON_STATE_DIR", "/srv/\xff");
     EXPECT_EQ(block_bad_cmd::read_hook_environment().daemon_state_dir, std::nullopt);
   }
+  // Relative: a different folder in every working folder.
+  for (const char* relative : {".", "./", "state", "../x", " /srv/state"}) {
+    const ScopedEnv state("VREL_DAEMON_STATE_DIR", relative);
+    EXPECT_EQ(block_bad_cmd::read_hook_environment().daemon_state_dir, std::nullopt) << relative;
+  }
 }
 
 TEST_F(HookEnvironmentRead, HomeDirIsHomeWhenSetAndNotEmpty) {

@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "daemon/io_helpers.hpp"
-#include "daemon/paths.hpp"
+#include "daemon/types/launch_spec.hpp"
 #include "daemon/types/session.hpp"
 #include "platform/clock.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/process_table.hpp"
 #include "support/fake_daemon.hpp"
 #include "support/pid_namespace.hpp"
@@ -48,6 +49,26 @@ client::ClientSettings quick() {
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+// The state directory at `path`, made when missing and opened as the client opens it.
+client::StateDir opened(const std::string& path) {
+  auto state = vrel_daemon::io_helpers::open_state_dir(path, true);
+  if (!state) {
+    ADD_FAILURE() << path << ": " << state.error().message;
+    std::abort();
+  }
+  return std::move(*state);
+}
+
+// Holds the bring-up lock of `state` as another client's bring-up would.
+platform::FileLock hold_bringup_lock(const std::string& state) {
+  auto lock = platform::FileLock::acquire(state + "/daemon.lock", 0ms);
+  if (!lock) {
+    ADD_FAILURE() << lock.error().message;
+    std::abort();
+  }
+  return std::move(*lock);
+}
+
 // The id of a process that has ended and been reaped.
 std::uint32_t dead_pid() {
   auto child = platform::spawn({kChild, "exit", "0"}, {});
@@ -74,7 +95,7 @@ void set_age(const std::string& path, std::chrono::seconds age) {
 // Ends and reaps a daemon that a bring-up started as this process's child. Only a child
 // not yet reaped is signalled: its pid cannot name any other process until it is reaped.
 void stop_started_daemon(const std::string& state) {
-  auto info = vrel_daemon::io_helpers::read_daemon_info(state);
+  auto info = test_support::read_daemon_info_at(state);
   if (!info) return;
   const auto pid = static_cast<pid_t>(info->pid);
   if (pid <= 1 || ::waitpid(pid, nullptr, WNOHANG) != 0) return;  // not our child, or already reaped
@@ -82,11 +103,72 @@ void stop_started_daemon(const std::string& state) {
   (void)::waitpid(pid, nullptr, 0);
 }
 
+// ---- session snapshots and their rewrite ---------------------------------------------
+
+vrel_daemon::types::SessionSnapshot snapshot(const std::string& id, std::uint32_t worker, std::uint64_t start) {
+  vrel_daemon::types::SessionSnapshot s;
+  s.id = id;
+  s.name = "build";
+  s.background = true;
+  s.worker_pid = worker;
+  s.worker_pid_start = start;
+  s.exited_at = 1700000000;
+  s.command = {"cargo", "build"};
+  return s;
+}
+
+std::string write_snapshot(const ScratchDir& dir, const vrel_daemon::types::SessionSnapshot& s) {
+  return dir.write_file("state/sessions/" + s.id + ".json", vrel_daemon::types::to_pretty_json_text(s));
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+vrel_daemon::types::SessionSnapshot read_snapshot(const std::string& path) {
+  auto read = vrel_daemon::types::parse_session_snapshot(slurp(path));
+  EXPECT_TRUE(read) << path;
+  return read ? *read : vrel_daemon::types::SessionSnapshot{};
+}
+
+// A launch spec as the daemon keeps it in `specs/`.
+std::string launch_spec_text() {
+  vrel_daemon::types::WorkerLaunchSpec spec;
+  spec.plan.command = {"claude", "-p", "fix the build"};
+  spec.plan.iterations = 1;
+  spec.name = "build";
+  spec.client_env = {{"TERM", "xterm"}};
+  return *vrel_daemon::types::to_json_text(spec);
+}
+
+// A bring-up with no daemon and no permission to start one: it cleans up, then is
+// refused. Gives what it logged.
+std::vector<std::string> clean_up(const std::string& state) {
+  ScopedEnv none("VREL_ALLOW_DAEMON_SPAWN", nullptr);
+  std::vector<std::string> log;
+  client::ClientSettings settings = quick();
+  settings.log = [&](const std::string& entry) { log.push_back(entry); };
+  const auto ensured = client::ensure_daemon(opened(state), settings);
+  EXPECT_FALSE(ensured);
+  if (!ensured) {
+    EXPECT_EQ(ensured.error().kind, platform::IoErrorKind::PermissionDenied) << ensured.error().message;
+  }
+  return log;
+}
+
+// The log line of a cleanup that left `files` alone.
+std::string left_alone_line(const std::string& state, std::size_t count, const std::string& files) {
+  return "daemon_state_left_alone state=\"" + state + "\" count=" + std::to_string(count) + " files=" + files +
+         " reason=not a record the daemon writes there";
+}
+
+
 TEST(Probe, FindsALiveDaemonWithAnOpenPort) {
   ScratchDir dir;
   const std::string state = dir.path() + "/state";
   FakeDaemon daemon(state, {"--version", "2.8.4"});
-  const auto info = client::probe_existing(state, quick());
+  const auto info = client::probe_existing(opened(state), quick());
   ASSERT_TRUE(info);
   EXPECT_EQ(info->pid, daemon.pid());
   EXPECT_EQ(info->version, "2.8.4");
@@ -95,16 +177,16 @@ TEST(Probe, FindsALiveDaemonWithAnOpenPort) {
 TEST(Probe, NoDaemonForDeadProcessClosedPortOrBrokenFile) {
   ScratchDir dir;
   const std::string state = dir.path() + "/state";
-  EXPECT_FALSE(client::probe_existing(state, quick()));  // no file
+  EXPECT_FALSE(client::probe_existing(opened(state), quick()));  // no file
   dir.write_file("state/daemon.json", "{\"pid\":1,\"port\":70000}");
-  EXPECT_FALSE(client::probe_existing(state, quick()));  // undecodable
+  EXPECT_FALSE(client::probe_existing(opened(state), quick()));  // undecodable
   {
     FakeDaemon listening(state);
     write_daemon_json(dir, dead_pid(), listening.port(), "2.8.5");
-    EXPECT_FALSE(client::probe_existing(state, quick()));  // process gone, port open
+    EXPECT_FALSE(client::probe_existing(opened(state), quick()));  // process gone, port open
   }
   FakeDaemon closed(state, {"--no-listen"});
-  EXPECT_FALSE(client::probe_existing(state, quick()));  // process alive, port closed
+  EXPECT_FALSE(client::probe_existing(opened(state), quick()));  // process alive, port closed
 }
 
 TEST(SpawnPermission, OnlyExactlyOne) {
@@ -141,40 +223,37 @@ TEST(IncompatibleDaemon, NamesBothVersions) {
             "version <unknown>");
 }
 
-TEST(BringupLock, CreatesTheStateDirAndTimesOutBehindAnotherHolder) {
+TEST(BringupLock, ABringUpWaitsForAnotherHolderAndTimesOut) {
+  ScopedEnv none("VREL_ALLOW_DAEMON_SPAWN", nullptr);
   ScratchDir dir;
-  const std::string state = dir.path() + "/a/b/state";
-  auto first = client::acquire_bringup_lock(state, quick());
-  ASSERT_TRUE(first) << first.error().message;
-  EXPECT_TRUE(exists(state + "/daemon.lock"));
-  const auto second = client::acquire_bringup_lock(state, quick());
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().kind, platform::IoErrorKind::TimedOut);
-  EXPECT_EQ(second.error().message, "timed out waiting for the daemon bring-up lock");
-  first->release();
-  EXPECT_TRUE(client::acquire_bringup_lock(state, quick()));
-}
-
-TEST(BringupLock, StateDirThatCannotBeCreatedIsAnError) {
-  ScratchDir dir;
-  const std::string file = dir.write_file("plain", "x");
-  EXPECT_FALSE(client::acquire_bringup_lock(file + "/state", quick()));
+  const std::string state = dir.make_dir("state");
+  auto held = hold_bringup_lock(state);
+  const auto behind = client::ensure_daemon(opened(state), quick());
+  ASSERT_FALSE(behind);
+  EXPECT_EQ(behind.error().kind, platform::IoErrorKind::TimedOut);
+  EXPECT_EQ(behind.error().message, "timed out waiting for the daemon bring-up lock");
+  held.release();
+  // The lock free, the bring-up goes on as far as the spawn permission.
+  EXPECT_EQ(client::ensure_daemon(opened(state), quick()).error().kind, platform::IoErrorKind::PermissionDenied);
 }
 
 TEST(Cleanup, OrphanSpecsOlderThanTenSecondsGo) {
   ScratchDir dir;
   const std::string state = dir.make_dir("state");
-  const std::string old_spec = dir.write_file("state/specs/old.json", "{}");
-  const std::string fresh_spec = dir.write_file("state/specs/fresh.json", "{}");
-  const std::string taken_spec = dir.write_file("state/specs/taken.json", "{}");
-  const std::string future_spec = dir.write_file("state/specs/future.json", "{}");
+  const std::string spec = launch_spec_text();
+  const std::string old_spec = dir.write_file("state/specs/old.json", spec);
+  const std::string fresh_spec = dir.write_file("state/specs/fresh.json", spec);
+  const std::string taken_spec = dir.write_file("state/specs/taken.json", spec);
+  const std::string future_spec = dir.write_file("state/specs/future.json", spec);
   const std::string other_file = dir.write_file("state/specs/notes.txt", "");
-  const std::string dotted = dir.write_file("state/specs/a.b.json", "{}");
-  dir.write_file("state/sessions/taken.json", "{}");
+  const std::string dotted = dir.write_file("state/specs/a.b.json", spec);
+  auto taken = snapshot("taken", 1, 0);
+  taken.exit_code = 0;
+  write_snapshot(dir, taken);
   for (const auto& path : {old_spec, taken_spec, other_file, dotted}) set_age(path, 60s);
   set_age(fresh_spec, 8s);
   set_age(future_spec, -3600s);
-  client::cleanup_stale_state(state);
+  EXPECT_EQ(clean_up(state), std::vector<std::string>{});
   EXPECT_FALSE(exists(old_spec));
   EXPECT_FALSE(exists(dotted));
   EXPECT_TRUE(exists(fresh_spec));
@@ -183,16 +262,73 @@ TEST(Cleanup, OrphanSpecsOlderThanTenSecondsGo) {
   EXPECT_TRUE(exists(other_file));
 }
 
+TEST(Cleanup, FilesThatAreNotTheDaemonsRecordsAreLeftAloneAndLoggedOnce) {
+  ScratchDir dir;
+  const std::string state = dir.make_dir("state");
+  const std::string spec = launch_spec_text();
+  std::string lower_case_backend = spec;
+  lower_case_backend.replace(lower_case_backend.find("\"Claude\""), 8, "\"claude\"");
+  std::string no_plan = spec;
+  no_plan.replace(no_plan.find("\"plan\""), 6, "\"tasks\"");
+  const std::pair<const char*, std::string> not_specs[] = {
+      {"api.json", R"({"openapi":"3.0.0","info":{"title":"API","version":"1"},"paths":{}})"},
+      {"empty.json", "{}"},
+      {"cut.json", spec.substr(0, spec.size() / 2)},
+      {"lower-case-backend.json", lower_case_backend},
+      {"no-plan.json", no_plan},
+  };
+  std::vector<std::string> kept;
+  for (const auto& [name, text] : not_specs) kept.push_back(dir.write_file(std::string("state/specs/") + name, text));
+  kept.push_back(dir.make_dir("state/specs/folder.json"));
+  const std::string outside = dir.write_file("outside/spec.json", spec);
+  kept.push_back(state + "/specs/link.json");
+  ASSERT_EQ(::symlink(outside.c_str(), kept.back().c_str()), 0);
+  for (const auto& path : kept) set_age(path, 3600s);
+  set_age(outside, 3600s);
+  const std::string notes = dir.write_file("state/sessions/notes.json", "{}");
+  // A dead session's snapshot under another session's name.
+  const std::string misnamed = dir.write_file("state/sessions/other.json",
+                                              vrel_daemon::types::to_pretty_json_text(snapshot("gone", dead_pid(), 0)));
+  const std::string misnamed_before = slurp(misnamed);
+  // The harmless twins: a stale launch spec, and a dead session's snapshot.
+  const std::string orphan = dir.write_file("state/specs/orphan.json", spec);
+  set_age(orphan, 3600s);
+  const std::string dead = write_snapshot(dir, snapshot("dead", dead_pid(), 0));
+
+  EXPECT_EQ(clean_up(state),
+            std::vector<std::string>{left_alone_line(
+                state, 9,
+                R"("sessions/notes.json","sessions/other.json","specs/api.json","specs/cut.json","specs/empty.json",)"
+                R"("specs/folder.json","specs/link.json","specs/lower-case-backend.json","specs/no-plan.json")")});
+  for (const auto& path : kept) EXPECT_TRUE(exists(path)) << path;
+  EXPECT_TRUE(exists(outside));
+  EXPECT_EQ(slurp(notes), "{}");
+  EXPECT_EQ(slurp(misnamed), misnamed_before);
+  EXPECT_FALSE(exists(orphan));
+  EXPECT_EQ(read_snapshot(dead).exit_code, 137);
+}
+
+TEST(Cleanup, TheLogNamesTenOfMany) {
+  ScratchDir dir;
+  const std::string state = dir.make_dir("state");
+  for (int i = 0; i < 12; ++i) {
+    set_age(dir.write_file("state/specs/n" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".json", "{}"), 60s);
+  }
+  std::string named;
+  for (int i = 0; i < 10; ++i) named += std::string(i == 0 ? "" : ",") + "\"specs/n0" + std::to_string(i) + ".json\"";
+  EXPECT_EQ(clean_up(state), std::vector<std::string>{left_alone_line(state, 12, named + ",...")});
+}
+
 TEST(Cleanup, DaemonFileOfADeadProcessGoesAndOfALiveOneStays) {
   VREL_IN_OWN_PID_NAMESPACE();
   ScratchDir dir;
   const std::string state = dir.make_dir("state");
   write_daemon_json(dir, dead_pid(), 1, "2.8.5");
-  client::cleanup_stale_state(state);
+  (void)clean_up(state);
   EXPECT_FALSE(exists(state + "/daemon.json"));
   // Alive with its port closed: not a daemon to the probe, but its file stays.
   FakeDaemon closed(state, {"--no-listen"});
-  client::cleanup_stale_state(state);
+  (void)clean_up(state);
   EXPECT_TRUE(exists(state + "/daemon.json"));
 }
 
@@ -201,10 +337,10 @@ TEST(StopDaemon, TermThenKillForADaemonThatIgnoresTerm) {
   ScratchDir dir;
   const std::string state = dir.path() + "/state";
   FakeDaemon stubborn(state, {"--version", "2.8.4", "--ignore-term"});
-  const auto info = vrel_daemon::io_helpers::read_daemon_info(state);
+  const auto info = test_support::read_daemon_info_at(state);
   ASSERT_TRUE(info);
   testing::internal::CaptureStderr();
-  client::stop_daemon(state, *info, quick());
+  client::stop_daemon(opened(state), *info, quick());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[vrel] restarting daemon: running 2.8.4 != binary 2.8.5\n");
   EXPECT_EQ(stubborn.child().wait(1s), -SIGKILL);
   EXPECT_FALSE(exists(state + "/daemon.json"));
@@ -215,10 +351,10 @@ TEST(StopDaemon, DaemonWithoutVersionEndsOnTerm) {
   ScratchDir dir;
   const std::string state = dir.path() + "/state";
   FakeDaemon old(state, {"--no-version"});
-  const auto info = vrel_daemon::io_helpers::read_daemon_info(state);
+  const auto info = test_support::read_daemon_info_at(state);
   ASSERT_TRUE(info);
   testing::internal::CaptureStderr();
-  client::stop_daemon(state, *info, quick());
+  client::stop_daemon(opened(state), *info, quick());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[vrel] restarting daemon: running <pre-2.0.15> != binary 2.8.5\n");
   EXPECT_EQ(old.child().wait(1s), -SIGTERM);
 }
@@ -230,9 +366,9 @@ TEST(SpawnAndAwait, StartedDaemonOfThisVersionEndsTheWait) {
   ScopedEnv args("FAKE_DAEMON_ARGS", "--lifetime-ms 5000");
   client::ClientSettings settings = quick();
   settings.daemon_executable = test_support::kFakeDaemonExe;
-  const auto started = client::spawn_and_await_daemon(state, settings);
+  const auto started = client::spawn_and_await_daemon(opened(state), settings);
   EXPECT_TRUE(started) << started.error().message;
-  const auto info = vrel_daemon::io_helpers::read_daemon_info(state);
+  const auto info = test_support::read_daemon_info_at(state);
   ASSERT_TRUE(info);
   EXPECT_NE(info->pid, static_cast<std::uint32_t>(::getpid()));
   // Detached: a session of its own, with the daemon marker in its environment.
@@ -251,7 +387,7 @@ TEST(SpawnAndAwait, OnlyTheExactVersionEndsTheWait) {
   client::ClientSettings settings = quick();
   settings.daemon_executable = test_support::kFakeDaemonExe;
   const auto began = std::chrono::steady_clock::now();
-  const auto started = client::spawn_and_await_daemon(state, settings);
+  const auto started = client::spawn_and_await_daemon(opened(state), settings);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().kind, platform::IoErrorKind::TimedOut);
   EXPECT_EQ(started.error().message, "timed out waiting for daemon startup");
@@ -263,11 +399,11 @@ TEST(SpawnAndAwait, ProgramThatNeverBecomesADaemonTimesOut) {
   ScratchDir dir;
   client::ClientSettings settings = quick();
   settings.daemon_executable = kChild;  // "test_child __daemon ..." exits at once
-  const auto started = client::spawn_and_await_daemon(dir.path() + "/state", settings);
+  const auto started = client::spawn_and_await_daemon(opened(dir.path() + "/state"), settings);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message, "timed out waiting for daemon startup");
   settings.daemon_executable = dir.path() + "/missing";
-  EXPECT_FALSE(client::spawn_and_await_daemon(dir.path() + "/state", settings));
+  EXPECT_FALSE(client::spawn_and_await_daemon(opened(dir.path() + "/state"), settings));
 }
 
 // ---- the TCP lane's exchange -------------------------------------------------------
@@ -281,7 +417,7 @@ TEST(Exchange, SendsTheLineAndGivesTheFirstReplyLine) {
   const std::string state = dir.path() + "/state";
   const std::string record = dir.path() + "/requests";
   FakeDaemon daemon(state, {"--reply", "two-lines", "--record", record});
-  const auto reply = client::exchange_request_line(state, request_line, quick());
+  const auto reply = client::exchange_request_line(opened(state), request_line, quick());
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(*reply, "{\"op\":\"gc\",\"reply\":{\"gc_op\":\"insert_ok\",\"inserted\":true}}\n");
   EXPECT_EQ(test_support::recorded_requests(record), (std::vector<std::string>{"tcp {\"op\":\"metrics\"}"}));
@@ -291,7 +427,7 @@ TEST(Exchange, ReplyWithoutLineEndIsTakenAtTheEndOfTheStream) {
   ScratchDir dir;
   const std::string state = dir.path() + "/state";
   FakeDaemon daemon(state, {"--reply", "no-newline"});
-  const auto reply = client::exchange_request_line(state, request_line, quick());
+  const auto reply = client::exchange_request_line(opened(state), request_line, quick());
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(reply->back(), '}');
 }
@@ -311,7 +447,7 @@ TEST(Exchange, Failures) {
     ScratchDir dir;
     const std::string state = dir.path() + "/state";
     FakeDaemon daemon(state, {"--reply", c.reply, "--lifetime-ms", "3000"});
-    const auto reply = client::exchange_request_line(state, request_line, quick());
+    const auto reply = client::exchange_request_line(opened(state), request_line, quick());
     ASSERT_FALSE(reply) << c.reply;
     EXPECT_EQ(reply.error().kind, c.kind) << c.reply;
     EXPECT_EQ(reply.error().message, c.message) << c.reply;
@@ -321,11 +457,11 @@ TEST(Exchange, Failures) {
 TEST(Exchange, MissingDaemonFileAndRefusedConnection) {
   ScratchDir dir;
   const std::string state = dir.path() + "/state";
-  const auto no_file = client::exchange_request_line(state, request_line, quick());
+  const auto no_file = client::exchange_request_line(opened(state), request_line, quick());
   ASSERT_FALSE(no_file);
   EXPECT_EQ(no_file.error().kind, platform::IoErrorKind::NotFound);
   FakeDaemon closed(state, {"--no-listen"});
-  const auto refused = client::exchange_request_line(state, request_line, quick());
+  const auto refused = client::exchange_request_line(opened(state), request_line, quick());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, platform::IoErrorKind::ConnectionRefused);
 }
@@ -336,7 +472,7 @@ TEST(Exchange, EncodingErrorWritesNothing) {
   const std::string record = dir.path() + "/requests";
   FakeDaemon daemon(state, {"--record", record});
   const auto reply = client::exchange_request_line(
-      state,
+      opened(state),
       [](int, platform::Deadline) -> tl::expected<void, platform::IoError> {
         return tl::unexpected(platform::IoError::make(platform::IoErrorKind::InvalidData, "bad wire"));
       },
@@ -361,60 +497,6 @@ TEST(ReplyLine, LongerThanTheCapIsRefused) {
   EXPECT_EQ(client::read_reply_line(b.get(), soon, 64), std::string("ok\n"));
 }
 
-// ---- session snapshots and their rewrite ---------------------------------------------
-
-vrel_daemon::types::SessionSnapshot snapshot(const std::string& id, std::uint32_t worker, std::uint64_t start) {
-  vrel_daemon::types::SessionSnapshot s;
-  s.id = id;
-  s.name = "build";
-  s.background = true;
-  s.worker_pid = worker;
-  s.worker_pid_start = start;
-  s.exited_at = 1700000000;
-  s.command = {"cargo", "build"};
-  return s;
-}
-
-std::string write_snapshot(const ScratchDir& dir, const vrel_daemon::types::SessionSnapshot& s) {
-  return dir.write_file("state/sessions/" + s.id + ".json", vrel_daemon::types::to_pretty_json_text(s));
-}
-
-vrel_daemon::types::SessionSnapshot read_snapshot(const std::string& path) {
-  auto read = vrel_daemon::io_helpers::read_json_file(path, vrel_daemon::types::parse_session_snapshot);
-  EXPECT_TRUE(read) << path;
-  return read ? *read : vrel_daemon::types::SessionSnapshot{};
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-TEST(WriteJsonFile, PrettyThroughTheTemporaryBesideIt) {
-  ScratchDir dir;
-  const std::string path = dir.path() + "/state/sessions/a.b.json";
-  const auto s = snapshot("a.b", 1, 0);
-  ASSERT_TRUE(vrel_daemon::io_helpers::write_json_file(path, s));
-  const std::string text = slurp(path);
-  EXPECT_EQ(text, vrel_daemon::types::to_pretty_json_text(s));
-  EXPECT_EQ(text.substr(0, 12), "{\n  \"id\": \"a");
-  EXPECT_NE(text.back(), '\n');
-  EXPECT_FALSE(exists(dir.path() + "/state/sessions/a.b.tmp"));
-  // A leftover temporary that links elsewhere is replaced, never written through.
-  const std::string victim = dir.write_file("victim", "keep");
-  ASSERT_EQ(::symlink(victim.c_str(), (dir.path() + "/state/sessions/a.b.tmp").c_str()), 0);
-  ASSERT_TRUE(vrel_daemon::io_helpers::write_json_file(path, s));
-  EXPECT_EQ(slurp(victim), "keep");
-}
-
-TEST(WriteJsonFile, PathWithoutParentFails) {
-  for (const char* path : {"", "/"}) {
-    const auto written = vrel_daemon::io_helpers::write_json_file(path, snapshot("x", 1, 0));
-    ASSERT_FALSE(written) << path;
-    EXPECT_EQ(written.error().message, "missing parent");
-  }
-}
-
 TEST(Cleanup, SessionsOfDeadWorkersAreMarkedKilled) {
   ScratchDir dir;
   const std::string state = dir.make_dir("state");
@@ -432,9 +514,14 @@ TEST(Cleanup, SessionsOfDeadWorkersAreMarkedKilled) {
   const std::string before_finished = slurp(finished);
   dir.write_file("state/sessions/broken.json", "{");
   dir.write_file("state/sessions/notes.txt", "x");
+  // Rewritten through `<stem>.tmp` beside it; a leftover temporary that links elsewhere
+  // is replaced, never written through.
+  const std::string dotted = write_snapshot(dir, snapshot("a.b", dead_pid(), 0));
+  const std::string victim = dir.write_file("victim", "keep");
+  ASSERT_EQ(::symlink(victim.c_str(), (state + "/sessions/a.b.tmp").c_str()), 0);
 
-  client::cleanup_stale_state(state);
-  for (const auto& path : {dead, reused}) {
+  EXPECT_EQ(clean_up(state), std::vector<std::string>{left_alone_line(state, 1, "\"sessions/broken.json\"")});
+  for (const auto& path : {dead, reused, dotted}) {
     const auto s = read_snapshot(path);
     EXPECT_EQ(s.exit_code, 137) << path;
     EXPECT_FALSE(s.background) << path;
@@ -445,6 +532,13 @@ TEST(Cleanup, SessionsOfDeadWorkersAreMarkedKilled) {
   EXPECT_TRUE(read_snapshot(running).background);
   EXPECT_EQ(slurp(finished), before_finished);
   EXPECT_EQ(slurp(state + "/sessions/broken.json"), "{");
+  // Pretty, with no line feed after it.
+  const std::string text = slurp(dotted);
+  EXPECT_EQ(text, vrel_daemon::types::to_pretty_json_text(read_snapshot(dotted)));
+  EXPECT_EQ(text.substr(0, 12), "{\n  \"id\": \"a");
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_FALSE(exists(state + "/sessions/a.b.tmp"));
+  EXPECT_EQ(slurp(victim), "keep");
 }
 
 // ---- bring-up ------------------------------------------------------------------------
@@ -479,9 +573,8 @@ TEST(EnsureDaemon, CurrentDaemonIsReusedWithoutTheLock) {
     ScratchDir dir;
     const std::string state = dir.path() + "/state";
     FakeDaemon daemon(state, {"--version", version});
-    auto held = client::acquire_bringup_lock(state, quick());  // another bring-up in progress
-    ASSERT_TRUE(held);
-    EXPECT_TRUE(client::ensure_daemon(state, quick())) << version;
+    auto held = hold_bringup_lock(state);  // another bring-up in progress
+    EXPECT_TRUE(client::ensure_daemon(opened(state), quick())) << version;
   }
 }
 
@@ -492,7 +585,7 @@ TEST(EnsureDaemon, NewerOrUnreadableVersionIsNeverTouched) {
     ScratchDir dir;
     const std::string state = dir.path() + "/state";
     FakeDaemon daemon(state, {"--version", version});
-    const auto ensured = client::ensure_daemon(state, startable());
+    const auto ensured = client::ensure_daemon(opened(state), startable());
     ASSERT_FALSE(ensured);
     EXPECT_EQ(ensured.error().kind, platform::IoErrorKind::Unsupported);
     EXPECT_EQ(ensured.error().message, std::string("refusing to stop daemon version ") + version +
@@ -509,7 +602,7 @@ TEST(EnsureDaemon, OlderDaemonWithoutPermissionKeepsRunning) {
     ScratchDir dir;
     const std::string state = dir.path() + "/state";
     FakeDaemon daemon(state, {"--no-version"});
-    const auto ensured = client::ensure_daemon(state, startable());
+    const auto ensured = client::ensure_daemon(opened(state), startable());
     ASSERT_FALSE(ensured);
     EXPECT_EQ(ensured.error().message,
               "daemon replacement is not allowed from this vrel mode; only a normal vrel launch may set "
@@ -527,11 +620,11 @@ TEST(EnsureDaemon, OlderDaemonIsReplacedWithPermission) {
   const std::string state = dir.path() + "/state";
   FakeDaemon old(state, {"--version", "2.8.4", "--ignore-term"});
   testing::internal::CaptureStderr();
-  const auto ensured = client::ensure_daemon(state, startable());
+  const auto ensured = client::ensure_daemon(opened(state), startable());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[vrel] restarting daemon: running 2.8.4 != binary 2.8.5\n");
   ASSERT_TRUE(ensured) << ensured.error().message;
   EXPECT_EQ(old.child().wait(1s), -SIGKILL);
-  const auto info = vrel_daemon::io_helpers::read_daemon_info(state);
+  const auto info = test_support::read_daemon_info_at(state);
   ASSERT_TRUE(info);
   EXPECT_NE(info->pid, old.pid());
   EXPECT_EQ(info->version, "2.8.5");
@@ -544,10 +637,10 @@ TEST(EnsureDaemon, NoDaemonAndNoPermissionStillCleansUp) {
   ScratchDir dir;
   const std::string state = dir.make_dir("state");
   const std::string session = write_snapshot(dir, snapshot("gone", dead_pid(), 0));
-  const std::string spec = dir.write_file("state/specs/orphan.json", "{}");
+  const std::string spec = dir.write_file("state/specs/orphan.json", launch_spec_text());
   set_age(spec, 11s);
   write_daemon_json(dir, dead_pid(), 1, "2.8.5");
-  const auto ensured = client::ensure_daemon(state, startable());
+  const auto ensured = client::ensure_daemon(opened(state), startable());
   ASSERT_FALSE(ensured);
   EXPECT_EQ(ensured.error().kind, platform::IoErrorKind::PermissionDenied);
   EXPECT_EQ(ensured.error().message,
@@ -565,9 +658,9 @@ TEST(EnsureDaemon, NoDaemonWithPermissionStartsOne) {
   ScopedEnv args("FAKE_DAEMON_ARGS", "--lifetime-ms 5000");
   ScratchDir dir;
   const std::string state = dir.path() + "/new/state";  // created on the way
-  const auto ensured = client::ensure_daemon(state, startable());
+  const auto ensured = client::ensure_daemon(opened(state), startable());
   ASSERT_TRUE(ensured) << ensured.error().message;
-  EXPECT_TRUE(client::probe_existing(state, quick()));
+  EXPECT_TRUE(client::probe_existing(opened(state), quick()));
   stop_started_daemon(state);
 }
 
@@ -577,15 +670,8 @@ TEST(EnsureDaemon, UnreadableDaemonFileCountsAsNoDaemon) {
   ScratchDir dir;
   const std::string state = dir.make_dir("state");
   dir.write_file("state/daemon.json", R"({"pid":1,"port":70000,"version":"2.8.5"})");
-  EXPECT_EQ(client::ensure_daemon(state, startable()).error().kind, platform::IoErrorKind::PermissionDenied);
+  EXPECT_EQ(client::ensure_daemon(opened(state), startable()).error().kind, platform::IoErrorKind::PermissionDenied);
   EXPECT_TRUE(exists(state + "/daemon.json"));  // undecodable, so left alone
-}
-
-TEST(EnsureDaemon, StateDirThatCannotBeMadeIsAnError) {
-  VREL_IN_OWN_PID_NAMESPACE();
-  ScratchDir dir;
-  const std::string file = dir.write_file("plain", "x");
-  EXPECT_FALSE(client::ensure_daemon(file + "/state", quick()));
 }
 
 TEST(ReplaceStaleDaemon, NeverStopsADaemonThatIsNotOlder) {
@@ -593,9 +679,9 @@ TEST(ReplaceStaleDaemon, NeverStopsADaemonThatIsNotOlder) {
   ScratchDir dir;
   const std::string state = dir.path() + "/state";
   FakeDaemon current(state, {"--version", "2.8.5"});
-  const auto info = vrel_daemon::io_helpers::read_daemon_info(state);
+  const auto info = test_support::read_daemon_info_at(state);
   ASSERT_TRUE(info);
-  const auto replaced = client::replace_stale_daemon(state, *info, quick());
+  const auto replaced = client::replace_stale_daemon(opened(state), *info, quick());
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error().kind, platform::IoErrorKind::Unsupported);
   EXPECT_FALSE(current.child().try_wait().value_or(std::nullopt));
@@ -745,10 +831,26 @@ TEST(StateDirectory, MissingFoldersAreMadePrivate) {
   ScopedEnv allow("VREL_ALLOW_DAEMON_SPAWN", nullptr);
   ScratchDir dir;
   const std::string state = dir.path() + "/new/state";
-  EXPECT_EQ(client::ensure_daemon(state, quick()).error().kind, platform::IoErrorKind::PermissionDenied);
+  EXPECT_EQ(client::gc_client_insert(state, clone_of("/tmp/tool"), quick()).error().kind,
+            platform::IoErrorKind::PermissionDenied);
   EXPECT_EQ(mode_of(dir.path() + "/new"), 0700);
   EXPECT_EQ(mode_of(state), 0700);
   EXPECT_TRUE(exists(state + "/daemon.lock"));
+}
+
+TEST(StateDirectory, ARelativeOneOrOneThatCannotBeMadeIsRefused) {
+  ScopedEnv allow("VREL_ALLOW_DAEMON_SPAWN", "1");
+  for (const char* relative : {"", ".", "./", "state", "../state"}) {
+    const auto inserted = client::gc_client_insert(relative, clone_of("/tmp/tool"), quick());
+    ASSERT_FALSE(inserted) << relative;
+    EXPECT_EQ(inserted.error().kind, platform::IoErrorKind::InvalidInput) << relative;
+    EXPECT_EQ(inserted.error().message,
+              "refusing state directory \"" + std::string(relative) + "\": not an absolute path");
+  }
+  ScratchDir dir;
+  const std::string file = dir.write_file("plain", "x");
+  EXPECT_EQ(client::gc_client_insert(file + "/state", clone_of("/tmp/tool"), quick()).error().message,
+            "Not a directory (os error 20)");
 }
 
 TEST(StateDirectory, ForeignOrSharedFolderIsRefusedBeforeAnythingHappens) {
@@ -769,12 +871,12 @@ TEST(StateDirectory, ForeignOrSharedFolderIsRefusedBeforeAnythingHappens) {
   for (const Case& c : cases) {
     ScratchDir dir;
     const std::string state = dir.make_dir("state");
-    const std::string spec = dir.write_file("state/specs/orphan.json", "{}");
+    const std::string spec = dir.write_file("state/specs/orphan.json", launch_spec_text());
     set_age(spec, 3600s);
     write_daemon_json(dir, dead_pid(), 1, "2.8.5");
     ASSERT_EQ(::chown(state.c_str(), c.owner, 0), 0);
     ASSERT_EQ(::chmod(state.c_str(), c.mode), 0);
-    const auto ensured = client::ensure_daemon(state, startable());
+    const auto ensured = client::gc_client_insert(state, clone_of("/tmp/tool"), startable());
     ASSERT_FALSE(ensured) << c.name;
     EXPECT_EQ(ensured.error().kind, platform::IoErrorKind::PermissionDenied) << c.name;
     EXPECT_EQ(ensured.error().message, "refusing state directory \"" + state + "\": " + c.reason) << c.name;
@@ -782,10 +884,7 @@ TEST(StateDirectory, ForeignOrSharedFolderIsRefusedBeforeAnythingHappens) {
     EXPECT_TRUE(exists(spec)) << c.name;
     EXPECT_TRUE(exists(state + "/daemon.json")) << c.name;
     EXPECT_FALSE(exists(state + "/daemon.lock")) << c.name;
-    EXPECT_FALSE(client::probe_existing(state, quick())) << c.name;
-    EXPECT_FALSE(client::acquire_bringup_lock(state, quick())) << c.name;
-    client::cleanup_stale_state(state);
-    EXPECT_TRUE(exists(spec)) << c.name;
+    EXPECT_FALSE(vrel_daemon::io_helpers::open_state_dir(state, false)) << c.name;
   }
 }
 
@@ -802,7 +901,7 @@ TEST(StateDirectory, LinkedSpecsAndSessionsFoldersAreNotFollowed) {
   ASSERT_EQ(::symlink((dir.path() + "/project").c_str(), (state + "/specs").c_str()), 0);
   ASSERT_EQ(::symlink(outside_sessions.c_str(), (state + "/sessions").c_str()), 0);
   const std::string before = slurp(outside_sessions + "/w.json");
-  client::cleanup_stale_state(state);
+  EXPECT_EQ(clean_up(state), std::vector<std::string>{});
   EXPECT_TRUE(exists(manifest));
   EXPECT_TRUE(exists(tsconfig));
   EXPECT_EQ(slurp(outside_sessions + "/w.json"), before);
@@ -813,15 +912,17 @@ TEST(StateDirectory, OnlyRegularFilesAreDeleted) {
   const std::string state = dir.make_dir("state");
   const std::string outside = dir.write_file("outside/keep.json", "{}");
   set_age(outside, 3600s);
-  const std::string regular = dir.write_file("state/specs/orphan.json", "{}");
+  const std::string regular = dir.write_file("state/specs/orphan.json", launch_spec_text());
   set_age(regular, 3600s);
   const std::string link = state + "/specs/link.json";
   ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
   const std::string folder = dir.make_dir("state/specs/folder.json");
+  for (const auto& path : {link, folder}) set_age(path, 3600s);
   // daemon.json that links to a daemon file elsewhere: read as no daemon, never deleted.
   dir.write_file("outside/daemon.json", "{\"pid\":" + std::to_string(dead_pid()) + ",\"port\":1}");
   ASSERT_EQ(::symlink((dir.path() + "/outside/daemon.json").c_str(), (state + "/daemon.json").c_str()), 0);
-  client::cleanup_stale_state(state);
+  EXPECT_EQ(clean_up(state),
+            std::vector<std::string>{left_alone_line(state, 2, R"("specs/folder.json","specs/link.json")")});
   EXPECT_FALSE(exists(regular));
   struct stat link_info {};
   EXPECT_EQ(::lstat(link.c_str(), &link_info), 0);
@@ -829,7 +930,7 @@ TEST(StateDirectory, OnlyRegularFilesAreDeleted) {
   EXPECT_TRUE(exists(outside));
   EXPECT_TRUE(exists(folder));
   EXPECT_TRUE(exists(dir.path() + "/outside/daemon.json"));
-  EXPECT_FALSE(vrel_daemon::io_helpers::read_daemon_info(state));
+  EXPECT_FALSE(test_support::read_daemon_info_at(state));
 }
 
 TEST(StateDirectory, LinkedLockFileIsRefusedAndNothingIsCreatedAtItsTarget) {
@@ -837,7 +938,7 @@ TEST(StateDirectory, LinkedLockFileIsRefusedAndNothingIsCreatedAtItsTarget) {
   const std::string state = dir.make_dir("state");
   const std::string target = dir.path() + "/elsewhere-daemon.lock";
   ASSERT_EQ(::symlink(target.c_str(), (state + "/daemon.lock").c_str()), 0);
-  const auto lock = client::acquire_bringup_lock(state, quick());
+  const auto lock = client::ensure_daemon(opened(state), quick());
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().message, "Too many levels of symbolic links (os error 40)");
   EXPECT_FALSE(exists(target));
@@ -859,7 +960,7 @@ TEST(StopDaemon, AProcessThatIsNotTheDaemonGetsNoSignalAndTheFileGoes) {
   client::ClientSettings settings = quick();
   settings.log = [&](const std::string& entry) { log.push_back(entry); };
   testing::internal::CaptureStderr();
-  client::stop_daemon(state, info, settings);
+  client::stop_daemon(opened(state), info, settings);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[vrel] restarting daemon: running 2.8.4 != binary 2.8.5\n");
   EXPECT_EQ(log, (std::vector<std::string>{"daemon_not_signalled pid=" + std::to_string(pid) +
                                            " reason=not a daemon of this state directory"}));
@@ -906,7 +1007,7 @@ TEST(CallDeadline, EndsEveryWaitWhateverItsOwnBound) {
     }
     FakeDaemon daemon(state, args);
     std::optional<platform::FileLock> held;
-    if (c.hold_lock) held.emplace(*client::acquire_bringup_lock(state, quick()));
+    if (c.hold_lock) held.emplace(hold_bringup_lock(state));
     const auto began = std::chrono::steady_clock::now();
     const auto inserted = client::gc_client_insert(state, clone_of("/tmp/tool"), ending_in(400ms));
     const auto took = std::chrono::steady_clock::now() - began;
@@ -927,7 +1028,7 @@ TEST(CallDeadline, StartupWaitEndsWithIt) {
   client::ClientSettings settings = ending_in(300ms);
   settings.daemon_executable = kChild;  // never becomes a daemon
   const auto began = std::chrono::steady_clock::now();
-  const auto ensured = client::ensure_daemon(dir.path() + "/state", settings);
+  const auto ensured = client::ensure_daemon(opened(dir.path() + "/state"), settings);
   ASSERT_FALSE(ensured);
   EXPECT_EQ(ensured.error().message, "timed out waiting for daemon startup");
   EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);  // the start-up wait alone is 5 s

@@ -57,11 +57,13 @@ TEST(DaemonInfo, RefusedRecords) {
 
 TEST(DaemonInfo, FileErrorsKeepTheirKind) {
   test_support::ScratchDir dir;
-  const auto missing = vrel_daemon::io_helpers::read_daemon_info(dir.path());
+  const auto folder = platform::Folder::open(dir.path());
+  ASSERT_TRUE(folder);
+  const auto missing = vrel_daemon::io_helpers::read_daemon_info(*folder);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, platform::IoErrorKind::NotFound);
   dir.write_file("daemon.json", R"({"pid":1})");
-  const auto broken = vrel_daemon::io_helpers::read_daemon_info(dir.path());
+  const auto broken = vrel_daemon::io_helpers::read_daemon_info(*folder);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, platform::IoErrorKind::InvalidData);
   EXPECT_EQ(broken.error().message, "missing field `port`");

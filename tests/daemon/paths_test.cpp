@@ -12,18 +12,19 @@ namespace {
 using vrel_daemon::paths::default_state_dir;
 using Text = std::optional<std::string>;
 
-TEST(StateDir, VariableIsUsedAsItIs) {
-  const char* cases[] = {"/srv/state", " relative/dir ", " "};
+TEST(StateDir, AnAbsoluteVariableIsUsedAsItIs) {
+  const char* cases[] = {"/srv/state", "/srv/state/", "/ spaced /dir ", "/"};
   for (const char* value : cases) {
     EXPECT_EQ(default_state_dir(Text(value), Text("/home/agent")), std::string(value)) << '"' << value << '"';
     EXPECT_EQ(default_state_dir(Text(value), std::nullopt), std::string(value)) << '"' << value << '"';
   }
 }
 
-TEST(StateDir, VariableThatIsEmptyOrUnsetGivesTheHomeFolders) {
-  // Empty would otherwise make the working folder the state directory.
-  for (const Text& variable : {Text(""), Text()}) {
-    EXPECT_EQ(default_state_dir(variable, Text("/home/agent")), std::string("/home/agent/.vrel/state"));
+TEST(StateDir, VariableThatIsRelativeEmptyOrUnsetGivesTheHomeFolders) {
+  // A relative value would name a folder of each working folder, the user's project too.
+  for (const Text& variable : {Text(""), Text(), Text("."), Text("./"), Text("state"), Text("../x"), Text(" /srv")}) {
+    EXPECT_EQ(default_state_dir(variable, Text("/home/agent")), std::string("/home/agent/.vrel/state"))
+        << variable.value_or("(unset)");
   }
 }
 
@@ -39,12 +40,6 @@ TEST(StateDir, NoOrEmptyHomeFallsBackToTheAccount) {
       EXPECT_EQ(state.error().kind, platform::IoErrorKind::Other);
     }
   }
-}
-
-TEST(StateDir, FilesInTheEmptyStateDirAreRelative) {
-  EXPECT_EQ(vrel_daemon::paths::state_file("", "daemon.json"), "daemon.json");
-  EXPECT_EQ(vrel_daemon::paths::state_file("/s/", "daemon.json"), "/s/daemon.json");
-  EXPECT_EQ(vrel_daemon::paths::session_snapshot_path("/s", "a.b"), "/s/sessions/a.b.json");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -161,8 +162,17 @@ std::string encoded_request() {
   return message ? vrel_daemon::wire_quelm::proto::encode(*message) : std::string();
 }
 
-bool sent(std::string_view state_dir) {
-  return vrel_daemon::rp_broker::try_send_via_frame_lane(state_dir, kMetrics).has_value();
+platform::Folder folder(const std::string& path) {
+  auto opened = platform::Folder::open(path);
+  if (!opened) {
+    ADD_FAILURE() << path << ": " << opened.error().message;
+    std::abort();
+  }
+  return std::move(*opened);
+}
+
+bool sent(const std::string& state_dir) {
+  return vrel_daemon::rp_broker::try_send_via_frame_lane(folder(state_dir), kMetrics).has_value();
 }
 
 struct Lane {
@@ -203,13 +213,13 @@ TEST(FrameLane, DisabledOrWithoutIdentityTheLaneIsSkipped) {
   FakeDaemon daemon(lane.state, {"--socket", lane.socket, "--record", lane.record});
   {
     ScopedEnv disable("PROCVANE_DISABLE", "1");
-    EXPECT_FALSE(vrel_daemon::rp_broker::adopt_settings(lane.state));
+    EXPECT_FALSE(vrel_daemon::rp_broker::adopt_settings(folder(lane.state)));
     EXPECT_FALSE(sent(lane.state));
   }
   {
     // Any other value: the identity is read, then adoption is refused locally, silently.
     ScopedEnv disable("PROCVANE_DISABLE", "0");
-    EXPECT_TRUE(vrel_daemon::rp_broker::adopt_settings(lane.state));
+    EXPECT_TRUE(vrel_daemon::rp_broker::adopt_settings(folder(lane.state)));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(sent(lane.state));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

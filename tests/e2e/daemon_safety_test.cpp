@@ -202,6 +202,37 @@ const std::string kNoSpawn =
     "VREL_ALLOW_DAEMON_SPAWN=1";
 const std::string kCloneFailed = "git_path_capture_daemon_insert_failed kind=git-clone path=\"/tmp/tool\" ";
 
+// A launch spec and a running session's snapshot, as the daemon writes them.
+const std::string kLaunchSpec =
+    R"({"plan":{"command":["claude","-p","fix the build"],"iterations":1,"backend":"Claude","routing_mode":"direct",)"
+    R"("model_provider":null,"requested_harness":null,"effective_harness":null,"provider_source":null,)"
+    R"("harness_source":null,"launch_mode":"pty","cwd":"/src/app","graphics":{"mode":"auto","image_path":null},)"
+    R"("repeat_schedule":null,"task_summary":null,"loop_markers":null,"stream_json_progress":false,)"
+    R"("codex_model":null,"model_selection":null,"failover":null,"failover_allow_metered":false},)"
+    R"("kind":"pty","name":"build","detachable":true,"background_on_launch":false,"attachable":true,"rows":24,)"
+    R"("cols":80,"repeat_interval_secs":null,"repeat_run_command":null,"backlog_bytes":null,)"
+    R"("transcript_path":null,"client_env":[["TERM","xterm"]]})";
+
+std::string session_snapshot(const std::string& id, std::uint32_t worker_pid) {
+  return "{\n  \"id\": \"" + id + "\",\n  \"kind\": \"pty\",\n  \"command\": [\n    \"claude\"\n  ],\n"
+         "  \"background\": true,\n  \"daemon_pid\": 7,\n  \"worker_pid\": " + std::to_string(worker_pid) +
+         ",\n  \"worker_port\": 4100,\n  \"exited_at\": null\n}";
+}
+
+// The id of a process that has ended and been reaped.
+std::uint32_t dead_pid() {
+  auto child = platform::spawn({kChild, "exit", "0"}, {});
+  if (!child) std::abort();
+  const auto pid = static_cast<std::uint32_t>(child->pid());
+  (void)child->wait(5s);
+  return pid;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 HookRun clone_with_state(const Sandbox& box, const std::string& state, std::map<std::string, std::string> env = {}) {
   RunOptions options;
   options.stdin_text = bash_payload(kClone, box.project());
@@ -227,7 +258,7 @@ TEST(E2eStateDir, ALinkedSpecsFolderLeavesWhatItPointsToAlone) {
   // inside it stays, as does what it points to.
   Sandbox twin;
   const std::string own_state = twin.make_dir("state");
-  const std::string orphan = twin.write_file("state/specs/orphan.json", "{}");
+  const std::string orphan = twin.write_file("state/specs/orphan.json", kLaunchSpec);
   const std::string outside = twin.write_file("project/openapi.json", "{}");
   const std::string link = own_state + "/specs/link.json";
   ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
@@ -302,23 +333,77 @@ TEST(E2eStateDir, AMissingStateDirectoryIsMadePrivate) {
   EXPECT_TRUE(exists(state + "/daemon.lock"));
 }
 
-TEST(E2eStateDir, AnEmptyStateDirectoryVariableIsTheDefaultNotTheWorkingFolder) {
-  Sandbox box;
-  const std::string openapi = box.write_file("project/specs/openapi.json", "{}");
-  set_age(openapi, 3600s);
-  const auto run = clone_with_state(box, "");
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_TRUE(has_line(run.log, kCloneFailed + kNoSpawn)) << testing::PrintToString(run.log);
-  EXPECT_TRUE(exists(openapi));
-  EXPECT_FALSE(exists(box.project() + "/daemon.lock"));
-  EXPECT_TRUE(exists(box.home() + "/.vrel/state/daemon.lock"));
+TEST(E2eStateDir, ARelativeStateDirectoryVariableIsTheDefaultNotAFolderOfTheProject) {
+  // Each names the project, or a folder in it, from the project as working folder.
+  for (const char* relative : {"", ".", "./", "../project", "specs/..", "state"}) {
+    Sandbox box;
+    const std::string openapi = box.write_file("project/specs/api.json", R"({"openapi":"3.0.0","paths":{}})");
+    const std::string spec = box.write_file("project/state/specs/old.json", kLaunchSpec);
+    for (const auto& path : {openapi, spec}) set_age(path, 3600s);
+    const auto run = clone_with_state(box, relative);
+    EXPECT_EQ(run.exit_code, 0) << relative;
+    EXPECT_EQ(run.out, "") << relative;
+    EXPECT_TRUE(has_line(run.log, kCloneFailed + kNoSpawn)) << relative << "\n" << testing::PrintToString(run.log);
+    EXPECT_FALSE(has_prefix(run.log, "daemon_state_left_alone")) << relative;
+    EXPECT_EQ(slurp(openapi), R"({"openapi":"3.0.0","paths":{}})") << relative;
+    EXPECT_TRUE(exists(spec)) << relative;
+    EXPECT_FALSE(exists(box.project() + "/daemon.lock")) << relative;
+    EXPECT_FALSE(exists(box.project() + "/state/daemon.lock")) << relative;
+    EXPECT_TRUE(exists(box.home() + "/.vrel/state/daemon.lock")) << relative;
+  }
 
-  // The harmless twin: a folder named in the variable is used.
+  // The harmless twin: an absolute folder named in the variable is used.
   Sandbox twin;
   const std::string state = twin.root() + "/named";
   (void)clone_with_state(twin, state);
   EXPECT_TRUE(exists(state + "/daemon.lock"));
   EXPECT_FALSE(exists(twin.home() + "/.vrel/state"));
+}
+
+TEST(E2eStateDir, TheProjectAsStateDirectoryLosesNoFileThatIsNotTheDaemons) {
+  VREL_IN_OWN_PID_NAMESPACE();
+  Sandbox box;
+  const std::string openapi_text = R"({"openapi":"3.0.0","info":{"title":"API","version":"1"},"paths":{}})";
+  const std::string openapi = box.write_file("project/specs/api.json", openapi_text);
+  const std::string notes = box.write_file("project/sessions/2024-05-01.json", R"({"attendees":["a","b"]})");
+  const std::string manifest = box.write_file("project/package.json", R"({"name":"app"})");
+  for (const auto& path : {openapi, notes, manifest}) set_age(path, 3600s);
+  ASSERT_EQ(::chmod(box.project().c_str(), 0755), 0);
+  const auto run = clone_with_state(box, box.project());
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.log.size() >= 3 ? std::vector<std::string>(run.log.end() - 3, run.log.end()) : run.log,
+            (std::vector<std::string>{
+                "daemon_state_left_alone state=\"" + box.project() +
+                    "\" count=2 files=\"sessions/2024-05-01.json\",\"specs/api.json\" "
+                    "reason=not a record the daemon writes there",
+                kCloneFailed + kNoSpawn, "allowed"}));
+  EXPECT_EQ(slurp(openapi), openapi_text);
+  EXPECT_EQ(slurp(notes), R"({"attendees":["a","b"]})");
+  EXPECT_EQ(slurp(manifest), R"({"name":"app"})");
+  // The bring-up lock is taken in the folder named, as always: an empty file.
+  EXPECT_EQ(slurp(box.project() + "/daemon.lock"), "");
+
+  // The harmless twin: in a real state directory a stale launch spec still goes, and a
+  // session whose worker is gone is still marked as ended by SIGKILL.
+  Sandbox twin;
+  const std::string state = twin.make_dir("state");
+  ASSERT_EQ(::chmod(state.c_str(), 0700), 0);
+  const std::string orphan = twin.write_file("state/specs/s1.json", kLaunchSpec);
+  set_age(orphan, 3600s);
+  const std::string fresh = twin.write_file("state/specs/s2.json", kLaunchSpec);
+  const std::string session = twin.write_file("state/sessions/s3.json", session_snapshot("s3", dead_pid()));
+  const auto cleaned = clone_with_state(twin, state);
+  EXPECT_EQ(cleaned.exit_code, 0);
+  EXPECT_TRUE(has_line(cleaned.log, kCloneFailed + kNoSpawn)) << testing::PrintToString(cleaned.log);
+  EXPECT_FALSE(has_prefix(cleaned.log, "daemon_state_left_alone")) << testing::PrintToString(cleaned.log);
+  EXPECT_FALSE(exists(orphan));
+  EXPECT_TRUE(exists(fresh));  // younger than 10 s
+  const std::string marked = slurp(session);
+  EXPECT_NE(marked.find("\"exit_code\": 137"), std::string::npos) << marked;
+  EXPECT_NE(marked.find("\"background\": false"), std::string::npos) << marked;
+  EXPECT_NE(marked.find("\"id\": \"s3\""), std::string::npos) << marked;
 }
 
 // ---- texts of other processes stay on one line in the log -----------------------------

@@ -1,5 +1,8 @@
 #include "procvane/identity.hpp"
 
+#include <stdio.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,11 +55,20 @@ TEST(DaemonIdentity, MalformedRecordsAreRefused) {
   for (const Case& c : cases) EXPECT_FALSE(procvane::parse_daemon_identity(c.text)) << c.name;
 }
 
-TEST(DaemonIdentity, FileThatIsMissingOrBrokenGivesNone) {
+TEST(DaemonIdentity, FileThatIsMissingBrokenOrNotRegularGivesNone) {
   test_support::ScratchDir dir;
-  EXPECT_FALSE(procvane::read_daemon_identity(dir.path() + "/missing.json"));
-  EXPECT_FALSE(procvane::read_daemon_identity(dir.write_file("broken.json", "{")));
-  EXPECT_TRUE(procvane::read_daemon_identity(dir.write_file("good.json", identity())));
+  const std::string state = dir.make_dir("state");
+  const auto folder = platform::Folder::open(state);
+  ASSERT_TRUE(folder);
+  EXPECT_FALSE(procvane::read_daemon_identity(*folder));  // missing
+  dir.write_file("state/daemon-identity.json", "{");
+  EXPECT_FALSE(procvane::read_daemon_identity(*folder));
+  dir.write_file("state/daemon-identity.json", identity());
+  EXPECT_TRUE(procvane::read_daemon_identity(*folder));
+  // A link, even to a good identity, is not followed.
+  ASSERT_EQ(::rename((state + "/daemon-identity.json").c_str(), (dir.path() + "/elsewhere.json").c_str()), 0);
+  ASSERT_EQ(::symlink((dir.path() + "/elsewhere.json").c_str(), (state + "/daemon-identity.json").c_str()), 0);
+  EXPECT_FALSE(procvane::read_daemon_identity(*folder));
 }
 
 }  // namespace

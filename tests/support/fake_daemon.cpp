@@ -29,12 +29,18 @@ platform::Child start(const std::string& state_dir, const std::vector<std::strin
 
 }  // namespace
 
+tl::expected<vrel_daemon::DaemonInfo, platform::IoError> read_daemon_info_at(const std::string& state_dir) {
+  auto folder = platform::Folder::open(state_dir);
+  if (!folder) return tl::unexpected(vrel_daemon::io_helpers::from_file_error(folder.error()));
+  return vrel_daemon::io_helpers::read_daemon_info(*folder);
+}
+
 FakeDaemon::FakeDaemon(const std::string& state_dir, const std::vector<std::string>& args)
     : child_(start(state_dir, args)) {
   using namespace std::chrono_literals;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (auto info = vrel_daemon::io_helpers::read_daemon_info(state_dir); info && info->pid == pid()) {
+    if (auto info = read_daemon_info_at(state_dir); info && info->pid == pid()) {
       port_ = info->port;
       return;
     }

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <tl/expected.hpp>
+
+#include "daemon/daemon_info.hpp"
+#include "platform/io_error.hpp"
 #include "platform/process.hpp"
 
 namespace test_support {
@@ -26,6 +30,9 @@ class FakeDaemon {
   platform::Child child_;
   std::uint16_t port_ = 0;
 };
+
+// `daemon.json` of the state directory at `state_dir`, as the client reads it.
+tl::expected<vrel_daemon::DaemonInfo, platform::IoError> read_daemon_info_at(const std::string& state_dir);
 
 // The lines the fake daemon recorded in `file` ("tcp <line>", "frame <hex>").
 std::vector<std::string> recorded_requests(const std::string& file);

@@ -1,5 +1,7 @@
 #pragma once
-// The launch specification of a "create" request. Only written, never read.
+// The launch specification of a "create" request, which the daemon also keeps as
+// `specs/<id>.json` in its state directory. Written for requests; read only to tell such
+// a file from any other before the stale-state cleanup deletes it.
 
 #include <cstdint>
 #include <optional>
@@ -33,5 +35,9 @@ struct WorkerLaunchSpec {
 // contains invalid UTF-8 characters" when the transcript or the image path is not UTF-8.
 [[nodiscard]] json_record::Result<json_record::Json> to_json(const WorkerLaunchSpec& spec);
 [[nodiscard]] json_record::Result<std::string> to_json_text(const WorkerLaunchSpec& spec);
+
+// Reads that form back from a whole text (only JSON white space after it): every key of
+// a value that is never null required, a key of an optional value also absent (none).
+[[nodiscard]] json_record::Result<WorkerLaunchSpec> parse_worker_launch_spec(std::string_view text);
 
 }  // namespace vrel_daemon::types

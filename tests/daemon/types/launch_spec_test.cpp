@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vrel_daemon::types {
 namespace {
@@ -23,7 +25,8 @@ TEST(WorkerLaunchSpec, WritesEveryKeyWithAbsentValuesAsNull) {
                        R"("backlog_bytes":null,"transcript_path":null,"client_env":[]})");
 }
 
-TEST(WorkerLaunchSpec, WritesEveryValueInItsSpelling) {
+// A spec with every value set, none at its default.
+WorkerLaunchSpec full_spec() {
   using namespace command::types;
   WorkerLaunchSpec spec;
   spec.plan.command = {"claude", "-p"};
@@ -61,7 +64,11 @@ TEST(WorkerLaunchSpec, WritesEveryValueInItsSpelling) {
   spec.backlog_bytes = 18446744073709551615ULL;
   spec.transcript_path = "/t";
   spec.client_env = {{"FOO", "1"}, {"BAR", "2"}};
-  const auto text = to_json_text(spec);
+  return spec;
+}
+
+TEST(WorkerLaunchSpec, WritesEveryValueInItsSpelling) {
+  const auto text = to_json_text(full_spec());
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text,
             R"({"plan":{"command":["claude","-p"],"iterations":3,"backend":"DeepSeek","routing_mode":"unified",)"
@@ -87,6 +94,62 @@ TEST(WorkerLaunchSpec, PathsThatAreNotUtf8CannotBeWritten) {
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error(), "path contains invalid UTF-8 characters");
   }
+}
+
+TEST(WorkerLaunchSpec, ReadsBackWhatItWrites) {
+  for (const WorkerLaunchSpec& spec : {WorkerLaunchSpec{}, full_spec()}) {
+    const auto text = to_json_text(spec);
+    ASSERT_TRUE(text) << text.error();
+    const auto read = parse_worker_launch_spec(*text + "\n");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(to_json_text(*read), text);
+  }
+  const auto read = parse_worker_launch_spec(*to_json_text(full_spec()));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->plan.model_selection->effort, provider_catalog::EffortLevel::XHigh);
+  EXPECT_EQ(read->plan.effective_harness, backend::Backend(backend::Backend::DeepSeek));
+  EXPECT_EQ(read->client_env, (std::vector<std::pair<std::string, std::string>>{{"FOO", "1"}, {"BAR", "2"}}));
+}
+
+TEST(WorkerLaunchSpec, KeysOfOptionalValuesMayBeLeftOut) {
+  const auto read = parse_worker_launch_spec(
+      R"({"plan":{"command":["claude"],"iterations":1,"backend":"Codex","routing_mode":"direct",)"
+      R"("launch_mode":"pty","graphics":{"mode":"off"},"stream_json_progress":false,"failover_allow_metered":false},)"
+      R"("kind":"pty","detachable":false,"background_on_launch":false,"attachable":true,"rows":24,"cols":80,)"
+      R"("client_env":[],"added_later":{"x":1}})");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->plan.backend, backend::Backend(backend::Backend::Codex));
+  EXPECT_EQ(read->plan.graphics.mode, graphics::GraphicsMode::Off);
+  EXPECT_FALSE(read->plan.cwd);
+  EXPECT_FALSE(read->name);
+}
+
+// Files that only resemble a launch spec, or not at all: none of them reads as one.
+TEST(WorkerLaunchSpec, WhatIsNotALaunchSpecIsRefused) {
+  const std::string spec = *to_json_text(WorkerLaunchSpec{});
+  const auto with = [&](const std::string& from, const std::string& to) {
+    std::string text = spec;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"an empty object", "{}"},
+      {"an OpenAPI document", R"({"openapi":"3.0.0","info":{"title":"API","version":"1"},"paths":{}})"},
+      {"a package manifest", R"({"name":"app","version":"1.0.0","scripts":{"build":"tsc"}})"},
+      {"an array", "[]"},
+      {"cut short", spec.substr(0, spec.size() - 1)},
+      {"text after it", spec + " x"},
+      {"without a plan", with(R"("plan":)", R"("tasks":)")},
+      {"without client_env", with(R"(,"client_env":[])", "")},
+      {"a plan without graphics", with(R"("graphics":{"mode":"auto","image_path":null},)", "")},
+      {"a backend in lower case", with(R"("backend":"Claude")", R"("backend":"claude")")},
+      {"a kind in capitals", with(R"("kind":"subprocess")", R"("kind":"PTY")")},
+      {"rows past 16 bits", with(R"("rows":0)", R"("rows":65536)")},
+      {"an environment entry of three", with(R"("client_env":[])", R"("client_env":[["A","1","x"]])")},
+      {"a key given twice", with(R"("rows":0)", R"("rows":0,"rows":0)")},
+      {"a flag as null", with(R"("detachable":false)", R"("detachable":null)")},
+  };
+  for (const auto& [name, text] : cases) EXPECT_FALSE(parse_worker_launch_spec(text)) << name;
 }
 
 TEST(Backend, SettingsNames) {
