@@ -10,6 +10,7 @@
 #include "daemon/process_utils.hpp"
 #include "daemon/rp_broker.hpp"
 #include "platform/clock.hpp"
+#include "platform/environment.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -245,8 +246,7 @@ std::optional<DaemonInfo> probe_existing(const StateDir& state, const ClientSett
 }
 
 tl::expected<void, IoError> require_daemon_spawn_permission(std::string_view mode) {
-  const char* value = std::getenv(std::string(kSpawnPermissionVariable).c_str());
-  if (value != nullptr && std::string_view(value) == "1") return {};
+  if (platform::environment_value(std::string(kSpawnPermissionVariable).c_str()) == "1") return {};
   return tl::unexpected(IoError::make(IoErrorKind::PermissionDenied,
                                       "daemon " + std::string(mode) +
                                           " is not allowed from this vrel mode; only a normal vrel launch may set " +

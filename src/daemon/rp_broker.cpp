@@ -8,6 +8,7 @@
 #include "daemon/client.hpp"
 #include "daemon/wire_quelm/daemon_msgs.hpp"
 #include "platform/clock.hpp"
+#include "platform/environment.hpp"
 #include "platform/user.hpp"
 #include "platform/write_all.hpp"
 #include "procvane/endpoint.hpp"
@@ -37,9 +38,7 @@ std::optional<procvane::Session> adopt_session(const procvane::AdoptSettings& se
 }  // namespace
 
 std::optional<procvane::AdoptSettings> adopt_settings(const platform::Folder& state) {
-  if (const char* disable = std::getenv("PROCVANE_DISABLE"); disable != nullptr && std::string_view(disable) == "1") {
-    return std::nullopt;
-  }
+  if (platform::environment_value("PROCVANE_DISABLE") == "1") return std::nullopt;
   auto identity = procvane::read_daemon_identity(state);
   if (!identity) return std::nullopt;
   procvane::AdoptSettings settings;

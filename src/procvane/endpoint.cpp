@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/environment.hpp"
 #include "platform/machine_id.hpp"
 #include "platform/user.hpp"
 #include "procvane/blake3.hpp"
@@ -31,8 +32,8 @@ std::optional<std::string> broker_socket_path(uid_t uid, std::string_view platfo
 tl::expected<std::string, std::string> default_broker_endpoint() {
   const auto uuid = platform::platform_uuid();
   if (!uuid) return tl::unexpected(std::string("platform UUID unavailable"));
-  const char* tmpdir = std::getenv("TMPDIR");
-  const std::string_view folder = tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp";
+  const std::optional<std::string_view> tmpdir = platform::environment_value("TMPDIR");
+  const std::string_view folder = tmpdir && !tmpdir->empty() ? *tmpdir : "/tmp";
   auto path = broker_socket_path(platform::real_user_id(), *uuid, folder);
   if (!path) return tl::unexpected(std::string("broker socket path too long"));
   return *path;

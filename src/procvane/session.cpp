@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/environment.hpp"
 #include "platform/user.hpp"
 #include "procvane/frame.hpp"
 
@@ -102,11 +103,11 @@ tl::expected<Session, AdoptError> adopt_through_broker(const AdoptSettings& sett
 }  // namespace
 
 void apply_environment(AdoptSettings& settings) {
-  settings.disabled = std::getenv("PROCVANE_DISABLE") != nullptr;
+  settings.disabled = platform::environment_value("PROCVANE_DISABLE").has_value();
   settings.hello_timeout = std::chrono::milliseconds(30000);
-  const char* raw = std::getenv("PROCVANE_BROKER_CLIENT_TIMEOUT_MS");
-  if (raw == nullptr) return;
-  std::string_view text(raw);
+  const std::optional<std::string_view> raw = platform::environment_value("PROCVANE_BROKER_CLIENT_TIMEOUT_MS");
+  if (!raw) return;
+  std::string_view text = *raw;
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r')) {
     text.remove_prefix(1);
   }

@@ -4,17 +4,18 @@
 
 #include "daemon/wire_quelm/daemon_msgs.hpp"
 #include "daemon/wire_quelm/frame.hpp"
+#include "platform/environment.hpp"
 #include "text_util/text_util.hpp"
 
 namespace vrel_daemon::wire_quelm {
 
 tl::expected<DaemonWireFormat, WireError> daemon_wire_format_from_env() {
-  const char* raw = std::getenv("VREL_DAEMON_WIRE");
-  if (raw == nullptr || !text_util::is_valid_utf8(raw)) return DaemonWireFormat::Quelm;
-  const std::string name = text_util::ascii_lower(text_util::trim(raw));
+  const std::optional<std::string_view> raw = platform::environment_value("VREL_DAEMON_WIRE");
+  if (!raw || !text_util::is_valid_utf8(*raw)) return DaemonWireFormat::Quelm;
+  const std::string name = text_util::ascii_lower(text_util::trim(*raw));
   if (name.empty() || name == "quelm") return DaemonWireFormat::Quelm;
   if (name == "json" || name == "legacy" || name == "legacy-json") return DaemonWireFormat::Json;
-  return tl::unexpected(WireError::invalid_daemon_wire(raw));
+  return tl::unexpected(WireError::invalid_daemon_wire(*raw));
 }
 
 tl::expected<std::string, WireError> encode_daemon_request_line(const types::DaemonRequest& request,
