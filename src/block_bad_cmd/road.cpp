@@ -117,8 +117,7 @@ Decision refuse(const std::string& message, const std::optional<DenialProvenance
 // ---- the steps of the road -----------------------------------------------------------------
 
 block_bad_cmd_io::StdinRead read_payload(const HookEnvironment& env) {
-  block_bad_cmd_io::StdinRead read =
-      block_bad_cmd_io::read_stdin_bounded(env.stdin_limits, &block_bad_cmd_rm_vars::raw_payload_mentions_removal);
+  block_bad_cmd_io::StdinRead read = block_bad_cmd_io::read_stdin_bounded(env.stdin_limits);
   for (const std::string& line : read.logs) append_log(line);
   return read;
 }
@@ -131,8 +130,7 @@ std::variant<HookPayloadView, Decision> parse_payload(const std::string& event, 
     append_log("json_decode_error: " + parsed.error());
     const std::string detail = describe_unverifiable(read.stop_reason, "decode the tool-call payload");
     return refuse_unverifiable_payload(
-               {.event = event, .gate_on = gate_on, .raw_text = read.text, .detail = detail,
-                .removal_past_read = read.removal_past_limit})
+               {.event = event, .gate_on = gate_on, .raw_text = read.text, .detail = detail})
         .value_or(Decision::allow());
   }
   // The working folder stands in for a missing or empty "cwd"; it is asked for only then.
@@ -141,8 +139,7 @@ std::variant<HookPayloadView, Decision> parse_payload(const std::string& event, 
     append_log("unsupported_payload_shape");
     const std::string detail = describe_unverifiable(read.stop_reason, "recognize the tool-call payload shape");
     return refuse_unverifiable_payload(
-               {.event = event, .gate_on = gate_on, .raw_text = read.text, .detail = detail,
-                .removal_past_read = read.removal_past_limit})
+               {.event = event, .gate_on = gate_on, .raw_text = read.text, .detail = detail})
         .value_or(Decision::allow());
   }
   if (view->cwd.empty()) view->cwd = platform::current_dir().value_or(".");
@@ -340,6 +337,8 @@ Screening screen_tool_call(const HookEventArg& event_arg, const HookEnvironment&
 
   const block_bad_cmd_io::StdinRead read = read_payload(env);
   append_log("raw_stdin_bytes=" + std::to_string(read.text.size()));
+  // What lies past the read limit is never screened; no frontend sends a tool call that big.
+  if (event == "PreToolUse" && read.stop_reason == "max_bytes") return ends_with(refuse_oversized_payload());
   const bool blank = text_util::is_blank(read.text);
   if (gate_on && blank) {
     return ends_with(block_bad_cmd_gate::gate_deny(
@@ -356,8 +355,7 @@ Screening screen_tool_call(const HookEventArg& event_arg, const HookEnvironment&
   if (gated_tool && text_util::is_blank(view.command)) {
     const std::string detail = describe_unverifiable(read.stop_reason, "extract a command from the tool-call payload");
     if (auto refusal = refuse_unverifiable_payload(
-               {.event = event, .gate_on = gate_on, .raw_text = read.text, .detail = detail,
-                .removal_past_read = read.removal_past_limit})) {
+            {.event = event, .gate_on = gate_on, .raw_text = read.text, .detail = detail})) {
       return ends_with(std::move(*refusal));
     }
   }
