@@ -53,6 +53,7 @@ using Item = std::variant<Chunk, Eof, Error>;
 // The home folder the log lives under, as the road read it (HOME); with none, or before
 // one is given, entries are dropped.
 void set_log_home(std::optional<std::string> home);
+[[nodiscard]] const std::optional<std::string>& log_home() noexcept;
 
 // Appends "[secs] pid=N text" and a line feed to <home>/.vrel/tools/hooks/block-bad-cmd.log,
 // rotating a log of 10 MiB or more to block-bad-cmd.log.1 first (under the lock file
@@ -74,6 +75,9 @@ class LogBatch {
 
 // Writes the entries the open batch holds.
 void flush_log();
+
+// Where the log lives below the home folder.
+inline constexpr std::string_view kLogUnderHome = ".vrel/tools/hooks/block-bad-cmd.log";
 
 // The log's path under a home folder.
 [[nodiscard]] std::string log_path_under(std::string_view home);

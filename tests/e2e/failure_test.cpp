@@ -1,7 +1,9 @@
-// Failures that refuse, end to end: a payload larger than the hook reads. Each refusal with
-// its exact text, each harmless twin passing.
+// Failures that refuse, end to end: a payload larger than the hook reads, and an internal
+// error (the heap exhausted under `ulimit -v`) on the road of a call. Each refusal with its
+// exact text, each harmless twin passing.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,118 @@ TEST(E2eFailure, SeventyMegabytesEndingInARemovalAreRefused) {
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.out, deny_line(kOversized));
   EXPECT_EQ(run.err, kOversizedNote);
+}
+
+// --- internal errors ----------------------------------------------------------------------
+
+const std::string kInternalError = "[vrel] internal error: std::bad_alloc\n";
+const std::string kFailedRemoval =
+    "Blocked unsafe removal: the hook failed with an internal error, so it could not check the removal this call may "
+    "contain. Retry the command, or issue the removal as its own tool call using literal paths.";
+const std::string kFailedGate =
+    "the hook failed with an internal error, so the command could not be verified. Retry it.";
+
+// A Bash call whose command echoes 0.9 MB before `tail`.
+std::string large_call(const std::string& head, const std::string& tail) {
+  return R"({"tool_name":"Bash","tool_input":{"command":")" + head + "echo " + std::string(900'000, 'a') + " ; " +
+         tail + R"("}})";
+}
+
+struct LowMemoryCase {
+  const char* name;
+  unsigned kib;  // ulimit -v
+  std::string payload;
+  std::vector<std::string> args = {"--event", "PreToolUse"};
+  std::map<std::string, std::string> env;
+  int exit_code;
+  std::string out;
+  std::string err;
+  std::vector<std::string> log;  // the last entries of the log
+};
+
+// The limits: in 6000 KiB not even the test of the payload for a removal fits after the
+// failure, so the call is refused without knowing; in 10000 KiB the evaluation of the command
+// fails and the test after it finishes (on the release build that holds from about 8500 to
+// 11800 KiB). A small call runs through in either.
+TEST(E2eFailure, AnInternalErrorRefusesWhereAnUnreadablePayloadWould) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit under ulimit -v (run against the release build)";
+#endif
+  const LowMemoryCase cases[] = {
+      {.name = "removal_when_memory_runs_out_early",
+       .kib = 6000,
+       .payload = large_call("", "rm -rf /usr"),
+       .exit_code = 2,
+       .out = deny_line(kFailedRemoval),
+       .err = kInternalError + "[block-bad-cmd hook] refusing an unverifiable payload: " + kFailedRemoval + "\n",
+       .log = {"internal_error: std::bad_alloc", "BLOCKED: " + kFailedRemoval}},
+      {.name = "no_removal_refused_when_the_test_cannot_run",
+       .kib = 6000,
+       .payload = large_call("", "ls /usr"),
+       .exit_code = 2,
+       .out = deny_line(kFailedRemoval),
+       .err = kInternalError + "[block-bad-cmd hook] refusing an unverifiable payload: " + kFailedRemoval + "\n",
+       .log = {"internal_error: std::bad_alloc", "BLOCKED: " + kFailedRemoval}},
+      {.name = "removal_when_memory_runs_out_in_the_evaluation",
+       .kib = 10000,
+       .payload = large_call("", "rm -rf /usr"),
+       .exit_code = 2,
+       .out = deny_line(kFailedRemoval),
+       .err = kInternalError + "[block-bad-cmd hook] refusing an unverifiable payload: " + kFailedRemoval + "\n",
+       .log = {"internal_error: std::bad_alloc", "BLOCKED: " + kFailedRemoval}},
+      {.name = "no_removal_goes_on",
+       .kib = 10000,
+       .payload = large_call("", "ls /usr"),
+       .exit_code = 0,
+       .out = "",
+       .err = kInternalError,
+       .log = {"internal_error: std::bad_alloc"}},
+      {.name = "gate_on_refuses_through_the_gate",
+       .kib = 10000,
+       .payload = large_call("tap ", "tap ls /usr"),
+       .env = {{"VREL_CMD_GATE", "1"}},
+       .exit_code = 2,
+       .out = deny_line(kFailedGate),
+       .err = kInternalError + "[vrel cmd-gate] " + kFailedGate + "\n",
+       .log = {"internal_error: std::bad_alloc", "GATE-BLOCKED: [vrel cmd-gate] " + kFailedGate}},
+      {.name = "another_event_goes_on",
+       .kib = 10000,
+       .payload = large_call("", "rm -rf /usr"),
+       .args = {"--event", "PostToolUse"},
+       .exit_code = 0,
+       .out = "",
+       .err = kInternalError,
+       .log = {"internal_error: std::bad_alloc"}},
+      {.name = "a_small_call_runs_through",
+       .kib = 6000,
+       .payload = R"({"tool_name":"Bash","tool_input":{"command":"ls"}})",
+       .exit_code = 0,
+       .out = "",
+       .err = "",
+       .log = {R"(tool_name="Bash" cwd="{project}" command="ls")", "rm_variable_resolution=unchanged", "allowed"}},
+  };
+  for (const LowMemoryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    RunOptions options;
+    // The log as earlier calls leave it: a failing call appends to it, it makes no folders.
+    options.stdin_text = R"({"tool_name":"Bash","tool_input":{"command":"true"}})";
+    ASSERT_EQ(box.run(options).exit_code, 0);
+    options.stdin_text = c.payload;
+    options.args = c.args;
+    options.env = c.env;
+    options.address_space_kib = c.kib;
+    const HookRun run = box.run(options);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    // The log ends with these entries; what the road logged before them depends on where
+    // the memory ran out.
+    std::vector<std::string> expected;
+    for (const std::string& entry : c.log) expected.push_back(test_support::expand(box, entry));
+    ASSERT_GE(run.log.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(run.log.end() - static_cast<long>(expected.size()), run.log.end()), expected);
+  }
 }
 
 }  // namespace
