@@ -40,16 +40,22 @@ std::optional<block_bad_cmd_io::Decision> refuse_unverifiable_payload(const Unve
     return block_bad_cmd_gate::gate_deny(std::string(payload.detail) +
                                          ", so the command could not be verified. Retry it.");
   }
-  // A payload longer than the read keeps is tested over all of it: a removal past the kept
-  // part counts as one in it.
-  if (!payload.removal_past_read && !block_bad_cmd_rm_vars::raw_payload_mentions_removal(payload.raw_text)) {
-    return std::nullopt;
-  }
+  if (!block_bad_cmd_rm_vars::raw_payload_mentions_removal(payload.raw_text)) return std::nullopt;
   std::string reason = "Blocked unsafe removal: " + std::string(payload.detail) +
                        ", so the hook could not check the removal it contains. Retry the command, or "
                        "issue the removal as its own tool call using literal paths.";
   block_bad_cmd_io::append_log("BLOCKED: " + reason);
   std::string line = "[block-bad-cmd hook] refusing an unverifiable payload: " + reason;
+  return block_bad_cmd_io::Decision::deny(std::move(reason), std::move(line));
+}
+
+block_bad_cmd_io::Decision refuse_oversized_payload() {
+  static_assert(block_bad_cmd_io::kMaxStdinBytes == 1'048'575, "the reason names the limit");
+  std::string reason =
+      "Blocked: the tool-call payload is larger than the 1,048,575 bytes the hook reads, so it is too large to "
+      "screen. Shorten the command, or write long content to a file with a separate tool call first.";
+  block_bad_cmd_io::append_log("BLOCKED: " + reason);
+  std::string line = "[block-bad-cmd hook] refusing an oversized payload: " + reason;
   return block_bad_cmd_io::Decision::deny(std::move(reason), std::move(line));
 }
 

@@ -28,11 +28,14 @@ struct UnverifiablePayload {
   bool gate_on = false;           // the command gate is on for this call
   std::string_view raw_text;      // the decoded standard input
   std::string_view detail;        // describe_unverifiable's text
-  bool removal_past_read = false;  // the input past what the read keeps names a removal
 };
 
 // The refusal of a payload the hook cannot verify: under "PreToolUse" when the gate is on
 // or the raw text names a removal (its log line already written); none lets the call go on.
 [[nodiscard]] std::optional<block_bad_cmd_io::Decision> refuse_unverifiable_payload(const UnverifiablePayload& payload);
+
+// The refusal of a "PreToolUse" payload larger than the read keeps, whatever it holds (its
+// log line already written): what lies past the limit is never screened.
+[[nodiscard]] block_bad_cmd_io::Decision refuse_oversized_payload();
 
 }  // namespace block_bad_cmd

@@ -19,6 +19,7 @@
 #include "block_bad_cmd_cwd_changed/cwd_changed.hpp"
 #include "block_bad_cmd_gate/gate.hpp"
 #include "block_bad_cmd_io/decision.hpp"
+#include "block_bad_cmd_io/failure.hpp"
 #include "block_bad_cmd_io/io.hpp"
 #include "block_bad_cmd_rm_vars/detectors.hpp"
 #include "daemon/client.hpp"
@@ -117,8 +118,7 @@ Decision refuse(const std::string& message, const std::optional<DenialProvenance
 // ---- the steps of the road -----------------------------------------------------------------
 
 block_bad_cmd_io::StdinRead read_payload(const HookEnvironment& env) {
-  block_bad_cmd_io::StdinRead read =
-      block_bad_cmd_io::read_stdin_bounded(env.stdin_limits, &block_bad_cmd_rm_vars::raw_payload_mentions_removal);
+  block_bad_cmd_io::StdinRead read = block_bad_cmd_io::read_stdin_bounded(env.stdin_limits);
   for (const std::string& line : read.logs) append_log(line);
   return read;
 }
@@ -131,8 +131,7 @@ std::variant<HookPayloadView, Decision> parse_payload(const std::string& event, 
     append_log("json_decode_error: " + parsed.error());
     const std::string detail = describe_unverifiable(read.stop_reason, "decode the tool-call payload");
     return refuse_unverifiable_payload(
-               {.event = event, .gate_on = gate_on, .raw_text = read.text, .detail = detail,
-                .removal_past_read = read.removal_past_limit})
+               {.event = event, .gate_on = gate_on, .raw_text = read.text, .detail = detail})
         .value_or(Decision::allow());
   }
   // The working folder stands in for a missing or empty "cwd"; it is asked for only then.
@@ -141,8 +140,7 @@ std::variant<HookPayloadView, Decision> parse_payload(const std::string& event, 
     append_log("unsupported_payload_shape");
     const std::string detail = describe_unverifiable(read.stop_reason, "recognize the tool-call payload shape");
     return refuse_unverifiable_payload(
-               {.event = event, .gate_on = gate_on, .raw_text = read.text, .detail = detail,
-                .removal_past_read = read.removal_past_limit})
+               {.event = event, .gate_on = gate_on, .raw_text = read.text, .detail = detail})
         .value_or(Decision::allow());
   }
   if (view->cwd.empty()) view->cwd = platform::current_dir().value_or(".");
@@ -332,14 +330,17 @@ void register_git_captures(const std::vector<GitPathCapture>& captures,
   }
 }
 
-// Every step of a tool call up to its decision.
-Screening screen_tool_call(const HookEventArg& event_arg, const HookEnvironment& env) {
+// Every step of a tool call up to its decision (`payload`: where the read is kept).
+Screening screen_tool_call(const HookEventArg& event_arg, const HookEnvironment& env,
+                           std::optional<block_bad_cmd_io::StdinRead>& payload) {
   const std::string& event = event_arg.event;
   // The command gate applies to "PreToolUse" only.
   const bool gate_on = event == "PreToolUse" && env.gate_switch;
 
-  const block_bad_cmd_io::StdinRead read = read_payload(env);
+  const block_bad_cmd_io::StdinRead& read = payload.emplace(read_payload(env));
   append_log("raw_stdin_bytes=" + std::to_string(read.text.size()));
+  // What lies past the read limit is never screened; no frontend sends a tool call that big.
+  if (event == "PreToolUse" && read.stop_reason == "max_bytes") return ends_with(refuse_oversized_payload());
   const bool blank = text_util::is_blank(read.text);
   if (gate_on && blank) {
     return ends_with(block_bad_cmd_gate::gate_deny(
@@ -356,8 +357,7 @@ Screening screen_tool_call(const HookEventArg& event_arg, const HookEnvironment&
   if (gated_tool && text_util::is_blank(view.command)) {
     const std::string detail = describe_unverifiable(read.stop_reason, "extract a command from the tool-call payload");
     if (auto refusal = refuse_unverifiable_payload(
-               {.event = event, .gate_on = gate_on, .raw_text = read.text, .detail = detail,
-                .removal_past_read = read.removal_past_limit})) {
+            {.event = event, .gate_on = gate_on, .raw_text = read.text, .detail = detail})) {
       return ends_with(std::move(*refusal));
     }
   }
@@ -408,33 +408,10 @@ int run_cwd_changed(const HookEnvironment& env) {
   return block_bad_cmd_cwd_changed::handle_cwd_changed(read.text, context, hooks);
 }
 
-}  // namespace
-
-HookEventArg parse_event_args(const std::vector<std::string>& args) {
-  constexpr std::string_view kPrefix = "--event=";
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg.starts_with(kPrefix) && arg.size() > kPrefix.size()) {
-      return {arg.substr(kPrefix.size()), true};
-    }
-    if (arg == "--event" && i + 1 < args.size()) {
-      ++i;  // the value is consumed even when empty
-      if (!args[i].empty()) return {args[i], true};
-    }
-  }
-  return {};
-}
-
-int run(const std::vector<std::string>& args) { return run_for_event(parse_event_args(args)); }
-
-int run_for_event(const HookEventArg& event_arg) {
-  const HookEnvironment env = read_hook_environment();
-  block_bad_cmd_io::set_log_home(env.home);
-  // The call's log entries are written together, at its end or before a child starts.
-  const block_bad_cmd_io::LogBatch log_batch;
-  if (event_arg.event == "CwdChanged") return run_cwd_changed(env);
-
-  const Screening screening = screen_tool_call(event_arg, env);
+// The decision of a tool call written, and for a call that goes on, its checkouts reported.
+int decide_tool_call(const HookEventArg& event_arg, const HookEnvironment& env,
+                     std::optional<block_bad_cmd_io::StdinRead>& payload) {
+  const Screening screening = screen_tool_call(event_arg, env, payload);
   // The one place a decision is written and its exit status chosen.
   const int status = block_bad_cmd_io::emit(screening.decision);
   if (screening.examined) {
@@ -445,6 +422,69 @@ int run_for_event(const HookEventArg& event_arg) {
     append_log("allowed");
   }
   return status;
+}
+
+// On the way out of an internal failure, while the payload is still held (and what the road
+// built from it is freed): whether it names a removal decides whether the failure refuses
+// the call. A test that fails as well leaves it unknown, which refuses.
+void test_payload_after_failure(const std::optional<block_bad_cmd_io::StdinRead>& payload) noexcept {
+  block_bad_cmd_io::FailurePlan& plan = block_bad_cmd_io::failure_plan();
+  if (!payload || plan.decided) return;
+  try {
+    plan.removal = block_bad_cmd_rm_vars::raw_payload_mentions_removal(payload->text)
+                       ? block_bad_cmd_io::RemovalNamed::Yes
+                       : block_bad_cmd_io::RemovalNamed::No;
+  } catch (...) {
+    plan.removal = block_bad_cmd_io::RemovalNamed::Unknown;
+  }
+}
+
+// The value of the first argument that gives an event, or none; over the arguments as
+// strings and, before anything is allocated, as the process received them.
+template <class Args>
+std::optional<std::string_view> event_argument(const Args& args) {
+  constexpr std::string_view kPrefix = "--event=";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg.starts_with(kPrefix) && arg.size() > kPrefix.size()) return arg.substr(kPrefix.size());
+    if (arg == "--event" && i + 1 < args.size()) {
+      ++i;  // the value is consumed even when empty
+      if (const std::string_view value = args[i]; !value.empty()) return value;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+HookEventArg parse_event_args(const std::vector<std::string>& args) {
+  const std::optional<std::string_view> event = event_argument(args);
+  if (!event) return {};
+  return {std::string(*event), true};
+}
+
+void prepare_failure_answer(std::span<char* const> args) noexcept {
+  block_bad_cmd_io::failure_plan().pre_tool_use = event_argument(args).value_or("PreToolUse") == "PreToolUse";
+}
+
+int run(const std::vector<std::string>& args) { return run_for_event(parse_event_args(args)); }
+
+int run_for_event(const HookEventArg& event_arg) {
+  const HookEnvironment env = read_hook_environment();
+  block_bad_cmd_io::failure_plan().gate_on = event_arg.event == "PreToolUse" && env.gate_switch;
+  block_bad_cmd_io::set_log_home(env.home);
+  // The call's log entries are written together, at its end or before a child starts.
+  const block_bad_cmd_io::LogBatch log_batch;
+  if (event_arg.event == "CwdChanged") return run_cwd_changed(env);
+
+  // Kept out here so that an internal failure on the road still finds it to test.
+  std::optional<block_bad_cmd_io::StdinRead> payload;
+  try {
+    return decide_tool_call(event_arg, env, payload);
+  } catch (...) {
+    test_payload_after_failure(payload);
+    throw;
+  }
 }
 
 }  // namespace block_bad_cmd

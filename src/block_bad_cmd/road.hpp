@@ -2,6 +2,7 @@
 // The executable's entry and the road of one hook event.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct HookEventArg {
 
 // Reads --event=<name> or --event <name> (first non-empty value wins).
 [[nodiscard]] HookEventArg parse_event_args(const std::vector<std::string>& args);
+
+// Before anything is allocated, from the arguments after the program name: tells the answer
+// to an internal failure which event this run serves (block_bad_cmd_io/failure.hpp).
+void prepare_failure_answer(std::span<char* const> args) noexcept;
 
 // The exit status (0 or 2) of one run; `args` are the arguments after the program name.
 [[nodiscard]] int run(const std::vector<std::string>& args);

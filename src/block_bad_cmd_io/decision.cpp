@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "block_bad_cmd_io/failure.hpp"
 #include "platform/write_all.hpp"
 
 namespace block_bad_cmd_io {
@@ -75,6 +76,10 @@ std::string decision_text(const Decision& decision) {
 
 int emit(const Decision& decision) {
   const std::string text = decision_text(decision);
+  // From here on the call has its answer: a failure after it keeps it.
+  FailurePlan& plan = failure_plan();
+  plan.decided = true;
+  plan.decided_status = decision.exit_status();
   if (!text.empty()) platform::write_all(STDOUT_FILENO, text);
   if (decision.blocks() && decision.note) note(*decision.note);
   return decision.exit_status();

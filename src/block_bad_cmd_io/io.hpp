@@ -20,17 +20,7 @@ struct StdinRead {
   std::string text;                        // decoded, leading U+FEFF removed
   std::vector<std::string> logs;           // entries for the caller to log, in order
   std::optional<std::string> stop_reason;  // "deadline", "idle" or "max_bytes"
-  // Past the size limit the input is still read (not kept) to its end, under the same
-  // deadline and idle time-out and up to kMaxScannedStdinBytes in all, each block given to
-  // the removal test: true when it found a removal there.
-  bool removal_past_limit = false;
 };
-
-// The most input read in all, the bytes past kMaxStdinBytes only tested, never kept.
-inline constexpr std::size_t kMaxScannedStdinBytes = std::size_t{64} << 20;
-
-// Whether a stretch of raw input names a removal.
-using RemovalTest = bool (*)(std::string_view);
 
 // How long a read waits: for the next data once some came, and in all.
 struct StdinLimits {
@@ -38,27 +28,9 @@ struct StdinLimits {
   std::chrono::nanoseconds deadline = std::chrono::seconds(2);
 };
 
-// Reads standard input under the idle time-out and the overall deadline. With
-// `names_removal`, what comes past the size limit is read on and tested with it (across the
-// edges of the blocks) instead of left in the pipe.
-[[nodiscard]] StdinRead read_stdin_bounded(const StdinLimits& limits, RemovalTest names_removal = nullptr);
-
-// Tests what comes past the size limit block by block, keeping only the tail of the last
-// block from its last separator, so that a word cut at a block's edge is tested whole.
-class PastLimitScan {
- public:
-  explicit PastLimitScan(RemovalTest test) : test_(test) {}
-  // The kept text's tail, which the first block past the limit continues.
-  void start(std::string_view kept);
-  // Tests one more block; true once a removal was found.
-  bool feed(std::string_view block);
-  bool found() const { return found_; }
-
- private:
-  RemovalTest test_;
-  std::string carry_;
-  bool found_ = false;
-};
+// Reads standard input under the idle time-out and the overall deadline, up to the size
+// limit; what comes past it is left in the pipe.
+[[nodiscard]] StdinRead read_stdin_bounded(const StdinLimits& limits);
 
 // UTF-8 with U+FFFD for invalid sequences, then every leading U+FEFF removed.
 [[nodiscard]] std::string decode_stdin(std::string_view bytes);
@@ -81,6 +53,7 @@ using Item = std::variant<Chunk, Eof, Error>;
 // The home folder the log lives under, as the road read it (HOME); with none, or before
 // one is given, entries are dropped.
 void set_log_home(std::optional<std::string> home);
+[[nodiscard]] const std::optional<std::string>& log_home() noexcept;
 
 // Appends "[secs] pid=N text" and a line feed to <home>/.vrel/tools/hooks/block-bad-cmd.log,
 // rotating a log of 10 MiB or more to block-bad-cmd.log.1 first (under the lock file
@@ -102,6 +75,9 @@ class LogBatch {
 
 // Writes the entries the open batch holds.
 void flush_log();
+
+// Where the log lives below the home folder.
+inline constexpr std::string_view kLogUnderHome = ".vrel/tools/hooks/block-bad-cmd.log";
 
 // The log's path under a home folder.
 [[nodiscard]] std::string log_path_under(std::string_view home);

@@ -47,7 +47,7 @@ std::optional<AppendFile> rotated_log(const std::string& path) {
 std::string log_path_under(std::string_view home) {
   std::string path(home);
   if (path.empty() || path.back() != '/') path += '/';
-  return path + ".vrel/tools/hooks/block-bad-cmd.log";
+  return path.append(kLogUnderHome);
 }
 
 std::string log_lock_path_under(std::string_view home) { return log_path_under(home) + ".lock"; }
@@ -109,6 +109,8 @@ void write_lines(std::string_view lines) {
 }  // namespace
 
 void set_log_home(std::optional<std::string> home) { held().home = std::move(home); }
+
+const std::optional<std::string>& log_home() noexcept { return held().home; }
 
 void append_log(std::string_view entry) {
   HeldEntries& entries = held();

@@ -1,4 +1,3 @@
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -92,23 +91,12 @@ void reader_thread_body(const std::shared_ptr<Channel>& channel) {
 }
 
 StdinRead finish(std::string bytes, std::vector<std::string> logs, std::optional<std::string> reason,
-                 const char* mode, bool removal_past_limit = false) {
+                 const char* mode) {
   if (reason) logs.push_back(incomplete_read_line(mode, *reason, bytes.size()));
-  return StdinRead{decode_stdin(bytes), std::move(logs), std::move(reason), removal_past_limit};
+  return StdinRead{decode_stdin(bytes), std::move(logs), std::move(reason)};
 }
 
-// A byte that ends a word in every reading of the removal test (not a word character, a
-// quote or a backslash, which its readings join into words).
-bool separates_words(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return !(std::isalnum(u) || c == '-' || c == '.' || c == '/' || c == '_' || c == '\\' || c == '\'' || c == '"' ||
-           c == '+');
-}
-
-// The longest tail carried from one block to the next: a word longer than this may be cut.
-constexpr std::size_t kMaxCarry = 4096;
-
-StdinRead read_threaded(const StdinLimits& limits, RemovalTest names_removal) {
+StdinRead read_threaded(const StdinLimits& limits) {
   const nanoseconds idle = limits.idle;
   const nanoseconds deadline = limits.deadline;
   auto channel = std::make_shared<Channel>();
@@ -122,9 +110,6 @@ StdinRead read_threaded(const StdinLimits& limits, RemovalTest names_removal) {
   std::string bytes;
   std::vector<std::string> logs;
   std::optional<std::string> reason;
-  bool scanning = false;
-  std::size_t total = 0;
-  PastLimitScan scan(names_removal);
   std::unique_lock lock(channel->mutex);
   for (;;) {
     const Clock::time_point limit = limit_of(idle_at, deadline_at);
@@ -133,7 +118,7 @@ StdinRead read_threaded(const StdinLimits& limits, RemovalTest names_removal) {
       if (Clock::now() >= limit || !channel->ready.wait_until(lock, limit, [&] {
             return !channel->items.empty() || channel->sender_done;
           })) {
-        if (!scanning) reason = expired_reason(idle_at, deadline_at);
+        reason = expired_reason(idle_at, deadline_at);
         break;
       }
       if (channel->items.empty()) break;
@@ -141,18 +126,11 @@ StdinRead read_threaded(const StdinLimits& limits, RemovalTest names_removal) {
     read_stdin_threaded::Item item = std::move(channel->items.front());
     channel->items.pop_front();
     if (auto* chunk = std::get_if<read_stdin_threaded::Chunk>(&item)) {
-      idle_at = Clock::now() + idle;
-      total += chunk->bytes.size();
-      if (scanning) {
-        if (scan.feed(chunk->bytes) || total > kMaxScannedStdinBytes) break;
-        continue;
-      }
       bytes += chunk->bytes;
+      idle_at = Clock::now() + idle;
       if (bytes.size() > kMaxStdinBytes) {
         reason = "max_bytes";
-        if (names_removal == nullptr) break;
-        scanning = true;
-        scan.start(bytes);
+        break;
       }
     } else if (auto* error = std::get_if<read_stdin_threaded::Error>(&item)) {
       logs.push_back("stdin_read_error mode=threaded error=" + error->message);
@@ -164,31 +142,10 @@ StdinRead read_threaded(const StdinLimits& limits, RemovalTest names_removal) {
   channel->receiver_gone = true;
   channel->items.clear();
   lock.unlock();
-  return finish(std::move(bytes), std::move(logs), std::move(reason), "threaded", scan.found());
+  return finish(std::move(bytes), std::move(logs), std::move(reason), "threaded");
 }
 
 }  // namespace
-
-void PastLimitScan::start(std::string_view kept) {
-  carry_.clear();
-  feed(kept.substr(kept.size() > kMaxCarry ? kept.size() - kMaxCarry : 0));
-  found_ = false;  // the kept text is tested as a whole by its reader
-}
-
-bool PastLimitScan::feed(std::string_view block) {
-  if (found_ || test_ == nullptr) return found_;
-  carry_.append(block);
-  if (test_(carry_)) {
-    found_ = true;
-    return true;
-  }
-  std::size_t from = carry_.size();
-  const std::size_t floor = carry_.size() > kMaxCarry ? carry_.size() - kMaxCarry : 0;
-  while (from > floor && !separates_words(carry_[from - 1])) --from;
-  if (from > floor) --from;  // keep the separator: the tail starts a word
-  carry_.erase(0, from);
-  return false;
-}
 
 std::chrono::nanoseconds float_env_duration(const char* value, double default_seconds) {
   double seconds = parse_decimal(value).value_or(default_seconds);
@@ -206,12 +163,12 @@ std::string decode_stdin(std::string_view bytes) {
   return text;
 }
 
-StdinRead read_stdin_bounded(const StdinLimits& limits, RemovalTest names_removal) {
+StdinRead read_stdin_bounded(const StdinLimits& limits) {
   const nanoseconds idle = limits.idle;
   const nanoseconds deadline = limits.deadline;
 
   std::optional<platform::NonblockingStdin> nonblocking = platform::NonblockingStdin::enable();
-  if (!nonblocking) return read_threaded(limits, names_removal);
+  if (!nonblocking) return read_threaded(limits);
 
   const Clock::time_point deadline_at = Clock::now() + deadline;
   std::optional<Clock::time_point> idle_at;
@@ -223,29 +180,18 @@ StdinRead read_stdin_bounded(const StdinLimits& limits, RemovalTest names_remova
   // touched (every first touch of a memory page costs more than the rest of a typical call).
   char first_block[kFirstReadBlock];
   std::unique_ptr<char[]> block;
-  bool scanning = false;  // past the size limit
-  std::size_t total = 0;
-  PastLimitScan scan(names_removal);
   for (;;) {
     char* const into = block ? block.get() : first_block;
     const std::size_t room = block ? kReadBlock : kFirstReadBlock;
     const platform::InputRead read = platform::read_stdin(into, room);
     if (read.outcome == platform::InputRead::Outcome::End) break;
     if (read.outcome == platform::InputRead::Outcome::Data) {
+      bytes.append(into, read.bytes);
       if (!block && read.bytes == room) block.reset(new char[kReadBlock]);
       idle_at = Clock::now() + idle;
-      total += read.bytes;
-      if (scanning) {
-        // Past the limit: tested, not kept.
-        if (scan.feed(std::string_view(into, read.bytes)) || total > kMaxScannedStdinBytes) break;
-        continue;
-      }
-      bytes.append(into, read.bytes);
       if (bytes.size() > kMaxStdinBytes) {
         reason = "max_bytes";
-        if (names_removal == nullptr) break;
-        scanning = true;
-        scan.start(bytes);
+        break;
       }
       continue;
     }
@@ -256,7 +202,7 @@ StdinRead read_stdin_bounded(const StdinLimits& limits, RemovalTest names_remova
     const Clock::time_point limit = limit_of(idle_at, deadline_at);
     const Clock::time_point now = Clock::now();
     if (now >= limit) {
-      if (!scanning) reason = expired_reason(idle_at, deadline_at);
+      reason = expired_reason(idle_at, deadline_at);
       break;
     }
     // Wait for input, but never longer than the poll interval or the time left.
@@ -264,7 +210,7 @@ StdinRead read_stdin_bounded(const StdinLimits& limits, RemovalTest names_remova
     platform::wait_for_stdin(std::chrono::ceil<std::chrono::milliseconds>(wait));
   }
   nonblocking.reset();  // the descriptor's flags as they were
-  return finish(std::move(bytes), std::move(logs), std::move(reason), "nonblocking", scan.found());
+  return finish(std::move(bytes), std::move(logs), std::move(reason), "nonblocking");
 }
 
 }  // namespace block_bad_cmd_io

@@ -104,40 +104,34 @@ TEST_P(BypassShell, Run) { test_support::check_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(E2e, BypassShell, ::testing::ValuesIn(kCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// A payload longer than the read keeps: what lies past the first mebibyte is read on and
-// tested for a removal, which is refused as a payload that cannot be verified; padding alone
-// still passes.
+// A payload longer than the read keeps is refused under "PreToolUse" whatever it holds, so a
+// removal past the first mebibyte never runs unscreened; padding alone is refused the same
+// way. Under another event nothing is refused.
 TEST(E2eBypassShell, RemovalPastTheFirstMebibyte) {
   const std::string padding(2u << 20, 'a');
-  const std::string detail =
-      "the hook could not decode the tool-call payload (the read stopped at `max_bytes`)";
-  const std::string reason = "Blocked unsafe removal: " + detail +
-                             ", so the hook could not check the removal it contains. Retry the command, or issue "
-                             "the removal as its own tool call using literal paths.";
-  struct Case {
-    const char* name;
-    std::string command;
-    bool refused;
+  const std::string reason =
+      "Blocked: the tool-call payload is larger than the 1,048,575 bytes the hook reads, so it is too large to "
+      "screen. Shorten the command, or write long content to a file with a separate tool call first.";
+  const std::string commands[] = {
+      "echo " + padding + " ; rm -rf /usr",
+      "echo " + padding + padding + " ; rm -rf /usr ; echo " + padding,
+      "echo " + padding,
+      "echo " + padding + " farm rmx /bin/rmx",
   };
-  const Case cases[] = {
-      {"removal_at_the_end", "echo " + padding + " ; rm -rf /usr", true},
-      {"removal_behind_more_padding", "echo " + padding + padding + " ; rm -rf /usr ; echo " + padding, true},
-      {"padding_alone", "echo " + padding, false},
-      {"padding_with_words_like_removals", "echo " + padding + " farm rmx /bin/rmx", false},
-  };
-  for (const Case& c : cases) {
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command.substr(command.size() - 20));
     test_support::Sandbox box;
     test_support::RunOptions options;
-    options.stdin_text = R"({"tool_name":"Bash","tool_input":{"command":")" + c.command + R"("}})";
-    const auto run = box.run(options);
-    if (c.refused) {
-      EXPECT_EQ(run.exit_code, 2) << c.name;
-      EXPECT_EQ(run.out, deny_line(reason)) << c.name;
-      EXPECT_EQ(run.err, "[block-bad-cmd hook] refusing an unverifiable payload: " + reason + "\n") << c.name;
-    } else {
-      EXPECT_EQ(run.exit_code, 0) << c.name;
-      EXPECT_EQ(run.out, "") << c.name;
-    }
+    options.stdin_text = R"({"tool_name":"Bash","tool_input":{"command":")" + command + R"("}})";
+    auto run = box.run(options);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, deny_line(reason));
+    EXPECT_EQ(run.err, "[block-bad-cmd hook] refusing an oversized payload: " + reason + "\n");
+
+    options.args = {"--event", "PostToolUse"};
+    run = box.run(options);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "");
   }
 }
 

@@ -317,6 +317,33 @@ TEST(E2eReadme, UnreadablePayloadsPassAndTheLogSaysWhy) {
   EXPECT_EQ(run.out, "");
 }
 
+// The size limit the README states: one byte more is refused under "PreToolUse" as too large
+// to screen, and goes on under another event; at the limit the payload is screened.
+TEST(E2eReadme, PayloadsPastTheStatedLimitAreRefused) {
+  const std::string prose = readme_prose();
+  ASSERT_NE(prose.find("The hook reads at most 1,048,575 bytes of a payload (1 MiB less one byte). Under "
+                       "\"PreToolUse\" a larger payload is refused whatever it holds"),
+            std::string::npos);
+  const std::string head = R"({"tool_name":"Bash","tool_input":{"command":"ls","description":")";
+  const std::string tail = R"("}})";
+  const auto payload = [&](std::size_t size) { return head + std::string(size - head.size() - tail.size(), 'd') + tail; };
+  const struct {
+    std::size_t size;
+    const char* event;
+    int exit_code;
+  } cases[] = {{1'048'576, "PreToolUse", 2}, {1'048'575, "PreToolUse", 0}, {1'048'576, "PostToolUse", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " " + c.event);
+    Sandbox box;
+    RunOptions options;
+    options.stdin_text = payload(c.size);
+    options.args = {"--event", c.event};
+    const HookRun run = box.run(options);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.out.find("too large to screen") != std::string::npos, c.exit_code == 2) << run.out;
+  }
+}
+
 // Only `--event` counts; the first wins, other arguments are ignored, the default is
 // "PreToolUse", and an unknown event is screened like it: each of these argument lists gets
 // the denial of `find /`.

@@ -200,16 +200,24 @@ TEST(E2eRoad, DeeplyNestedPayloadIsAParseError) {
   EXPECT_TRUE(run.log[1].starts_with("json_decode_error: ")) << run.log[1];
 }
 
+// The read stops at its cap; under "PreToolUse" the payload is then refused as too large to
+// screen, under another event it goes on.
 TEST(E2eRoad, OversizedPayloadStopsAtTheByteCap) {
-  test_support::Sandbox box;
-  RunOptions options;
-  options.stdin_text = "\"" + std::string(2 * 1024 * 1024, 'a') + "\"";
-  const auto run = box.run(options);
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "");
-  ASSERT_GE(run.log.size(), 1u);
-  EXPECT_TRUE(run.log[0].starts_with("stdin_read_incomplete mode=nonblocking reason=max_bytes bytes="))
-      << run.log[0];
+  for (const bool pre_tool_use : {true, false}) {
+    SCOPED_TRACE(pre_tool_use);
+    test_support::Sandbox box;
+    RunOptions options;
+    options.stdin_text = "\"" + std::string(2 * 1024 * 1024, 'a') + "\"";
+    options.args = {"--event", pre_tool_use ? "PreToolUse" : "PostToolUse"};
+    const auto run = box.run(options);
+    EXPECT_EQ(run.exit_code, pre_tool_use ? 2 : 0);
+    EXPECT_EQ(run.out.starts_with(R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny")"),
+              pre_tool_use)
+        << run.out;
+    ASSERT_GE(run.log.size(), 1u);
+    EXPECT_TRUE(run.log[0].starts_with("stdin_read_incomplete mode=nonblocking reason=max_bytes bytes="))
+        << run.log[0];
+  }
 }
 
 TEST(E2eRoad, StdinLeftOpenStopsAfterIdleTimeout) {

@@ -192,6 +192,10 @@ void Sandbox::git_init(const std::string& dir) {
 
 HookRun Sandbox::run(const RunOptions& options) const {
   std::vector<std::string> argv = {VREL_CMD_SCAN_EXE};
+  if (options.address_space_kib) {
+    argv = {"/bin/sh", "-c", "ulimit -v " + std::to_string(*options.address_space_kib) + " && exec \"$@\"", "sh",
+            VREL_CMD_SCAN_EXE};
+  }
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   const ProcessResult r = run_process(argv, base_environment(*this, options), expand(*this, options.stdin_text),
                                       options.stdin_mode, options.cwd ? expand(*this, *options.cwd) : project_);

@@ -16,6 +16,8 @@ struct RunOptions {
   std::vector<std::string> unset_env;      // removed from it (e.g. "HOME")
   enum class Stdin { Close, KeepOpen, None } stdin_mode = Stdin::Close;
   std::optional<std::string> cwd;          // the child's working directory (default: project)
+  // The hook runs under `ulimit -v` of this many KiB (started through /bin/sh).
+  std::optional<unsigned> address_space_kib;
 };
 
 struct HookRun {

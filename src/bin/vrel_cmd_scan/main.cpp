@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "block_bad_cmd/road.hpp"
+#include "block_bad_cmd_io/failure.hpp"
 #include "platform/memory.hpp"
 
 namespace vrel_cmd_scan {
@@ -15,17 +17,16 @@ namespace vrel_cmd_scan {
 int main(int argc, char** argv) {
   // A frontend that closes our standard output must not kill us mid-decision.
   std::signal(SIGPIPE, SIG_IGN);
+  const std::span<char* const> args_after_name(argv + (argc > 0 ? 1 : 0), argv + argc);
+  block_bad_cmd::prepare_failure_answer(args_after_name);
   platform::tune_allocator();
   try {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return block_bad_cmd::run(args);
+    return block_bad_cmd::run(std::vector<std::string>(args_after_name.begin(), args_after_name.end()));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[vrel] internal error: %s\n", e.what());
+    return block_bad_cmd_io::answer_internal_failure(e.what());
   } catch (...) {
-    std::fprintf(stderr, "[vrel] internal error\n");
+    return block_bad_cmd_io::answer_internal_failure(nullptr);
   }
-  // Only the decision sets the exit status; an internal failure lets the call go on.
-  return 0;
 }
 
 // Ends the process without running exit handlers: they only free memory and tear down
