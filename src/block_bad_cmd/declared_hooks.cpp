@@ -10,6 +10,7 @@
 #include "extern_root/extern_root.hpp"
 #include "hook_health/codex_trust.hpp"
 #include "hook_trust/hook_trust.hpp"
+#include "path_norm/path_norm.hpp"
 #include "platform/files.hpp"
 #include "platform/user.hpp"
 #include "repo_vrel_config/config.hpp"
@@ -17,6 +18,7 @@
 #include "vrel_hook_roots/vrel_hook_roots.hpp"
 #include "vrel_hooks/vrel_hooks.hpp"
 #include "vrel_hooks_run/vrel_hooks_run.hpp"
+#include "worktrees/worktrees.hpp"
 
 namespace block_bad_cmd {
 
@@ -93,6 +95,18 @@ std::vector<const HookRoot*> select_roots(const vrel_hook_roots::HookRoots& root
   return selected;
 }
 
+// The hooks of `event` that apply to `tool`, in their order.
+std::vector<const vrel_hooks::HookEntry*> entries_for(const vrel_hooks::VrelHooks& hooks, const std::string& event,
+                                                      std::optional<std::string_view> tool) {
+  std::vector<const vrel_hooks::HookEntry*> entries;
+  const auto event_hooks = hooks.events.find(event);
+  if (event_hooks == hooks.events.end()) return entries;
+  for (const vrel_hooks::HookEntry& entry : event_hooks->second) {
+    if (entry.matches_tool(tool)) entries.push_back(&entry);
+  }
+  return entries;
+}
+
 std::optional<vrel_hooks::VrelHooks> hooks_of(const HookRoot& root) {
   auto declared = vrel_hooks::discover(root.path);
   if (declared || root.kind == HookRootKind::Parent) return declared;
@@ -132,32 +146,44 @@ class CodexGate {
   bool holds_back_ = false;
 };
 
-// Whether the gates of `project` let the hooks of its root at `root_path` run: the Codex
+void skip_for_codex(HookRootKind kind, const std::string& root_path, std::vector<std::string>& skip_lines) {
+  const std::string kind_text(vrel_hook_roots::kind_name(kind));
+  const std::string path = text_util::quoted_path_form(root_path);
+  skip_lines.push_back("tier_b_hooks_skipped kind=" + kind_text + " path=" + path + " reason=codex_project_untrusted");
+  note("[vrel] not running the hooks of " + kind_text + " " + path +
+       ": this codex project is not trusted yet. Trust the project in ~/.codex/config.toml (or run "
+       "`vrel --fix-hooks`)");
+}
+
+// Whether the trust list of `repo` names the checkout at `checkout` (its folder name, and
+// its origin when it has one). When it does not, the skip line is added and the note printed.
+bool listed_as_trusted(const std::string& repo, const std::string& checkout, std::vector<std::string>& skip_lines) {
+  const std::string name = checkout_name(checkout);
+  if (hook_trust::load(repo).trusts(name, hook_trust::origin_of(checkout))) return true;
+  const std::string quoted = text_util::quoted_form(name);
+  skip_lines.push_back("extern_hooks_skipped name=" + quoted + " reason=untrusted");
+  note("[vrel] extern checkout " + quoted +
+       " declares hooks, but is not trusted; they are not running. Trust it with: vrel extern trust " + name);
+  return false;
+}
+
+// Whether `root` is a checkout in one of the extern folders of `project`, which its trust
+// list must name.
+bool in_extern_folder_of(const std::string& project, const HookRoot& root) {
+  return root.kind == HookRootKind::Extern && extern_root::is_within_any(root.path, extern_root::known_roots(project));
+}
+
+// Whether the gates of `project` let the hooks of its root run: the Codex
 // gate for child and extern roots, then the trust list for checkouts in its extern folders.
 // When they do not, the skip line is added and the note printed.
-bool passes_gates(const std::string& project, const std::string& root_path, HookRootKind kind, CodexGate& codex,
+bool passes_gates(const std::string& project, const HookRoot& root, CodexGate& codex,
                   std::vector<std::string>& skip_lines) {
-  if (kind == HookRootKind::Parent) return true;
+  if (root.kind == HookRootKind::Parent) return true;
   if (codex.holds_back()) {
-    const std::string kind_text(vrel_hook_roots::kind_name(kind));
-    const std::string path = text_util::quoted_path_form(root_path);
-    skip_lines.push_back("tier_b_hooks_skipped kind=" + kind_text + " path=" + path + " reason=codex_project_untrusted");
-    note("[vrel] not running the hooks of " + kind_text + " " + path +
-         ": this codex project is not trusted yet. Trust the project in ~/.codex/config.toml (or run "
-         "`vrel --fix-hooks`)");
+    skip_for_codex(root.kind, root.path, skip_lines);
     return false;
   }
-  if (kind == HookRootKind::Extern && extern_root::is_within_any(root_path, extern_root::known_roots(project))) {
-    const std::string name = checkout_name(root_path);
-    if (!hook_trust::load(project).trusts(name, hook_trust::origin_of(root_path))) {
-      const std::string quoted = text_util::quoted_form(name);
-      skip_lines.push_back("extern_hooks_skipped name=" + quoted + " reason=untrusted");
-      note("[vrel] extern checkout " + quoted +
-           " declares hooks, but is not trusted; they are not running. Trust it with: vrel extern trust " + name);
-      return false;
-    }
-  }
-  return true;
+  return !in_extern_folder_of(project, root) || listed_as_trusted(project, root.path, skip_lines);
 }
 
 std::string join(const std::string& dir, std::string_view name) {
@@ -167,65 +193,160 @@ std::string join(const std::string& dir, std::string_view name) {
   return path;
 }
 
-// An absolute, normalised path cut into its parent and its last component; none at the root.
-std::optional<std::pair<std::string, std::string>> split_last(const std::string& path) {
+// The parent folder of an absolute path; none at the root.
+std::optional<std::string> parent_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 >= path.size()) return std::nullopt;
-  return std::pair{path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
+  return path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// A checkout in an extern folder of a repository.
-struct ExternCheckout {
+// `folder` made absolute against the working folder, "." and ".." folded.
+std::string absolute_folder(const std::string& folder) {
+  if (!folder.empty() && folder.front() == '/') return vrel_hook_roots::lexical_normalize(folder);
+  const auto current = platform::current_dir();
+  return vrel_hook_roots::lexical_normalize(current ? join(*current, folder) : folder);
+}
+
+// The comparison key of a folder with every link resolved (as written when that fails).
+std::string resolved_key(const std::string& folder) {
+  const auto resolved = platform::canonical_path(folder);
+  return path_norm::normalize_for_key(resolved ? *resolved : folder);
+}
+
+// A repository whose gates a folder is held to, as they apply to an extern checkout of it.
+struct Holder {
   std::string repo;
-  std::string checkout;
+  std::string checkout;  // the checkout of `repo` the folder is in, as the Codex note shows it
+  std::string owner;     // the checkout whose folder name and origin its trust list must name
 };
 
-// The extern checkout that holds `folder` (the folder itself or one above it): a folder in
-// `<repo>-extern/` or `<repo>/.extern-repos/` of a repository, that is a folder holding
-// `.git`, as a call started in it would find it.
-std::optional<ExternCheckout> enclosing_extern_checkout(const std::string& folder) {
-  std::string checkout = folder;
-  if (checkout.empty() || checkout.front() != '/') {
-    const auto current = platform::current_dir();
-    if (!current) return std::nullopt;
-    checkout = join(*current, checkout);
-  }
-  checkout = vrel_hook_roots::lexical_normalize(checkout);
-  constexpr std::string_view kSiblingSuffix = "-extern";
-  for (;;) {
-    const auto up = split_last(checkout);
-    if (!up) return std::nullopt;
-    const auto over = split_last(up->first);
-    if (!over) return std::nullopt;
-    const auto& [base, location_name] = *over;
-    std::optional<std::string> repo;
-    if (location_name == ".extern-repos") {
-      repo = base;
-    } else if (location_name.size() > kSiblingSuffix.size() && location_name.ends_with(kSiblingSuffix)) {
-      repo = join(base, std::string_view(location_name).substr(0, location_name.size() - kSiblingSuffix.size()));
-    }
-    if (repo && platform::is_file_or_directory(join(*repo, ".git")) &&
-        extern_root::is_within_any(checkout, extern_root::known_roots(*repo))) {
-      return ExternCheckout{std::move(*repo), std::move(checkout)};
-    }
-    checkout = up->first;
-  }
+// Whether the Codex frontend trusts the repository at `written` (or at `resolved`, the same
+// with links resolved) as a project of its own, which then stands on its own inside another.
+bool codex_trusts_as_project(const std::string& written, const std::string& resolved, const HookEnvironment& env) {
+  if (env.claude_project_dir || !env.home) return false;
+  return hook_health::codex_trust::codex_project_trusted(written, *env.home) ||
+         (resolved != written && hook_health::codex_trust::codex_project_trusted(resolved, *env.home));
 }
 
-// Whether the repositories whose extern folders hold `project` let its hooks run. A call
-// that starts inside an extern checkout finds the checkout (or a repository within it) as
-// its project; its hooks then run only when the repository the checkout belongs to would
-// run the checkout's hooks, through the same gates with the same notes and skip lines, and
-// so on outward when that repository is itself such a checkout.
-bool hosts_let_hooks_run(const std::string& project, const HookEnvironment& env, std::vector<std::string>& skip_lines) {
-  std::string inner = project;
-  while (auto host = enclosing_extern_checkout(inner)) {
-    CodexGate codex(host->repo, env);
-    if (!passes_gates(host->repo, host->checkout, HookRootKind::Extern, codex, skip_lines)) return false;
-    inner = std::move(host->repo);
-  }
-  return true;
+// The repository around the repository at `folder` (`common`: its common git folder), when
+// that is another repository: a submodule or a clone inside its tree, a worktree of another
+// repository placed there, or a repository a link there leads to. Its trust list must then
+// name the checkout the inner repository belongs to: the main working tree of its common
+// git folder, or the folder itself (a submodule).
+std::optional<Holder> repository_around(const std::string& folder, const std::optional<std::string>& common) {
+  const auto up = parent_of(folder);
+  if (!up) return std::nullopt;
+  auto around = block_bad_cmd_cd::nearest_repo_root(*up);
+  if (!around) return std::nullopt;
+  const auto around_common = worktrees::common_git_dir(*around);
+  if (common && around_common && *common == *around_common) return std::nullopt;  // a worktree of that repository
+  std::string owner = folder;
+  if (common && checkout_name(*common) == ".git") owner = parent_of(*common).value_or(folder);
+  return Holder{std::move(*around), folder, std::move(owner)};
 }
+
+// The repositories that hold `folder` as one of their checkouts, each once (the first view
+// that finds one names the checkout): the extern checkout the folder lies in as written,
+// the one it lies in with every link resolved, the one its repository (its common git
+// folder, read from its `.git`) lies in; and, when `nested_counts` and none of these, the
+// repository around it, as written and with links resolved, when that is another one.
+std::vector<Holder> holders_of(const std::string& folder, bool nested_counts, const HookEnvironment& env) {
+  std::vector<Holder> holders;
+  std::vector<std::string> repo_keys;
+  const auto hold = [&](std::optional<Holder> holder) {
+    if (!holder) return;
+    std::string key = resolved_key(holder->repo);
+    if (std::find(repo_keys.begin(), repo_keys.end(), key) != repo_keys.end()) return;
+    repo_keys.push_back(std::move(key));
+    holders.push_back(std::move(*holder));
+  };
+  const auto hold_extern = [&](std::optional<extern_root::ExternCheckout> found) {
+    if (found) hold(Holder{std::move(found->repo), found->checkout, found->checkout});
+  };
+  const std::string written = absolute_folder(folder);
+  hold_extern(extern_root::enclosing_checkout(written));
+  const std::string resolved = platform::canonical_path(written).value_or(written);
+  if (resolved != written) hold_extern(extern_root::enclosing_checkout(resolved));
+  // A `.git` folder of its own places the repository where the folder is; a `.git` file (a
+  // worktree, a submodule) or a link names one that may lie elsewhere.
+  const auto common = worktrees::common_git_dir(resolved);
+  if (common && *common != join(resolved, ".git")) hold_extern(extern_root::enclosing_checkout(*common));
+  if (nested_counts && holders.empty()) {
+    auto around = repository_around(written, common);
+    auto around_resolved = resolved != written ? repository_around(resolved, common) : std::nullopt;
+    if ((around || around_resolved) && !codex_trusts_as_project(written, resolved, env)) {
+      hold(std::move(around));
+      hold(std::move(around_resolved));
+    }
+  }
+  return holders;
+}
+
+// Chains of repositories holding one another end long before this; past it a layout is
+// taken as untrusted.
+constexpr std::size_t kMaxHolderSteps = 32;
+
+// Whether the repositories that hold a folder as one of their checkouts let its hooks run:
+// their Codex trust, then their trust lists, with the notes and skip lines of an extern root;
+// and so on outward for the repositories that hold those. A call can reach a checkout
+// through a link, a worktree placed elsewhere or a `.git` file, so where its folder stands
+// is read from the path as written, with links resolved and from its repository.
+class Holders {
+ public:
+  // (Nothing is looked at before hooks are about to run.)
+  Holders(const std::string& project, const HookEnvironment& env, std::vector<std::string>& skip_lines)
+      : project_(project), env_(env), skip_lines_(skip_lines) {}
+
+  // The project found from the working folder: inside an extern checkout, or a repository
+  // inside another, it runs hooks only as far as the repositories holding it let it.
+  bool let_project_run() { return let_run(absolute_folder(project_), true, nullptr, false); }
+
+  // A child or extern root of the project, wherever its folder leads. Where it stands
+  // because the project stands there is settled, and so are the gates of the project that
+  // `passes_gates` already applied to it (`project_gated`).
+  bool let_root_run(const HookRoot& root, bool project_gated) {
+    return let_run(root.path, false, project_gated ? &project_key() : nullptr, true);
+  }
+
+ private:
+  const std::string& project_key() {
+    if (!project_key_) project_key_ = resolved_key(absolute_folder(project_));
+    return *project_key_;
+  }
+
+  bool let_run(const std::string& folder, bool nested_counts, const std::string* gated_repo_key,
+               bool project_settled) {
+    std::vector<std::string> pending = {folder};
+    std::vector<std::string> seen = {project_key()};
+    for (std::size_t step = 0; step < pending.size(); ++step) {
+      if (step == kMaxHolderSteps) return false;
+      for (Holder& holder : holders_of(pending[step], nested_counts || step > 0, env_)) {
+        std::string key = resolved_key(holder.repo);
+        if (step == 0 && gated_repo_key != nullptr && key == *gated_repo_key) continue;
+        if (project_settled && path_norm::key_within(project_key(), resolved_key(holder.checkout))) continue;
+        if (!passes_holder_gates(holder)) return false;
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+        seen.push_back(std::move(key));
+        pending.push_back(std::move(holder.repo));
+      }
+    }
+    return true;
+  }
+
+  bool passes_holder_gates(const Holder& holder) {
+    CodexGate codex(holder.repo, env_);
+    if (codex.holds_back()) {
+      skip_for_codex(HookRootKind::Extern, holder.checkout, skip_lines_);
+      return false;
+    }
+    return listed_as_trusted(holder.repo, holder.owner, skip_lines_);
+  }
+
+  const std::string& project_;
+  std::optional<std::string> project_key_;
+  const HookEnvironment& env_;
+  std::vector<std::string>& skip_lines_;
+};
 
 }  // namespace
 
@@ -258,26 +379,25 @@ std::optional<DeclaredHookDenial> declared_hook_denial(std::string_view event, c
   const std::string event_name(event);
   CodexGate codex(project->path, env);
   std::vector<std::string> skip_lines;
-  bool hosts_checked = false;
+  Holders holders(project->path, env, skip_lines);
+  bool project_checked = false;
   std::vector<std::string> run_lines;
 
   for (const HookRoot* root : selected) {
     const auto hooks = hooks_of(*root);
     if (!hooks) continue;
-
-    if (!hosts_checked) {
-      hosts_checked = true;
-      if (project->from_working_folder && !hosts_let_hooks_run(project->path, env, skip_lines)) break;
-    }
-    if (!passes_gates(project->path, root->path, root->kind, codex, skip_lines)) continue;
-
-    const auto event_hooks = hooks->events.find(event_name);
-    if (event_hooks == hooks->events.end()) continue;
-    std::vector<const vrel_hooks::HookEntry*> entries;
-    for (const vrel_hooks::HookEntry& entry : event_hooks->second) {
-      if (entry.matches_tool(tool)) entries.push_back(&entry);
-    }
+    if (!passes_gates(project->path, *root, codex, skip_lines)) continue;
+    const std::vector<const vrel_hooks::HookEntry*> entries = entries_for(*hooks, event_name, tool);
     if (entries.empty()) continue;
+
+    // Where the folders stand is looked at only once hooks are about to run.
+    if (!project_checked) {
+      project_checked = true;
+      if (project->from_working_folder && !holders.let_project_run()) break;
+    }
+    if (root->kind != HookRootKind::Parent && !holders.let_root_run(*root, in_extern_folder_of(project->path, *root))) {
+      continue;
+    }
 
     vrel_hooks_run::HookRunReport report = vrel_hooks_run::run_hooks(entries, root->path, stdin_text);
     for (std::string& line : report.logs) run_lines.push_back(std::move(line));

@@ -1,6 +1,10 @@
 #include "extern_root/extern_root.hpp"
 
+#include <utility>
+
 #include "path_norm/path_norm.hpp"
+#include "platform/files.hpp"
+#include "platform/user.hpp"
 #include "text_util/text_util.hpp"
 
 namespace extern_root {
@@ -13,6 +17,13 @@ std::string join(std::string_view base, std::string_view name) {
   if (!out.empty() && out.back() != '/') out += '/';
   out.append(name);
   return out;
+}
+
+// An absolute, normalised path cut into its parent and its last component; none at the root.
+std::optional<std::pair<std::string, std::string>> split_last(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 >= path.size()) return std::nullopt;
+  return std::pair{path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
 }
 
 }  // namespace
@@ -60,6 +71,34 @@ bool is_within_any(std::string_view path, const std::vector<std::string>& roots)
     if (path_norm::key_within(key, path_norm::normalize_for_key(root))) return true;
   }
   return false;
+}
+
+std::optional<ExternCheckout> enclosing_checkout(const std::string& folder) {
+  std::string checkout = folder;
+  if (checkout.empty() || checkout.front() != '/') {
+    const auto current = platform::current_dir();
+    if (!current) return std::nullopt;
+    checkout = join(*current, checkout);
+  }
+  checkout = path_norm::normalize_dropping_leading_parents(checkout);
+  constexpr std::string_view kSiblingSuffix = "-extern";
+  for (;;) {
+    const auto up = split_last(checkout);
+    if (!up) return std::nullopt;
+    const auto over = split_last(up->first);
+    if (!over) return std::nullopt;
+    const auto& [base, location_name] = *over;
+    std::optional<std::string> repo;
+    if (location_name == ".extern-repos") {
+      repo = base;
+    } else if (location_name.size() > kSiblingSuffix.size() && location_name.ends_with(kSiblingSuffix)) {
+      repo = join(base, std::string_view(location_name).substr(0, location_name.size() - kSiblingSuffix.size()));
+    }
+    if (repo && platform::is_file_or_directory(join(*repo, ".git")) && is_within_any(checkout, known_roots(*repo))) {
+      return ExternCheckout{std::move(*repo), std::move(checkout)};
+    }
+    checkout = up->first;
+  }
 }
 
 }  // namespace extern_root

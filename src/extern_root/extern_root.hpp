@@ -21,4 +21,15 @@ namespace extern_root {
 // (normalised, slash display form, ASCII case folded).
 [[nodiscard]] bool is_within_any(std::string_view path, const std::vector<std::string>& roots);
 
+// A checkout in an extern location of a repository.
+struct ExternCheckout {
+  std::string repo;
+  std::string checkout;  // the folder right inside the location
+};
+
+// The extern checkout that holds `folder` (the folder itself or one above it), read from
+// the path as written (made absolute against the working folder, "." and ".." folded): a
+// folder in `<repo>-extern/` or `<repo>/.extern-repos/` of a folder that holds `.git`.
+[[nodiscard]] std::optional<ExternCheckout> enclosing_checkout(const std::string& folder);
+
 }  // namespace extern_root

@@ -9,6 +9,7 @@
 #include "platform/files.hpp"
 #include "platform/write_all.hpp"
 #include "text_util/text_util.hpp"
+#include "worktrees/worktrees.hpp"
 
 namespace hook_trust {
 
@@ -35,64 +36,19 @@ std::string join(const std::string& dir, std::string_view name) {
   return out;
 }
 
-enum class EntryKind { Missing, Directory, Other };
-
-EntryKind kind_of(const std::string& path) {
-  switch (platform::file_kind(path, true)) {
-    case platform::FileKind::Missing:
-      return EntryKind::Missing;
-    case platform::FileKind::Directory:
-      return EntryKind::Directory;
-    default:
-      return EntryKind::Other;
-  }
-}
-
-// The first line of `text` without its line end.
-std::string_view first_line(std::string_view text) {
-  std::string_view line = text.substr(0, text.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
 std::string_view trim_quotes(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
   return text;
 }
 
-// The git folder of a checkout: `.git` itself when it is a folder, else the folder a
-// `.git` file names on its first line ("gitdir: <path>", relative to the checkout).
-std::optional<std::string> git_folder_of(const std::string& checkout) {
-  const std::string dot_git = join(checkout, ".git");
-  switch (kind_of(dot_git)) {
-    case EntryKind::Directory:
-      return dot_git;
-    case EntryKind::Missing:
-      return std::nullopt;
-    case EntryKind::Other:
-      break;
-  }
-  const auto text = read_text(dot_git, kMaxGitFileBytes);
-  if (!text) return std::nullopt;
-  constexpr std::string_view kPrefix = "gitdir:";
-  const std::string_view line = first_line(*text);
-  if (!line.starts_with(kPrefix)) return std::nullopt;
-  const std::string_view target = text_util::trim(line.substr(kPrefix.size()));
-  if (!target.empty() && target.front() == '/') return std::string(target);
-  return join(checkout, target);
-}
-
 // The configuration of a git folder. A worktree's own git folder holds no `config`:
 // git reads the one of the common folder that its `commondir` file names.
 std::optional<std::string> config_text_of(const std::string& git_folder) {
   if (auto text = read_text(join(git_folder, "config"), kMaxFileBytes)) return text;
-  const auto common = read_text(join(git_folder, "commondir"), kMaxGitFileBytes);
-  if (!common) return std::nullopt;
-  const std::string_view target = text_util::trim(first_line(*common));
-  if (target.empty()) return std::nullopt;
-  const std::string common_dir = target.front() == '/' ? std::string(target) : join(git_folder, target);
-  return read_text(join(common_dir, "config"), kMaxFileBytes);
+  const auto common_dir = worktrees::commondir_of(git_folder);
+  if (!common_dir) return std::nullopt;
+  return read_text(join(*common_dir, "config"), kMaxFileBytes);
 }
 
 // Whether a section header (without its brackets) opens the section of the remote named
@@ -187,7 +143,7 @@ std::optional<std::string> origin_in_config(std::string_view config) {
 }
 
 std::optional<std::string> origin_of(const std::string& checkout) {
-  const auto git_folder = git_folder_of(checkout);
+  const auto git_folder = worktrees::git_folder_of(checkout);
   if (!git_folder) return std::nullopt;
   const auto config = config_text_of(*git_folder);
   if (!config) return std::nullopt;

@@ -11,13 +11,15 @@
 
 #include <tl/expected.hpp>
 
+#include "worktrees/worktrees.hpp"
+
 namespace hook_trust {
 
 // Settings and git configuration files are small: a larger one is not read, as if it could
 // not be read at all (no trust entries, no origin).
 inline constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
 // Only the first line of a `.git` file or of a worktree's `commondir` matters.
-inline constexpr std::size_t kMaxGitFileBytes = std::size_t{64} << 10;
+inline constexpr std::size_t kMaxGitFileBytes = worktrees::kMaxGitFileBytes;
 
 // One trusted extern checkout: its folder name and git origin, both trimmed, never empty.
 struct TrustEntry {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "text_util/text_util.hpp"
 
@@ -66,7 +67,58 @@ std::string collect_lines(platform::Child& child, platform::OutputStream stream,
   return collected;
 }
 
+std::string join(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+// The first line of a small git file as UTF-8 text, without its line end; none when the
+// file cannot be read or is not valid UTF-8.
+std::optional<std::string> first_line_of(const std::string& path) {
+  auto bytes = platform::read_file(path, kMaxGitFileBytes);
+  if (!bytes || !text_util::is_valid_utf8(*bytes)) return std::nullopt;
+  std::string line = bytes->substr(0, bytes->find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 }  // namespace
+
+std::optional<std::string> git_folder_of(const std::string& checkout) {
+  const std::string dot_git = join(checkout, ".git");
+  switch (platform::file_kind(dot_git, true)) {
+    case platform::FileKind::Directory:
+      return dot_git;
+    case platform::FileKind::Missing:
+      return std::nullopt;
+    default:
+      break;
+  }
+  const auto line = first_line_of(dot_git);
+  constexpr std::string_view kPrefix = "gitdir:";
+  if (!line || !line->starts_with(kPrefix)) return std::nullopt;
+  const std::string_view target = text_util::trim(std::string_view(*line).substr(kPrefix.size()));
+  if (!target.empty() && target.front() == '/') return std::string(target);
+  return join(checkout, target);
+}
+
+std::optional<std::string> commondir_of(const std::string& git_folder) {
+  const auto line = first_line_of(join(git_folder, "commondir"));
+  if (!line) return std::nullopt;
+  const std::string_view target = text_util::trim(*line);
+  if (target.empty()) return std::nullopt;
+  if (target.front() == '/') return std::string(target);
+  return join(git_folder, target);
+}
+
+std::optional<std::string> common_git_dir(const std::string& checkout) {
+  const auto git_folder = git_folder_of(checkout);
+  if (!git_folder) return std::nullopt;
+  if (auto common = commondir_of(*git_folder)) return platform::canonical_path(*common);
+  return platform::canonical_path(*git_folder);
+}
 
 tl::expected<std::string, std::string> run_git(const std::string& dir, const std::vector<std::string>& args) {
   return run_git(dir, args, kGitDeadline);

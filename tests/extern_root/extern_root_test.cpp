@@ -1,6 +1,10 @@
 #include "extern_root/extern_root.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -61,6 +65,43 @@ TEST(ExternRoot, IsWithinAny) {
   for (const auto& c : cases) EXPECT_EQ(extern_root::is_within_any(c.path, roots), c.within) << c.path;
   EXPECT_FALSE(extern_root::is_within_any("/src/app-extern", {}));
   EXPECT_TRUE(extern_root::is_within_any("/anything/at/all", {"/"}));
+}
+
+// The extern checkout around a folder, as its path is written.
+TEST(ExternRoot, EnclosingCheckout) {
+  test_support::ScratchDir dir;
+  const std::string root = dir.path();
+  dir.make_dir("app/.git");
+  dir.make_dir("app-extern/lib/src");
+  dir.make_dir("app/.extern-repos/tool/.git");
+  dir.make_dir("plain-extern/lib");  // "plain" is no repository
+  dir.make_dir("app/sub");
+  ASSERT_EQ(::symlink((root + "/app-extern/lib").c_str(), (root + "/app/alias").c_str()), 0);
+
+  const struct {
+    const char* folder;
+    const char* repo;  // nullptr: none
+    const char* checkout;
+  } cases[] = {
+      {"app-extern/lib", "app", "app-extern/lib"},
+      {"app-extern/lib/src", "app", "app-extern/lib"},
+      {"app/.extern-repos/tool", "app", "app/.extern-repos/tool"},
+      {"app/sub/../../app-extern/lib", "app", "app-extern/lib"},  // "." and ".." folded
+      {"app-extern", nullptr, nullptr},
+      {"plain-extern/lib", nullptr, nullptr},
+      {"app/sub", nullptr, nullptr},
+      {"app/alias", nullptr, nullptr},  // links are not followed
+  };
+  for (const auto& c : cases) {
+    const auto found = extern_root::enclosing_checkout(root + "/" + c.folder);
+    if (c.repo == nullptr) {
+      EXPECT_FALSE(found.has_value()) << c.folder << " -> " << (found ? found->checkout : "");
+      continue;
+    }
+    ASSERT_TRUE(found.has_value()) << c.folder;
+    EXPECT_EQ(found->repo, root + "/" + c.repo) << c.folder;
+    EXPECT_EQ(found->checkout, root + "/" + c.checkout) << c.folder;
+  }
 }
 
 }  // namespace

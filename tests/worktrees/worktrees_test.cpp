@@ -75,6 +75,61 @@ TEST(Worktrees, StartFailure) {
   EXPECT_TRUE(result.error().starts_with("failed to start git: ")) << result.error();
 }
 
+// Which repository a checkout belongs to, read from its `.git` and `commondir` files.
+TEST(Worktrees, CommonGitDirOfEachKindOfCheckout) {
+  ScratchDir dir;
+  const std::string root = dir.path();
+  dir.write_file("main/.git/HEAD", "ref: refs/heads/main\n");
+  dir.write_file("main/.git/worktrees/wt/commondir", "../..\n");
+  dir.write_file("wt/.git", "gitdir: " + root + "/main/.git/worktrees/wt\n");
+  dir.write_file("main/.git/modules/sub/HEAD", "ref: refs/heads/main\n");
+  dir.write_file("main/sub/.git", "gitdir: ../.git/modules/sub\r\n");
+  dir.write_file("named/.git", "gitdir:   " + root + "/main/.git  \n");
+  dir.write_file("odd/.git/commondir", root + "/main/.git\n");
+  dir.write_file("bad/.git", "GITDIR: ../main/.git\n");
+  dir.write_file("broken/.git", "gitdir: ../nowhere\n");
+  dir.make_dir("plain");
+  dir.make_dir("linked");
+  ASSERT_EQ(::symlink((root + "/main/.git").c_str(), (root + "/linked/.git").c_str()), 0);
+  ASSERT_EQ(::symlink("main", (root + "/alias").c_str()), 0);
+
+  const struct {
+    const char* checkout;
+    const char* common;  // below the scratch folder; nullptr: none
+  } cases[] = {
+      {"main", "main/.git"},
+      {"alias", "main/.git"},              // reached through a link
+      {"wt", "main/.git"},                 // a worktree: its commondir
+      {"main/sub", "main/.git/modules/sub"},  // a submodule: its own git folder
+      {"named", "main/.git"},              // a `.git` file naming another repository's git folder
+      {"linked", "main/.git"},             // a `.git` link
+      {"odd", "main/.git"},                // a git folder naming a common one
+      {"bad", nullptr},
+      {"broken", nullptr},
+      {"plain", nullptr},
+      {"missing", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto common = worktrees::common_git_dir(root + "/" + c.checkout);
+    if (c.common == nullptr) {
+      EXPECT_EQ(common, std::nullopt) << c.checkout;
+    } else {
+      EXPECT_EQ(common.value_or("<none>"), root + "/" + c.common) << c.checkout;
+    }
+  }
+}
+
+TEST(Worktrees, CommonGitDirOfRealWorktrees) {
+  ScratchDir dir;
+  make_repo_with_worktree(dir);
+  ASSERT_EQ(run_in(dir.path() + "/wt", std::string(kGit) + " worktree add -q ../wt2 -b other >/dev/null 2>&1"), 0);
+  for (const char* checkout : {"repo", "wt", "wt2"}) {
+    EXPECT_EQ(worktrees::common_git_dir(dir.path() + "/" + checkout).value_or("<none>"), dir.path() + "/repo/.git")
+        << checkout;
+  }
+  EXPECT_EQ(worktrees::common_git_dir(dir.path() + "/repo/sub"), std::nullopt);
+}
+
 // A stand-in `git` first in PATH, for outputs and behaviours a real git does not show.
 class FakeGit : public testing::Test {
  protected:
