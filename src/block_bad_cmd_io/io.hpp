@@ -78,8 +78,8 @@ struct Error {
 using Item = std::variant<Chunk, Eof, Error>;
 }  // namespace read_stdin_threaded
 
-// The home folder the log lives under, as the road read it (HOME); with none, or before
-// one is given, entries are dropped.
+// The home folder the log lives under, as the road read it (HOME); with none (or one
+// that is no absolute path), or before one is given, entries are dropped.
 void set_log_home(std::optional<std::string> home);
 
 // Appends "[secs] pid=N text" and a line feed to <home>/.vrel/tools/hooks/block-bad-cmd.log,

@@ -79,7 +79,7 @@ std::string line_for(std::string_view entry, std::int64_t seconds) {
 // Appends whole lines to the log in one write, so concurrent runs rarely interleave.
 void write_lines(std::string_view lines) {
   const std::optional<std::string>& home = held().home;
-  if (!home) return;
+  if (!home || !platform::is_home_path(*home)) return;
   const std::string path = log_path_under(*home);
 
   // The log is examined through the open file; a log that is missing may lack its folder,

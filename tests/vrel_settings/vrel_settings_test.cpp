@@ -36,13 +36,17 @@ TEST(PrWaitFailFast, ValuesOfSettingsJson) {
   }
 }
 
-// The road hands the home folder it read: none or empty is the no-home error (the road then
-// keeps the wait rules on); a home folder is read with settings.json's text handed back.
+// The road hands the home folder it read: none, empty or relative is the no-home error (the
+// road then keeps the wait rules on; a relative one would lock and read in the working
+// folder); a home folder is read with settings.json's text handed back.
 TEST(PrWaitFailFast, HomeAsTheRoadReadIt) {
-  for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (const std::optional<std::string>& home :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("."),
+        std::optional<std::string>("home")}) {
     const auto result = vrel_settings::load_pr_wait_fail_fast_enabled(home);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, SettingsError::Kind::NoHome);
+    EXPECT_EQ(result.error().text(), "no home folder (HOME is unset, empty or not an absolute path)");
   }
   test_support::ScratchDir home;
   const std::string json = R"({"git":{"pr_wait_fail_fast":false}})";
