@@ -52,8 +52,8 @@ inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{16} * 1024 * 10
 [[nodiscard]] tl::expected<bool, SettingsError> load_pr_wait_fail_fast_enabled_at(
     const std::string& home, std::optional<std::string>* json_text = nullptr);
 
-// The lock file opened (with its folder created when missing) and locked; the lock lasts
-// until the returned object goes away.
+// The lock file opened (when missing, made 0600 with its folders 0700, whatever the
+// file-creation mask) and locked; the lock lasts until the returned object goes away.
 [[nodiscard]] tl::expected<platform::FileLock, SettingsError> acquire_lock(
     const std::string& lock_path, std::chrono::milliseconds max_wait = kLockWait);
 
