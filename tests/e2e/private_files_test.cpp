@@ -184,7 +184,7 @@ TEST(E2ePrivateFiles, LogOthersCouldReadOrRedirectGetsNoEntry) {
   }
 }
 
-// The issue's own case: an older hook under umask 000 left ~/.vrel world-writable, and
+// The attack itself: an older hook under umask 000 left ~/.vrel world-writable, and
 // another user swapped ~/.vrel/tools for a folder of their own holding a 0666 log. The next
 // call's command (its token too) does not reach that log, and a denial stays as it was,
 // the note after it. The twin: the same folders as the user's own, private, get the entry.
