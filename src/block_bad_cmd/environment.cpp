@@ -5,6 +5,7 @@
 
 #include "block_bad_cmd/guards.hpp"
 #include "block_bad_cmd_gate/gate.hpp"
+#include "platform/user.hpp"
 #include "text_util/text_util.hpp"
 #include "vrel_hook_roots/vrel_hook_roots.hpp"
 
@@ -40,7 +41,7 @@ bool uv_rust_allow_all() {
 
 std::optional<std::string> home_dir() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return std::nullopt;
+  if (home == nullptr || !platform::is_home_path(home)) return std::nullopt;
   return std::string(home);
 }
 

@@ -20,7 +20,7 @@ struct HookEnvironment {
   std::optional<std::string> hook_roots;                // VREL_HOOK_ROOTS, when set and valid UTF-8
   bool hook_dispatch = false;                           // VREL_HOOK_DISPATCH is set (to anything)
   std::optional<std::string> claude_project_dir;        // CLAUDE_PROJECT_DIR, as set (even empty)
-  std::optional<std::string> home;                      // HOME (home_dir)
+  std::optional<std::string> home;                      // HOME when absolute (home_dir)
   std::optional<std::string> daemon_state_dir;          // VREL_DAEMON_STATE_DIR, when absolute and valid UTF-8
   // VREL_HOOK_STDIN_IDLE_TIMEOUT_SEC and VREL_HOOK_STDIN_DEADLINE_SEC (float_env_duration).
   block_bad_cmd_io::StdinLimits stdin_limits;
@@ -28,9 +28,10 @@ struct HookEnvironment {
 
 [[nodiscard]] HookEnvironment read_hook_environment();
 
-// `HOME`, byte for byte, when set and not empty; none otherwise. No other source of a home
-// folder is asked: the log, the settings, the cd policy and the declared hooks take it
-// from the record.
+// `HOME`, byte for byte, when it is an absolute path; none otherwise (unset, empty, or
+// relative such as "." — which would put the log and the settings lock in the project).
+// No other source of a home folder is asked: the log, the settings, the cd policy and the
+// declared hooks take it from the record.
 [[nodiscard]] std::optional<std::string> home_dir();
 
 }  // namespace block_bad_cmd

@@ -86,11 +86,16 @@ constexpr std::size_t kMaxWhatBytes = 512;
 void log_failure(const char* what, const FailureRefusal* refusal) noexcept {
   const std::optional<std::string>& home = log_home();
   if (!home) return;
-  FixedText<4096> path;
-  path.add(*home);
-  if (home->empty() || home->back() != '/') path.add("/");
-  path.add(kLogUnderHome);
-  if (!path.fits()) return;
+  // The log's folder and name, apart: the file is opened in the checked folder.
+  const std::string_view under_home = kLogUnderHome;
+  const std::size_t slash = under_home.rfind('/');
+  FixedText<4096> folder;
+  folder.add(*home);
+  if (home->empty() || home->back() != '/') folder.add("/");
+  folder.add(under_home.substr(0, slash));
+  FixedText<64> name;
+  name.add(under_home.substr(slash + 1));
+  if (!folder.fits() || !name.fits()) return;
 
   const std::uint64_t seconds = static_cast<std::uint64_t>(platform::unix_seconds());
   const std::uint64_t pid = platform::current_process_id();
@@ -102,7 +107,7 @@ void log_failure(const char* what, const FailureRefusal* refusal) noexcept {
   };
   entry("internal_error", what);
   if (refusal != nullptr) entry(refusal->log_entry, nullptr);
-  platform::append_to_regular_file(path.c_str(), lines.view(), 0600);
+  platform::append_to_private_file(folder.c_str(), name.c_str(), lines.view());
 }
 
 }  // namespace

@@ -50,15 +50,19 @@ struct Error {
 using Item = std::variant<Chunk, Eof, Error>;
 }  // namespace read_stdin_threaded
 
-// The home folder the log lives under, as the road read it (HOME); with none, or before
-// one is given, entries are dropped.
+// The home folder the log lives under, as the road read it (HOME); with none (or one
+// that is no absolute path), or before one is given, entries are dropped. Each call
+// gives it once, which also starts the call's one note on an unsafe log afresh.
 void set_log_home(std::optional<std::string> home);
 [[nodiscard]] const std::optional<std::string>& log_home() noexcept;
 
 // Appends "[secs] pid=N text" and a line feed to <home>/.vrel/tools/hooks/block-bad-cmd.log,
 // rotating a log of 10 MiB or more to block-bad-cmd.log.1 first (under the lock file
-// beside it). Never blocks on the path and writes only to a regular file. Never reports
-// errors.
+// beside it). The log is private whatever the file-creation mask (missing folders made
+// 0700, the files 0600) and written only into a folder of this user's that group and
+// others cannot write to, and only to a regular file of this user's reached without a
+// link; otherwise nothing is logged and the call gets one note on standard error. Never
+// blocks on the path; other failures are not reported.
 void append_log(std::string_view entry);
 
 // While a batch is open, entries are held and written together, in one write, when it
@@ -79,7 +83,8 @@ void flush_log();
 // Where the log lives below the home folder.
 inline constexpr std::string_view kLogUnderHome = ".vrel/tools/hooks/block-bad-cmd.log";
 
-// The log's path under a home folder.
+// The log's folder and the log's path under a home folder.
+[[nodiscard]] std::string log_dir_under(std::string_view home);
 [[nodiscard]] std::string log_path_under(std::string_view home);
 
 // The lock file that serialises rotation, beside the log.

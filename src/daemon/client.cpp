@@ -201,7 +201,7 @@ void remove_orphan_specs(const platform::Folder& state, LeftAlone& left_alone) {
 void remove_daemon_file(const platform::Folder& state) { (void)state.remove_regular("daemon.json"); }
 
 tl::expected<platform::FileLock, IoError> lock_in(const StateDir& state, const ClientSettings& settings) {
-  auto fd = state.folder.open_lock_file("daemon.lock", 0666);
+  auto fd = state.folder.open_lock_file("daemon.lock", 0600, platform::ModeRule::Exact);
   if (!fd) return tl::unexpected(io_helpers::from_file_error(fd.error()));
   auto lock = platform::FileLock::lock(std::move(*fd), left_of(settings, settings.lock_timeout));
   if (lock) return std::move(*lock);

@@ -28,7 +28,7 @@ tl::expected<StateDir, platform::IoError> open_state_dir(std::string_view state_
         platform::IoError::make(platform::IoErrorKind::InvalidInput, refusing + "not an absolute path"));
   }
   if (create) {
-    if (auto created = platform::create_directories(path, 0700); !created) {
+    if (auto created = platform::create_private_directories(path); !created) {
       return tl::unexpected(from_file_error(created.error()));
     }
   }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/clock.hpp"
+#include "platform/exact_mode.hpp"
 #include "platform/files.hpp"
 
 namespace platform {
@@ -18,10 +19,12 @@ namespace platform {
 namespace {
 
 // O_NONBLOCK: a FIFO planted at the path is not waited on; a regular file ignores it.
-// O_NOFOLLOW: a link planted at the path (even one to a missing file) is refused, so
-// the lock never creates or takes a file elsewhere.
-int open_lock_file(const std::string& path) {
-  return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
+// A link planted at the path (even one to a missing file) is refused, so the lock never
+// creates or takes a file elsewhere. A missing file is made private to the user whatever
+// the file-creation mask: under umask 000 anyone could otherwise open it and hold the
+// lock.
+int open_lock_path(const std::string& path) {
+  return open_or_create_exact(AT_FDCWD, path.c_str(), O_RDWR | O_NONBLOCK, 0600);
 }
 
 LockError error_of(LockErrorKind kind, int error) {
@@ -33,15 +36,15 @@ LockError error_of(LockErrorKind kind, int error) {
 tl::expected<FileLock, LockError> FileLock::acquire(const std::string& path, std::chrono::milliseconds max_wait) {
   // The folder is made only when the file cannot be opened for its lack: the usual call
   // finds both in place and pays one open.
-  UniqueFd fd(open_lock_file(path));
+  UniqueFd fd(open_lock_path(path));
   if (!fd.valid() && errno == ENOENT) {
     const std::size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0) {
-      if (auto made = create_directories(path.substr(0, slash), 0777); !made) {
+      if (auto made = create_private_directories(path.substr(0, slash)); !made) {
         return tl::unexpected(LockError{LockErrorKind::CreateFolder, made.error().sys_errno, made.error().message});
       }
     }
-    fd.reset(open_lock_file(path));
+    fd.reset(open_lock_path(path));
   }
   if (!fd.valid()) return tl::unexpected(error_of(LockErrorKind::Open, errno));
   return lock(std::move(fd), max_wait);

@@ -31,8 +31,8 @@ class [[nodiscard]] FileLock {
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock() = default;  // closing the file releases the lock
 
-  // Opens `path` for reading and writing (created with mode 0666 before the file-creation
-  // mask, never truncated; its folder and missing ancestors created with 0777 first) and
+  // Opens `path` for reading and writing (never truncated; when missing, created with mode
+  // 0600 and its missing folders with 0700, exactly, whatever the file-creation mask) and
   // takes an exclusive lock on it, waiting while another process holds it, at most
   // `max_wait`. A lock released within the wait is taken within a few milliseconds.
   // A link at the path is refused (never followed).

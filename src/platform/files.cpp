@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/exact_mode.hpp"
 #include "platform/process.hpp"
 #include "platform/read_open.hpp"
 
@@ -115,9 +116,16 @@ tl::expected<void, FileError> replace_file(const std::string& target, const std:
   return tl::unexpected(FileError::from_errno(errno));
 }
 
-tl::expected<void, FileError> create_directories(const std::string& path, mode_t mode) {
+namespace {
+
+// mkdir, or make_folder_exact for a private folder.
+int make_one_folder(const std::string& path, mode_t mode, bool exact) {
+  return exact ? make_folder_exact(AT_FDCWD, path.c_str(), mode) : ::mkdir(path.c_str(), mode);
+}
+
+tl::expected<void, FileError> make_directories(const std::string& path, mode_t mode, bool exact) {
   if (path.empty()) return {};
-  if (::mkdir(path.c_str(), mode) == 0) return {};
+  if (make_one_folder(path, mode, exact) == 0) return {};
   int error = errno;
   if (error == EEXIST) {
     struct stat info {};
@@ -131,23 +139,21 @@ tl::expected<void, FileError> create_directories(const std::string& path, mode_t
   const std::size_t slash = parent.find_last_of('/');
   if (slash == std::string::npos || slash == 0) return tl::unexpected(FileError::from_errno(error));
   parent.resize(slash);
-  if (auto made = create_directories(parent, mode); !made) return made;
-  if (::mkdir(path.c_str(), mode) == 0) return {};
+  if (auto made = make_directories(parent, mode, exact); !made) return made;
+  if (make_one_folder(path, mode, exact) == 0) return {};
   error = errno;
   if (error == EEXIST) return {};  // made meanwhile by another process
   return tl::unexpected(FileError::from_errno(error));
 }
 
-tl::expected<AppendFile, FileError> open_regular_for_append(const std::string& path, mode_t mode) {
-  // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader; on a regular
-  // file it changes nothing. O_NOCTTY: a terminal behind the path never becomes the
-  // controlling one.
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode));
-  if (!fd.valid()) return tl::unexpected(FileError::from_errno(errno));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(FileError::from_errno(errno));
-  if (!S_ISREG(info.st_mode)) return tl::unexpected(FileError{0, "not a regular file", FileError::Kind::NotRegular});
-  return AppendFile{std::move(fd), static_cast<std::uintmax_t>(info.st_size)};
+}  // namespace
+
+tl::expected<void, FileError> create_directories(const std::string& path, mode_t mode) {
+  return make_directories(path, mode, false);
+}
+
+tl::expected<void, FileError> create_private_directories(const std::string& path) {
+  return make_directories(path, 0700, true);
 }
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }

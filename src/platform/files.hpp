@@ -1,8 +1,8 @@
 #pragma once
 // Paths and files: what a path names, when it changed, a folder's names, its canonical
-// form, whole-file reads, appends to regular files, replacement through a temporary file
-// and folder creation, errors as values. Nothing here blocks on a special file: a file is
-// opened without waiting and read only when it is a regular one.
+// form, whole-file reads, replacement through a temporary file and folder creation, errors
+// as values. Nothing here blocks on a special file: a file is opened without waiting and
+// read only when it is a regular one.
 
 #include <sys/types.h>
 
@@ -80,18 +80,16 @@ struct FileError {
 // a folder that already exists is no error.
 [[nodiscard]] tl::expected<void, FileError> create_directories(const std::string& path, mode_t mode);
 
-// An open regular file and its size when it was opened.
+// As create_directories, each folder it makes private to the user: mode 0700 exactly,
+// whatever the file-creation mask. Folders that already exist are left as they are.
+[[nodiscard]] tl::expected<void, FileError> create_private_directories(const std::string& path);
+
+// An open regular file, its size when it was opened and its owner.
 struct AppendFile {
   UniqueFd fd;
   std::uintmax_t size = 0;
+  std::uint32_t uid = 0;
 };
-
-// Opens `path` for appending, creating a missing file with `mode` (before the
-// file-creation mask); links are followed. Never blocks: a FIFO is not waited on (without
-// a reader the open fails), and whatever is not a regular file once opened (a FIFO, a
-// socket, a device, a folder) is closed again and refused ("not a regular file", or
-// "Is a directory").
-[[nodiscard]] tl::expected<AppendFile, FileError> open_regular_for_append(const std::string& path, mode_t mode);
 
 // Removes a file; false when it could not be removed (also when it was missing).
 bool remove_file(const std::string& path);

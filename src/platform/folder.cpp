@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/exact_mode.hpp"
 #include "platform/read_open.hpp"
 
 namespace platform {
@@ -31,10 +32,11 @@ int open_at(int dir, const std::string& name, int flags, mode_t mode = 0) {
 
 }  // namespace
 
-tl::expected<Folder, FileError> Folder::open(const std::string& path) {
+tl::expected<Folder, FileError> Folder::open(const std::string& path, bool follow_links) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return tl::unexpected(FileError::from_errno(errno));
   return Folder(UniqueFd(fd));
@@ -142,15 +144,42 @@ tl::expected<void, FileError> Folder::replace(std::string_view name, std::string
   return tl::unexpected(FileError::from_errno(errno));
 }
 
-tl::expected<UniqueFd, FileError> Folder::open_lock_file(std::string_view name, mode_t mode) const {
-  if (!plain_name(name)) return tl::unexpected(FileError::from_errno(EINVAL));
-  // O_NONBLOCK: a FIFO planted at the name is not waited on.
-  UniqueFd fd(open_at(fd_.get(), std::string(name), O_RDWR | O_CREAT | O_NONBLOCK, mode));
-  if (!fd.valid()) return tl::unexpected(FileError::from_errno(errno));
+bool Folder::rename(std::string_view from, std::string_view to) const {
+  if (!plain_name(from) || !plain_name(to)) return false;
+  return ::renameat(fd_.get(), std::string(from).c_str(), fd_.get(), std::string(to).c_str()) == 0;
+}
+
+namespace {
+
+// The regular file open on `fd`, with its size and owner; anything else is refused.
+tl::expected<AppendFile, FileError> regular_file_of(UniqueFd fd) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return tl::unexpected(FileError::from_errno(errno));
   if (!S_ISREG(info.st_mode)) return tl::unexpected(FileError{0, "not a regular file", FileError::Kind::NotRegular});
-  return fd;
+  return AppendFile{std::move(fd), static_cast<std::uintmax_t>(info.st_size), static_cast<std::uint32_t>(info.st_uid)};
+}
+
+}  // namespace
+
+tl::expected<UniqueFd, FileError> Folder::open_lock_file(std::string_view name, mode_t mode, ModeRule rule) const {
+  if (!plain_name(name)) return tl::unexpected(FileError::from_errno(EINVAL));
+  // O_NONBLOCK: a FIFO planted at the name is not waited on.
+  const std::string entry(name);
+  UniqueFd fd(rule == ModeRule::Exact ? open_or_create_exact(fd_.get(), entry.c_str(), O_RDWR | O_NONBLOCK, mode)
+                                      : open_at(fd_.get(), entry, O_RDWR | O_CREAT | O_NONBLOCK, mode));
+  if (!fd.valid()) return tl::unexpected(FileError::from_errno(errno));
+  auto file = regular_file_of(std::move(fd));
+  if (!file) return tl::unexpected(std::move(file.error()));
+  return std::move(file->fd);
+}
+
+tl::expected<AppendFile, FileError> Folder::open_append(std::string_view name, mode_t mode) const {
+  if (!plain_name(name)) return tl::unexpected(FileError::from_errno(EINVAL));
+  // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader; on a regular
+  // file it changes nothing.
+  UniqueFd fd(open_or_create_exact(fd_.get(), std::string(name).c_str(), O_WRONLY | O_APPEND | O_NONBLOCK, mode));
+  if (!fd.valid()) return tl::unexpected(FileError::from_errno(errno));
+  return regular_file_of(std::move(fd));
 }
 
 }  // namespace platform

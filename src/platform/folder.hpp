@@ -26,6 +26,11 @@ struct FolderOwner {
   mode_t mode = 0;  // permission bits only (07777)
 };
 
+// How a file made in a folder gets its permission bits: the mode asked for less the
+// file-creation mask (as open gives them), or exactly the mode asked for, whatever the mask
+// (for files that must stay private to the user, and usable by them).
+enum class ModeRule : unsigned char { LessMask, Exact };
+
 class Folder {
  public:
   Folder(Folder&&) noexcept = default;
@@ -33,9 +38,9 @@ class Folder {
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
 
-  // Opens the folder at `path` (a link at any step followed: the caller checks what it
-  // got with `owner`).
-  static tl::expected<Folder, FileError> open(const std::string& path);
+  // Opens the folder at `path`: a link at any step followed, or, without `follow_links`,
+  // refused at the last step (the caller checks what it got with `owner`).
+  static tl::expected<Folder, FileError> open(const std::string& path, bool follow_links = true);
 
   // Opens the folder `name` inside this one, never through a link.
   [[nodiscard]] tl::expected<Folder, FileError> open_folder(std::string_view name) const;
@@ -69,9 +74,19 @@ class Folder {
   [[nodiscard]] tl::expected<void, FileError> replace(std::string_view name, std::string_view temp_name,
                                                       std::string_view content) const;
 
-  // Opens the regular file `name` for reading and writing, creating it with `mode` (before
-  // the file-creation mask) when missing, never truncating it and never through a link.
-  [[nodiscard]] tl::expected<UniqueFd, FileError> open_lock_file(std::string_view name, mode_t mode) const;
+  // Renames the entry `from` to `to`, replacing what stands at `to`; false on failure.
+  bool rename(std::string_view from, std::string_view to) const;
+
+  // Opens the regular file `name` for reading and writing, creating it with `mode` (under
+  // `rule`) when missing, never truncating it and never through a link.
+  [[nodiscard]] tl::expected<UniqueFd, FileError> open_lock_file(std::string_view name, mode_t mode,
+                                                                 ModeRule rule = ModeRule::LessMask) const;
+
+  // Opens the regular file `name` for appending, creating it with exactly `mode` when
+  // missing, never through a link (ELOOP) and never waiting: a FIFO without a reader fails
+  // at once (ENXIO), and whatever is not a regular file once opened (a FIFO, a device) is
+  // closed again and refused (NotRegular, "not a regular file").
+  [[nodiscard]] tl::expected<AppendFile, FileError> open_append(std::string_view name, mode_t mode) const;
 
   [[nodiscard]] int fd() const noexcept { return fd_.get(); }
 

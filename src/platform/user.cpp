@@ -25,13 +25,15 @@ constexpr std::size_t kMaxAccountDatabaseBytes = std::size_t{64} * 1024 * 1024;
 }  // namespace
 #endif
 
+bool is_home_path(std::string_view path) noexcept { return path.starts_with('/'); }
+
 std::optional<std::string> account_home_dir() {
 #if defined(__APPLE__) || !defined(VREL_STATIC_BUILD)
   std::vector<char> buf(16384);
   passwd entry{};
   passwd* result = nullptr;
   if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &result) != 0 || result == nullptr ||
-      result->pw_dir == nullptr || result->pw_dir[0] == '\0') {
+      result->pw_dir == nullptr || !is_home_path(result->pw_dir)) {
     return std::nullopt;
   }
   return std::string(result->pw_dir);
@@ -54,7 +56,7 @@ std::optional<std::string> account_home_dir() {
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);
     }
-    if (fields.size() >= 7 && fields[2] == uid && !fields[5].empty()) return std::string(fields[5]);
+    if (fields.size() >= 7 && fields[2] == uid && is_home_path(fields[5])) return std::string(fields[5]);
   }
   return std::nullopt;
 #endif

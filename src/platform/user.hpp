@@ -5,10 +5,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
-// Home folder from the account entry of the real user id; none when it has none.
+// Whether `path` can name a home folder: an absolute path. A relative one names a folder
+// under wherever the process runs (a project, say), which would receive the user's
+// private files, so it counts as no home at all.
+[[nodiscard]] bool is_home_path(std::string_view path) noexcept;
+
+// Home folder from the account entry of the real user id; none when it has none (or names
+// no absolute path).
 [[nodiscard]] std::optional<std::string> account_home_dir();
 
 // This process's id, its parent's, and the real and effective user ids.

@@ -17,13 +17,22 @@ void write_all(int fd, std::string_view data) {
   }
 }
 
-void append_to_regular_file(const char* path, std::string_view data, mode_t mode) noexcept {
-  // O_NONBLOCK: opening a FIFO does not wait for a reader; O_NOCTTY: a terminal behind the
-  // path never becomes the controlling one.
-  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
-  if (fd < 0) return;
+void append_to_private_file(const char* folder, const char* name, std::string_view data) noexcept {
+  const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return;
+  const uid_t user = ::geteuid();
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) write_all(fd, data);
+  if (::fstat(dir, &info) != 0 || info.st_uid != user || (info.st_mode & 022) != 0) {
+    ::close(dir);
+    return;
+  }
+  // O_NONBLOCK: opening a FIFO does not wait for a reader; O_NOCTTY: a terminal behind the
+  // name never becomes the controlling one.
+  const int fd = ::openat(dir, name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                          0600);
+  ::close(dir);
+  if (fd < 0) return;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == user) write_all(fd, data);
   ::close(fd);
 }
 

@@ -5,6 +5,7 @@
 
 #include "block_bad_cmd_io/json.hpp"
 #include "platform/files.hpp"
+#include "platform/user.hpp"
 #include "text_util/text_util.hpp"
 
 namespace vrel_settings {
@@ -29,7 +30,7 @@ tl::expected<std::optional<std::string>, SettingsError> read_text(const std::str
 std::string SettingsError::text() const {
   switch (kind) {
     case Kind::NoHome:
-      return "no home folder (HOME is unset or empty)";
+      return "no home folder (HOME is unset, empty or not an absolute path)";
     case Kind::Io:
       return message;
     case Kind::Parse:
@@ -40,7 +41,9 @@ std::string SettingsError::text() const {
 
 tl::expected<bool, SettingsError> load_pr_wait_fail_fast_enabled(const std::optional<std::string>& home,
                                                                   std::optional<std::string>* json_text) {
-  if (!home || home->empty()) return tl::unexpected(SettingsError{SettingsError::Kind::NoHome, {}, {}});
+  if (!home || !platform::is_home_path(*home)) {
+    return tl::unexpected(SettingsError{SettingsError::Kind::NoHome, {}, {}});
+  }
   return load_pr_wait_fail_fast_enabled_at(*home, json_text);
 }
 

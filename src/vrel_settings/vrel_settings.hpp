@@ -23,7 +23,7 @@ using Document = nlohmann::json;
 
 struct SettingsError {
   enum class Kind {
-    NoHome,  // HOME unset or empty
+    NoHome,  // HOME unset, empty or relative
     Io,      // an operating-system failure, also failing to take the lock
     Parse,   // a malformed settings.json or settings.toml
   };
@@ -42,8 +42,8 @@ inline constexpr std::chrono::milliseconds kLockWait{2000};
 inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{16} * 1024 * 1024;
 
 // git.pr_wait_fail_fast of the global settings under `home` (HOME as the caller read it;
-// none or empty: the no-home error): the boolean when it is one, true when it is absent or
-// of another type. The caller treats every error as true. `json_text` as below.
+// none, empty or relative: the no-home error): the boolean when it is one, true when it is
+// absent or of another type. The caller treats every error as true. `json_text` as below.
 [[nodiscard]] tl::expected<bool, SettingsError> load_pr_wait_fail_fast_enabled(
     const std::optional<std::string>& home, std::optional<std::string>* json_text = nullptr);
 // `json_text`, when given, receives the text of settings.json as it was read under the lock
@@ -52,8 +52,8 @@ inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{16} * 1024 * 10
 [[nodiscard]] tl::expected<bool, SettingsError> load_pr_wait_fail_fast_enabled_at(
     const std::string& home, std::optional<std::string>* json_text = nullptr);
 
-// The lock file opened (with its folder created when missing) and locked; the lock lasts
-// until the returned object goes away.
+// The lock file opened (when missing, made 0600 with its folders 0700, whatever the
+// file-creation mask) and locked; the lock lasts until the returned object goes away.
 [[nodiscard]] tl::expected<platform::FileLock, SettingsError> acquire_lock(
     const std::string& lock_path, std::chrono::milliseconds max_wait = kLockWait);
 

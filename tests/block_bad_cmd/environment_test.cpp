@@ -113,14 +113,24 @@ TEST_F(HookEnvironmentRead, ValuesThatCountAsUnset) {
   }
 }
 
-TEST_F(HookEnvironmentRead, HomeDirIsHomeWhenSetAndNotEmpty) {
+// HOME is taken byte for byte, but only as an absolute path: a relative one (".") would
+// put the log and the settings lock into whatever folder the hook runs in.
+TEST_F(HookEnvironmentRead, HomeDirIsHomeWhenItIsAnAbsolutePath) {
   EXPECT_EQ(block_bad_cmd::home_dir(), std::nullopt);
-  {
-    const ScopedEnv home("HOME", "");
-    EXPECT_EQ(block_bad_cmd::home_dir(), std::nullopt);
+  EXPECT_EQ(block_bad_cmd::read_hook_environment().home, std::nullopt);
+  const struct {
+    const char* value;
+    Text home;
+  } cases[] = {
+      {"", std::nullopt},         {".", std::nullopt},     {"./h", std::nullopt},   {"h", std::nullopt},
+      {"~/h", std::nullopt},      {" /h ", std::nullopt},  {"/h ", "/h "},          {"/", "/"},
+      {"/h/../g", "/h/../g"},     {"/h\xff", "/h\xff"},
+  };
+  for (const auto& c : cases) {
+    const ScopedEnv home("HOME", c.value);
+    EXPECT_EQ(block_bad_cmd::home_dir(), c.home) << c.value;
+    EXPECT_EQ(block_bad_cmd::read_hook_environment().home, c.home) << c.value;
   }
-  const ScopedEnv home("HOME", " /h ");
-  EXPECT_EQ(block_bad_cmd::home_dir(), Text(" /h "));
 }
 
 }  // namespace

@@ -177,16 +177,22 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-// The decisions stay exact whatever stands at the log path: a denial and an allowed call.
-void expect_decisions_unchanged(const Sandbox& box) {
+// The one note of a call whose log path holds no regular file (`why`: what it holds).
+std::string log_note(const Sandbox& box, const std::string& why) {
+  return "[vrel] hook log not written: \"" + box.log_path() + "\" " + why + "\n";
+}
+
+// The decisions stay exact whatever stands at the log path: a denial and an allowed call;
+// each call adds the note that says why it wrote no log.
+void expect_decisions_unchanged(const Sandbox& box, const std::string& note) {
   const auto denied = run_hook(box, "find / -name x");
   EXPECT_EQ(denied.exit_code, 2);
   EXPECT_EQ(denied.out, deny_line(find_denial("/")));
-  EXPECT_EQ(denied.err, refusing(find_denial("/")));
+  EXPECT_EQ(denied.err, refusing(find_denial("/")) + note);
   const auto allowed = run_hook(box, "ls -la");
   EXPECT_EQ(allowed.exit_code, 0);
   EXPECT_EQ(allowed.out, "");
-  EXPECT_EQ(allowed.err, "");
+  EXPECT_EQ(allowed.err, note);
 }
 
 TEST(E2eScreeningFixesLog, FifoAtTheLogPathNeitherBlocksNorGetsEntries) {
@@ -195,12 +201,12 @@ TEST(E2eScreeningFixesLog, FifoAtTheLogPathNeitherBlocksNorGetsEntries) {
   ASSERT_EQ(::mkfifo(box.log_path().c_str(), 0600), 0);
   // Nobody reads: opening it for writing would wait forever (the runner fails a child
   // silent for 30 s).
-  expect_decisions_unchanged(box);
+  expect_decisions_unchanged(box, log_note(box, "is not a regular file"));
 
   // Somebody reads: the open succeeds, but a FIFO is no log.
   const int reader = ::open(box.log_path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  expect_decisions_unchanged(box);
+  expect_decisions_unchanged(box, log_note(box, "is not a regular file"));
   char buf[256];
   EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "the FIFO received log entries";
   ::close(reader);
@@ -216,7 +222,7 @@ TEST(E2eScreeningFixesLog, LogLinkedToStandardOutputOrErrorLeavesThemAlone) {
     Sandbox box;
     fs::create_directories(log_dir(box));
     fs::create_symlink(target, box.log_path());
-    expect_decisions_unchanged(box);
+    expect_decisions_unchanged(box, log_note(box, "is a link"));
     EXPECT_TRUE(fs::is_symlink(box.log_path()));
   }
 }
@@ -232,14 +238,15 @@ TEST(E2eScreeningFixesLog, SocketAtTheLogPathGetsNoEntries) {
   std::strcpy(address.sun_path, box.log_path().c_str());
   ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(sock, 4), 0);
-  expect_decisions_unchanged(box);
+  expect_decisions_unchanged(box, log_note(box, "is not a regular file"));
   struct stat st {};
   ASSERT_EQ(::lstat(box.log_path().c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   ::close(sock);
 }
 
-TEST(E2eScreeningFixesLog, LinkToARegularFileStillLogs) {
+// A link is never followed, even to a regular file: the log could be sent anywhere.
+TEST(E2eScreeningFixesLog, LinkToARegularFileGetsNoEntry) {
   Sandbox box;
   fs::create_directories(log_dir(box));
   const std::string target = box.write_file("elsewhere/hook.log", "");
@@ -247,8 +254,8 @@ TEST(E2eScreeningFixesLog, LinkToARegularFileStillLogs) {
   const auto run = run_hook(box, "ls -la");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "");
-  const std::string text = read_file(target);
-  EXPECT_NE(text.find(" allowed\n"), std::string::npos) << text;
+  EXPECT_EQ(run.err, log_note(box, "is a link"));
+  EXPECT_EQ(read_file(target), "");
 }
 
 // One hook started with its standard input on a pipe, waiting for its payload.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/scoped_umask.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -24,6 +25,31 @@ TEST(FileLock, CreatesFolderAndFileThenLocks) {
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(info.st_size, 0);
+}
+
+// Under umask 000 a lock file of 0666 could be held by anyone: what the lock makes is
+// private whatever the mask, and what stood there already keeps its mode.
+TEST(FileLock, WhatItMakesIsPrivateWhateverTheMask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    test_support::ScratchDir dir;
+    const std::string kept = dir.write_file("kept.lock", "");
+    ASSERT_EQ(::chmod(kept.c_str(), 0644), 0);
+    {
+      const test_support::ScopedUmask umask(mask);
+      ASSERT_TRUE(FileLock::acquire(dir.path() + "/a/b/settings.lock", 100ms).has_value());
+      ASSERT_TRUE(FileLock::acquire(kept, 100ms).has_value());
+    }
+    struct stat info {};
+    for (const char* folder : {"/a", "/a/b"}) {
+      ASSERT_EQ(::stat((dir.path() + folder).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0700U) << folder;
+    }
+    ASSERT_EQ(::stat((dir.path() + "/a/b/settings.lock").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600U);
+    ASSERT_EQ(::stat(kept.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644U);
+  }
 }
 
 TEST(FileLock, WaitsForAHolderAndGivesUpAtTheDeadline) {

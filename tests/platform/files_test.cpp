@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/scoped_umask.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -110,6 +111,35 @@ TEST(CreateDirectories, MakesMissingAncestors) {
   EXPECT_FALSE(platform::is_regular_file(dir.path() + "/a"));
 }
 
+// Permission bits of what `path` names, a link not followed.
+mode_t mode_bits(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Every folder made is 0700 whatever the mask, even one that would close it to its owner;
+// a folder that already stood there keeps its mode.
+TEST(CreatePrivateDirectories, MakesEveryMissingFolder0700WhateverTheMask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0277}, mode_t{0777}}) {
+    SCOPED_TRACE(mask);
+    test_support::ScratchDir dir;
+    const std::string kept = dir.make_dir("kept");
+    ASSERT_EQ(::chmod(kept.c_str(), 0755), 0);
+    {
+      const test_support::ScopedUmask umask(mask);
+      ASSERT_TRUE(platform::create_private_directories(kept + "/a/b").has_value());
+      ASSERT_TRUE(platform::create_private_directories(kept + "/a/b").has_value());  // already there
+    }
+    EXPECT_EQ(mode_bits(kept), 0755U);
+    EXPECT_EQ(mode_bits(kept + "/a"), 0700U);
+    EXPECT_EQ(mode_bits(kept + "/a/b"), 0700U);
+  }
+  test_support::ScratchDir dir;
+  dir.write_file("f", "");
+  EXPECT_FALSE(platform::create_private_directories(dir.path() + "/f").has_value());
+  EXPECT_FALSE(platform::create_private_directories(dir.path() + "/f/x").has_value());
+}
+
 std::string slurp(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -152,44 +182,6 @@ TEST(ReplaceFile, RenameOverAFolderFailsAndLeavesTheNewContentInTheTemporary) {
 }  // namespace
 
 namespace {
-
-TEST(OpenRegularForAppend, RegularFilesOnlyAndNeverWaits) {
-  test_support::ScratchDir dir;
-  const std::string log = dir.path() + "/a.log";
-
-  auto created = platform::open_regular_for_append(log, 0600);
-  ASSERT_TRUE(created.has_value()) << created.error().message;
-  EXPECT_EQ(created->size, 0U);
-  ASSERT_EQ(::write(created->fd.get(), "abc", 3), 3);
-  struct stat st {};
-  ASSERT_EQ(::stat(log.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600U);
-  auto again = platform::open_regular_for_append(log, 0600);
-  ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(again->size, 3U);
-  EXPECT_EQ(::write(again->fd.get(), "d", 1), 1);
-
-  // A FIFO: without a reader the open fails at once, with one it is opened and refused.
-  const std::string fifo = dir.path() + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(platform::open_regular_for_append(fifo, 0600).error().sys_errno, ENXIO);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  EXPECT_EQ(platform::open_regular_for_append(fifo, 0600).error().message, "not a regular file");
-  ::close(reader);
-
-  const std::string device_link = dir.path() + "/null";
-  std::filesystem::create_symlink("/dev/null", device_link);
-  EXPECT_EQ(platform::open_regular_for_append(device_link, 0600).error().message, "not a regular file");
-  EXPECT_EQ(platform::open_regular_for_append(dir.path(), 0600).error().message, "Is a directory");
-  EXPECT_TRUE(platform::open_regular_for_append(dir.path() + "/missing/a.log", 0600).error().not_found());
-
-  const std::string file_link = dir.path() + "/link.log";
-  std::filesystem::create_symlink(log, file_link);
-  auto through_link = platform::open_regular_for_append(file_link, 0600);
-  ASSERT_TRUE(through_link.has_value());
-  EXPECT_EQ(through_link->size, 4U);
-}
 
 TEST(RemoveAndRenameFile, ReportWhetherTheyDidIt) {
   test_support::ScratchDir dir;

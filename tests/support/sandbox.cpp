@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,7 +53,8 @@ std::vector<std::string> base_environment(const Sandbox& box, const RunOptions& 
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                          const std::string& stdin_text, RunOptions::Stdin stdin_mode, const std::string& cwd) {
+                          const std::string& stdin_text, RunOptions::Stdin stdin_mode, const std::string& cwd,
+                          std::optional<mode_t> umask) {
   std::signal(SIGPIPE, SIG_IGN);
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -75,6 +77,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     if (::chdir(cwd.c_str()) != 0) _exit(126);
+    if (umask) ::umask(*umask);
     ::execve(cargv[0], cargv.data(), cenv.data());
     _exit(127);
   }
@@ -198,7 +201,8 @@ HookRun Sandbox::run(const RunOptions& options) const {
   }
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   const ProcessResult r = run_process(argv, base_environment(*this, options), expand(*this, options.stdin_text),
-                                      options.stdin_mode, options.cwd ? expand(*this, *options.cwd) : project_);
+                                      options.stdin_mode, options.cwd ? expand(*this, *options.cwd) : project_,
+                                      options.umask);
   HookRun run;
   run.exit_code = r.exit_code;
   run.out = r.out;

@@ -2,6 +2,8 @@
 // End-to-end test support: a fresh temporary sandbox (its own HOME and project folder)
 // and a runner that starts the real hook executable with a payload.
 
+#include <sys/types.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@ struct RunOptions {
   std::optional<std::string> cwd;          // the child's working directory (default: project)
   // The hook runs under `ulimit -v` of this many KiB (started through /bin/sh).
   std::optional<unsigned> address_space_kib;
+  std::optional<mode_t> umask;             // the child's file-creation mask (default: this process's)
 };
 
 struct HookRun {
@@ -36,7 +39,8 @@ struct ProcessResult {
 // Runs a program (argv[0] is a path) with the given environment and standard input,
 // capturing both outputs. A test-only runner, independent of the product's process layer.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                          const std::string& stdin_text, RunOptions::Stdin stdin_mode, const std::string& cwd);
+                          const std::string& stdin_text, RunOptions::Stdin stdin_mode, const std::string& cwd,
+                          std::optional<mode_t> umask = std::nullopt);
 
 class Sandbox {
  public:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_umask.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -36,13 +37,17 @@ TEST(PrWaitFailFast, ValuesOfSettingsJson) {
   }
 }
 
-// The road hands the home folder it read: none or empty is the no-home error (the road then
-// keeps the wait rules on); a home folder is read with settings.json's text handed back.
+// The road hands the home folder it read: none, empty or relative is the no-home error (the
+// road then keeps the wait rules on; a relative one would lock and read in the working
+// folder); a home folder is read with settings.json's text handed back.
 TEST(PrWaitFailFast, HomeAsTheRoadReadIt) {
-  for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (const std::optional<std::string>& home :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("."),
+        std::optional<std::string>("home")}) {
     const auto result = vrel_settings::load_pr_wait_fail_fast_enabled(home);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, SettingsError::Kind::NoHome);
+    EXPECT_EQ(result.error().text(), "no home folder (HOME is unset, empty or not an absolute path)");
   }
   test_support::ScratchDir home;
   const std::string json = R"({"git":{"pr_wait_fail_fast":false}})";
@@ -78,12 +83,20 @@ TEST(PrWaitFailFast, ErrorsOfTheDocument) {
   EXPECT_EQ(result.error().kind, SettingsError::Kind::Io);
 }
 
+// Made private whatever the mask: under umask 000 anyone could otherwise hold the lock, or
+// swap what ~/.vrel holds.
 TEST(PrWaitFailFast, NothingThereCreatesTheLockAndItsFolder) {
   test_support::ScratchDir home;
-  EXPECT_EQ(vrel_settings::load_pr_wait_fail_fast_enabled_at(home.path()), true);
+  {
+    const test_support::ScopedUmask umask(0);
+    EXPECT_EQ(vrel_settings::load_pr_wait_fail_fast_enabled_at(home.path()), true);
+  }
   struct stat info {};
+  ASSERT_EQ(::stat((home.path() + "/.vrel").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700U);
   ASSERT_EQ(::stat((home.path() + "/.vrel/settings.lock").c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0600U);
   EXPECT_EQ(info.st_size, 0);
 }
 
