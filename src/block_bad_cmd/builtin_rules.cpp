@@ -277,9 +277,9 @@ bool skips_project_sync(std::span<const std::string> words_after_run) {
 class JudgedPrograms {
  public:
   constexpr JudgedPrograms() {
-    constexpr std::array<std::string_view, 32> kNames = {
+    constexpr std::array<std::string_view, 33> kNames = {
         // git checkouts, also behind sudo; find, also behind the runners
-        "git", "sudo", "find", "env", "exec", "command", "time", "nice", "timeout", "nohup", "busybox",
+        "git", "sudo", "find", "env", "exec", "command", "builtin", "time", "nice", "timeout", "nohup", "busybox",
         // pull-request watches
         "gh",
         // nested shells and the scripts of their -c options, eval, the tools of uv run

@@ -439,8 +439,9 @@ std::string_view statement_body(std::string_view text) {
 
 // Reserved words that may stand before the command of a statement.
 bool is_leading_reserved_word(std::string_view word) {
-  static constexpr std::array<std::string_view, 11> kWords = {"{",    "}",     "!",     "then", "do",  "else",
-                                                              "elif", "if",    "while", "until", "time"};
+  // `time` is no reserved word here: the wrapper reader reads it with its options.
+  static constexpr std::array<std::string_view, 10> kWords = {"{",    "}",  "!",     "then", "do",
+                                                              "else", "elif", "if", "while", "until"};
   return std::find(kWords.begin(), kWords.end(), word) != kWords.end();
 }
 

@@ -9,6 +9,7 @@
 #include "block_bad_cmd/configured_rules.hpp"
 #include "block_bad_cmd/evaluation.hpp"
 #include "block_bad_cmd/shell_reading_rules.hpp"
+#include "block_bad_cmd/unreadable_wrappers.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
 #include "block_bad_cmd_shell/shell_reading.hpp"
@@ -183,9 +184,9 @@ void judge_statement(std::string_view statement, const std::vector<std::string>&
   // The gate prefix runs the command after it: judge that command, as the watch rule does.
   std::optional<std::vector<std::string>> unprefixed;
   if (statement_words.size() > 1 && block_bad_cmd_shell::program_is(statement_words.front(), context.gate_prefix)) {
-    unprefixed =
-        unwrap_transparent_wrappers(std::vector<std::string>(statement_words.begin() + 1, statement_words.end()));
-    if (unprefixed && unprefixed->empty()) unprefixed.reset();
+    block_bad_cmd_shell::Unwrapping behind = block_bad_cmd_shell::unwrap_wrappers(
+        statement_words, {.sudo = false, .runners = false, .gate_prefix = context.gate_prefix});
+    if (!behind.failed() && !behind.words.empty()) unprefixed = std::move(behind.words);
   }
   const std::vector<std::string>& words = unprefixed ? *unprefixed : statement_words;
 
@@ -576,6 +577,9 @@ void evaluate_level(std::string_view text, const EvaluationContext& context, She
     if (out.denial) return;
   }
   const bool read_as_shell = whole_script && dialect == ShellDialect::Posix;
+  // A statement whose wrappers cannot be read is left by every rule below: refused here
+  // where what follows may destroy data.
+  if (deny_unreadable_wrappers(stripped, context, dialect, out)) return;
 
   if (!context.bad_pipelines.empty()) {
     if (auto denial =

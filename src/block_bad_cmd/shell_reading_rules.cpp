@@ -79,13 +79,10 @@ Words cooked_words(const ShellCommand& command) {
 // The command a statement runs, as the rules judge it: env, exec and command seen through,
 // then every gate prefix in front of it (`tap tap curl x` runs curl). None when nothing runs.
 std::optional<Words> behind_gate_prefixes(const Words& written, std::string_view prefix) {
-  std::optional<Words> words = written;
-  for (std::size_t pass = 0; words && pass < block_bad_cmd_shell::kMaxWrapperUnwraps; ++pass) {
-    if (words->size() < 2 || !program_is(words->front(), prefix)) break;
-    words = unwrap_transparent_wrappers(Words(words->begin() + 1, words->end()));
-  }
-  if (!words || words->empty()) return std::nullopt;
-  return words;
+  block_bad_cmd_shell::Unwrapping behind =
+      block_bad_cmd_shell::unwrap_wrappers(written, {.sudo = false, .runners = false, .gate_prefix = prefix});
+  if (behind.failed() || behind.words.empty()) return std::nullopt;
+  return std::move(behind.words);
 }
 
 // The script of a POSIX shell's `-c` option, behind every runner that only starts the

@@ -712,11 +712,7 @@ ShellProgram shell_program(Words words) {
   if (start >= words.size()) return {words.size()};
   {
     const std::string program = block_bad_cmd_shell::program_name(words[start].text);
-    static constexpr std::array<std::string_view, 9> kRunners = {"env",  "exec",    "command", "sudo",   "time",
-                                                                 "nice", "timeout", "nohup",   "busybox"};
-    if (std::none_of(kRunners.begin(), kRunners.end(), [&](std::string_view r) { return is_word(program, r); })) {
-      return {start};
-    }
+    if (!block_bad_cmd_shell::is_runner_wrapper(program)) return {start};
   }
   const std::vector<std::string> texts = texts_from(words, start);
   block_bad_cmd_shell::UnwrapFailure failure = block_bad_cmd_shell::UnwrapFailure::None;
@@ -965,7 +961,7 @@ struct RemovalLookup {
   std::optional<RmVariableResolution> denial;
 };
 
-// The removal that `env`, `sudo`, `exec` or `command` at `at` run, once unwrapped.
+// The removal that `env`, `sudo`, `exec`, `command` or `builtin` at `at` run, once unwrapped.
 RemovalLookup unwrapped_removal(Words words, std::size_t at) {
   const std::vector<std::string> texts = texts_from(words, at);
   const auto unwrapped = block_bad_cmd_shell::unwrap_configured_wrappers(texts, {"sudo"});
@@ -1328,7 +1324,8 @@ RemovalLookup LevelProof::find_removal(Words words, const Program& program) cons
     if (hazardous_words(words, program.invoked)) return {std::nullopt, deny(kNested)};
     return {std::nullopt, evaluated_text_denial(words, program.invoked + 1)};
   }
-  if (is_word(name, "env") || is_word(name, "sudo") || is_word(name, "exec") || is_word(name, "command")) {
+  if (is_word(name, "env") || is_word(name, "sudo") || is_word(name, "exec") || is_word(name, "command") ||
+      is_word(name, "builtin")) {
     return unwrapped_removal(words, program.index);
   }
   return {};

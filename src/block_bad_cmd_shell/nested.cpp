@@ -51,6 +51,8 @@ std::optional<std::string> script_after_switch(const Words& words, const std::ar
 constexpr std::array<std::string_view, 3> kCmdScriptSwitches = {"/c", "/k", "/r"};
 constexpr std::array<std::string_view, 3> kPowerShellScriptSwitches = {"-c", "/c", "-command"};
 constexpr std::array<std::string_view, 7> kPosixShells = {"sh", "ash", "zsh", "ksh", "bash", "dash", "mksh"};
+// Passes through `uv run`, `busybox` and `find -exec` in front of a shell's `-c` script.
+constexpr std::size_t kMaxShellScriptUnwraps = 8;
 constexpr std::array<std::string_view, 4> kFindExecOptions = {"-exec", "-execdir", "-ok", "-okdir"};
 constexpr std::array<std::string_view, 3> kFindExecTerminators = {";", "+", "\\;"};
 
@@ -150,7 +152,7 @@ std::optional<std::span<const std::string>> posix_shell_words(const Words& input
     } else {
       break;
     }
-    if (pass >= kMaxWrapperUnwraps) return std::nullopt;
+    if (pass >= kMaxShellScriptUnwraps) return std::nullopt;
     words = next;
   }
   if (std::find(kPosixShells.begin(), kPosixShells.end(), program) == kPosixShells.end()) return std::nullopt;

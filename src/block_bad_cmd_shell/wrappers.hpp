@@ -1,9 +1,10 @@
 #pragma once
-// Seeing through the commands that only run another command: env, exec and command
-// (always), sudo (on request), the wrappers a configured rule lists, and every runner
-// (time, nice, timeout, nohup, busybox) for the whole-command checks.
+// Seeing through the commands that only run another command: env, exec, command and
+// builtin (always), sudo (on request), the runners (time, nice, timeout, nohup, busybox)
+// and the gate prefix. One reader, unwrap_wrappers, reads each with the option grammar of
+// the program itself (GNU getopt_long for coreutils and sudo, bash's own for its builtins);
+// every other function here is a view of its answer.
 
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -12,62 +13,72 @@
 
 namespace block_bad_cmd_shell {
 
-// At most this many wrappers are seen through in one word list; one more gives none.
-inline constexpr std::size_t kMaxWrapperUnwraps = 8;
+// At most this many wrappers (and `env -S` splits) are read in one word list: a bound on
+// hostile input, not on what a command may hold. Past it the reading fails, as it does on
+// an option it cannot read.
+inline constexpr std::size_t kMaxWrapperUnwraps = 128;
 
-// Options of `env` that stand alone.
-inline constexpr std::array<std::string_view, 6> kEnvFlagOptions = {
-    "-i", "-0", "-v", "--null", "--debug", "--ignore-environment"};
-// Prefixes of `env` options that carry their value in the same word.
-inline constexpr std::array<std::string_view, 2> kEnvInlineValuePrefixes = {"--unset=", "--chdir="};
-// Options of `env` that take the next word as their value.
-inline constexpr std::array<std::string_view, 4> kEnvValueOptions = {"-u", "-C", "--unset", "--chdir"};
-// Options of `env` whose value is split into words that replace the list.
-inline constexpr std::array<std::string_view, 2> kEnvSplitStringOptions = {"-S", "--split-string"};
-inline constexpr std::string_view kEnvSplitStringInlinePrefix = "--split-string=";
+// Which wrappers a reading sees through. env, exec, command and builtin always.
+struct UnwrapScope {
+  bool sudo = true;
+  bool runners = true;  // time, nice, timeout, nohup, busybox
+  std::string_view gate_prefix;  // a program name that runs the words after it; empty: none
+};
 
-// Options of `sudo` that take the next word as their value.
-inline constexpr std::array<std::string_view, 18> kSudoValueOptions = {
-    "-u",       "-g",      "-h",     "-p",       "-C",          "-T",
-    "-R",       "-D",      "--user", "--group",  "--host",      "--role",
-    "--type",   "--prompt", "--chroot", "--directory", "--close-from", "--command-timeout"};
+// What one wrapper seen through changes for the program it runs.
+struct SeenWrapper {
+  std::string name;                        // its program name
+  std::optional<std::string> folder;       // working folder (`env -C`, `sudo -D`)
+  std::optional<std::string> split;        // the string `env -S` split into words
+  std::vector<std::string> unset;          // `env -u`
+  std::vector<std::string> assignments;    // NAME=VALUE words of env and sudo
+};
 
-// Sees through leading `env`, `exec` and `command` words (up to kMaxWrapperUnwraps - 1 of
-// them). Gives the list from the program on; none when a wrapper's options cannot be
-// read, when no program is left, or when there are too many wrappers.
+// Why a reading could not find the program.
+enum class UnwrapFailure {
+  None,
+  Unreadable,  // an option the wrapper's grammar does not take, or whose value is missing
+  TooDeep,     // more than kMaxWrapperUnwraps wrappers
+};
+
+struct Unwrapping {
+  // From the program on; empty when the wrappers run nothing (`command -v`, `--help`, no
+  // program left). On a failure: the words after the point the reading stopped at, never
+  // dropped, so that a caller can still tell what they may run.
+  std::vector<std::string> words;
+  std::vector<SeenWrapper> wrappers;
+  UnwrapFailure failure = UnwrapFailure::None;
+  std::string failed_wrapper;  // the program name of the wrapper that could not be read
+  std::string failed_option;   // the option word as written (empty for TooDeep)
+
+  [[nodiscard]] bool failed() const { return failure != UnwrapFailure::None; }
+};
+
+// The one reader: takes wrappers off the front of `words` as far as `scope` reaches.
+[[nodiscard]] Unwrapping unwrap_wrappers(std::vector<std::string> words, const UnwrapScope& scope);
+
+// Sees through leading env, exec, command and builtin words. Gives the list from the
+// program on; none when the reading fails or no program is left.
 [[nodiscard]] std::optional<std::vector<std::string>> unwrap_transparent_wrappers(std::vector<std::string> words);
 
-// For a list whose first word runs `sudo`: a copy of the tail from the program on
-// (possibly empty). None when a value-taking option is the last word. A value-taking
-// letter that ends a cluster of letters (`-Hu root`) takes the next word too; one inside
-// it takes the rest of the cluster (`-uroot`).
+// For a list whose first word runs `sudo`: the tail from the program on (possibly empty);
+// none when sudo's options cannot be read.
 [[nodiscard]] std::optional<std::vector<std::string>> unwrap_sudo(const std::vector<std::string>& words);
 
-// Options of `time` (the keyword and the program) that take the next word as their value.
-inline constexpr std::array<std::string_view, 4> kTimeValueOptions = {"-f", "-o", "--format", "--output"};
-// Options of `nice` that take the next word as their value.
-inline constexpr std::array<std::string_view, 2> kNiceValueOptions = {"-n", "--adjustment"};
-// Options of `timeout` that take the next word as their value, and those that stand alone.
-inline constexpr std::array<std::string_view, 4> kTimeoutValueOptions = {"-s", "-k", "--signal", "--kill-after"};
-inline constexpr std::array<std::string_view, 4> kTimeoutFlagOptions = {"--preserve-status", "--foreground", "-v",
-                                                                        "--verbose"};
-
-// Sees through every wrapper that only runs the command after it: env, exec and command,
-// sudo, time, nice, timeout (with its duration), nohup and busybox (up to
-// kMaxWrapperUnwraps - 1 of them). Gives the list from the program on; none when a
-// wrapper's options cannot be read, when no program is left, or when there are too many
-// wrappers.
+// Sees through every wrapper that only runs the command after it (sudo and the runners
+// too). Gives the list from the program on; none when the reading fails or no program is
+// left.
 [[nodiscard]] std::optional<std::vector<std::string>> unwrap_runner_wrappers(std::vector<std::string> words);
 
 // Whether `program` (a program name) is one of the wrappers unwrap_runner_wrappers sees
 // through.
 [[nodiscard]] bool is_runner_wrapper(std::string_view program);
 
-// Whether the program of `word` is env, exec or command, which unwrap_transparent_wrappers
-// sees through.
+// Whether the program of `word` is env, exec, command or builtin, which
+// unwrap_transparent_wrappers sees through.
 [[nodiscard]] bool names_transparent_wrapper(std::string_view word);
 
-// unwrap_transparent_wrappers without a copy where no env, exec or command leads: `words`
+// unwrap_transparent_wrappers without a copy where no transparent wrapper leads: `words`
 // itself then, else the list it gives held in `storage`; null where it gives none.
 [[nodiscard]] const std::vector<std::string>* behind_transparent_wrappers(
     const std::vector<std::string>& words, std::optional<std::vector<std::string>>& storage);
@@ -77,23 +88,20 @@ inline constexpr std::array<std::string_view, 4> kTimeoutFlagOptions = {"--prese
 [[nodiscard]] const std::vector<std::string>* behind_runner_wrappers(const std::vector<std::string>& words,
                                                                    std::optional<std::vector<std::string>>& storage);
 
-// Why unwrap_runner_wrappers_checked gave none.
-enum class UnwrapFailure {
-  None,
-  Unreadable,  // a wrapper's options cannot be read, or no program is left
-  TooDeep,     // the limit was reached with wrappers still in front of the program
-};
-
-// unwrap_runner_wrappers, telling why it gave none; with `through_sudo` false a `sudo`
-// word is taken as the program rather than seen through.
+// unwrap_runner_wrappers, telling why it gave none (Unreadable also when no program is
+// left); with `through_sudo` false a `sudo` word is taken as the program.
 [[nodiscard]] std::optional<std::vector<std::string>> unwrap_runner_wrappers_checked(std::vector<std::string> words,
                                                                                      bool through_sudo,
                                                                                      UnwrapFailure& failure);
 
-// The list a configured rule's program pattern is tested on: env/exec/command always
-// seen through, then the rule's `through_wrappers` (lower-case program names; only
+// The list a configured rule's program pattern is tested on: env/exec/command/builtin
+// always seen through, then the rule's `through_wrappers` (lower-case program names; only
 // "sudo" can be seen through). None when the rule does not apply to this statement.
 [[nodiscard]] std::optional<std::vector<std::string>> unwrap_configured_wrappers(
     const std::vector<std::string>& words, const std::vector<std::string>& through_wrappers);
+
+// The refusal of a command whose wrappers could not be read (`unwrapping` failed), in the
+// words of the denials: what could not be read and what to do instead.
+[[nodiscard]] std::string unreadable_wrapper_denial(const Unwrapping& unwrapping);
 
 }  // namespace block_bad_cmd_shell

@@ -43,8 +43,8 @@ TEST(WrappedPrograms, RunnersTellWhyTheyGiveNone) {
   } cases[] = {
       {"nice timeout 5 nohup busybox rm x", true, Strings{"rm", "x"}, UnwrapFailure::None},
       {"nice nice nice nice nice nice nice rm x", true, Strings{"rm", "x"}, UnwrapFailure::None},
-      {"nice nice nice nice nice nice nice nice rm x", true, std::nullopt, UnwrapFailure::TooDeep},
-      {"nice nice nice nice nice nice nice nice nice rm x", true, std::nullopt, UnwrapFailure::TooDeep},
+      {"nice nice nice nice nice nice nice nice rm x", true, Strings{"rm", "x"}, UnwrapFailure::None},
+      {"nice nice nice nice nice nice nice nice nice rm x", true, Strings{"rm", "x"}, UnwrapFailure::None},
       {"nice -x rm", true, std::nullopt, UnwrapFailure::Unreadable},
       {"nice", true, std::nullopt, UnwrapFailure::Unreadable},
       {"nice sudo -u root find /", true, Strings{"find", "/"}, UnwrapFailure::None},

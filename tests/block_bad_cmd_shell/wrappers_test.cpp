@@ -53,7 +53,8 @@ TEST(WrappersTransparent, ReadsExecAndCommandOptionTables) {
       {"exec -a name rm a", Strings{"rm", "a"}},
       {"exec -aname rm a", Strings{"rm", "a"}},
       {"exec -a", std::nullopt},
-      {"exec - -l -c -lc -cl rm", Strings{"rm"}},
+      {"exec -l -c -lc -cl rm", Strings{"rm"}},
+      {"exec - rm", Strings{"-", "rm"}},
       {"exec -- -rm", Strings{"-rm"}},
       {"exec -x rm", std::nullopt},
       {"exec -lx rm", std::nullopt},
@@ -71,11 +72,11 @@ TEST(WrappersTransparent, ReadsExecAndCommandOptionTables) {
   for (const UnwrapCase& c : cases) EXPECT_EQ(unwrap_transparent_wrappers(tokenize(c.words)), c.expected) << c.words;
 }
 
-TEST(WrappersTransparent, CapsTheNumberOfWrappers) {
-  std::string seven;
-  for (int i = 0; i < 7; ++i) seven += "env ";
-  EXPECT_EQ(unwrap_transparent_wrappers(tokenize(seven + "rm x")), (Strings{"rm", "x"}));
-  EXPECT_EQ(unwrap_transparent_wrappers(tokenize(seven + "env rm x")), std::nullopt);
+TEST(WrappersTransparent, ReadsWrappersUpToTheBoundOnHostileInput) {
+  std::string most;
+  for (std::size_t i = 0; i < block_bad_cmd_shell::kMaxWrapperUnwraps; ++i) most += "env ";
+  EXPECT_EQ(unwrap_transparent_wrappers(tokenize(most + "rm x")), (Strings{"rm", "x"}));
+  EXPECT_EQ(unwrap_transparent_wrappers(tokenize(most + "env rm x")), std::nullopt);
 }
 
 TEST(WrappersTransparent, NamesTheWrappersItSeesThrough) {
@@ -100,7 +101,8 @@ TEST(WrappersSudo, ReadsSudoOptionTable) {
       {"sudo - rm", Strings{"-", "rm"}},
       {"sudo -g g -h h -p p -C 3 -T 5 -R /r -D /d rm", Strings{"rm"}},
       {"sudo --user u --group g --host h --role r --type t --prompt p rm", Strings{"rm"}},
-      {"sudo --chroot c --directory d --close-from 3 --command-timeout 9 rm", Strings{"rm"}},
+      {"sudo --chroot c --chdir d --close-from 3 --command-timeout 9 rm", Strings{"rm"}},
+      {"sudo --directory d rm", std::nullopt},
       {"sudo --command-timeout", std::nullopt},
   };
   for (const UnwrapCase& c : cases) EXPECT_EQ(unwrap_sudo(tokenize(c.words)), c.expected) << c.words;
@@ -141,10 +143,9 @@ TEST(WrappersRunners, SeesThroughEveryWrapperThatRunsTheCommandAfterIt) {
       {"", std::nullopt},
   };
   for (const UnwrapCase& c : cases) EXPECT_EQ(unwrap_runner_wrappers(tokenize(c.words)), c.expected) << c.words;
-  std::string seven;
-  for (int i = 0; i < 7; ++i) seven += "nice ";
-  EXPECT_EQ(unwrap_runner_wrappers(tokenize(seven + "bash")), (Strings{"bash"}));
-  EXPECT_EQ(unwrap_runner_wrappers(tokenize(seven + "sudo bash")), std::nullopt);
+  std::string eight;
+  for (int i = 0; i < 8; ++i) eight += "nice ";
+  EXPECT_EQ(unwrap_runner_wrappers(tokenize(eight + "sudo bash")), (Strings{"bash"}));
 }
 
 TEST(WrappersConfigured, SeesThroughSudoOnlyWhenListed) {
@@ -171,8 +172,8 @@ TEST(WrappersConfigured, SeesThroughSudoOnlyWhenListed) {
   }
   std::string eight;
   for (int i = 0; i < 8; ++i) eight += "sudo ";
-  EXPECT_EQ(unwrap_configured_wrappers(tokenize(eight + "rm"), sudo), std::nullopt);
-  EXPECT_EQ(unwrap_configured_wrappers(tokenize(eight.substr(5) + "rm"), sudo), (Strings{"rm"}));
+  EXPECT_EQ(unwrap_configured_wrappers(tokenize(eight + "rm"), sudo), (Strings{"rm"}));
+  EXPECT_EQ(unwrap_configured_wrappers(tokenize(eight + "rm"), none), tokenize(eight + "rm"));
 }
 
 }  // namespace
