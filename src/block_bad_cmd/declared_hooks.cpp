@@ -245,19 +245,29 @@ std::optional<Holder> repository_around(const std::string& folder, const std::op
   return Holder{std::move(*around), folder, std::move(owner)};
 }
 
-// The repositories that hold `folder` as one of their checkouts, each once (the first view
-// that finds one names the checkout): the extern checkout the folder lies in as written,
-// the one it lies in with every link resolved, the one its repository (its common git
-// folder, read from its `.git`) lies in; and, when `nested_counts` and none of these, the
-// repository around it, as written and with links resolved, when that is another one.
+// What a holder's trust list is asked about. An origin ties a trust entry to the
+// repository whatever its checkout is called there; without one the name alone decides,
+// so a link or a worktree in an extern folder under a trusted name does not vouch for the
+// checkout it leads to: each name is asked about.
+std::string owner_key(const Holder& holder) {
+  std::string key = resolved_key(holder.repo);
+  if (!hook_trust::origin_of(holder.owner)) key += '\n' + path_norm::normalize_for_key(holder.owner);
+  return key;
+}
+
+// The repositories that hold `folder` as one of their checkouts, each once as `owner_key`
+// tells them apart: the extern checkout the folder lies in as written, the one it
+// lies in with every link resolved, the one its repository (its common git folder, read
+// from its `.git`) lies in; and, when `nested_counts` and none of these, the repository
+// around it, as written and with links resolved, when that is another one.
 std::vector<Holder> holders_of(const std::string& folder, bool nested_counts, const HookEnvironment& env) {
   std::vector<Holder> holders;
-  std::vector<std::string> repo_keys;
+  std::vector<std::string> keys;
   const auto hold = [&](std::optional<Holder> holder) {
     if (!holder) return;
-    std::string key = resolved_key(holder->repo);
-    if (std::find(repo_keys.begin(), repo_keys.end(), key) != repo_keys.end()) return;
-    repo_keys.push_back(std::move(key));
+    std::string key = owner_key(*holder);
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return;
+    keys.push_back(std::move(key));
     holders.push_back(std::move(*holder));
   };
   const auto hold_extern = [&](std::optional<extern_root::ExternCheckout> found) {
@@ -302,10 +312,13 @@ class Holders {
   bool let_project_run() { return let_run(absolute_folder(project_), true, nullptr, false); }
 
   // A child or extern root of the project, wherever its folder leads. Where it stands
-  // because the project stands there is settled, and so are the gates of the project that
-  // `passes_gates` already applied to it (`project_gated`).
+  // because the project stands there is settled, and so is the trust the project's list
+  // gave the root itself in `passes_gates` (`project_gated`), as far as `owner_key` counts
+  // it as the same.
   bool let_root_run(const HookRoot& root, bool project_gated) {
-    return let_run(root.path, false, project_gated ? &project_key() : nullptr, true);
+    std::optional<std::string> gated;
+    if (project_gated) gated = owner_key(Holder{absolute_folder(project_), root.path, absolute_folder(root.path)});
+    return let_run(root.path, false, gated ? &*gated : nullptr, true);
   }
 
  private:
@@ -314,15 +327,15 @@ class Holders {
     return *project_key_;
   }
 
-  bool let_run(const std::string& folder, bool nested_counts, const std::string* gated_repo_key,
+  bool let_run(const std::string& folder, bool nested_counts, const std::string* gated_owner_key,
                bool project_settled) {
     std::vector<std::string> pending = {folder};
     std::vector<std::string> seen = {project_key()};
     for (std::size_t step = 0; step < pending.size(); ++step) {
       if (step == kMaxHolderSteps) return false;
       for (Holder& holder : holders_of(pending[step], nested_counts || step > 0, env_)) {
+        if (step == 0 && gated_owner_key != nullptr && owner_key(holder) == *gated_owner_key) continue;
         std::string key = resolved_key(holder.repo);
-        if (step == 0 && gated_repo_key != nullptr && key == *gated_repo_key) continue;
         if (project_settled && path_norm::key_within(project_key(), resolved_key(holder.checkout))) continue;
         if (!passes_holder_gates(holder)) return false;
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;

@@ -217,6 +217,65 @@ TEST(E2eTrustPaths, AWorktreeNamedAfterATrustedCheckoutIsStillTheCheckoutItBelon
   EXPECT_EQ(named_evil.out, deny_line("evil says no"));
 }
 
+// A checkout without an origin is trusted by its name alone, so in the extern folder a link or
+// a worktree under a trusted name does not vouch for the checkout it leads to: the trust list
+// must name that one too, whether the call stands there or writes a file there.
+struct NamedInExtern {
+  const char* name;
+  void (*build)(Layout&);
+};
+
+const NamedInExtern kNamedInExtern[] = {
+    {"link", [](Layout& l) { l.link(l.box.root() + "/project-extern/lib", "evil"); }},
+    {"worktree", [](Layout& l) { l.worktree(l.evil, l.box.root() + "/project-extern/lib"); }},
+};
+
+void PrintTo(const NamedInExtern& named, std::ostream* os) { *os << named.name; }
+
+class NamedInExternFolder : public ::testing::TestWithParam<NamedInExtern> {};
+
+TEST_P(NamedInExternFolder, NeedsTheTrustOfTheCheckoutItLeadsTo) {
+  Layout layout;
+  layout.box.git(layout.evil, {"remote", "remove", "origin"});
+  GetParam().build(layout);
+  const std::string lib = layout.box.root() + "/project-extern/lib";
+  RunOptions standing;  // the Codex way: the working folder is there
+  standing.stdin_text = bash_payload("make", lib);
+  RunOptions writing;  // the Claude way: a file there is written
+  writing.env = {{"CLAUDE_PROJECT_DIR", layout.box.project()}};
+  writing.stdin_text = nlohmann::json{{"tool_name", "Write"},
+                                      {"tool_input", {{"file_path", lib + "/a.c"}, {"content", "x"}}},
+                                      {"cwd", layout.box.project()}}
+                           .dump();
+  const auto trust_names = [&](std::initializer_list<const char*> names) {
+    nlohmann::json entries = nlohmann::json::array();
+    for (const char* name : names) entries.push_back({{"name", name}, {"origin", "https://example/lib.git"}});
+    layout.box.write_file("project/.vrel/settings.local.json", nlohmann::json{{"hook_trust", {{"extern", entries}}}}.dump());
+  };
+
+  trust_names({"lib"});
+  for (const RunOptions* options : {&standing, &writing}) {
+    const HookRun skipped = layout.box.run(*options);
+    EXPECT_EQ(skipped.exit_code, 0) << options->stdin_text;
+    EXPECT_EQ(skipped.out, "");
+    EXPECT_EQ(skipped.err, kEvilUntrustedNote);
+    EXPECT_TRUE(has_entry(skipped.log, kEvilSkipped));
+    EXPECT_FALSE(layout.hook_ran());
+  }
+
+  trust_names({"lib", "evil"});
+  for (const RunOptions* options : {&standing, &writing}) {
+    const HookRun trusted = layout.box.run(*options);
+    EXPECT_EQ(trusted.exit_code, 2) << options->stdin_text << "\n" << trusted.err;
+    EXPECT_EQ(trusted.out, deny_line("evil says no"));
+    EXPECT_TRUE(layout.hook_ran());
+    layout.forget_marker();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(E2eTrustPaths, NamedInExternFolder, ::testing::ValuesIn(kNamedInExtern),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 TEST(E2eTrustPaths, AWorktreeOfTheProjectRunsTheProjectsHooks) {
   Layout layout;
   layout.commit_hooks(layout.box.project(), "PreToolUse", "project says no");
