@@ -287,31 +287,40 @@ using Prefix = std::vector<std::string_view>;
 // or each on its own (the statements of a body the outer shell expands, each judged alone).
 enum class StatementOrder : bool { InSequence, EachAlone };
 
-bool stage_runs_interpreter(std::string_view stage);
+// What reads a script fed to an interpreter: a shell (also when Python reads it too, in
+// the same pipeline), or Python alone.
+enum class ScriptReader : bool { Shell, Python };
+
+std::optional<ScriptReader> stage_runs_interpreter(std::string_view stage);
 
 // Which stages of the pipelines of one text's statements read their input as a script:
-// the last stage running a shell or Python in the pipeline of a statement, each pipeline
-// read once however many of its stages ask (statements are asked about in order).
+// the last stage running a shell or Python in the pipeline of a statement, and the last
+// running a shell, each pipeline read once however many of its stages ask (statements are
+// asked about in order).
 class PipelineInterpreters {
  public:
   explicit PipelineInterpreters(const std::vector<Statement>& level) : level_(level) {}
 
-  // Whether the statement at `index`, or a later stage of its pipeline, runs an
-  // interpreter.
-  bool from(std::size_t index) {
+  // What reads the input of the statement at `index` as a script (it or a later stage of its
+  // pipeline), if anything does.
+  std::optional<ScriptReader> from(std::size_t index) {
     const std::vector<Statement>& level = level_;
     if (index >= end_) {
       end_ = index + 1;
       while (end_ < level.size() && level[end_].separator == StatementSeparator::Pipe) ++end_;
       last_ = kNone;
-      for (std::size_t k = end_; k > index; --k) {
-        if (stage_runs_interpreter(level[k - 1].text)) {
-          last_ = k - 1;
-          break;
-        }
+      last_shell_ = kNone;
+      // From the end: the last interpreter, and when that is Python, the last shell before it.
+      for (std::size_t k = end_; k > index && last_shell_ == kNone; --k) {
+        const std::optional<ScriptReader> reader = stage_runs_interpreter(level[k - 1].text);
+        if (!reader) continue;
+        if (last_ == kNone) last_ = k - 1;
+        if (*reader == ScriptReader::Shell) last_shell_ = k - 1;
       }
     }
-    return last_ != kNone && last_ >= index;
+    if (last_shell_ != kNone && last_shell_ >= index) return ScriptReader::Shell;
+    if (last_ != kNone && last_ >= index) return ScriptReader::Python;
+    return std::nullopt;
   }
 
  private:
@@ -319,6 +328,7 @@ class PipelineInterpreters {
   const std::vector<Statement>& level_;
   std::size_t end_ = 0;  // just past the last stage of the pipeline read
   std::size_t last_ = kNone;
+  std::size_t last_shell_ = kNone;
 };
 
 // One statement met by walk_statements: its text and parts, its place among the statements
@@ -660,24 +670,34 @@ bool is_interpreter(std::string_view program) {
   }
 }
 
-// Whether the statement (or pipeline stage) runs a shell or Python, also behind wrappers.
-bool stage_runs_interpreter(std::string_view stage) {
+bool is_python(std::string_view program) { return program == "python" || program == "python3"; }
+
+// The interpreter the statement (or pipeline stage) runs, also behind wrappers, if any.
+std::optional<ScriptReader> stage_runs_interpreter(std::string_view stage) {
   std::string_view body = text_util::trim(stage);
   while (body.starts_with('(')) body = text_util::trim_start(body.substr(1));
   const std::vector<std::string> words = running_words(body, WordReading::StatementRules);
-  return !words.empty() && is_interpreter(program_name(words[0]));
+  if (words.empty()) return std::nullopt;
+  const std::string program = program_name(words[0]);
+  if (!is_interpreter(program)) return std::nullopt;
+  return is_python(program) ? ScriptReader::Python : ScriptReader::Shell;
 }
 
-// Whether the here-document opened on `line` is read by a shell or Python.
-bool heredoc_feeds_interpreter(std::string_view line) {
+// What reads the here-documents opened on `line` as a script, if anything does: a shell
+// when one runs after an operator on the line, else Python when it alone does.
+std::optional<ScriptReader> heredoc_reader(std::string_view line) {
+  std::optional<ScriptReader> found;
   for (const auto& group : block_bad_cmd_shell::split_pipeline_groups(line, ShellDialect::Posix)) {
     bool seen_operator = false;
     for (const auto& stage : group) {
       if (!seen_operator && find_heredoc_operator(stage)) seen_operator = true;
-      if (seen_operator && stage_runs_interpreter(stage)) return true;
+      if (!seen_operator) continue;
+      const std::optional<ScriptReader> reader = stage_runs_interpreter(stage);
+      if (reader == ScriptReader::Shell) return reader;
+      if (reader) found = reader;
     }
   }
-  return false;
+  return found;
 }
 
 std::string_view line_around(std::string_view text, std::size_t offset) {
@@ -770,6 +790,7 @@ struct FedScript {
   const Prefix& prefix;  // what the outer shell ran before it, when it expands it
   const FedScriptKind& kind;
   std::size_t depth = 0;  // of the text that feeds it, among scripts within scripts
+  ScriptReader reader = ScriptReader::Shell;
 };
 
 // An empty script the outer shell expands, after `prefix` (not empty): it has no statement to
@@ -792,11 +813,56 @@ void check_empty_expanded_script(const Prefix& prefix, std::size_t depth, ProbeB
   }
 }
 
+// A script Python reads is Python: what the shell's proof would read as braces, groups or
+// quotes in it is Python's syntax, and it removes only through its removal words
+// (`shutil.rmtree`, `os.removedirs`, an `rm` it runs). One that names none passes; one that
+// does is refused when a path variable followed by `/` stands in it that cannot be proven
+// as the base of a removal: after what the outer shell ran before it when the outer shell
+// expands it (whose command substitutions it runs too), and unproven when taken as written.
+void check_python_script(const FedScript& fed, ProbeBudget& budget, CommandEvaluation& out) {
+  const std::string_view script = fed.script;
+  const std::string_view log = fed.kind.log;
+  const bool expanded = fed.expansion == FedExpansion::ByOuterShell;
+  if (expanded && script.find_first_of("$`") != std::string_view::npos) {
+    for (const std::string_view substitution : scan_command_substitution_views(script)) {
+      if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(substitution, 0), log,
+                          out)) {
+        return;
+      }
+      if (fed.depth < kMaxFedScriptDepth) {
+        check_shell_text_at({.text = substitution, .prefix = fed.prefix, .depth = fed.depth + 1}, budget, out);
+        if (out.denial) return;
+      }
+    }
+  }
+  if (!block_bad_cmd_rm_vars::python_script_names_removal(script)) return;
+  // Taken as written, the script comes with nothing before it: none of its `$NAME`s is proven.
+  // The outer shell puts a value in as it stands, so the probe quotes it.
+  const Prefix& prefix = fed.prefix;
+  std::unordered_set<std::string_view> probed;  // each expansion is proven once, however often it stands
+  for (const std::string_view expansion : block_bad_cmd_rm_vars::path_variable_prefixes_in_body(script)) {
+    if (!probed.insert(expansion).second) continue;
+    const std::optional<std::string> probe =
+        probe_after(prefix, "rm -rf \"" + std::string(expansion) + "/\"", Join::NewLine, budget);
+    if (!probe) {
+      deny_fed_script(block_bad_cmd_rm_vars::deny(fed.kind.over_budget), log, out);
+      return;
+    }
+    if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(*probe, 0), log, out)) {
+      return;
+    }
+  }
+}
+
 // Taken as written, a fed script is a script of its own: proven whole, then checked as one.
 // Expanded by the outer shell, its `$NAME`s take the outer shell's values, which an
 // assignment inside it can never prove: each of its statements is proven on its own after
 // `fed.prefix`, what the outer shell ran before it.
 void check_fed_script(const FedScript& fed, ProbeBudget& budget, CommandEvaluation& out) {
+  if (fed.reader == ScriptReader::Python) {
+    check_python_script(fed, budget, out);
+    return;
+  }
   const std::string_view script = fed.script;
   const Prefix& prefix = fed.prefix;
   const FedScriptKind& kind = fed.kind;
@@ -871,7 +937,7 @@ void check_heredoc_bodies(std::string_view command, const Prefix& prefix, std::s
   // Bodies opened on one line share the answer to whether that line feeds an interpreter.
   std::string_view feeds_line;
   std::size_t feeds_line_start = 0;
-  bool feeds = false;
+  std::optional<ScriptReader> feeds;
   // What the outer shell ran before the operator at `offset` (one list, filled anew for each
   // operator).
   Prefix outer;
@@ -908,7 +974,7 @@ void check_heredoc_bodies(std::string_view command, const Prefix& prefix, std::s
     if (feeds_line.data() == nullptr || offset < feeds_line_start || offset >= feeds_line_start + feeds_line.size()) {
       feeds_line = line_around(command, offset);
       feeds_line_start = static_cast<std::size_t>(feeds_line.data() - command.data());
-      feeds = heredoc_feeds_interpreter(feeds_line);
+      feeds = heredoc_reader(feeds_line);
     }
     if (!feeds) continue;
     seen.heredoc_bodies.push_back(body.body_start);
@@ -916,7 +982,8 @@ void check_heredoc_bodies(std::string_view command, const Prefix& prefix, std::s
                       .expansion = body.op.quoted ? FedExpansion::AsWritten : FedExpansion::ByOuterShell,
                       .prefix = body.op.quoted ? kNothingBefore : outer_at(body.op.operator_start),
                       .kind = kHeredocBody,
-                      .depth = depth},
+                      .depth = depth,
+                      .reader = *feeds},
                      budget, out);
     if (out.denial) return;
   }
@@ -927,6 +994,7 @@ struct FedHereString {
   std::string script;
   FedExpansion expansion = FedExpansion::AsWritten;
   Prefix prefix;
+  ScriptReader reader = ScriptReader::Shell;
 };
 
 // Here-strings fed to a shell or Python (`bash <<< '…'`, also behind wrappers or through a
@@ -934,7 +1002,9 @@ struct FedHereString {
 // expansion, is a script of its own; one the outer shell expands is read after what the
 // outer shell ran before it.
 void find_fed_here_strings(const StatementSite& site, std::vector<FedHereString>& found) {
-  if (site.parts.here_strings.empty() || !site.pipelines.from(site.index)) return;
+  if (site.parts.here_strings.empty()) return;
+  const std::optional<ScriptReader> reader = site.pipelines.from(site.index);
+  if (!reader) return;
   for (const std::string_view word : site.parts.here_strings) {
     auto lexed = block_bad_cmd_rm_vars::lex_words(word, 0);
     if (!lexed || lexed->empty()) continue;
@@ -942,7 +1012,8 @@ void find_fed_here_strings(const StatementSite& site, std::vector<FedHereString>
     const bool expanded = !script.expansions.empty() || script.dynamic;
     found.push_back({.script = std::move(script.text),
                      .expansion = expanded ? FedExpansion::ByOuterShell : FedExpansion::AsWritten,
-                     .prefix = expanded ? site.prefix : Prefix()});
+                     .prefix = expanded ? site.prefix : Prefix(),
+                     .reader = *reader});
   }
 }
 
@@ -1038,9 +1109,13 @@ void check_shell_text_at(const ShellTextCheck& check, ProbeBudget& budget, Comma
     if (out.denial) return;
   }
   for (FedHereString& fed : fed_here_strings) {
-    check_fed_script(
-        {.script = fed.script, .expansion = fed.expansion, .prefix = fed.prefix, .kind = kHereString, .depth = depth},
-        budget, out);
+    check_fed_script({.script = fed.script,
+                      .expansion = fed.expansion,
+                      .prefix = fed.prefix,
+                      .kind = kHereString,
+                      .depth = depth,
+                      .reader = fed.reader},
+                     budget, out);
     if (out.denial) return;
     probes.here_strings.push_back(std::move(fed.script));
   }
@@ -1509,6 +1584,7 @@ class ShellReadingCollector {
     }
     if (is_interpreter(name)) {
       interpreter_stages_.note(command.pipeline, command.stage);
+      if (!is_python(name)) shell_stages_.note(command.pipeline, command.stage);
     }
     if (!command.redirections.empty()) take_fed_scripts(command);
     if (program != nullptr) {
@@ -1669,6 +1745,7 @@ class ShellReadingCollector {
   BlockList<ShellFedScript> fed_;
   std::string copies_;  // the texts of the fed scripts that do not stand as written
   InterpreterStages interpreter_stages_;
+  InterpreterStages shell_stages_;  // those of the stages above that run a shell
   std::vector<std::string> scripts_;
 };
 
@@ -1742,6 +1819,8 @@ void ShellReadingCollector::check_fed_scripts(const Prefix& prefix, std::size_t 
     if (probed.contains(fed, script)) return true;
     const std::optional<std::size_t> last = interpreter_stages_.last_stage(fed.pipeline);
     if (!last || *last < fed.stage) return true;
+    const std::optional<std::size_t> last_shell = shell_stages_.last_stage(fed.pipeline);
+    const bool shell_reads = last_shell && *last_shell >= fed.stage;
     const bool expanded = fed.expansion == FedExpansion::ByOuterShell;
     Prefix outer = prefix;
     if (expanded) {
@@ -1751,7 +1830,8 @@ void ShellReadingCollector::check_fed_scripts(const Prefix& prefix, std::size_t 
                       .expansion = fed.expansion,
                       .prefix = expanded ? outer : Prefix(),
                       .kind = fed.here_string ? kHereString : kHeredocBody,
-                      .depth = depth},
+                      .depth = depth,
+                      .reader = shell_reads ? ScriptReader::Shell : ScriptReader::Python},
                      budget, out);
     return !out.denial;
   });

@@ -1,5 +1,9 @@
 #include "block_bad_cmd/payload.hpp"
 
+#include <array>
+
+#include "text_util/text_util.hpp"
+
 namespace block_bad_cmd {
 
 namespace {
@@ -11,13 +15,60 @@ const Json* member(const Json& object, const char* first, const char* second) {
   return nullptr;
 }
 
+// Bytes an element may hold and still stand as one shell word without quotes.
+constexpr std::array<bool, 256> kPlainWordBytes = [] {
+  std::array<bool, 256> table{};
+  for (const char c : std::string_view("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./,:=+@%-")) {
+    table[static_cast<unsigned char>(c)] = true;
+  }
+  return table;
+}();
+
+// One element of a command list as one shell word: as it is when plain; else in single
+// quotes, a quote in it written `'\''`; or as `$'…'` when it holds a NUL, which single
+// quotes cannot carry.
+void append_shell_word(std::string& out, std::string_view element) {
+  if (!element.empty() && text_util::all_marked(element, kPlainWordBytes)) {
+    out += element;
+    return;
+  }
+  if (element.find('\0') != std::string_view::npos) {
+    out += "$'";
+    for (const char c : element) {
+      if (c == '\0') {
+        out += "\\x00";
+      } else {
+        if (c == '\\' || c == '\'') out += '\\';
+        out += c;
+      }
+    }
+    out += '\'';
+    return;
+  }
+  out += '\'';
+  for (const char c : element) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+}
+
+// A list runs its elements as the words of one command, never through a shell: each
+// element stays one word of the joined text (a blank or a `;` in it is no separator).
 std::string join_array(const Json& array) {
   std::string out;
   bool first = true;
   for (const Json& element : array) {
     if (!first) out += ' ';
     first = false;
-    out += element.is_string() ? element.get_ref<const std::string&>() : compact_json(element);
+    if (element.is_string()) {
+      append_shell_word(out, element.get_ref<const std::string&>());
+    } else {
+      append_shell_word(out, compact_json(element));
+    }
   }
   return out;
 }

@@ -32,7 +32,8 @@ struct HookPayloadView {
 [[nodiscard]] std::optional<HookPayloadView> parse_payload_value(Json&& value, std::string_view default_cwd);
 
 // The command carried by a tool input: a string, or an object's "command"/"script"
-// string, or its "command"/"argv" list joined by blanks.
+// string, or its "command"/"argv" list joined by blanks, each element one shell word
+// (quoted unless plain).
 [[nodiscard]] std::string command_from_tool_input(const Json& tool_input);
 
 // The decision values (the io module builds and prints them).

@@ -289,6 +289,45 @@ bool names_removal_program_any_case(std::string_view text, bool by_path) {
 
 bool contains_removal_program_text_any_case(std::string_view text) { return names_removal_program_any_case(text, false); }
 
+namespace {
+
+// Just past the expansion that begins with the `$` at `i` (i + 1 < text.size()), or npos
+// when none begins there.
+std::size_t expansion_end(std::string_view text, std::size_t i, BracketMatches& braces, BracketMatches& parens) {
+  const char next = text[i + 1];
+  if (next == '{') return braces.match_after(i + 1);
+  if (next == '(') return parens.match_after(i + 1);
+  if ((next >= '0' && next <= '9') || next == '!' || next == '#' || next == '$' || next == '*' || next == '-' ||
+      next == '?' || next == '@' || next == '_') {
+    // `$_x` is the variable `_x`, as the shell reads it; `$_` alone is the special one.
+    if (next == '_') {
+      if (auto simple = parse_simple_expansion(text, i)) return simple->end;
+    }
+    return i + 2;
+  }
+  if (auto simple = parse_simple_expansion(text, i)) return simple->end;
+  return std::string_view::npos;
+}
+
+// Whether a `/` follows the expansion that ends at `end`: quotes and line continuations
+// between them change nothing.
+bool slash_follows(std::string_view text, std::size_t end) {
+  const std::size_t n = text.size();
+  std::size_t j = end;
+  while (j < n) {
+    if (text[j] == '"' || text[j] == '\'') {
+      ++j;
+    } else if (text[j] == '\\' && j + 1 < n && text[j + 1] == '\n') {
+      j += 2;
+    } else {
+      break;
+    }
+  }
+  return j < n && text[j] == '/';
+}
+
+}  // namespace
+
 bool contains_path_variable_prefix(std::string_view text) {
   if (text.find('$') == std::string_view::npos) return false;  // no expansion at all
   const std::size_t n = text.size();
@@ -334,41 +373,47 @@ bool contains_path_variable_prefix(std::string_view text) {
       i = j + 1;
       continue;
     }
-    const char next = text[i + 1];
-    std::size_t end = std::string_view::npos;
-    if (next == '{') {
-      end = brace_match.match_after(i + 1);
-    } else if (next == '(') {
-      end = paren_match.match_after(i + 1);
-    } else if ((next >= '0' && next <= '9') || next == '!' || next == '#' || next == '$' || next == '*' ||
-               next == '-' || next == '?' || next == '@' || next == '_') {
-      // `$_x` is the variable `_x`, as the shell reads it; `$_` alone is the special one.
-      end = i + 2;
-      if (next == '_') {
-        if (auto simple = parse_simple_expansion(text, i)) end = simple->end;
-      }
-    } else if (auto simple = parse_simple_expansion(text, i)) {
-      end = simple->end;
-    }
+    const std::size_t end = expansion_end(text, i, brace_match, paren_match);
     if (end == std::string_view::npos) {
       ++i;
       continue;
     }
-    std::size_t j = end;
-    // Quotes and line continuations between the expansion and the slash change nothing.
-    while (j < n) {
-      if (text[j] == '"' || text[j] == '\'') {
-        ++j;
-      } else if (text[j] == '\\' && j + 1 < n && text[j + 1] == '\n') {
-        j += 2;
-      } else {
-        break;
-      }
-    }
-    if (j < n && text[j] == '/') return true;
+    if (slash_follows(text, end)) return true;
     i = end;
   }
   return false;
+}
+
+std::vector<std::string_view> path_variable_prefixes_in_body(std::string_view body) {
+  std::vector<std::string_view> found;
+  const std::size_t n = body.size();
+  BracketMatches brace_match(body, '{', '}');
+  BracketMatches paren_match(body, '(', ')');
+  std::size_t i = 0;
+  while (i < n) {
+    if (body[i] == '\\') {
+      i += 2;
+      continue;
+    }
+    if (body[i] != '$' || i + 1 >= n) {
+      ++i;
+      continue;
+    }
+    const std::size_t end = expansion_end(body, i, brace_match, paren_match);
+    if (end == std::string_view::npos) {
+      ++i;
+      continue;
+    }
+    if (slash_follows(body, end)) found.push_back(body.substr(i, end - i));
+    i = end;
+  }
+  return found;
+}
+
+bool python_script_names_removal(std::string_view script) {
+  return find_any_case(script, "rmtree", 0) != std::string_view::npos ||
+         find_any_case(script, "removedirs", 0) != std::string_view::npos ||
+         names_removal_program_any_case(script, true);
 }
 
 bool looks_like_hazardous_rm(std::string_view text) {

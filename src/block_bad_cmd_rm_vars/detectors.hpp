@@ -23,6 +23,14 @@ namespace block_bad_cmd_rm_vars {
 [[nodiscard]] bool is_word_close(char c);
 // Whether an expansion in `text` is directly followed by `/`.
 [[nodiscard]] bool contains_path_variable_prefix(std::string_view text);
+// The expansions directly followed by `/` in a here-document or here-string body, read as
+// the outer shell expands it: quotes hide none of them (they are the body's text), only a
+// backslash before the `$` does.
+[[nodiscard]] std::vector<std::string_view> path_variable_prefixes_in_body(std::string_view body);
+// Whether a script Python reads names a removal: `rmtree` or `removedirs` (any case, as in
+// `shutil.rmtree`), or a removal program it runs ("rm", "rmdir" or "unlink" as a word or by
+// its path).
+[[nodiscard]] bool python_script_names_removal(std::string_view script);
 // Whether `text` names a removal program (as a word or by its path, letters compared
 // without case) and a path variable prefix or an eval with `$`: the test where a command
 // cannot be read exactly.

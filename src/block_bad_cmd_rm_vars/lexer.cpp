@@ -81,8 +81,8 @@ block_bad_cmd_shell::TokenizerOptions statement_reading() {
   return options;
 }
 
-// The separator a token at depth 0 stands for, or none: a single `&` before `>` or after
-// `>` is part of a redirection.
+// The separator a token at depth 0 stands for, or none: a single `&` before `>`, or after
+// `>` or `<` (a descriptor copy such as `2>&1` or `<&"$fd"`), is part of a redirection.
 std::optional<StatementSeparator> separator_of(std::string_view masked, const block_bad_cmd_shell::Token& t) {
   using block_bad_cmd_shell::TokenKind;
   switch (t.kind) {
@@ -95,7 +95,8 @@ std::optional<StatementSeparator> separator_of(std::string_view masked, const bl
     case TokenKind::Pipe:
       return StatementSeparator::Pipe;
     case TokenKind::Ampersand:
-      if ((t.end < masked.size() && masked[t.end] == '>') || (t.begin > 0 && masked[t.begin - 1] == '>')) {
+      if ((t.end < masked.size() && masked[t.end] == '>') ||
+          (t.begin > 0 && (masked[t.begin - 1] == '>' || masked[t.begin - 1] == '<'))) {
         return std::nullopt;
       }
       return StatementSeparator::Background;

@@ -387,6 +387,84 @@ TEST(DriverHeredocs, ScriptsFedThroughWrappersAndHereStrings) {
             "removal operand targets a home-directory root. Retry using the validated literal path directly.");
 }
 
+// A body or here-string Python alone reads is Python: braces, groups and quotes in it are
+// its syntax, and it removes only through its removal words, refused with a path variable
+// that cannot be proven as the base of a removal. A shell reading it too reads it as a shell.
+TEST(DriverHeredocs, BodiesPythonReads) {
+  constexpr const char* kBody = "rm_variable_resolution=heredoc_body_denied";
+  constexpr const char* kHereString = "rm_variable_resolution=here_string_denied";
+  const struct {
+    const char* command;
+    const char* log;  // the denial's log line, or null when the command passes
+  } cases[] = {
+      {"python3 <<'PY'\nprint({'a': 1})\nPY", nullptr},
+      {"python3 <<'PY'\njson.dumps({'a': 1})\nPY", nullptr},
+      {"python3 <<'PY'\nsorted({3, 1, 2})\nPY", nullptr},
+      {"python3 <<'PY'\nconfig.update({'b': 2})\nPY", nullptr},
+      {"python <<EOF\nprint({'a': 1}, \"$HOME\")\nEOF", nullptr},
+      {"cat <<'PY' | python3\nprint({'a': 1})\nPY", nullptr},
+      {">/dev/null python3 <<'PY'\nprint({'a': 1})\nPY", nullptr},
+      {"python3 <<< 'print({\"a\": 1})'", nullptr},
+      {"sudo python3 <<< \"print({'a': $N})\"", nullptr},
+      // Removal words with a literal path, or with a path variable the outer shell proved.
+      {"python3 <<'PY'\nprint({'a': 1})\nimport shutil; shutil.rmtree('/srv/app/build')\nPY", nullptr},
+      {"D=/srv/app; python3 <<PY\nimport shutil; shutil.rmtree('$D/build')\nPY", nullptr},
+      // Removal words with a path variable nothing proves.
+      {"python3 <<PY\nimport shutil; shutil.rmtree('$D/build')\nPY", kBody},
+      {"python3 <<PY\nimport shutil\nshutil.rmtree(\n    \"${D}/build\")\nPY", kBody},
+      {"python3 <<'PY'\nimport shutil; shutil.rmtree(\"$D/build\")\nPY", kBody},
+      {"D=/srv/app; python3 <<'PY'\nimport shutil; shutil.rmtree(\"$D/build\")\nPY", kBody},
+      {"python3 <<PY\nimport os; os.removedirs('$D/a/b')\nPY", kBody},
+      {"python3 <<'PY'\nimport os; os.system('rm -rf $D/x')\nPY", kBody},
+      {"python3 <<PY\nimport shutil; shutil.rmtree(f'$HOME/{d}')\nPY", kBody},
+      {"D=/tmp; python3 <<PY\nimport shutil; shutil.rmtree('$D/x')\nPY", kBody},
+      {"cat <<PY | python3\nimport shutil; shutil.rmtree('$D/build')\nPY", kBody},
+      {">/dev/null python3 <<'PY'\nimport shutil; shutil.rmtree('$D/build')\nPY", kBody},
+      {"python3 <<< \"import shutil; shutil.rmtree('$D/build')\"", kHereString},
+      // The outer shell runs the substitutions of a body it expands.
+      {"python3 <<PY\nprint('$(rm -rf $D/x)')\nPY", kBody},
+      {"python3 <<'PY'\nprint('$(rm -rf $D/x)')\nPY", nullptr},
+      // A shell in the same pipeline reads it as a shell.
+      {"python3 <<'PY' | bash\nprint({'a': 1})\nPY", kBody},
+      {"cat <<'PY' | python3 | sh\nprint({'a': 1})\nPY", kBody},
+  };
+  for (const auto& c : cases) {
+    const auto e = evaluate(c.command);
+    EXPECT_EQ(e.denial.has_value(), c.log != nullptr) << c.command << "\n" << e.denial.value_or("");
+    if (c.log != nullptr) {
+      EXPECT_TRUE(logged(e, c.log)) << c.command << "\n" << testing::PrintToString(e.logs);
+    }
+  }
+  EXPECT_EQ(evaluate("python3 <<PY\nimport shutil; shutil.rmtree('$D/build')\nPY").denial,
+            "Blocked unsafe removal: a path variable could not be proven to contain one nonempty literal path. a "
+            "removal operand starts with an unprovable expansion followed by a slash. Retry using the validated "
+            "literal path directly.");
+}
+
+// An input duplication is a redirection whatever its target: the braced expansion after
+// `<&` is no statement of its own. A removal beside it is still proven.
+TEST(DriverRemovalProof, InputDuplications) {
+  const struct {
+    const char* command;
+    bool denied;
+  } cases[] = {
+      {"coproc BC { bc -l; }; echo \"1/3\" >&\"${BC[1]}\"; read <&\"${BC[0]}\" output", false},
+      {"cat <&\"${X:-0}\"", false},
+      {"exec 3<&\"${fd[0]}\"", false},
+      {"read -r line <&${fd[0]}", false},
+      {"exec 3<&\"${fd[0]}\"; rm -rf \"${X}/y\"", true},
+      {"cat <&\"${X:-0}\" && rm -rf \"${X}/y\"", true},
+      {"rm -rf \"${X}/y\" <&\"${fd[0]}\"", true},
+      {"cat <&0 | rm -rf \"$X/y\"", true},
+      // A `&` before `<` still sends the command to the background.
+      {"sleep 1 &<\"${X:-/dev/null}\"", true},
+  };
+  for (const auto& c : cases) {
+    const auto e = evaluate(c.command);
+    EXPECT_EQ(e.denial.has_value(), c.denied) << c.command << "\n" << e.denial.value_or("");
+  }
+}
+
 TEST(DriverRemovalProof, OutcomesAndLogs) {
   auto e = evaluate(R"(D=/srv/app/build; rm -rf "$D/out")");
   EXPECT_EQ(e.rewrite, R"(D=/srv/app/build; rm -rf "/srv/app/build/out")");

@@ -42,7 +42,7 @@ TEST(Payload, FieldsAndAlternatives) {
       {R"({"tool_name":"","toolName":"Bash"})", "", "", "/default", std::nullopt},
       {R"({"tool_input":{"script":"make","command":["git","status"]}})", "?", "make", "/default", std::nullopt},
       {R"({"tool_input":{"command":["git","status"]}})", "?", "git status", "/default", std::nullopt},
-      {R"({"tool_input":{"argv":["echo",1,true,null,[1,{"b":2,"a":1}]]}})", "?", R"(echo 1 true null [1,{"a":1,"b":2}])",
+      {R"({"tool_input":{"argv":["echo",1,true,null,[1,{"b":2,"a":1}]]}})", "?", R"(echo 1 true null '[1,{"a":1,"b":2}]')",
        "/default", std::nullopt},
       {R"({"tool_input":{"command":5,"argv":"x"}})", "?", "", "/default", std::nullopt},
       {R"({"tool_input":{"command":"","script":"make"}})", "?", "", "/default", std::nullopt},
@@ -61,6 +61,27 @@ TEST(Payload, FieldsAndAlternatives) {
     EXPECT_EQ(view.command, c.command) << c.payload;
     EXPECT_EQ(view.cwd, c.cwd) << c.payload;
     EXPECT_EQ(view.agent_id, c.agent) << c.payload;
+  }
+}
+
+// A list's elements are the words of one command: each stays one shell word of the joined
+// text, plain ones as they are.
+TEST(Payload, ListElementsStayOneWordEach) {
+  const struct {
+    const char* tool_input;
+    const char* command;
+  } cases[] = {
+      {R"({"command":["git","commit","-m","fix-1.2_a/b,c:d=e+f@g%h"]})", "git commit -m fix-1.2_a/b,c:d=e+f@g%h"},
+      {R"({"command":["env","A=1 B","curl","https://example.invalid/x?y=1&z"]})",
+       "env 'A=1 B' curl 'https://example.invalid/x?y=1&z'"},
+      {R"({"command":["echo","x; cargo build"]})", "echo 'x; cargo build'"},
+      {R"({"command":["git","commit","-m","fix\ncargo build"]})", "git commit -m 'fix\ncargo build'"},
+      {R"({"command":["echo","it's $HOME/x","","~","*"]})", R"(echo 'it'\''s $HOME/x' '' '~' '*')"},
+      {R"({"argv":["printf","a\u0000'b\\"]})", R"(printf $'a\x00\'b\\')"},
+      {R"({"argv":["echo","é"]})", "echo 'é'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(block_bad_cmd::command_from_tool_input(*parse_json_text(c.tool_input)), c.command) << c.tool_input;
   }
 }
 

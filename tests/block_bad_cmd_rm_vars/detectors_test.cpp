@@ -61,6 +61,43 @@ TEST(RmVarsDetectors, PathVariablePrefix) {
   for (const auto& c : cases) EXPECT_EQ(contains_path_variable_prefix(c.text), c.found) << c.text;
 }
 
+// In a body the outer shell expands, quotes are the body's text: they hide no expansion.
+TEST(RmVarsDetectors, PathVariablePrefixesInBody) {
+  const struct {
+    std::string body;
+    std::vector<std::string_view> found;
+  } cases[] = {
+      {"shutil.rmtree('$D/x')", {"$D"}},
+      {"shutil.rmtree(\"${D}\"/x)", {"${D}"}},
+      {"a = f\"$(pwd)/x\"; b = '$1/y'; c = \"${X:-/a}/z\"", {"$(pwd)", "$1", "${X:-/a}"}},
+      {"print({'a': 1}); d = \"$D\"; e = $D.x", {}},
+      {"\\$D/x", {}},
+      {"it's $D/x", {"$D"}},
+      {"${unclosed/x", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_variable_prefixes_in_body(c.body), c.found) << c.body;
+}
+
+// Python removes through `rmtree`, `removedirs` or a removal program it runs; braces,
+// groups and other calls name no removal.
+TEST(RmVarsDetectors, PythonScriptNamesRemoval) {
+  const struct {
+    std::string script;
+    bool found;
+  } cases[] = {
+      {"import shutil\nshutil.rmtree(p)", true},
+      {"SHUTIL.RMTREE(p)", true},
+      {"os.removedirs(p)", true},
+      {"os.system(\"rm -rf x\")", true},
+      {"subprocess.run(['/bin/rm', '-r', p])", true},
+      {"subprocess.run(['rmdir', p])", true},
+      {"print({'a': 1})", false},
+      {"json.dumps({'a': 1}); sorted({3, 1, 2}); config.update({'b': 2})", false},
+      {"os.remove(p); confirm(x)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(python_script_names_removal(c.script), c.found) << c.script;
+}
+
 TEST(RmVarsDetectors, HazardousRemovalText) {
   EXPECT_TRUE(looks_like_hazardous_rm("RM -RF $HOME/x"));
   EXPECT_FALSE(looks_like_hazardous_rm("rm -rf $X"));

@@ -60,6 +60,10 @@ TEST(RmVarsSplit, StatementTexts) {
   } cases[] = {
       {"x 2>&1", {"x 2>&1"}},
       {"y &> log", {"y &> log"}},
+      // An input duplication is a redirection, whatever its target; a `&` before `<` is not.
+      {"cat <&\"${X:-0}\"", {"cat <&\"${X:-0}\""}},
+      {"exec 3<&\"${fd[0]}\"; rm -rf \"${X}/y\"", {"exec 3<&\"${fd[0]}\"", "rm -rf \"${X}/y\""}},
+      {"a &<in", {"a", "<in"}},
       {"echo \"$(a; b)\"; c", {"echo \"$(a; b)\"", "c"}},
       {"(a; b) | c", {"(a; b)", "c"}},
       {"a\nb\r\nc", {"a", "b", "c"}},

@@ -176,7 +176,7 @@ const E2eCase kRuleCases[] = {
      .out = deny_line("Blocked unsafe removal: the hook payload did not contain an object-shaped tool_input to "
                       "rewrite safely. Retry using a validated literal path directly.")},
     {.name = "rewrite_needs_string_command",
-     .payload = R"({"tool_name":"Bash","tool_input":{"argv":["D=/srv/app/build;","rm","-rf","$D/out"]},"cwd":"{project}"})",
+     .payload = R"({"tool_name":"Bash","tool_input":{"script":"D=/srv/app/build; rm -rf $D/out"},"cwd":"{project}"})",
      .exit_code = 2,
      .out = deny_line("Blocked unsafe removal: tool_input.command was missing or not a string, so the hook could not "
                       "rewrite it safely. Retry using a validated literal path directly.")},
