@@ -12,6 +12,7 @@
 
 #include "block_bad_cmd/evaluation.hpp"
 #include "block_bad_cmd/evaluator.hpp"
+#include "block_bad_cmd/unreadable_wrappers.hpp"
 #include "block_bad_cmd_rm_vars/detectors.hpp"
 #include "block_bad_cmd_rm_vars/rm_vars.hpp"
 #include "block_bad_cmd_shell/shell.hpp"
@@ -771,9 +772,7 @@ bool own_script_passes(std::string_view script, std::size_t depth, std::string_v
   if (deny_fed_script(block_bad_cmd_rm_vars::resolve_posix_rm_variable_expansions_at_depth(script, 0), log, out)) {
     return false;
   }
-  if (depth < kMaxFedScriptDepth) {
-    check_shell_text_at({.text = script, .prefix = Prefix(), .depth = depth + 1}, budget, out);
-  }
+  check_shell_text_at({.text = script, .prefix = Prefix(), .depth = depth + 1}, budget, out);
   if (out.denial) return false;
   if (budget.refusals() == refusals) passed.add(script, depth, budget.used() - used);
   return true;
@@ -829,10 +828,8 @@ void check_python_script(const FedScript& fed, ProbeBudget& budget, CommandEvalu
                           out)) {
         return;
       }
-      if (fed.depth < kMaxFedScriptDepth) {
-        check_shell_text_at({.text = substitution, .prefix = fed.prefix, .depth = fed.depth + 1}, budget, out);
-        if (out.denial) return;
-      }
+      check_shell_text_at({.text = substitution, .prefix = fed.prefix, .depth = fed.depth + 1}, budget, out);
+      if (out.denial) return;
     }
   }
   if (!block_bad_cmd_rm_vars::python_script_names_removal(script)) return;
@@ -898,10 +895,8 @@ void check_fed_script(const FedScript& fed, ProbeBudget& budget, CommandEvaluati
     const std::size_t end = k + 1 < statements->size() ? (*statements)[k + 1].start : script.size();
     if (prove(script.substr(start, end - start))) return;
   }
-  if (depth < kMaxFedScriptDepth) {
-    check_shell_text_at(
-        {.text = script, .prefix = prefix, .order = StatementOrder::EachAlone, .depth = depth + 1}, budget, out);
-  }
+  check_shell_text_at({.text = script, .prefix = prefix, .order = StatementOrder::EachAlone, .depth = depth + 1},
+                      budget, out);
 }
 
 // The command with here-document bodies and comments blanked, and its statements (none
@@ -962,11 +957,9 @@ void check_heredoc_bodies(std::string_view command, const Prefix& prefix, std::s
                             kHeredocBody.log, out)) {
           return;
         }
-        if (depth < kMaxFedScriptDepth) {
-          check_shell_text_at({.text = substitution, .prefix = outer_at(body.op.operator_start), .depth = depth + 1},
-                              budget, out);
-          if (out.denial) return;
-        }
+        check_shell_text_at({.text = substitution, .prefix = outer_at(body.op.operator_start), .depth = depth + 1},
+                            budget, out);
+        if (out.denial) return;
       }
     }
     // Operators come in text order, so one line is looked up (and read) only once.
@@ -1052,6 +1045,11 @@ bool deny_truncating_write(const Prefix& prefix, std::string_view target, ProbeB
 // shell that reads it does.
 void check_shell_text_at(const ShellTextCheck& check, ProbeBudget& budget, CommandEvaluation& out) {
   if (out.denial) return;
+  // Deeper texts are not read; one that may destroy data is refused rather than let through.
+  if (check.depth > kMaxFedScriptDepth) {
+    (void)deny_past_nesting_cap(check.text, kMaxFedScriptDepth, out);
+    return;
+  }
   const std::string_view text = check.text;
   const Prefix& prefix = check.prefix;
   const std::size_t depth = check.depth;

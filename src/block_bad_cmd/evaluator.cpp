@@ -538,12 +538,15 @@ void strip_level(std::string_view text, std::size_t depth, std::string& storage,
   }
 }
 
-// Whether a level ends before it is read: nested past the cap (the rest fails open, and
-// the log says so) or holding the sentinel (denied).
+// Whether a level ends before it is read: nested past the cap (the log says so; the rest
+// fails open, unless it may destroy data, which no rule has then looked at: denied) or
+// holding the sentinel (denied).
 bool level_ends_unread(std::string_view text, std::size_t depth, CommandEvaluation& out) {
   if (depth > kMaxEvaluationDepth) {
-    out.logs.push_back("substitution recursion depth " + std::to_string(depth) + " exceeds cap " +
-                       std::to_string(kMaxEvaluationDepth) + "; failing open on remainder of command");
+    if (!deny_past_nesting_cap(text, kMaxEvaluationDepth, out)) {
+      out.logs.push_back("substitution recursion depth " + std::to_string(depth) + " exceeds cap " +
+                         std::to_string(kMaxEvaluationDepth) + "; failing open on remainder of command");
+    }
     return true;
   }
   if (contains_sentinel(text)) {

@@ -15,6 +15,7 @@
 #include "block_bad_cmd/guards.hpp"
 #include "block_bad_cmd/payload.hpp"
 #include "block_bad_cmd/shell_reading_rules.hpp"
+#include "block_bad_cmd/unreadable_wrappers.hpp"
 #include "block_bad_cmd_cd/policy.hpp"
 #include "block_bad_cmd_cwd_changed/cwd_changed.hpp"
 #include "block_bad_cmd_gate/gate.hpp"
@@ -425,13 +426,14 @@ int decide_tool_call(const HookEventArg& event_arg, const HookEnvironment& env,
 }
 
 // On the way out of an internal failure, while the payload is still held (and what the road
-// built from it is freed): whether it names a removal decides whether the failure refuses
-// the call. A test that fails as well leaves it unknown, which refuses.
+// built from it is freed): whether it names a removal, or another program that may destroy
+// data (`find`, `truncate`, `dd of=`, `shred`), decides whether the failure refuses the
+// call. A test that fails as well leaves it unknown, which refuses.
 void test_payload_after_failure(const std::optional<block_bad_cmd_io::StdinRead>& payload) noexcept {
   block_bad_cmd_io::FailurePlan& plan = block_bad_cmd_io::failure_plan();
   if (!payload || plan.decided) return;
   try {
-    plan.removal = block_bad_cmd_rm_vars::raw_payload_mentions_removal(payload->text)
+    plan.removal = block_bad_cmd_rm_vars::raw_payload_mentions_removal(payload->text) || text_may_destroy(payload->text)
                        ? block_bad_cmd_io::RemovalNamed::Yes
                        : block_bad_cmd_io::RemovalNamed::No;
   } catch (...) {

@@ -61,6 +61,33 @@ bool may_destroy(const Words& words) {
   return dd && output;
 }
 
+bool text_may_destroy(std::string_view text) {
+  const std::string lower = text_util::ascii_lower(text);
+  const auto name_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+  };
+  const auto stands_alone = [&](std::string_view name) {
+    for (std::size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
+      const std::size_t end = at + name.size();
+      if ((at == 0 || !name_char(lower[at - 1])) && (end == lower.size() || !name_char(lower[end]))) return true;
+    }
+    return false;
+  };
+  for (const std::string_view name : kDestroying) {
+    if (name == "dd" ? stands_alone(name) && lower.find("of=") != std::string::npos : stands_alone(name)) return true;
+  }
+  return false;
+}
+
+bool deny_past_nesting_cap(std::string_view text, std::size_t levels, CommandEvaluation& out) {
+  if (!text_may_destroy(text)) return false;
+  out.logs.push_back("nesting_cap_denied cap=" + std::to_string(levels));
+  out.deny("Blocked: the command nests shells, substitutions or here-documents more than " + std::to_string(levels) +
+           " levels deep, past what the hook reads, and the part it cannot read may run a removal, a truncating write "
+           "or `find`. Run the inner command directly, or split the command into several calls.");
+  return true;
+}
+
 bool deny_unreadable_wrappers(std::string_view text, const EvaluationContext& context, ShellDialect dialect,
                               CommandEvaluation& out) {
   if (dialect != ShellDialect::Posix || !may_hold_both(text, context.gate_prefix)) return false;
