@@ -186,12 +186,7 @@ bool passes_gates(const std::string& project, const HookRoot& root, CodexGate& c
   return !in_extern_folder_of(project, root) || listed_as_trusted(project, root.path, skip_lines);
 }
 
-std::string join(const std::string& dir, std::string_view name) {
-  std::string path = dir;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
+using path_norm::join;
 
 // The parent folder of an absolute path; none at the root.
 std::optional<std::string> parent_of(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "block_bad_cmd_io/json.hpp"
+#include "path_norm/path_norm.hpp"
 #include "platform/files.hpp"
 #include "platform/write_all.hpp"
 #include "text_util/text_util.hpp"
@@ -29,12 +30,7 @@ std::optional<std::string> read_text(const std::string& path, std::size_t max_by
   return std::move(*bytes);
 }
 
-std::string join(const std::string& dir, std::string_view name) {
-  std::string out = dir;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
+using path_norm::join;
 
 std::string_view trim_quotes(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);

@@ -138,4 +138,11 @@ std::string resolve_against(std::string_view base, std::string_view path) {
   return lexically_normalize(joined);
 }
 
+std::string join(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
 }  // namespace path_norm

@@ -24,6 +24,10 @@ namespace path_norm {
 // `path` joined to `base` when relative, then lexically normalised.
 [[nodiscard]] std::string resolve_against(std::string_view base, std::string_view path);
 
+// `name` under the folder `dir`, joined by one "/" (none added when `dir` ends with one):
+// no normalisation.
+[[nodiscard]] std::string join(std::string_view dir, std::string_view name);
+
 // Text form: invalid UTF-8 replaced, extended-length prefixes (\\?\UNC\, \\?\) dropped,
 // backslashes turned into slashes.
 [[nodiscard]] std::string display_slash(std::string_view path);

@@ -7,6 +7,7 @@
 
 #include "block_bad_cmd_io/decision.hpp"
 #include "block_bad_cmd_io/json.hpp"
+#include "path_norm/path_norm.hpp"
 #include "platform/files.hpp"
 #include "platform/user.hpp"
 #include "repo_vrel_config/strict_json.hpp"
@@ -203,10 +204,7 @@ bool exists(const std::string& path) {
   return platform::file_kind(path, /*follow_links=*/true) != platform::FileKind::Missing;
 }
 
-std::string join(const std::string& dir, std::string_view name) {
-  if (!dir.empty() && dir.back() == '/') return dir + std::string(name);
-  return dir + "/" + std::string(name);
-}
+using path_norm::join;
 
 // The lexical parent of an absolute path; none at the root.
 std::optional<std::string> parent_dir(std::string path) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "path_norm/path_norm.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "text_util/text_util.hpp"
@@ -67,12 +68,7 @@ std::string collect_lines(platform::Child& child, platform::OutputStream stream,
   return collected;
 }
 
-std::string join(const std::string& dir, std::string_view name) {
-  std::string out = dir;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
+using path_norm::join;
 
 // The first line of a small git file as UTF-8 text, without its line end; none when the
 // file cannot be read or is not valid UTF-8.

@@ -28,6 +28,8 @@
 
 namespace {
 
+using test_support::dead_pid;
+
 using namespace std::chrono_literals;
 using test_support::FakeDaemon;
 using test_support::ScopedEnv;
@@ -67,15 +69,6 @@ platform::FileLock hold_bringup_lock(const std::string& state) {
     std::abort();
   }
   return std::move(*lock);
-}
-
-// The id of a process that has ended and been reaped.
-std::uint32_t dead_pid() {
-  auto child = platform::spawn({kChild, "exit", "0"}, {});
-  if (!child) std::abort();
-  const auto pid = static_cast<std::uint32_t>(child->pid());
-  (void)child->wait(5s);
-  return pid;
 }
 
 void write_daemon_json(const ScratchDir& dir, std::uint32_t pid, std::uint16_t port, const std::string& version) {

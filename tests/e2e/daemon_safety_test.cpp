@@ -27,6 +27,8 @@
 
 namespace {
 
+using test_support::dead_pid;
+
 using namespace std::chrono_literals;
 using test_support::bash_payload;
 using test_support::FakeDaemon;
@@ -217,15 +219,6 @@ std::string session_snapshot(const std::string& id, std::uint32_t worker_pid) {
   return "{\n  \"id\": \"" + id + "\",\n  \"kind\": \"pty\",\n  \"command\": [\n    \"claude\"\n  ],\n"
          "  \"background\": true,\n  \"daemon_pid\": 7,\n  \"worker_pid\": " + std::to_string(worker_pid) +
          ",\n  \"worker_port\": 4100,\n  \"exited_at\": null\n}";
-}
-
-// The id of a process that has ended and been reaped.
-std::uint32_t dead_pid() {
-  auto child = platform::spawn({kChild, "exit", "0"}, {});
-  if (!child) std::abort();
-  const auto pid = static_cast<std::uint32_t>(child->pid());
-  (void)child->wait(5s);
-  return pid;
 }
 
 std::string slurp(const std::string& path) {

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/process.hpp"
 #include "support/sandbox.hpp"
 
 extern char** environ;
@@ -63,6 +65,14 @@ void rerun_in_own_pid_namespace() {
   EXPECT_EQ(run.exit_code, 0) << "in its own PID namespace, " << filter << " failed:\n" << run.out << run.err;
   // A filter that matched nothing would pass silently.
   EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
+}
+
+std::uint32_t dead_pid() {
+  auto child = platform::spawn({VREL_TEST_CHILD_EXE, "exit", "0"}, {});
+  if (!child) std::abort();
+  const auto pid = static_cast<std::uint32_t>(child->pid());
+  (void)child->wait(std::chrono::seconds(5));
+  return pid;
 }
 
 }  // namespace test_support

@@ -8,6 +8,8 @@
 //     ...   // runs only inside the namespace
 //   }
 
+#include <cstdint>
+
 namespace test_support {
 
 // Whether this process is a test run started by `rerun_in_own_pid_namespace`.
@@ -16,6 +18,10 @@ namespace test_support {
 // Runs the current test again, alone, inside a new PID namespace, and fails this test
 // when that run fails. Skips the test when no namespace can be made here.
 void rerun_in_own_pid_namespace();
+
+// The id of a process of this test's that has ended and been reaped: no process has it
+// until the kernel hands it out again.
+[[nodiscard]] std::uint32_t dead_pid();
 
 }  // namespace test_support
 
