@@ -19,9 +19,9 @@ void blank_heredocs_and_comments(std::string& text, const block_bad_cmd_shell::H
 
 namespace {
 
-// Only a command with `<<` or `#` has anything to blank.
+// Only a command with a here-document operator or `#` has anything to blank.
 bool may_need_mask(std::string_view command) {
-  return command.find("<<") != std::string_view::npos || command.find('#') != std::string_view::npos;
+  return block_bad_cmd_shell::may_hold_heredoc_operator(command) || command.find('#') != std::string_view::npos;
 }
 
 }  // namespace

@@ -68,10 +68,18 @@ Tokenizer::Tokenizer(std::string_view text, const TokenizerOptions& options)
 }
 
 bool Tokenizer::starts_comment(std::size_t i) const {
+  if (i == joined_until_) return joined_breaks_;
   if (i == 0) return true;
   const char before = text_[i - 1];
   if (before == '&' || before == '(' || before == ')' || before == ';' || before == '|') return true;
   return follows_white_space(text_, i);
+}
+
+// The escape at i, outside quotes, is followed by a line feed: a `#` after the pair is read
+// as one at i (a run of such pairs keeps what the first one found).
+void Tokenizer::note_continuation(std::size_t i) {
+  joined_breaks_ = starts_comment(i);
+  joined_until_ = i + 2;
 }
 
 // The escape at i and the character after it (one byte when it ends the text); with
@@ -81,6 +89,7 @@ Token Tokenizer::escape_at(std::size_t i, Quote quote) {
       text_[i + 2] == '\'') {
     return open_quote_at(i, 3, Quote::AnsiC);
   }
+  if (quote == Quote::None && i + 1 < n_ && text_[i + 1] == '\n') note_continuation(i);
   const std::size_t end = i + 1 < n_ ? i + 1 + text_util::decode_at(text_, i + 1).length : i + 1;
   return make(i, end, TokenKind::Escape, quote);
 }
@@ -204,7 +213,9 @@ std::size_t Tokenizer::passed_quote(std::size_t i) {
     quote = Quote::AnsiC;
     length = 2;
   } else if (c == options_.escape && options_.escape_unquoted) {
-    return i + 1 < n_ ? 1 + text_util::decode_at(text_, i + 1).length : 0;
+    if (i + 1 >= n_) return 0;
+    if (text_[i + 1] == '\n') note_continuation(i);
+    return 1 + text_util::decode_at(text_, i + 1).length;
   } else {
     return 0;
   }
@@ -273,7 +284,7 @@ void Tokenizer::resume_after(std::size_t offset, const Token& opening) {
 namespace {
 
 // The bytes at which each construct's reading stops (by Nest): the rest pass in a run.
-constexpr std::array<std::uint16_t, 7> kNestStops = {
+constexpr std::array<std::uint16_t, 6> kNestStops = {
     kBackslash | kSingleQuote | kDoubleQuote | kBacktick | kDollar | kHash | kOpenParen | kAngle | kLineFeed,
     kBackslash | kSingleQuote | kDoubleQuote | kBacktick | kDollar | kHash | kOpenParen | kAngle | kLineFeed |
         kCloseParen | kLetterC,
@@ -281,7 +292,6 @@ constexpr std::array<std::uint16_t, 7> kNestStops = {
     kBackslash | kSingleQuote | kDoubleQuote | kBacktick | kDollar | kBrace,
     kBackslash | kDollar | kBacktick | kOpenParen | kCloseParen,
     kBackslash | kDollar | kBracket,
-    kBackslash | kBacktick,
 };
 
 }  // namespace
@@ -316,9 +326,24 @@ Token Tokenizer::nested_token_at(TokenKind kind) {
     end = text_.find('\n', i_);
     if (end == std::string_view::npos) end = n_;
   } else if (kind == TokenKind::InputRedirection) {
-    end = same_run_end(i_);
+    // Line continuations between them join them, as the shell removes those first.
+    for (std::size_t j = i_ + 1; j < n_; ++j) {
+      if (text_[j] == '<') {
+        end = j + 1;
+      } else if (text_[j] != '\\' || j + 1 >= n_ || text_[j + 1] != '\n') {
+        break;
+      } else {
+        ++j;
+      }
+    }
   } else if (kind == TokenKind::Case) {
     end = i_ + 4;
+  } else if (kind == TokenKind::Backquote) {
+    const std::size_t close = closing_quote(i_ + 1, Quote::Backtick);
+    end = close < n_ ? close + 1 : n_;
+    const NestFrame& top = nest_.back();
+    const bool in_double_quotes = top.nest == Nest::DoubleQuote || top.in_double_quotes;
+    return make(i_, end, kind, in_double_quotes ? Quote::Double : Quote::None, level);
   }
   return make(i_, end, kind, Quote::None, level);
 }
@@ -329,10 +354,18 @@ TokenKind Tokenizer::nested_step() {
   NestFrame& top = nest_.back();
   const char c = text_[i_];
   if (c == '\\') {
+    if (top.nest == Nest::Command || top.nest == Nest::Substitution) {
+      if (i_ + 1 < n_ && text_[i_ + 1] == '\n') {
+        joined_breaks_ = nested_word_starts_at(i_);
+        joined_until_ = i_ + 2;
+      } else {
+        escaped_until_ = i_ + 2;
+      }
+    }
     i_ += 2;
-    if (top.nest == Nest::Command || top.nest == Nest::Substitution) escaped_until_ = i_;
     return TokenKind::Text;
   }
+  if (c == '`') return TokenKind::Backquote;  // a script of its own, for the reader
   if (top.nest == Nest::Command || top.nest == Nest::Substitution) {
     return command_byte(c, top.nest == Nest::Substitution);
   }
@@ -348,9 +381,6 @@ TokenKind Tokenizer::command_byte(char c, bool in_substitution) {
       break;
     case '"':
       enter(Nest::DoubleQuote, true, 1);
-      break;
-    case '`':
-      enter(Nest::Backtick, false, 1);
       break;
     case '$':
       dollar(false);
@@ -434,14 +464,9 @@ void Tokenizer::nested_byte(char c, NestFrame& top) {
       }
       if (c == ']') return unnest();
       break;
-    default:  // Backtick
-      if (c == '`') {
-        nest_.pop_back();
-        ++i_;
-      }
-      return;
+    default:
+      break;
   }
-  if (c == '`') return enter(Nest::Backtick, in_double_quotes, 1);
   if (c == '$') return dollar(in_double_quotes);
   ++i_;
 }
@@ -507,10 +532,16 @@ bool Tokenizer::opens_case() const {
 }
 
 // Whether the `#` at i starts a comment (Comments::AfterBlank).
-bool Tokenizer::starts_nested_comment() const {
-  if (!comments_on_ || i_ == escaped_until_) return false;
-  if (i_ == 0) return true;
-  switch (text_[i_ - 1]) {
+bool Tokenizer::starts_nested_comment() const { return comments_on_ && nested_word_starts_at(i_); }
+
+// Whether a word starts at i where a command is read: at the start of the text or after an
+// unescaped line feed, blank, `&`, `(`, `)`, `;` or `|`; after a line continuation, where
+// one would start at its escape.
+bool Tokenizer::nested_word_starts_at(std::size_t i) const {
+  if (i == joined_until_) return joined_breaks_;
+  if (i == escaped_until_) return false;
+  if (i == 0) return true;
+  switch (text_[i - 1]) {
     case '\n': case ' ': case '\t': case '&': case '(': case ')': case ';': case '|':
       return true;
     default:

@@ -47,11 +47,17 @@ enum class TokenKind : std::uint8_t {
   Substitution,         // `$(`, outside quotes or inside double quotes
   ProcessSubstitution,  // `<(` or `>(` outside quotes
   // With nesting:
-  InputRedirection,  // a run of `<` where a command is read (two open a here-document)
+  // A run of `<` where a command is read, line continuations between them (two `<` open a
+  // here-document).
+  InputRedirection,
   // `case` and a blank inside `$(…)`: its patterns end with a bare `)`, which the nesting
   // takes for the end of the substitution, so from here on it no longer knows where a
   // command is read.
   Case,
+  // A backquoted command, opening through closing backquote (to the end when it never
+  // closes; a backslash passes the byte after it): a script of its own once the shell has
+  // removed its escapes, for the reader to read. `quote` is Double inside double quotes.
+  Backquote,
 };
 
 struct Token {
@@ -117,7 +123,8 @@ struct TokenizerOptions {
   // `$((…))`, `((…))` and `$[…]` inside one another, each read by its own rules (POSIX
   // escapes; `'…'` and `$'…'` passed whole where they quote). The tokens are Text (the
   // constructs passed through), Comment (with Comments::AfterBlank), Separator (a line feed
-  // where a command is read), InputRedirection and Case; the other options do not apply.
+  // where a command is read), InputRedirection, Case and Backquote; the other options do
+  // not apply.
   bool nesting = false;
 };
 
@@ -301,10 +308,11 @@ class Tokenizer {
   [[nodiscard]] std::size_t closing_double_quote_counted(std::size_t from);
   [[nodiscard]] std::size_t closing_plain_double_quote(std::size_t from) const;
   [[nodiscard]] bool starts_comment(std::size_t i) const;
+  void note_continuation(std::size_t i);
 
   // The constructs the nesting follows, and one open: its kind, how many of its own
   // brackets it holds open, and whether it stands inside double quotes.
-  enum class Nest : std::uint8_t { Command, Substitution, DoubleQuote, Parameter, Arithmetic, Bracket, Backtick };
+  enum class Nest : std::uint8_t { Command, Substitution, DoubleQuote, Parameter, Arithmetic, Bracket };
   struct NestFrame {
     Nest nest;
     std::size_t depth;
@@ -321,6 +329,7 @@ class Tokenizer {
   void pass_single_quoted();
   [[nodiscard]] bool opens_case() const;
   [[nodiscard]] bool starts_nested_comment() const;
+  [[nodiscard]] bool nested_word_starts_at(std::size_t i) const;
 
   std::string_view text_;
   std::size_t n_;
@@ -339,8 +348,14 @@ class Tokenizer {
   // (Text when none is known): it is not looked for twice.
   TokenKind nested_next_ = TokenKind::Text;
   // With nesting, just past the last character escaped where a command is read: an escaped
-  // blank or line feed ends no word, so a `#` right after it starts no comment.
+  // blank ends no word, so a `#` right after it starts no comment.
   std::size_t escaped_until_ = static_cast<std::size_t>(-1);
+  // Just past the last line continuation (an escape and a line feed) read outside quotes,
+  // and whether a `#` right after it starts a comment. The shell removes the pair before it
+  // reads words, so the answer is the one for a `#` where the escape stands: the line feed
+  // is no break.
+  std::size_t joined_until_ = static_cast<std::size_t>(-1);
+  bool joined_breaks_ = false;
   Quote quote_ = Quote::None;
   Quote before_backtick_ = Quote::None;
   std::size_t depth_ = 0;

@@ -24,6 +24,12 @@ TEST(RmVarsMask, BlanksBodiesAndCommentsKeepingOffsets) {
       {"# don't\nrm x", "       \nrm x"},
       {"echo a # it's\nb", "echo a       \nb"},
       {"echo a#b 'c#d'", "echo a#b 'c#d'"},
+      // A comment after a line continuation (one only where it would start at the backslash),
+      // and a backquoted command's own comments and bodies.
+      {"echo x \\\n#'\n: >x\n#'", "echo x \\\n  \n: >x\n  "},
+      {"echo x\\\n#'\n: >x\n#'", "echo x\\\n#'\n: >x\n#'"},
+      {"cat <\\\n<E\n'\nE\nls", "cat <\\\n<E\n \n \nls"},
+      {"echo `a #'\n: >x\n#'\n`", "echo `a   \n: >x\n  \n`"},
       // A multi-byte character in a body becomes one blank per byte.
       {"cat <<E\n\xC3\xA4\nE", "cat <<E\n  \n "},
       // Long lines, with carriage returns and line feeds kept wherever they stand.

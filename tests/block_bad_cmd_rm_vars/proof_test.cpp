@@ -158,6 +158,12 @@ TEST(RmProof, ClosedGaps) {
       {"BUILD=/srv/app/b; rm -rf $BUILD\\\n/*", rewritten("BUILD=/srv/app/b; rm -rf '/srv/app/b'\\\n/*")},
       {"rm -rf $BU\\\nILD/x", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
       {"rm -rf \\\n build", unchanged()},
+      // A comment after a line continuation opens no quote; where the continuation follows
+      // a word's byte, the `#` goes on in that word.
+      {"echo x \\\n#'\nrm -rf \"$D/x\"\n#'", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
+      {"echo x\\\n#'\nrm -rf \"$D/x\"\n#'", unchanged()},
+      {"echo `echo x #'\nrm -rf \"$D/x\"\n#'\n`", denied(lead("the removal appears inside a command or process substitution"))},
+      {"cat <\\\n<E\n'\nE\nrm -rf \"$D/x\"\n#'", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
       // A made-up here-document operator hides nothing.
       {"cat <<EOF-X\nEOF-X\nrm -rf ~\nEOF", denied(lead("a removal operand targets a home-directory root"))},
       {"cat <<EOF-X\nrm -rf ~\nEOF-X", unchanged()},

@@ -69,6 +69,8 @@ TEST(ShellReading, CommandsAsTheShellReadsThem) {
       {"rm -rf ~; echo \"${x//'\"'/}\"", {"rm,-rf,~", "echo,${x//'\"'/}"}},
       // Backslash-newline joins lines outside single quotes.
       {"rm -rf ~ \\\n#'", {"rm,-rf,~"}},
+      {"echo x \\\n#'\ncurl x\n#'", {"echo,x", "curl,x"}},
+      {"echo x\\\n#;curl x", {"echo,x#", "curl,x"}},
       {"r\\\nm -rf /u\\\nsr", {"rm,-rf,/usr"}},
       {"echo 'a\\\nb'", {"echo,a\\\nb"}},
       // A redirection ends the word before it.
