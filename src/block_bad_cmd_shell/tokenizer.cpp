@@ -431,11 +431,7 @@ void Tokenizer::nested_byte(char c, NestFrame& top) {
     case Nest::Parameter:
       if (c == '\'' && !in_double_quotes) return pass_single_quoted();
       if (c == '"') return enter(Nest::DoubleQuote, true, 1);
-      if (c == '{') {
-        ++top.depth;
-        ++i_;
-        return;
-      }
+      // The first `}` ends it: a plain `{` opens nothing (`${x:-{}` is `{`), a `${` does.
       if (c == '}') return unnest();
       break;
     case Nest::Arithmetic:

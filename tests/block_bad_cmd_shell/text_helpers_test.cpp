@@ -112,6 +112,8 @@ TEST(TextHelpers, StripHeredocBodies) {
       {"cat <\\\n<EOF\n'\nEOF\nls", "cat <\\\n<EOF\nls"},
       // A backquoted command's own here-documents.
       {"echo `cat <<E\nbody\nE\n` ls", "echo `cat <<E\n` ls"},
+      // `${…}` ends at its first `}`, even after a plain `{`.
+      {"echo ${x:-{}<<Q\n'\nQ\nls", "echo ${x:-{}<<Q\nls"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_heredoc_bodies(c.in), c.out) << c.in;
 }
@@ -189,6 +191,7 @@ TEST(TextHelpers, CommentsStartOnlyAtWordStarts) {
       // After a line continuation, where one would start at its backslash.
       {"echo a \\\n# x", 1}, {"\\\n# x", 1},          {"echo a;\\\n\\\n# x", 1}, {"echo \\ \\\n# x", 0},
       // A backquoted command is a script of its own, its escapes removed first.
+      {"echo ${x:-{} # y", 1},  {"echo ${x:-'}'} # y", 1},
       {"echo `x # y`", 1},      {"echo \"`x # y`\"", 1}, {"echo `echo \\\\# y`", 0}, {"echo `a\\ # y`", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(scan_heredocs(c.text).comments.size(), c.comments) << c.text;

@@ -330,6 +330,8 @@ TEST(ShellTokenizer, FollowsTheNestingWhereAskedTo) {
       // A substitution inside double quotes reads a command.
       {"\"$(<<b)\"", nesting(), "Text@0-3/- <<@3-5/-:2 Text@5-8/-:2 End/-"},
       {"${a:-'}'} \"${a:-'}\" <", nesting(), "Text@0-20/- <<@20-21/- End/-"},
+      // The first `}` ends `${…}`: a plain `{` opens nothing there, a `${` does.
+      {"${a:-{}<<b ${c:-${d}} #e", nesting(), "Text@0-7/- <<@7-9/- Text@9-22/- Comment@22-24/- End/-"},
       // An escaped blank ends no word: the `#` after it starts no comment; a `#` inside a
       // word neither.
       {"a\\ #b c#d ;#e", nesting(), "Text@0-11/- Comment@11-13/- End/-"},

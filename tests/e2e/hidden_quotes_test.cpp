@@ -1,10 +1,10 @@
-// Line continuations and the comments and quotes around them, end to end. The shell removes
-// a backslash and the line feed after it before it reads words, so a `#` on the next line
-// starts a comment exactly where one would start at the backslash; a quote inside such a
-// comment must hide nothing from the checks. The same holds for the comments of a
-// backquoted command and for a here-document operator split by a continuation. Each denial
-// with its exact text (the one the write or removal gets on its own line), each harmless
-// twin passing silently.
+// Quotes in what the shell skips (comments, here-document bodies) hide nothing from the
+// checks, end to end, wherever the shell finds those: after a line continuation, which it
+// removes before it reads words (so a `#` on the next line starts a comment exactly where
+// one would start at the backslash), inside a backquoted command, behind a here-document
+// operator split by a continuation, and after `${…}` holding a plain `{`. Each denial with
+// its exact text (the one the write or removal gets on its own line), each harmless twin
+// passing silently.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -82,13 +82,20 @@ const E2eCase kCases[] = {
     denied("write_after_continued_heredoc_word_denied", "cat <<EO\\\nF\n'\nEOF\necho hi > \"$LOG/x\"\n#'", kWrite,
            kWriteLog),
     passes("write_in_body_of_continued_heredoc_operator_passes", "cat <\\\n<EOF\necho hi > \"$LOG/x\"\nEOF"),
+
+    // `${…}` ends at its first `}`, also after a plain `{`: what follows is read as commands.
+    denied("write_after_heredoc_behind_brace_in_expansion_denied",
+           "echo ${x:-{}<<Q\n'\nQ\necho hi > \"$LOG/x\"\n#'", kWrite, kWriteLog),
+    denied("write_after_comment_behind_brace_in_expansion_denied", "echo ${x:-{} # it's\necho hi > \"$LOG/x\"",
+           kWrite, kWriteLog),
+    passes("write_in_heredoc_behind_brace_in_expansion_passes", "echo ${x:-{}<<Q\necho hi > \"$LOG/x\"\nQ"),
 };
 
-class LineContinuation : public ::testing::TestWithParam<E2eCase> {};
+class HiddenQuotes : public ::testing::TestWithParam<E2eCase> {};
 
-TEST_P(LineContinuation, Run) { test_support::check_case(GetParam()); }
+TEST_P(HiddenQuotes, Run) { test_support::check_case(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(E2e, LineContinuation, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(E2e, HiddenQuotes, ::testing::ValuesIn(kCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
