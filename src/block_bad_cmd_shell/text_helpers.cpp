@@ -20,13 +20,13 @@ std::size_t past_continuations(std::string_view text, std::size_t p) {
   return p;
 }
 
-// Reads the delimiter word that follows `<<` at `op_start`. Gives the offset just past the
-// word, or none when the shell would not read a plain delimiter there (an empty word, a
+// Reads the delimiter word that follows `<<` at `op_start` (line continuations in and
+// around the operator and the word removed, as the shell does). Gives the offset just past
+// the word, or none when the shell would not read a plain delimiter there (an empty word, a
 // word with a line feed in it, or one holding an expansion): such an operator is treated
-// as no operator, which leaves the following lines visible as commands. Line
-// continuations in and around the operator and the word are removed, as the shell does. With `op`, also fills it
-// in (its words in part when there is none); without, only finds where the word ends (the
-// walk past an operator needs no more).
+// as no operator, which leaves the following lines visible as commands. With `op`, also
+// fills it in (its words in part when there is none); without, only finds where the word
+// ends (the walk past an operator needs no more).
 std::optional<std::size_t> read_operator_word(std::string_view text, std::size_t op_start, HeredocOperator* op) {
   const std::size_t n = text.size();
   std::size_t p = past_continuations(text, past_continuations(text, op_start + 1) + 1);  // past the second `<`
@@ -342,13 +342,12 @@ bool Walker::line_end(std::size_t next_line) {
 // left as a script. Its comments and here-documents are read there and reported at the
 // offsets of the bytes they came from.
 bool Walker::backquote(const Token& t) {
-  const std::size_t close = tokens_.quote_end(t.begin + 1, Quote::Backtick);
-  const std::size_t from = t.begin + 1;
-  const std::size_t to = std::min(close, text_.size());
   if (depth_ >= kMaxBackquoteDepth) {
     out_.scan.complete = false;
     return false;
   }
+  const std::size_t from = t.begin + 1;
+  const std::size_t to = std::min(tokens_.quote_end(from, Quote::Backtick), text_.size());
   const std::string_view body = text_.substr(from, to - from);
   // The script and, where escapes were removed, the offset each of its bytes came from
   // (one more for its end).

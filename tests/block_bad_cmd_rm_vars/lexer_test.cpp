@@ -138,7 +138,9 @@ TEST(RmVarsLex, CookedTextAndFlags) {
       {"'a\\\nb'", {{"a\\\nb"}}},
       {"$BU\\\nILD/x", {{"${BUILD}/x"}}},
       {"${A\\\nB}x", {{"${AB}x"}}},
-      {"a \\\n b", {{"a"}, {""}, {"b"}}},
+      // Between blanks it stands for nothing: no word.
+      {"a \\\n b", {{"a"}, {"b"}}},
+      {"a \\\n\\\n b", {{"a"}, {"b"}}},
       // Characters beyond ASCII, in and out of quotes and escaped.
       {"a\xC3\xA9" "b '\xC3\xA9' \"\xC3\xA9\" \"\\\xC3\xA9\"", {{"a\xC3\xA9" "b"}, {"\xC3\xA9"}, {"\xC3\xA9"}, {"\\\xC3\xA9"}}},
       // Blanks, `~` and braces mean nothing inside double quotes; `$'…'` is decoded there too.

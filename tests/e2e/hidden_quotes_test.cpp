@@ -2,9 +2,9 @@
 // checks, end to end, wherever the shell finds those: after a line continuation, which it
 // removes before it reads words (so a `#` on the next line starts a comment exactly where
 // one would start at the backslash), inside a backquoted command, behind a here-document
-// operator split by a continuation, and after `${…}` holding a plain `{`. Each denial with
-// its exact text (the one the write or removal gets on its own line), each harmless twin
-// passing silently.
+// operator split by a continuation, and after `${…}` holding a plain `{`; and a continuation
+// between words is no word of its own. Each denial with its exact text (the one the write
+// or removal gets on its own line), each harmless twin passing silently.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +16,7 @@ namespace {
 using test_support::bash_payload;
 using test_support::deny_line;
 using test_support::E2eCase;
+using test_support::find_denial;
 using test_support::refusing;
 using test_support::removal_denial;
 using test_support::truncation_denial;
@@ -30,13 +31,17 @@ constexpr const char* kRemovalLog = "rm_variable_resolution=denied";
 
 std::string payload(const char* command) { return bash_payload(command, "{project}"); }
 
-E2eCase denied(const char* name, const char* command, const std::string& reason, const char* log) {
-  return {.name = name,
-          .payload = payload(command),
-          .exit_code = 2,
-          .out = deny_line(reason),
-          .err = refusing(reason),
-          .log = {log, "BLOCKED: " + refusing(reason).substr(0, refusing(reason).size() - 1)}};
+// A denial: exit 2, the decision, the note, and the log lines of the check that denied
+// (`log`, when it writes one, then the block).
+E2eCase denied(const char* name, const char* command, const std::string& reason, const char* log = nullptr) {
+  E2eCase c{.name = name,
+            .payload = payload(command),
+            .exit_code = 2,
+            .out = deny_line(reason),
+            .err = refusing(reason),
+            .log = {"BLOCKED: " + refusing(reason).substr(0, refusing(reason).size() - 1)}};
+  if (log != nullptr) c.log.insert(c.log.begin(), log);
+  return c;
 }
 
 E2eCase passes(const char* name, const char* command) {
@@ -89,6 +94,10 @@ const E2eCase kCases[] = {
     denied("write_after_comment_behind_brace_in_expansion_denied", "echo ${x:-{} # it's\necho hi > \"$LOG/x\"",
            kWrite, kWriteLog),
     passes("write_in_heredoc_behind_brace_in_expansion_passes", "echo ${x:-{}<<Q\necho hi > \"$LOG/x\"\nQ"),
+
+    // A continuation is no word of its own: the search path is the word after it.
+    denied("find_of_root_after_continuation_denied", "find \\\n / -name x", find_denial("/")),
+    passes("find_of_folder_after_continuation_passes", "find . \\\n -name x"),
 };
 
 class HiddenQuotes : public ::testing::TestWithParam<E2eCase> {};
