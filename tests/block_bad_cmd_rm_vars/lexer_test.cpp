@@ -74,6 +74,11 @@ TEST(RmVarsSplit, StatementTexts) {
       {"echo $'it\\'s'; b", {"echo $'it\\'s'", "b"}},
       {"echo \\$'x\\';y", {"echo \\$'x\\'", "y"}},
       {"a \\\n b; c", {"a \\\n b", "c"}},
+      // A continuation at a statement's end joins nothing: it is trimmed with its line feed
+      // (an escaped backslash is kept).
+      {"a \\\n\nb", {"a", "b"}},
+      {"a \\\n\\\n;b", {"a", "b"}},
+      {"a\\\\\nb", {"a\\\\", "b"}},
       {"echo `a; b` c; d", {"echo `a; b` c", "d"}},
       {"echo \"`echo \"`\"; e", {"echo \"`echo \"`\"", "e"}},
       {";;  ; a", {"a"}},

@@ -162,6 +162,8 @@ TEST(RmProof, ClosedGaps) {
       // a word's byte, the `#` goes on in that word.
       {"echo x \\\n#'\nrm -rf \"$D/x\"\n#'", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
       {"echo x\\\n#'\nrm -rf \"$D/x\"\n#'", unchanged()},
+      // A continuation at a statement's end joins nothing.
+      {"D=/srv/ab; rm -rf \"$D/x\" \\\n\necho done", rewritten("D=/srv/ab; rm -rf \"/srv/ab/x\" \\\n\necho done")},
       {"echo `echo x #'\nrm -rf \"$D/x\"\n#'\n`", denied(lead("the removal appears inside a command or process substitution"))},
       {"cat <\\\n<E\n'\nE\nrm -rf \"$D/x\"\n#'", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
       // A made-up here-document operator hides nothing.

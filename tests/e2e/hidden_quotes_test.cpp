@@ -98,6 +98,10 @@ const E2eCase kCases[] = {
     // A continuation is no word of its own: the search path is the word after it.
     denied("find_of_root_after_continuation_denied", "find \\\n / -name x", find_denial("/")),
     passes("find_of_folder_after_continuation_passes", "find . \\\n -name x"),
+    // A continuation at a statement's end joins nothing: the removal is judged as it stands.
+    denied("removal_before_trailing_continuation_denied", "rm -rf \"$LOG/x\" \\\n\necho done", kRemoval,
+           kRemovalLog),
+    passes("relative_removal_before_trailing_continuation_passes", "rm -rf ./build \\\n\necho done"),
 };
 
 class HiddenQuotes : public ::testing::TestWithParam<E2eCase> {};
