@@ -256,12 +256,6 @@ class Walker {
         if (mode_ == Mode::FirstOperator) return false;
         if (mode_ == Mode::Whole) out_.scan.comments.emplace_back(t.begin, t.end);
         return true;
-      case TokenKind::Case:
-        // The patterns of a `case` inside `$(…)` end with a bare `)`, which the tokenizer
-        // takes for the end of the substitution and so loses track of the quoting. Nothing
-        // after it is masked or taken as a comment.
-        out_.scan.complete = false;
-        return false;
       case TokenKind::InputRedirection:
         return std::count(text_.begin() + static_cast<std::ptrdiff_t>(t.begin),
                           text_.begin() + static_cast<std::ptrdiff_t>(t.end), '<') != 2 ||

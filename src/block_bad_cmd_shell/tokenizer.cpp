@@ -284,14 +284,17 @@ void Tokenizer::resume_after(std::size_t offset, const Token& opening) {
 namespace {
 
 // The bytes at which each construct's reading stops (by Nest): the rest pass in a run.
-constexpr std::array<std::uint16_t, 6> kNestStops = {
+constexpr std::uint16_t kSubstitutionStops = kBackslash | kSingleQuote | kDoubleQuote | kBacktick | kDollar | kHash |
+                                             kOpenParen | kAngle | kLineFeed | kCloseParen | kLetterC;
+constexpr std::array<std::uint16_t, 7> kNestStops = {
     kBackslash | kSingleQuote | kDoubleQuote | kBacktick | kDollar | kHash | kOpenParen | kAngle | kLineFeed,
-    kBackslash | kSingleQuote | kDoubleQuote | kBacktick | kDollar | kHash | kOpenParen | kAngle | kLineFeed |
-        kCloseParen | kLetterC,
+    kSubstitutionStops,
     kBackslash | kDoubleQuote | kBacktick | kDollar,
     kBackslash | kSingleQuote | kDoubleQuote | kBacktick | kDollar | kBrace,
     kBackslash | kDollar | kBacktick | kOpenParen | kCloseParen,
     kBackslash | kDollar | kBracket,
+    // A `case`: its operators and blanks too, after which `in` and `esac` are looked for.
+    kSubstitutionStops | kOperator | kCooked,
 };
 
 }  // namespace
@@ -299,6 +302,10 @@ constexpr std::array<std::uint16_t, 6> kNestStops = {
 // With nesting: a run of bytes in which no token starts (the constructs in it followed
 // through), or the token at its end.
 Token Tokenizer::nested() {
+  if (case_line_) {
+    case_line_ = false;
+    if (nest_.back().nest == Nest::Case) case_word(nest_.back());
+  }
   if (nested_next_ != TokenKind::Text) {
     const TokenKind known = nested_next_;
     nested_next_ = TokenKind::Text;
@@ -336,8 +343,8 @@ Token Tokenizer::nested_token_at(TokenKind kind) {
         ++j;
       }
     }
-  } else if (kind == TokenKind::Case) {
-    end = i_ + 4;
+  } else if (kind == TokenKind::Separator) {
+    case_line_ = nest_.back().nest == Nest::Case;
   } else if (kind == TokenKind::Backquote) {
     const std::size_t close = closing_quote(i_ + 1, Quote::Backtick);
     end = close < n_ ? close + 1 : n_;
@@ -354,7 +361,7 @@ TokenKind Tokenizer::nested_step() {
   NestFrame& top = nest_.back();
   const char c = text_[i_];
   if (c == '\\') {
-    if (top.nest == Nest::Command || top.nest == Nest::Substitution) {
+    if (top.nest == Nest::Command || top.nest == Nest::Substitution || top.nest == Nest::Case) {
       if (i_ + 1 < n_ && text_[i_ + 1] == '\n') {
         joined_breaks_ = nested_word_starts_at(i_);
         joined_until_ = i_ + 2;
@@ -369,6 +376,7 @@ TokenKind Tokenizer::nested_step() {
   if (top.nest == Nest::Command || top.nest == Nest::Substitution) {
     return command_byte(c, top.nest == Nest::Substitution);
   }
+  if (top.nest == Nest::Case) return case_byte(c, top);
   nested_byte(c, top);
   return TokenKind::Text;
 }
@@ -390,8 +398,11 @@ TokenKind Tokenizer::command_byte(char c, bool in_substitution) {
       ++i_;
       break;
     case 'c':  // inside `$(…)` only
-      if (opens_case()) return TokenKind::Case;
-      ++i_;
+      if (opens_case()) {
+        enter(Nest::Case, false, 4);
+      } else {
+        ++i_;
+      }
       break;
     case '(':
       if (i_ + 1 < n_ && text_[i_ + 1] == '(') {
@@ -415,6 +426,91 @@ TokenKind Tokenizer::command_byte(char c, bool in_substitution) {
       break;
   }
   return TokenKind::Text;
+}
+
+// A byte inside a `case` inside `$(…)`, where its reading stops: the operators, blanks and
+// parentheses that move from one part of it to the next, or a byte read as where any other
+// command is read.
+TokenKind Tokenizer::case_byte(char c, NestFrame& top) {
+  const bool commands = top.part == CasePart::Commands;
+  switch (c) {
+    case '\n':
+      if ((nest_stop_mask_ & kLineFeed) != 0) return TokenKind::Separator;
+      ++i_;
+      case_word(top);
+      return TokenKind::Text;
+    case ' ':
+    case '\t':
+      ++i_;
+      if (top.part == CasePart::Head) case_word(top);
+      return TokenKind::Text;
+    case ';':
+    case '&':
+    case '|': {
+      // `;;`, `;&` and `;;&` end an item: patterns follow. Any operator ends a command.
+      const bool item_end = commands && c == ';' && i_ + 1 < n_ && (text_[i_ + 1] == ';' || text_[i_ + 1] == '&');
+      i_ += (i_ + 1 < n_ && text_[i_ + 1] == c) || item_end ? 2 : 1;
+      if (item_end && i_ < n_ && text_[i_] == '&') ++i_;
+      if (item_end) top.part = CasePart::Patterns;
+      if (commands || item_end) case_word(top);
+      return TokenKind::Text;
+    }
+    case '(':
+      if (commands) return command_byte(c, true);
+      ++i_;  // an optional one before the patterns
+      return TokenKind::Text;
+    case ')':
+      if (top.part == CasePart::Patterns) {
+        ++i_;
+        top.part = CasePart::Commands;
+        case_word(top);
+      } else if (commands && top.depth > 0) {
+        unnest();
+      } else {  // no `case` to bash: the `)` ends the substitution
+        nest_.pop_back();
+        unnest();
+      }
+      return TokenKind::Text;
+    case 'c':
+      if (commands && opens_case()) {
+        enter(Nest::Case, false, 4);
+      } else {
+        ++i_;
+      }
+      return TokenKind::Text;
+    case '\'':
+    case '"':
+    case '$':
+    case '#':
+    case '<':
+    case '>':
+      return command_byte(c, true);
+    default:  // a carriage return, `~` or a byte beyond ASCII
+      ++i_;
+      return TokenKind::Text;
+  }
+}
+
+// At i, where a word of a `case` may start (after the blanks there): `in` after its word,
+// `esac` where patterns or a command may start, each passed with the part it leads to.
+void Tokenizer::case_word(NestFrame& top) {
+  std::size_t j = i_;
+  while (j < n_ && (text_[j] == ' ' || text_[j] == '\t')) ++j;
+  if (top.part == CasePart::Head) {
+    if (!word_at(j, "in")) return;
+    i_ = j + 2;
+    top.part = CasePart::Patterns;
+    return case_word(top);  // `case x in esac`
+  }
+  if (!word_at(j, "esac")) return;
+  i_ = j + 4;
+  nest_.pop_back();
+}
+
+// Whether `word` stands at i as a word of its own.
+bool Tokenizer::word_at(std::size_t i, std::string_view word) const {
+  if (i > n_ || text_.compare(i, word.size(), word) != 0) return false;
+  return i + word.size() >= n_ || is_word_break(text_[i + word.size()]);
 }
 
 // A byte inside quotes or an expansion, passed with what it opens or closes.
@@ -521,10 +617,23 @@ void Tokenizer::pass_single_quoted() {
   i_ = close == std::string_view::npos ? n_ : close + 1;
 }
 
-// Whether the `c` at i begins the word `case` followed by a blank or a line feed.
+// Whether the `c` at i begins the reserved word `case`: the word `case` followed by a blank
+// or a line feed, where a command starts (after `(`, `)`, `;`, `&`, `|` or a line feed and
+// blanks, or after a reserved word a command follows). Elsewhere it is an argument.
 bool Tokenizer::opens_case() const {
-  return (i_ == 0 || is_word_break(text_[i_ - 1])) && i_ + 4 < n_ && text_.compare(i_, 4, "case") == 0 &&
-         (text_[i_ + 4] == ' ' || text_[i_ + 4] == '\t' || text_[i_ + 4] == '\n');
+  if (!((i_ == 0 || is_word_break(text_[i_ - 1])) && i_ + 4 < n_ && text_.compare(i_, 4, "case") == 0 &&
+        (text_[i_ + 4] == ' ' || text_[i_ + 4] == '\t' || text_[i_ + 4] == '\n'))) {
+    return false;
+  }
+  std::size_t end = i_;
+  while (end > 0 && (text_[end - 1] == ' ' || text_[end - 1] == '\t')) --end;
+  if (end == 0 || std::string_view("\n();&|").find(text_[end - 1]) != std::string_view::npos) return true;
+  std::size_t begin = end;
+  while (begin > 0 && !is_word_break(text_[begin - 1])) --begin;
+  static constexpr std::array<std::string_view, 10> kLeading = {"then", "do",    "else", "elif", "if",
+                                                                "while", "until", "!",    "{",    "time"};
+  const std::string_view before = text_.substr(begin, end - begin);
+  return std::find(kLeading.begin(), kLeading.end(), before) != kLeading.end();
 }
 
 // Whether the `#` at i starts a comment (Comments::AfterBlank).

@@ -186,7 +186,12 @@ TEST(TextHelpers, CommentsStartOnlyAtWordStarts) {
   } cases[] = {
       {"echo a#b", 0},         {"echo $#", 0},        {"echo '# x'", 0},       {"echo \"# x\"", 0},
       {"echo ${#x}", 0},       {"echo \\# x", 0},     {"echo a\\\n# x", 0},   {"echo x;# y", 1},
-      {"# only", 1},           {"echo $(case x in x) echo \" # \";; esac) # y", 0},
+      {"# only", 1},
+      // A `case` inside `$(…)`: the `)` after its patterns ends no substitution; `case` as an
+      // argument opens none.
+      {"echo $(case x in x) echo \" # \";; esac) # y", 1}, {"echo $(case x in (x|y) :;& *) :;;& esac) #y", 1},
+      {"echo $(case x in x) echo a; esac # b\n)", 1},      {"echo $(echo case x in x) # y", 1},
+      {"echo $(if case x in x) :;; esac; then :; fi) # y", 1},
       {"echo $(echo case) # y", 1},           {"echo $(ls # c\n)", 1}, {"a|#b", 1},
       // After a line continuation, where one would start at its backslash.
       {"echo a \\\n# x", 1}, {"\\\n# x", 1},          {"echo a;\\\n\\\n# x", 1}, {"echo \\ \\\n# x", 0},

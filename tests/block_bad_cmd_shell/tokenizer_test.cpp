@@ -34,7 +34,6 @@ const char* kind_name(TokenKind kind) {
     case TokenKind::Substitution: return "$(";
     case TokenKind::ProcessSubstitution: return "<(";
     case TokenKind::InputRedirection: return "<<";
-    case TokenKind::Case: return "Case";
     case TokenKind::Backquote: return "Bq";
   }
   return "?";
@@ -335,9 +334,13 @@ TEST(ShellTokenizer, FollowsTheNestingWhereAskedTo) {
       // An escaped blank ends no word: the `#` after it starts no comment; a `#` inside a
       // word neither.
       {"a\\ #b c#d ;#e", nesting(), "Text@0-11/- Comment@11-13/- End/-"},
-      // Inside `$(…)` parentheses pair up; `case` stops the trust in what follows.
+      // Inside `$(…)` parentheses pair up.
       {"$(a (b) <c) <d", nesting(), "Text@0-8/- <<@8-9/-:1 Text@9-12/-:1 <<@12-13/- Text@13-14/- End/-"},
-      {"$(case x in a) #y", nesting(), "Text@0-2/- Case@2-6/-:1 Text@6-15/-:1 Comment@15-17/- End/-"},
+      // A `case` inside `$(…)` is read through: the `)` ending its patterns ends no
+      // substitution, `in` and `esac` are found after blanks, operators and line feeds.
+      {"$(case x in a) #y", nesting(), "Text@0-15/- Comment@15-17/-:2 End/-"},
+      {"$(case x in\n a) b ;; esac; echo case x) #y", nesting(),
+       "Text@0-11/- Sep@11-12/-:2 Text@12-40/-:2 Comment@40-42/- End/-"},
       {"echo case x; ((a) ) #y", nesting(), "Text@0-20/- Comment@20-22/- End/-"},
       {"$(( (a) ) ) #y", nesting(), "Text@0-12/- Comment@12-14/- End/-"},
   };

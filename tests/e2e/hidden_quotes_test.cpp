@@ -2,9 +2,10 @@
 // checks, end to end, wherever the shell finds those: after a line continuation, which it
 // removes before it reads words (so a `#` on the next line starts a comment exactly where
 // one would start at the backslash), inside a backquoted command, behind a here-document
-// operator split by a continuation, and after `${…}` holding a plain `{`; and a continuation
-// between words is no word of its own. Each denial with its exact text (the one the write
-// or removal gets on its own line), each harmless twin passing silently.
+// operator split by a continuation, after `${…}` holding a plain `{` and after a `case`
+// inside `$(…)`; and a continuation between words is no word of its own. Each denial with
+// its exact text (the one the write or removal gets on its own line), each harmless twin
+// passing silently.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -94,6 +95,17 @@ const E2eCase kCases[] = {
     denied("write_after_comment_behind_brace_in_expansion_denied", "echo ${x:-{} # it's\necho hi > \"$LOG/x\"",
            kWrite, kWriteLog),
     passes("write_in_heredoc_behind_brace_in_expansion_passes", "echo ${x:-{}<<Q\necho hi > \"$LOG/x\"\nQ"),
+
+    // The `)` after a case pattern inside `$(…)` ends no substitution, and `case` as an
+    // argument opens no case: the comment after the substitution is one.
+    denied("write_after_comment_behind_case_in_substitution_denied",
+           "echo $(case x in x) echo y;; esac) # it's\necho hi > \"$LOG/x\"", kWrite, kWriteLog),
+    denied("write_after_comment_behind_case_argument_denied", "echo $(echo case x) # it's\necho hi > \"$LOG/x\"",
+           kWrite, kWriteLog),
+    denied("write_after_heredoc_in_case_in_substitution_denied",
+           "echo $(case x in x) cat <<E\n'\nE\n;; esac)\necho hi > \"$LOG/x\"\n#'", kWrite, kWriteLog),
+    passes("write_after_case_in_substitution_proven_passes",
+           "LOG=/srv/ab\necho $(case x in x) echo y;; esac) # it's\necho hi > \"$LOG/x\""),
 
     // A continuation is no word of its own: the search path is the word after it.
     denied("find_of_root_after_continuation_denied", "find \\\n / -name x", find_denial("/")),
