@@ -415,7 +415,7 @@ TokenKind Tokenizer::command_byte(char c, bool in_substitution) {
       }
       break;
     case ')':  // inside `$(…)` only
-      unnest();
+      close_substitution_level();
       break;
     case '<':
       return TokenKind::InputRedirection;
@@ -468,7 +468,7 @@ TokenKind Tokenizer::case_byte(char c, NestFrame& top) {
         unnest();
       } else {  // no `case` to bash: the `)` ends the substitution
         nest_.pop_back();
-        unnest();
+        close_substitution_level();
       }
       return TokenKind::Text;
     case 'c':
@@ -604,6 +604,14 @@ void Tokenizer::unnest() {
   ++i_;
 }
 
+// The `)` at i inside `$(…)`: one level out, or the end of the substitution, after which the
+// word it stands in goes on.
+void Tokenizer::close_substitution_level() {
+  const bool closes = nest_.back().depth == 0;
+  unnest();
+  if (closes) substitution_end_ = i_;
+}
+
 // Passes the single quote opened at i (to the end of the text when it never closes).
 void Tokenizer::pass_single_quoted() {
   // Most quotes are short: a few bytes are looked at before the search.
@@ -640,11 +648,12 @@ bool Tokenizer::opens_case() const {
 bool Tokenizer::starts_nested_comment() const { return comments_on_ && nested_word_starts_at(i_); }
 
 // Whether a word starts at i where a command is read: at the start of the text or after an
-// unescaped line feed, blank, `&`, `(`, `)`, `;` or `|`; after a line continuation, where
-// one would start at its escape.
+// unescaped line feed, blank, `&`, `(`, `)`, `;` or `|`, but for the `)` that ends `$(…)`
+// (the word goes on after it); after a line continuation, where one would start at its
+// escape.
 bool Tokenizer::nested_word_starts_at(std::size_t i) const {
   if (i == joined_until_) return joined_breaks_;
-  if (i == escaped_until_) return false;
+  if (i == escaped_until_ || i == substitution_end_) return false;
   if (i == 0) return true;
   switch (text_[i - 1]) {
     case '\n': case ' ': case '\t': case '&': case '(': case ')': case ';': case '|':

@@ -330,6 +330,7 @@ class Tokenizer {
   void dollar(bool in_double_quotes);
   void enter(Nest nest, bool in_double_quotes, std::size_t length);
   void unnest();
+  void close_substitution_level();
   void pass_single_quoted();
   [[nodiscard]] bool opens_case() const;
   [[nodiscard]] bool starts_nested_comment() const;
@@ -357,6 +358,9 @@ class Tokenizer {
   // With nesting, just past the last character escaped where a command is read: an escaped
   // blank ends no word, so a `#` right after it starts no comment.
   std::size_t escaped_until_ = static_cast<std::size_t>(-1);
+  // With nesting, just past the `)` that ended the last `$(…)`: a `#` right after it goes
+  // on in the word the substitution stands in.
+  std::size_t substitution_end_ = static_cast<std::size_t>(-1);
   // Just past the last line continuation (an escape and a line feed) read outside quotes,
   // and whether a `#` right after it starts a comment. The shell removes the pair before it
   // reads words, so the answer is the one for a `#` where the escape stands: the line feed

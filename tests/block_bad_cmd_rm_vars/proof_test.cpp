@@ -150,6 +150,7 @@ TEST(RmProof, ClosedGaps) {
       {"# don't\nif true; then rm -rf $D/x; fi", denied(lead("control flow prevents proving one value on every path"))},
       {"# do not\nif true; then rm -rf x; fi", unchanged()},
       {"echo it#s; rm -rf \"$D/x\"", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
+      {"echo $(true)#; rm -rf \"$D/x\"", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
       // A `case` inside a substitution cannot make a later command look like a comment.
       {"echo \"$(case x in x) echo \" # \";; esac)\"; rm -rf ~", denied(lead("a removal operand targets a home-directory root"))},
       {"echo \"$(case x in x) echo hi;; esac)\"; rm -rf ~/x # done", unchanged()},

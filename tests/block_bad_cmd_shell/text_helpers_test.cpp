@@ -192,6 +192,8 @@ TEST(TextHelpers, CommentsStartOnlyAtWordStarts) {
       {"echo $(case x in x) echo \" # \";; esac) # y", 1}, {"echo $(case x in (x|y) :;& *) :;;& esac) #y", 1},
       {"echo $(case x in x) echo a; esac # b\n)", 1},      {"echo $(echo case x in x) # y", 1},
       {"echo $(if case x in x) :;; esac; then :; fi) # y", 1},
+      // The word a substitution stands in goes on after its `)`.
+      {"echo $(true)#; x", 0},  {"echo $(true)\\\n#; x", 0}, {"(true)#; x", 1},
       {"echo $(echo case) # y", 1},           {"echo $(ls # c\n)", 1}, {"a|#b", 1},
       // After a line continuation, where one would start at its backslash.
       {"echo a \\\n# x", 1}, {"\\\n# x", 1},          {"echo a;\\\n\\\n# x", 1}, {"echo \\ \\\n# x", 0},

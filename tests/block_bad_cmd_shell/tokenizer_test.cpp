@@ -334,6 +334,10 @@ TEST(ShellTokenizer, FollowsTheNestingWhereAskedTo) {
       // An escaped blank ends no word: the `#` after it starts no comment; a `#` inside a
       // word neither.
       {"a\\ #b c#d ;#e", nesting(), "Text@0-11/- Comment@11-13/- End/-"},
+      // After the `)` ending `$(…)` the word goes on (across a continuation too); after a
+      // subshell's a comment may start.
+      {"$(a)#b $(c) #d (e)#f", nesting(), "Text@0-12/- Comment@12-20/- End/-"},
+      {"$(a)\\\n#b", nesting(), "Text@0-8/- End/-"},
       // Inside `$(…)` parentheses pair up.
       {"$(a (b) <c) <d", nesting(), "Text@0-8/- <<@8-9/-:1 Text@9-12/-:1 <<@12-13/- Text@13-14/- End/-"},
       // A `case` inside `$(…)` is read through: the `)` ending its patterns ends no

@@ -2,10 +2,10 @@
 // checks, end to end, wherever the shell finds those: after a line continuation, which it
 // removes before it reads words (so a `#` on the next line starts a comment exactly where
 // one would start at the backslash), inside a backquoted command, behind a here-document
-// operator split by a continuation, after `${…}` holding a plain `{` and after a `case`
-// inside `$(…)`; and a continuation between words is no word of its own. Each denial with
-// its exact text (the one the write or removal gets on its own line), each harmless twin
-// passing silently.
+// operator split by a continuation, after `${…}` holding a plain `{`, after a `case` inside
+// `$(…)` and after the `)` ending `$(…)`; and a continuation between words is no word of its
+// own. Each denial with its exact text (the one the write or removal gets on its own line),
+// each harmless twin passing silently.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -106,6 +106,12 @@ const E2eCase kCases[] = {
            "echo $(case x in x) cat <<E\n'\nE\n;; esac)\necho hi > \"$LOG/x\"\n#'", kWrite, kWriteLog),
     passes("write_after_case_in_substitution_proven_passes",
            "LOG=/srv/ab\necho $(case x in x) echo y;; esac) # it's\necho hi > \"$LOG/x\""),
+
+    // A `#` right after `$(…)` goes on in the word: the `;` after it ends the command.
+    denied("write_after_hash_behind_substitution_denied", "echo $(true)#; echo hi > \"$LOG/x\"", kWrite, kWriteLog),
+    denied("write_after_continued_hash_behind_substitution_denied", "echo $(true)\\\n#; echo hi > \"$LOG/x\"",
+           kWrite, kWriteLog),
+    passes("write_in_comment_behind_subshell_passes", "(true)#; echo hi > \"$LOG/x\""),
 
     // A continuation is no word of its own: the search path is the word after it.
     denied("find_of_root_after_continuation_denied", "find \\\n / -name x", find_denial("/")),
