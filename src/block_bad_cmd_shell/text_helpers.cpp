@@ -534,6 +534,10 @@ std::optional<std::string> find_heredoc_delimiter(std::string_view line) {
   return std::move(op->delimiter);
 }
 
+bool may_hold_heredoc_operator(std::string_view text) {
+  return text.find("<<") != std::string_view::npos || text.find("<\\\n") != std::string_view::npos;
+}
+
 bool has_heredoc_body(std::string_view text) {
   if (!may_hold_heredoc_operator(text)) return false;
   return !walk(text, Mode::FirstBody).scan.bodies.empty();

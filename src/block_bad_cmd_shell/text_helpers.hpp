@@ -60,9 +60,7 @@ struct HeredocScan {
 
 // Whether the text may hold a here-document operator: a `<<`, or a `<` and a line
 // continuation, which the shell removes before it reads the `<` after it.
-[[nodiscard]] inline bool may_hold_heredoc_operator(std::string_view text) {
-  return text.find("<<") != std::string_view::npos || text.find("<\\\n") != std::string_view::npos;
-}
+[[nodiscard]] bool may_hold_heredoc_operator(std::string_view text);
 
 // Whether scan_heredocs(text) would report any body; stops at the first one.
 [[nodiscard]] bool has_heredoc_body(std::string_view text);

@@ -64,7 +64,7 @@ Tokenizer::Tokenizer(std::string_view text, const TokenizerOptions& options)
       comments_on_(options.comments != Comments::None),
       counted_(options.parens == Parens::Counted),
       nesting_(options.nesting) {
-  if (nesting_) nest_.push_back({Nest::Command, 0, false});
+  if (nesting_) nest_.push_back({Nest::Command, 0, false, CasePart::Head});
 }
 
 bool Tokenizer::starts_comment(std::size_t i) const {
@@ -249,7 +249,7 @@ Token Tokenizer::quoted_at(std::size_t i, Quote quote) {
 // With nested_double_quotes, the `$(` at i inside double quotes: what follows is read as
 // outside them until the substitution ends.
 Token Tokenizer::substitution_in_double_quotes_at(std::size_t i) {
-  nest_.push_back({Nest::DoubleQuote, depth_, true});
+  nest_.push_back({Nest::DoubleQuote, depth_, true, CasePart::Head});
   quote_ = Quote::None;
   return make(i, i + 2, TokenKind::Substitution, Quote::Double, depth_++);
 }
@@ -588,7 +588,7 @@ void Tokenizer::dollar(bool in_double_quotes) {
 
 // Opens a construct with the `length` bytes at i.
 void Tokenizer::enter(Nest nest, bool in_double_quotes, std::size_t length) {
-  nest_.push_back({nest, 0, in_double_quotes});
+  nest_.push_back({nest, 0, in_double_quotes, CasePart::Head});
   i_ += length;
 }
 

@@ -317,7 +317,7 @@ class Tokenizer {
     Nest nest;
     std::size_t depth;
     bool in_double_quotes;
-    CasePart part = CasePart::Head;
+    CasePart part;
   };
   [[gnu::flatten]] Token nested();  // its steps inlined: the nesting reads a byte or two a step
   Token nested_token_at(TokenKind kind);
