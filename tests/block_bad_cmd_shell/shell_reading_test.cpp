@@ -186,6 +186,12 @@ TEST(ShellReading, HereDocumentBodiesLineByLine) {
       {"while a; do b; done <<-E\n\tE\ncat <<F\nx\nF\n", "{x\n}", true},
       {"cat <<\"E F\"\nE\nE F\n", "{E\n}", true},
       {"echo `cat <<E\nin\nE\n`", "{in\n}", true},
+      // Unquoted, a line ending in a continuation is compared with the next joined to it
+      // (an escaped backslash is none); quoted, each line as it stands.
+      {"cat <<E\na\\\nE\nE\n", "{a\\\nE\n}", true},
+      {"cat <<E\n'\\\nE\nls\n", "{'\\\nE\nls\n}", false},
+      {"cat <<E\nab\\\\\nE\nls\n", "{ab\\\\\n}", true},
+      {"cat <<'E'\na\\\nE\nls\n", "{a\\\n}", true},
   };
   for (const Case& c : cases) {
     const ShellReading reading = read_shell(c.text);
