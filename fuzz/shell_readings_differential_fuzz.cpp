@@ -191,17 +191,20 @@ void mark_words(ShellView& view, std::string_view text) {
 }
 
 // The first `#` right after white space other than a blank or a line feed (a vertical tab,
-// a form feed, a carriage return, a no-break space...), or the text's size.
+// a form feed, a carriage return, a no-break space...), line continuations between them,
+// or the text's size.
 std::size_t comment_after_other_white_space(std::string_view text) {
   for (std::size_t at = text.find('#'); at != std::string_view::npos; at = text.find('#', at + 1)) {
-    std::size_t start = at;
-    while (start > 0 && at - start < 4) {
+    std::size_t end = at;  // before the line continuations right in front of the `#`
+    while (end >= 2 && text[end - 1] == '\n' && text[end - 2] == '\\') end -= 2;
+    std::size_t start = end;
+    while (start > 0 && end - start < 4) {
       --start;
       if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
     }
-    if (start == at) continue;
+    if (start == end) continue;
     const text_util::Scalar before = text_util::decode_at(text, start);
-    if (start + before.length != at) continue;
+    if (start + before.length != end) continue;
     if (before.value != ' ' && before.value != '\t' && before.value != '\n' &&
         text_util::is_unicode_whitespace(before.value)) {
       return at;
@@ -227,13 +230,21 @@ std::size_t first_word_of(std::string_view text, std::initializer_list<std::stri
   return first;
 }
 
+// The first `)` with a `#` right after it (or after line continuations), or the text's size.
+std::size_t hash_after_paren(std::string_view text) {
+  for (std::size_t at = text.find(')'); at != std::string_view::npos; at = text.find(')', at + 1)) {
+    std::size_t next = at + 1;
+    while (next + 1 < text.size() && text[next] == '\\' && text[next + 1] == '\n') next += 2;
+    if (next < text.size() && text[next] == '#') return at;
+  }
+  return text.size();
+}
+
 // Where the readings part on purpose, from the first such shape on (each reading's quote
 // state may differ from the shell's for the rest of the text):
 // - a substitution holding quotes, backslashes or backquotes: the toolkit reads `$(...)` as
 //   plain text, and the proof ends a double quote at a `"` inside `"$(...)"`;
-// - a line continuation: the shell joins the lines, so a `#` after it may start a comment
-//   the mask does not blank;
-// - a `#` right after the `)` that closes `$(...)`, `<(...)` or `$((...))`, see below;
+// - a `#` right after a `)` (line continuations between them), see below;
 // - for the mask also a `for`, `select`, `case` or `function` head and `[[`: the shell's
 //   reading takes a `#` in a loop's word list, a case pattern, a function's name or a
 //   condition for a word (and reads the substitutions in what bash skips as a comment),
@@ -254,13 +265,16 @@ std::size_t first_word_of(std::string_view text, std::initializer_list<std::stri
 //   to the toolkit), `${...}` (whose quotes the toolkit reads as plain), any here-document
 //   (the toolkit reads its body as commands), `$(`, a backquote and parentheses (the
 //   toolkit reads `$(a; b)` and `(a; b)` as statements), a `#` after white space other
-//   than a blank or a line feed, and a `#` after an escaped character (see below).
+//   than a blank or a line feed, and a `#` after an escaped character other than a line
+//   feed (see below; a line continuation is removed before comments are looked for, so
+//   also one after such a character and continuations).
 // Known and kept for now (the here-document scan reads through the shared tokenizer with
-// the rules it had): the scan starts a comment at a `#` right after any `)`, also after
-// the `)` that closes a substitution inside a word, where bash reads on in the word: in
-// `echo $(true)#; rm -rf "$D/x"` bash runs the removal, and the mask blanks `#; rm ...`, so
-// the proof alone never sees it (the evaluation still refuses it through the shell's
-// reading). The mask and the proof are compared only before such a `#`.
+// the rules it had): the scan starts a comment at a `#` right after a `)` other than the one
+// that ends `$(...)`, also after the `)` that ends `<(...)`, `>(...)` or `$((...))` inside a
+// word, where bash reads on in the word: in `cat <(true)#; rm -rf "$D/x"` bash runs the
+// removal, and the mask blanks `#; rm ...`, so the proof alone never sees it (the
+// evaluation still refuses it through the shell's reading). The mask and the proof are
+// compared only before any `)#`.
 // Known and left to the shared tokenizer that replaces these scanners: the toolkit starts a
 // comment at a `#` after any white space of Unicode, the shell only after a blank, a line
 // feed or an operator; in `ls\v#; rm -rf /` (a vertical tab, or a no-break space) the
@@ -278,7 +292,7 @@ void find_known_differences(ShellView& view, std::string_view text) {
   // reads `$(()}...` as a substitution of a subshell), the shell's reading only at `))`.
   const std::size_t arithmetic = text.find("((");
   const bool hash_after = arithmetic != std::string_view::npos && text.find('#', arithmetic) != std::string_view::npos;
-  const std::size_t mask = std::min({text.size(), text.find(")#"), text.find("$$("), text.find("$${"),
+  const std::size_t mask = std::min({text.size(), hash_after_paren(text), text.find("$$("), text.find("$${"),
                                      text.find("$$["), text.find("$["), heads, hash_after ? arithmetic : text.size()});
   // `$$'`: the proof's splitter takes the second `$` and the quote for `$'...'`, where bash
   // reads `$$` and a single quote (`echo $$'\'; rm ...` runs the removal).
@@ -297,7 +311,6 @@ void find_known_differences(ShellView& view, std::string_view text) {
     for (const ShellWord& w : c.words) check(w);
     for (const auto& r : c.redirections) check(r.target);
   }
-  if (const std::size_t joined = text.find("\\\n"); joined != std::string_view::npos) proof = std::min(proof, joined);
   if (const std::size_t cr = text.find('\r'); cr != std::string_view::npos) proof = std::min(proof, cr);
   proof = std::min(proof, mask);
   if (!view.valid) proof = 0;
@@ -307,7 +320,9 @@ void find_known_differences(ShellView& view, std::string_view text) {
   }
   toolkit = std::min(toolkit, comment_after_other_white_space(text));
   for (std::size_t at = text.find('#'); at != std::string_view::npos; at = text.find('#', at + 1)) {
-    if (at >= 2 && text[at - 2] == '\\') {
+    std::size_t before = at;  // before the line continuations right in front of the `#`
+    while (before >= 2 && text[before - 1] == '\n' && text[before - 2] == '\\') before -= 2;
+    if (before >= 2 && text[before - 2] == '\\' && text[before - 1] != '\n') {
       toolkit = std::min(toolkit, at);
       break;
     }
@@ -370,13 +385,20 @@ Boundaries boundaries_of(std::string_view text, const std::vector<std::pair<std:
   // Past the last statement nothing is separated (and a text ending inside an open quote
   // has its trailing blanks trimmed off the statement, though they are quoted).
   const std::size_t last = spans.empty() ? 0 : spans.back().second;
+  std::size_t comment_end = text.size();  // where the last comment left out ends
   for (std::size_t i = 0; i < last; ++i) {
     if (inside[i] != 0) continue;
     const char c = text[i];
     if (c == '#') {  // a comment the splitter left out, to the end of its line
       while (i + 1 < text.size() && text[i + 1] != '\n' && text[i + 1] != '\r') ++i;
+      comment_end = i + 1;
       continue;
     }
+    // The line feed of a line continuation the splitter trimmed off a statement's end (a
+    // comment's backslash continues nothing).
+    std::size_t backslashes = 0;
+    while (c == '\n' && i != comment_end && backslashes < i && text[i - 1 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 1) continue;
     out.separator[i] = c == ';' || c == '&' || c == '|' || c == '\n' || c == '\r' ? 1 : 0;
   }
   return out;
@@ -480,9 +502,12 @@ void check_splits_at_separator(const ShellView& view, std::string_view text, con
   for (std::size_t k = 0; k + 1 < view.top.size(); ++k) {  // a separator before a command
     const ShellCommand* c = view.top[k];
     // A command of white space other than blanks (a vertical tab) runs to the shell and is
-    // trimmed away by the splitters, which then have no statement to end there.
+    // trimmed away by the splitters, which then have no statement to end there (nor when
+    // only line continuations stand beside that white space).
     const ShellCommand* next = view.top[k + 1];
-    if (text_util::trim(text.substr(next->begin, next->end - next->begin)).empty()) continue;
+    std::string bare(text.substr(next->begin, next->end - next->begin));
+    for (std::size_t at = bare.find("\\\n"); at != std::string::npos; at = bare.find("\\\n", at)) bare.erase(at, 2);
+    if (text_util::trim(bare).empty()) continue;
     const std::optional<std::size_t> at = separator_after(*c, text);
     if (!at || next->end > trusted_until) continue;
     const bool lone = text[*at] == '&' && (*at + 1 >= text.size() || text[*at + 1] != '&');
@@ -622,9 +647,8 @@ std::vector<ShellBody> shell_bodies(const ShellView& view, std::string_view text
 }
 
 // A body the scan found is the body of the same here-document to the shell: same first and
-// last line. Both here-document properties hold before the known differences of the proof
-// (a line continuation may stand between `<<` and its word: the shell joins the lines, the
-// scan sees no operator). The shell keeps no body for the redirections after a compound command
+// last line. Both here-document properties hold before the known differences of the proof.
+// The shell keeps no body for the redirections after a compound command
 // (`done <<EOF`); those are checked by the mask property alone. Only where the shell reads
 // the text to its end: `<<;` is an operator without its word to the shell (a syntax error,
 // nothing runs) and no operator to the scan, so the bodies after it part.
@@ -644,10 +668,9 @@ void check_scanned_bodies(const ShellView& view, const std::vector<ShellBody>& s
 // A body the shell reads is one the scan finds, where the scan reads the text to its end
 // and the here-document is of the plain kind both read alike: the scan leaves out on
 // purpose the operators whose delimiter is empty (`<<""` ends at an empty line), holds an
-// expansion or spans lines, and stops at
-// bodies on which shells could disagree (a terminator matched only past a carriage return,
-// a continued line in an expanded body); it also stops at a `case` inside `$(...)`. And
-// where the shell reads the text to its end: in `<<<<<-A` it takes `<<<` without its word
+// expansion or spans lines, and stops at bodies on which shells could disagree (a
+// terminator matched only past a carriage return, a continued line in an expanded body)
+// and at backquoted commands nested too deep. And where the shell reads the text to its end: in `<<<<<-A` it takes `<<<` without its word
 // and then `<<-A`, a syntax error, where the scan sees no operator.
 void check_shell_bodies(const ShellView& view, const std::vector<ShellBody>& shell, std::string_view text,
                         const block_bad_cmd_shell::HeredocScan& scan) {

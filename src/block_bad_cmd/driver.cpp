@@ -643,7 +643,7 @@ std::string truncation_denial(std::string_view word) {
 
 // The text with its here-document bodies and comments blanked (itself when it has none).
 std::string_view masked_text(std::string_view text, std::string& storage) {
-  if (text.find("<<") == std::string_view::npos && text.find('#') == std::string_view::npos) return text;
+  if (!may_hold_heredoc_operator(text) && text.find('#') == std::string_view::npos) return text;
   const HeredocScan& scan = heredoc_scan_of(text);
   if (scan.bodies.empty() && scan.comments.empty()) return text;
   storage = mask_heredoc_bodies_and_comments(text, scan);
@@ -1102,7 +1102,7 @@ void check_shell_text_at(const ShellTextCheck& check, ProbeBudget& budget, Comma
     };
     if (!walk_statements(walked, top, pieces, visit)) return;
   }
-  if (text.find("<<") != std::string_view::npos) {
+  if (may_hold_heredoc_operator(text)) {
     check_heredoc_bodies(text, prefix, depth, budget, out, probes);
     if (out.denial) return;
   }
@@ -1503,7 +1503,7 @@ class ProbedFedScripts {
 // The text with its here-document bodies and comments blanked, offsets kept, from the scan
 // the evaluation made of the same text.
 std::string masked_with_scan(std::string_view text) {
-  if (text.find("<<") == std::string_view::npos && text.find('#') == std::string_view::npos) {
+  if (!may_hold_heredoc_operator(text) && text.find('#') == std::string_view::npos) {
     return block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(text);
   }
   return block_bad_cmd_rm_vars::mask_heredoc_bodies_preserving_offsets(text, heredoc_scan_of(text));
@@ -1880,7 +1880,7 @@ CommandEvaluation evaluate_command_with_policy_dialect_repo_root_and_pr_wait_gat
   if (evaluation.denial) return evaluation;
 
   // The evaluation scanned the here-documents of a command that may hold one.
-  const HeredocScan* heredocs = command.find("<<") != std::string_view::npos ? &heredoc_scan_of(command) : nullptr;
+  const HeredocScan* heredocs = may_hold_heredoc_operator(command) ? &heredoc_scan_of(command) : nullptr;
   const block_bad_cmd_rm_vars::RmVariableProof proven =
       block_bad_cmd_rm_vars::prove_posix_rm_variable_expansions_at_depth(command, 0, heredocs, cut);
   const RmVariableResolution& proof = proven.resolution;

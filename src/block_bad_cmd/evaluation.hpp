@@ -31,6 +31,7 @@ using block_bad_cmd_shell::has_heredoc_body;
 using block_bad_cmd_shell::HeredocBody;
 using block_bad_cmd_shell::HeredocScan;
 using block_bad_cmd_shell::mask_heredoc_bodies_and_comments;
+using block_bad_cmd_shell::may_hold_heredoc_operator;
 using block_bad_cmd_shell::scan_command_substitution_views;
 using block_bad_cmd_shell::scan_command_substitutions;
 using block_bad_cmd_shell::scan_heredocs;

@@ -523,12 +523,12 @@ namespace {
 
 // A level's text with its here-document bodies stripped (`stripped`, held in `storage` when
 // it differs from `text`), and its substitution bodies. Only the whole command has
-// here-document bodies to strip (without "<<" there are none); nested levels read views
+// here-document bodies to strip (without an operator there are none); nested levels read views
 // into it.
 void strip_level(std::string_view text, std::size_t depth, std::string& storage, std::string_view& stripped,
                  std::vector<std::string_view>& bodies) {
   stripped = text;
-  if (depth == 0 && text.find("<<") != std::string_view::npos) {
+  if (depth == 0 && may_hold_heredoc_operator(text)) {
     const HeredocScan scan = heredoc_scan_of(text);
     storage = strip_heredoc_bodies(text, scan);
     stripped = storage;

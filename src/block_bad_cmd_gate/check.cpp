@@ -259,7 +259,8 @@ std::optional<std::string> shell_reading_reason(std::string_view command, std::s
 std::optional<std::string> refusal_reason(std::string_view command, std::string_view prefix) {
   if (text_util::is_blank(command)) return "the tool call carried no command text, so the gate could not verify it";
   const block_bad_cmd_shell::HeredocScan heredocs =
-      command.find("<<") == std::string_view::npos ? block_bad_cmd_shell::HeredocScan{} : block_bad_cmd_shell::scan_heredocs(command);
+      !block_bad_cmd_shell::may_hold_heredoc_operator(command) ? block_bad_cmd_shell::HeredocScan{}
+                                                                : block_bad_cmd_shell::scan_heredocs(command);
   // Comments stay in place: the gate does not recognise them.
   std::string masked(command);
   block_bad_cmd_shell::mask_heredoc_bodies_preserving_offsets(masked, heredocs, {.comments = false});

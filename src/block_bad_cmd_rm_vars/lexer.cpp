@@ -19,9 +19,9 @@ void blank_heredocs_and_comments(std::string& text, const block_bad_cmd_shell::H
 
 namespace {
 
-// Only a command with `<<` or `#` has anything to blank.
+// Only a command with a here-document operator or `#` has anything to blank.
 bool may_need_mask(std::string_view command) {
-  return command.find("<<") != std::string_view::npos || command.find('#') != std::string_view::npos;
+  return block_bad_cmd_shell::may_hold_heredoc_operator(command) || command.find('#') != std::string_view::npos;
 }
 
 }  // namespace
@@ -47,7 +47,15 @@ void push_statement(std::string_view masked, std::size_t from, std::size_t to, S
   while (from < to && (masked[from] == ' ' || masked[from] == '\t')) ++from;
   if (from == to) return;
   const std::string_view slice(masked.data() + from, to - from);  // within: from < to <= size
-  const std::string_view trimmed = text_util::trim(slice);
+  std::string_view trimmed = text_util::trim(slice);
+  // A line continuation at its end joins nothing (the shell removes it): the backslash goes
+  // with the line feed trimmed after it, unless it is itself escaped.
+  while (!trimmed.empty() && trimmed.back() == '\\' && trimmed.data() + trimmed.size() < masked.data() + to &&
+         trimmed.data()[trimmed.size()] == '\n') {
+    const std::size_t run = trimmed.size() - trimmed.find_last_not_of('\\') - 1;
+    if (run % 2 == 0) break;
+    trimmed = text_util::trim_end(trimmed.substr(0, trimmed.size() - 1));
+  }
   if (trimmed.empty()) return;
   out.push_back(Statement{trimmed, from + static_cast<std::size_t>(trimmed.data() - slice.data()), separator});
 }

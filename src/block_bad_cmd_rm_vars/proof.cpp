@@ -1114,7 +1114,7 @@ RmVariableResolution LevelProof::run(const block_bad_cmd_shell::HeredocScan* giv
 // The here-document scan, when the command may hold a here-document or a comment.
 const block_bad_cmd_shell::HeredocScan* LevelProof::heredoc_scan(
     const block_bad_cmd_shell::HeredocScan* given, std::optional<block_bad_cmd_shell::HeredocScan>& scanned) {
-  has_heredoc_operator_ = command_.find("<<") != std::string_view::npos;
+  has_heredoc_operator_ = block_bad_cmd_shell::may_hold_heredoc_operator(command_);
   if (!has_heredoc_operator_ && command_.find('#') == std::string_view::npos) return nullptr;
   if (given == nullptr) given = &scanned.emplace(block_bad_cmd_shell::scan_heredocs(command_));
   return given;

@@ -329,15 +329,15 @@ bool WordLexer::piece(const Token& t) {
   return true;
 }
 
-// A backslash and what it escapes: a continued line is removed; inside double quotes the
-// backslash stays unless it escapes `"`, `$`, `\` or a backtick. False when nothing
-// follows it.
+// A backslash and what it escapes: a continued line is removed (between blanks it opens no
+// word); inside double quotes the backslash stays unless it escapes `"`, `$`, `\` or a
+// backtick. False when nothing follows it.
 bool WordLexer::escape(const Token& t) {
-  Word& w = open();
   if (t.length() < 2) return false;
   std::size_t i = t.begin + 1;
   const char next = text_[i];
   if (next == '\n') return true;
+  Word& w = open();
   if (t.quote == Quote::Double && next != '"' && next != '$' && next != '\\' && next != '`') w.text.push_back('\\');
   return push_utf8_char(text_, i, w.text);
 }

@@ -43,7 +43,8 @@ void for_each_shell_segment(std::string_view text, ShellDialect dialect,
                                                                           ShellDialect dialect);
 
 // Words split at Unicode white space outside quotes; quote characters are dropped,
-// backslashes kept. Empty words are never produced.
+// backslashes kept but for line continuations (a backslash before a line feed), which are
+// removed as the shell removes them. Empty words are never produced.
 [[nodiscard]] std::vector<std::string> tokenize(std::string_view text);
 
 // tokenize into `words` (emptied first), reusing its storage.

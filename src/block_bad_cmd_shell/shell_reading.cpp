@@ -207,7 +207,17 @@ struct PendingHeredoc {
   std::size_t command = 0;     // index into the commands, or npos when its body is only skipped
   std::size_t redirection = 0; // index into that command's redirections, or into the skipped delimiters
   bool strip_tabs = false;
+  // The delimiter is unquoted: the shell removes the line continuations of the body, so a
+  // line ending in one is read with the next before it is compared with the delimiter.
+  bool joins_lines = false;
 };
+
+// Whether a body line ends in a line continuation: an odd number of backslashes at its end.
+bool ends_in_continuation(std::string_view line) {
+  const std::size_t kept = line.find_last_not_of('\\');
+  const std::size_t backslashes = line.size() - (kept == std::string_view::npos ? 0 : kept + 1);
+  return backslashes % 2 == 1;
+}
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
@@ -362,6 +372,7 @@ class Reader {
       bool ended = false;
       const std::size_t body_begin = pos_;
       std::size_t body_end = pos_;
+      std::string joined;  // the lines of a continued line read so far, without their continuations
       while (!eof()) {
         std::size_t line_end = text_.find('\n', pos_);
         const bool last = line_end == std::string_view::npos;
@@ -371,6 +382,14 @@ class Reader {
         if (doc.strip_tabs) {
           while (line.starts_with('\t')) line.remove_prefix(1);
         }
+        if (doc.joins_lines && !last && ends_in_continuation(line)) {
+          joined.append(line.substr(0, line.size() - 1));
+          continue;
+        }
+        if (!joined.empty()) {
+          joined.append(line);
+          line = joined;
+        }
         std::string_view bare = line;
         if (bare.ends_with('\r') && bare.substr(0, bare.size() - 1) == delimiter) bare.remove_suffix(1);
         if (bare == delimiter) {
@@ -378,6 +397,7 @@ class Reader {
           break;
         }
         body_end = pos_;
+        joined.clear();
       }
       if (!ended) out().complete = false;
       if (redirection != nullptr) {
@@ -935,6 +955,7 @@ class Reader {
     } else if (here) {
       PendingHeredoc& doc = pending_.emplace_back();
       doc.strip_tabs = op.size() == 3;
+      doc.joins_lines = !redirection.target.quoted;
       doc.command = command;
       doc.redirection = index;
       if (command == kNone) {

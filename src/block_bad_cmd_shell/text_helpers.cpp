@@ -13,22 +13,32 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// Reads the delimiter word that follows `<<` at `op_start`. Gives the offset just past the
-// word, or none when the shell would not read a plain delimiter there (an empty word, a
-// word spanning lines, or one holding an expansion): such an operator is treated as no
-// operator, which leaves the following lines visible as commands. With `op`, also fills it
-// in (its words in part when there is none); without, only finds where the word ends (the
-// walk past an operator needs no more).
+// Past the line continuations (a backslash and a line feed) at p: the shell removes them
+// before it reads operators and words.
+std::size_t past_continuations(std::string_view text, std::size_t p) {
+  while (p + 1 < text.size() && text[p] == '\\' && text[p + 1] == '\n') p += 2;
+  return p;
+}
+
+// Reads the delimiter word that follows `<<` at `op_start` (line continuations in and
+// around the operator and the word removed, as the shell does). Gives the offset just past
+// the word, or none when the shell would not read a plain delimiter there (an empty word, a
+// word with a line feed in it, or one holding an expansion): such an operator is treated
+// as no operator, which leaves the following lines visible as commands. With `op`, also
+// fills it in (its words in part when there is none); without, only finds where the word
+// ends (the walk past an operator needs no more).
 std::optional<std::size_t> read_operator_word(std::string_view text, std::size_t op_start, HeredocOperator* op) {
   const std::size_t n = text.size();
-  std::size_t p = op_start + 2;
+  std::size_t p = past_continuations(text, past_continuations(text, op_start + 1) + 1);  // past the second `<`
   bool strip_tabs = false;
   bool quoted = false;
   if (p < n && text[p] == '-') {
     strip_tabs = true;
     ++p;
   }
-  while (p < n && (text[p] == ' ' || text[p] == '\t')) ++p;
+  for (p = past_continuations(text, p); p < n && (text[p] == ' ' || text[p] == '\t');) {
+    p = past_continuations(text, p + 1);
+  }
   // The word is read straight into the operator (whose bytes a reused one keeps).
   std::string* const word = op != nullptr ? &op->exact_delimiter : nullptr;
   if (word != nullptr) word->clear();
@@ -40,9 +50,13 @@ std::optional<std::size_t> read_operator_word(std::string_view text, std::size_t
   };
   while (p < n && !is_word_break(text[p])) {
     const char ch = text[p];
+    if (ch == '\\' && p + 1 < n && text[p + 1] == '\n') {  // removed: the word goes on after it
+      p += 2;
+      continue;
+    }
     any = true;
     if (ch == '\\') {
-      if (p + 1 >= n || text[p + 1] == '\n') return std::nullopt;
+      if (p + 1 >= n) return std::nullopt;
       quoted = true;
       add(text.substr(p + 1, 1));
       p += 2;
@@ -67,7 +81,10 @@ std::optional<std::size_t> read_operator_word(std::string_view text, std::size_t
         if (d == '\n' || d == '$' || d == '`') return std::nullopt;
         if (d == '\\' && q + 1 < n) {
           const char e = text[q + 1];
-          if (e == '\n') return std::nullopt;
+          if (e == '\n') {  // removed inside double quotes too
+            q += 2;
+            continue;
+          }
           if (e == '"' || e == '\\') {
             add(text.substr(q + 1, 1));
             q += 2;
@@ -209,11 +226,17 @@ TokenizerOptions heredoc_reading() {
   return options;
 }
 
+// How deep backquoted commands inside one another are read (each level doubles the
+// backslashes before its backquotes, so a text of a megabyte holds about twenty).
+constexpr std::size_t kMaxBackquoteDepth = 32;
+
 // Reads the here-documents and comments of a text. Every byte is read once: the words of
-// the operators and the bodies after a line are read here, the rest by the tokenizer.
+// the operators and the bodies after a line are read here, the rest by the tokenizer; a
+// backquoted command once more, as a script of its own.
 class Walker {
  public:
-  Walker(std::string_view text, Mode mode) : text_(text), mode_(mode), tokens_(text, heredoc_reading()) {
+  Walker(std::string_view text, Mode mode, std::size_t depth = 0)
+      : text_(text), mode_(mode), depth_(depth), tokens_(text, heredoc_reading()) {
     tokens_.set_line_feeds(false);  // until an operator waits for its body
   }
 
@@ -233,25 +256,25 @@ class Walker {
         if (mode_ == Mode::FirstOperator) return false;
         if (mode_ == Mode::Whole) out_.scan.comments.emplace_back(t.begin, t.end);
         return true;
-      case TokenKind::Case:
-        // The patterns of a `case` inside `$(…)` end with a bare `)`, which the tokenizer
-        // takes for the end of the substitution and so loses track of the quoting. Nothing
-        // after it is masked or taken as a comment.
-        out_.scan.complete = false;
-        return false;
       case TokenKind::InputRedirection:
-        return t.length() != 2 || heredoc_operator(t.begin);
+        return std::count(text_.begin() + static_cast<std::ptrdiff_t>(t.begin),
+                          text_.begin() + static_cast<std::ptrdiff_t>(t.end), '<') != 2 ||
+               heredoc_operator(t.begin);
       case TokenKind::Separator:
         return line_end(t.end);
+      case TokenKind::Backquote:
+        return mode_ == Mode::FirstOperator || backquote(t);
       default:
         return true;
     }
   }
   bool heredoc_operator(std::size_t at);
   bool line_end(std::size_t next_line);
+  bool backquote(const Token& t);
 
   std::string_view text_;
   Mode mode_;
+  std::size_t depth_;  // backquoted commands around the text
   Tokenizer tokens_;
   Walk out_;
   // Offsets of the operators whose bodies start after the current line. An operator is
@@ -306,6 +329,48 @@ bool Walker::line_end(std::size_t next_line) {
   tokens_.set_line_feeds(false);
   tokens_.resume_at(pos);
   return true;
+}
+
+// The backquoted command `t`: the shell finds its end first, then removes the backslash
+// before `$`, a backquote and a backslash (and `"` inside double quotes) and reads what is
+// left as a script. Its comments and here-documents are read there and reported at the
+// offsets of the bytes they came from.
+bool Walker::backquote(const Token& t) {
+  if (depth_ >= kMaxBackquoteDepth) {
+    out_.scan.complete = false;
+    return false;
+  }
+  const std::size_t from = t.begin + 1;
+  const std::size_t to = std::min(tokens_.quote_end(from, Quote::Backtick), text_.size());
+  const std::string_view body = text_.substr(from, to - from);
+  // The script and, where escapes were removed, the offset each of its bytes came from
+  // (one more for its end).
+  std::string script;
+  std::vector<std::size_t> source;
+  const bool escaped = body.find('\\') != std::string_view::npos;
+  if (escaped) {
+    const std::string_view removed = t.quote == Quote::Double ? "$`\\\"" : "$`\\";
+    script.reserve(body.size());
+    source.reserve(body.size() + 1);
+    for (std::size_t k = 0; k < body.size(); ++k) {
+      source.push_back(from + k);
+      if (body[k] == '\\' && k + 1 < body.size() && removed.find(body[k + 1]) != std::string_view::npos) ++k;
+      script.push_back(body[k]);
+    }
+    source.push_back(to);
+  }
+  const auto at = [&](std::size_t offset) { return escaped ? source[offset] : from + offset; };
+  Walk inner = Walker(escaped ? std::string_view(script) : body, mode_, depth_ + 1).run();
+  for (const auto& [begin, end] : inner.scan.comments) out_.scan.comments.emplace_back(at(begin), at(end));
+  for (HeredocBody& b : inner.scan.bodies) {
+    b.op.operator_start = at(b.op.operator_start);
+    b.body_start = at(b.body_start);
+    b.body_end = at(b.body_end);
+    b.end = at(b.end);
+    out_.scan.bodies.push_back(b);
+  }
+  if (!inner.scan.complete) out_.scan.complete = false;
+  return inner.scan.complete && !(mode_ == Mode::FirstBody && !inner.scan.bodies.empty());
 }
 
 Walk walk(std::string_view text, Mode mode) { return Walker(text, mode).run(); }
@@ -469,13 +534,17 @@ std::optional<std::string> find_heredoc_delimiter(std::string_view line) {
   return std::move(op->delimiter);
 }
 
+bool may_hold_heredoc_operator(std::string_view text) {
+  return text.find("<<") != std::string_view::npos || text.find("<\\\n") != std::string_view::npos;
+}
+
 bool has_heredoc_body(std::string_view text) {
-  if (text.find("<<") == std::string_view::npos) return false;
+  if (!may_hold_heredoc_operator(text)) return false;
   return !walk(text, Mode::FirstBody).scan.bodies.empty();
 }
 
 std::string strip_heredoc_bodies(std::string_view text) {
-  if (text.find("<<") == std::string_view::npos) return std::string(text);
+  if (!may_hold_heredoc_operator(text)) return std::string(text);
   return strip_heredoc_bodies(text, scan_heredocs(text));
 }
 

@@ -45,9 +45,9 @@ struct HeredocBody {
 };
 
 // The here-documents and comments of a text, in order. Scanning stops at the first
-// here-document whose end is missing or on which shells could disagree, and at a `case`
-// inside `$(…)` (whose bare `)` patterns it does not follow); `complete` is then false and
-// nothing after that point is reported, so the rest of the text stays visible.
+// here-document whose end is missing or on which shells could disagree (and at backquoted
+// commands nested too deep to read); `complete` is then false and nothing after that point
+// is reported, so the rest of the text stays visible.
 struct HeredocScan {
   std::vector<HeredocBody> bodies;
   // Byte ranges [first, second) of `#` comments (the `#` through the end of its line,
@@ -57,6 +57,10 @@ struct HeredocScan {
 };
 
 [[nodiscard]] HeredocScan scan_heredocs(std::string_view text);
+
+// Whether the text may hold a here-document operator: a `<<`, or a `<` and a line
+// continuation, which the shell removes before it reads the `<` after it.
+[[nodiscard]] bool may_hold_heredoc_operator(std::string_view text);
 
 // Whether scan_heredocs(text) would report any body; stops at the first one.
 [[nodiscard]] bool has_heredoc_body(std::string_view text);

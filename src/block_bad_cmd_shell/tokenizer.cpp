@@ -64,14 +64,22 @@ Tokenizer::Tokenizer(std::string_view text, const TokenizerOptions& options)
       comments_on_(options.comments != Comments::None),
       counted_(options.parens == Parens::Counted),
       nesting_(options.nesting) {
-  if (nesting_) nest_.push_back({Nest::Command, 0, false});
+  if (nesting_) nest_.push_back({Nest::Command, 0, false, CasePart::Head});
 }
 
 bool Tokenizer::starts_comment(std::size_t i) const {
+  if (i == joined_until_) return joined_breaks_;
   if (i == 0) return true;
   const char before = text_[i - 1];
   if (before == '&' || before == '(' || before == ')' || before == ';' || before == '|') return true;
   return follows_white_space(text_, i);
+}
+
+// The escape at i, outside quotes, is followed by a line feed: a `#` after the pair is read
+// as one at i (a run of such pairs keeps what the first one found).
+void Tokenizer::note_continuation(std::size_t i) {
+  joined_breaks_ = starts_comment(i);
+  joined_until_ = i + 2;
 }
 
 // The escape at i and the character after it (one byte when it ends the text); with
@@ -81,6 +89,7 @@ Token Tokenizer::escape_at(std::size_t i, Quote quote) {
       text_[i + 2] == '\'') {
     return open_quote_at(i, 3, Quote::AnsiC);
   }
+  if (quote == Quote::None && i + 1 < n_ && text_[i + 1] == '\n') note_continuation(i);
   const std::size_t end = i + 1 < n_ ? i + 1 + text_util::decode_at(text_, i + 1).length : i + 1;
   return make(i, end, TokenKind::Escape, quote);
 }
@@ -204,7 +213,9 @@ std::size_t Tokenizer::passed_quote(std::size_t i) {
     quote = Quote::AnsiC;
     length = 2;
   } else if (c == options_.escape && options_.escape_unquoted) {
-    return i + 1 < n_ ? 1 + text_util::decode_at(text_, i + 1).length : 0;
+    if (i + 1 >= n_) return 0;
+    if (text_[i + 1] == '\n') note_continuation(i);
+    return 1 + text_util::decode_at(text_, i + 1).length;
   } else {
     return 0;
   }
@@ -238,7 +249,7 @@ Token Tokenizer::quoted_at(std::size_t i, Quote quote) {
 // With nested_double_quotes, the `$(` at i inside double quotes: what follows is read as
 // outside them until the substitution ends.
 Token Tokenizer::substitution_in_double_quotes_at(std::size_t i) {
-  nest_.push_back({Nest::DoubleQuote, depth_, true});
+  nest_.push_back({Nest::DoubleQuote, depth_, true, CasePart::Head});
   quote_ = Quote::None;
   return make(i, i + 2, TokenKind::Substitution, Quote::Double, depth_++);
 }
@@ -273,15 +284,17 @@ void Tokenizer::resume_after(std::size_t offset, const Token& opening) {
 namespace {
 
 // The bytes at which each construct's reading stops (by Nest): the rest pass in a run.
+constexpr std::uint16_t kSubstitutionStops = kBackslash | kSingleQuote | kDoubleQuote | kBacktick | kDollar | kHash |
+                                             kOpenParen | kAngle | kLineFeed | kCloseParen | kLetterC;
 constexpr std::array<std::uint16_t, 7> kNestStops = {
     kBackslash | kSingleQuote | kDoubleQuote | kBacktick | kDollar | kHash | kOpenParen | kAngle | kLineFeed,
-    kBackslash | kSingleQuote | kDoubleQuote | kBacktick | kDollar | kHash | kOpenParen | kAngle | kLineFeed |
-        kCloseParen | kLetterC,
+    kSubstitutionStops,
     kBackslash | kDoubleQuote | kBacktick | kDollar,
     kBackslash | kSingleQuote | kDoubleQuote | kBacktick | kDollar | kBrace,
     kBackslash | kDollar | kBacktick | kOpenParen | kCloseParen,
     kBackslash | kDollar | kBracket,
-    kBackslash | kBacktick,
+    // A `case`: its operators and blanks too, after which `in` and `esac` are looked for.
+    kSubstitutionStops | kOperator | kCooked,
 };
 
 }  // namespace
@@ -289,6 +302,10 @@ constexpr std::array<std::uint16_t, 7> kNestStops = {
 // With nesting: a run of bytes in which no token starts (the constructs in it followed
 // through), or the token at its end.
 Token Tokenizer::nested() {
+  if (case_line_) {
+    case_line_ = false;
+    if (nest_.back().nest == Nest::Case) case_word(nest_.back());
+  }
   if (nested_next_ != TokenKind::Text) {
     const TokenKind known = nested_next_;
     nested_next_ = TokenKind::Text;
@@ -316,9 +333,24 @@ Token Tokenizer::nested_token_at(TokenKind kind) {
     end = text_.find('\n', i_);
     if (end == std::string_view::npos) end = n_;
   } else if (kind == TokenKind::InputRedirection) {
-    end = same_run_end(i_);
-  } else if (kind == TokenKind::Case) {
-    end = i_ + 4;
+    // Line continuations between them join them, as the shell removes those first.
+    for (std::size_t j = i_ + 1; j < n_; ++j) {
+      if (text_[j] == '<') {
+        end = j + 1;
+      } else if (text_[j] != '\\' || j + 1 >= n_ || text_[j + 1] != '\n') {
+        break;
+      } else {
+        ++j;
+      }
+    }
+  } else if (kind == TokenKind::Separator) {
+    case_line_ = nest_.back().nest == Nest::Case;
+  } else if (kind == TokenKind::Backquote) {
+    const std::size_t close = closing_quote(i_ + 1, Quote::Backtick);
+    end = close < n_ ? close + 1 : n_;
+    const NestFrame& top = nest_.back();
+    const bool in_double_quotes = top.nest == Nest::DoubleQuote || top.in_double_quotes;
+    return make(i_, end, kind, in_double_quotes ? Quote::Double : Quote::None, level);
   }
   return make(i_, end, kind, Quote::None, level);
 }
@@ -329,13 +361,22 @@ TokenKind Tokenizer::nested_step() {
   NestFrame& top = nest_.back();
   const char c = text_[i_];
   if (c == '\\') {
+    if (top.nest == Nest::Command || top.nest == Nest::Substitution || top.nest == Nest::Case) {
+      if (i_ + 1 < n_ && text_[i_ + 1] == '\n') {
+        joined_breaks_ = nested_word_starts_at(i_);
+        joined_until_ = i_ + 2;
+      } else {
+        escaped_until_ = i_ + 2;
+      }
+    }
     i_ += 2;
-    if (top.nest == Nest::Command || top.nest == Nest::Substitution) escaped_until_ = i_;
     return TokenKind::Text;
   }
+  if (c == '`') return TokenKind::Backquote;  // a script of its own, for the reader
   if (top.nest == Nest::Command || top.nest == Nest::Substitution) {
     return command_byte(c, top.nest == Nest::Substitution);
   }
+  if (top.nest == Nest::Case) return case_byte(c, top);
   nested_byte(c, top);
   return TokenKind::Text;
 }
@@ -349,9 +390,6 @@ TokenKind Tokenizer::command_byte(char c, bool in_substitution) {
     case '"':
       enter(Nest::DoubleQuote, true, 1);
       break;
-    case '`':
-      enter(Nest::Backtick, false, 1);
-      break;
     case '$':
       dollar(false);
       break;
@@ -360,8 +398,11 @@ TokenKind Tokenizer::command_byte(char c, bool in_substitution) {
       ++i_;
       break;
     case 'c':  // inside `$(…)` only
-      if (opens_case()) return TokenKind::Case;
-      ++i_;
+      if (opens_case()) {
+        enter(Nest::Case, false, 4);
+      } else {
+        ++i_;
+      }
       break;
     case '(':
       if (i_ + 1 < n_ && text_[i_ + 1] == '(') {
@@ -374,7 +415,7 @@ TokenKind Tokenizer::command_byte(char c, bool in_substitution) {
       }
       break;
     case ')':  // inside `$(…)` only
-      unnest();
+      close_substitution_level();
       break;
     case '<':
       return TokenKind::InputRedirection;
@@ -385,6 +426,91 @@ TokenKind Tokenizer::command_byte(char c, bool in_substitution) {
       break;
   }
   return TokenKind::Text;
+}
+
+// A byte inside a `case` inside `$(…)`, where its reading stops: the operators, blanks and
+// parentheses that move from one part of it to the next, or a byte read as where any other
+// command is read.
+TokenKind Tokenizer::case_byte(char c, NestFrame& top) {
+  const bool commands = top.part == CasePart::Commands;
+  switch (c) {
+    case '\n':
+      if ((nest_stop_mask_ & kLineFeed) != 0) return TokenKind::Separator;
+      ++i_;
+      case_word(top);
+      return TokenKind::Text;
+    case ' ':
+    case '\t':
+      ++i_;
+      if (top.part == CasePart::Head) case_word(top);
+      return TokenKind::Text;
+    case ';':
+    case '&':
+    case '|': {
+      // `;;`, `;&` and `;;&` end an item: patterns follow. Any operator ends a command.
+      const bool item_end = commands && c == ';' && i_ + 1 < n_ && (text_[i_ + 1] == ';' || text_[i_ + 1] == '&');
+      i_ += (i_ + 1 < n_ && text_[i_ + 1] == c) || item_end ? 2 : 1;
+      if (item_end && i_ < n_ && text_[i_] == '&') ++i_;
+      if (item_end) top.part = CasePart::Patterns;
+      if (commands || item_end) case_word(top);
+      return TokenKind::Text;
+    }
+    case '(':
+      if (commands) return command_byte(c, true);
+      ++i_;  // an optional one before the patterns
+      return TokenKind::Text;
+    case ')':
+      if (top.part == CasePart::Patterns) {
+        ++i_;
+        top.part = CasePart::Commands;
+        case_word(top);
+      } else if (commands && top.depth > 0) {
+        unnest();
+      } else {  // no `case` to bash: the `)` ends the substitution
+        nest_.pop_back();
+        close_substitution_level();
+      }
+      return TokenKind::Text;
+    case 'c':
+      if (commands && opens_case()) {
+        enter(Nest::Case, false, 4);
+      } else {
+        ++i_;
+      }
+      return TokenKind::Text;
+    case '\'':
+    case '"':
+    case '$':
+    case '#':
+    case '<':
+    case '>':
+      return command_byte(c, true);
+    default:  // a carriage return, `~` or a byte beyond ASCII
+      ++i_;
+      return TokenKind::Text;
+  }
+}
+
+// At i, where a word of a `case` may start (after the blanks there): `in` after its word,
+// `esac` where patterns or a command may start, each passed with the part it leads to.
+void Tokenizer::case_word(NestFrame& top) {
+  std::size_t j = i_;
+  while (j < n_ && (text_[j] == ' ' || text_[j] == '\t')) ++j;
+  if (top.part == CasePart::Head) {
+    if (!word_at(j, "in")) return;
+    i_ = j + 2;
+    top.part = CasePart::Patterns;
+    return case_word(top);  // `case x in esac`
+  }
+  if (!word_at(j, "esac")) return;
+  i_ = j + 4;
+  nest_.pop_back();
+}
+
+// Whether `word` stands at i as a word of its own.
+bool Tokenizer::word_at(std::size_t i, std::string_view word) const {
+  if (i > n_ || text_.compare(i, word.size(), word) != 0) return false;
+  return i + word.size() >= n_ || is_word_break(text_[i + word.size()]);
 }
 
 // A byte inside quotes or an expansion, passed with what it opens or closes.
@@ -401,11 +527,7 @@ void Tokenizer::nested_byte(char c, NestFrame& top) {
     case Nest::Parameter:
       if (c == '\'' && !in_double_quotes) return pass_single_quoted();
       if (c == '"') return enter(Nest::DoubleQuote, true, 1);
-      if (c == '{') {
-        ++top.depth;
-        ++i_;
-        return;
-      }
+      // The first `}` ends it: a plain `{` opens nothing (`${x:-{}` is `{`), a `${` does.
       if (c == '}') return unnest();
       break;
     case Nest::Arithmetic:
@@ -434,14 +556,9 @@ void Tokenizer::nested_byte(char c, NestFrame& top) {
       }
       if (c == ']') return unnest();
       break;
-    default:  // Backtick
-      if (c == '`') {
-        nest_.pop_back();
-        ++i_;
-      }
-      return;
+    default:
+      break;
   }
-  if (c == '`') return enter(Nest::Backtick, in_double_quotes, 1);
   if (c == '$') return dollar(in_double_quotes);
   ++i_;
 }
@@ -471,7 +588,7 @@ void Tokenizer::dollar(bool in_double_quotes) {
 
 // Opens a construct with the `length` bytes at i.
 void Tokenizer::enter(Nest nest, bool in_double_quotes, std::size_t length) {
-  nest_.push_back({nest, 0, in_double_quotes});
+  nest_.push_back({nest, 0, in_double_quotes, CasePart::Head});
   i_ += length;
 }
 
@@ -487,6 +604,14 @@ void Tokenizer::unnest() {
   ++i_;
 }
 
+// The `)` at i inside `$(…)`: one level out, or the end of the substitution, after which the
+// word it stands in goes on.
+void Tokenizer::close_substitution_level() {
+  const bool closes = nest_.back().depth == 0;
+  unnest();
+  if (closes) substitution_end_ = i_;
+}
+
 // Passes the single quote opened at i (to the end of the text when it never closes).
 void Tokenizer::pass_single_quoted() {
   // Most quotes are short: a few bytes are looked at before the search.
@@ -500,17 +625,37 @@ void Tokenizer::pass_single_quoted() {
   i_ = close == std::string_view::npos ? n_ : close + 1;
 }
 
-// Whether the `c` at i begins the word `case` followed by a blank or a line feed.
+// Whether the `c` at i begins the reserved word `case`: the word `case` followed by a blank
+// or a line feed, where a command starts (after `(`, `)`, `;`, `&`, `|` or a line feed and
+// blanks, or after a reserved word a command follows). Elsewhere it is an argument.
 bool Tokenizer::opens_case() const {
-  return (i_ == 0 || is_word_break(text_[i_ - 1])) && i_ + 4 < n_ && text_.compare(i_, 4, "case") == 0 &&
-         (text_[i_ + 4] == ' ' || text_[i_ + 4] == '\t' || text_[i_ + 4] == '\n');
+  if (!((i_ == 0 || is_word_break(text_[i_ - 1])) && i_ + 4 < n_ && text_.compare(i_, 4, "case") == 0 &&
+        (text_[i_ + 4] == ' ' || text_[i_ + 4] == '\t' || text_[i_ + 4] == '\n'))) {
+    return false;
+  }
+  std::size_t end = i_;
+  while (end > 0 && (text_[end - 1] == ' ' || text_[end - 1] == '\t')) --end;
+  if (end == 0 || std::string_view("\n();&|").find(text_[end - 1]) != std::string_view::npos) return true;
+  std::size_t begin = end;
+  while (begin > 0 && !is_word_break(text_[begin - 1])) --begin;
+  static constexpr std::array<std::string_view, 10> kLeading = {"then", "do",    "else", "elif", "if",
+                                                                "while", "until", "!",    "{",    "time"};
+  const std::string_view before = text_.substr(begin, end - begin);
+  return std::find(kLeading.begin(), kLeading.end(), before) != kLeading.end();
 }
 
 // Whether the `#` at i starts a comment (Comments::AfterBlank).
-bool Tokenizer::starts_nested_comment() const {
-  if (!comments_on_ || i_ == escaped_until_) return false;
-  if (i_ == 0) return true;
-  switch (text_[i_ - 1]) {
+bool Tokenizer::starts_nested_comment() const { return comments_on_ && nested_word_starts_at(i_); }
+
+// Whether a word starts at i where a command is read: at the start of the text or after an
+// unescaped line feed, blank, `&`, `(`, `)`, `;` or `|`, but for the `)` that ends `$(…)`
+// (the word goes on after it); after a line continuation, where one would start at its
+// escape.
+bool Tokenizer::nested_word_starts_at(std::size_t i) const {
+  if (i == joined_until_) return joined_breaks_;
+  if (i == escaped_until_ || i == substitution_end_) return false;
+  if (i == 0) return true;
+  switch (text_[i - 1]) {
     case '\n': case ' ': case '\t': case '&': case '(': case ')': case ';': case '|':
       return true;
     default:

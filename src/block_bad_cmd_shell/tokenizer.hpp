@@ -47,11 +47,13 @@ enum class TokenKind : std::uint8_t {
   Substitution,         // `$(`, outside quotes or inside double quotes
   ProcessSubstitution,  // `<(` or `>(` outside quotes
   // With nesting:
-  InputRedirection,  // a run of `<` where a command is read (two open a here-document)
-  // `case` and a blank inside `$(…)`: its patterns end with a bare `)`, which the nesting
-  // takes for the end of the substitution, so from here on it no longer knows where a
-  // command is read.
-  Case,
+  // A run of `<` where a command is read, line continuations between them (two `<` open a
+  // here-document).
+  InputRedirection,
+  // A backquoted command, opening through closing backquote (to the end when it never
+  // closes; a backslash passes the byte after it): a script of its own once the shell has
+  // removed its escapes, for the reader to read. `quote` is Double inside double quotes.
+  Backquote,
 };
 
 struct Token {
@@ -115,9 +117,11 @@ struct TokenizerOptions {
   bool escaped_dollar_quotes = false;
   // The shell's nesting instead of the flat quoting: `"…"`, backticks, `$(…)`, `${…}`,
   // `$((…))`, `((…))` and `$[…]` inside one another, each read by its own rules (POSIX
-  // escapes; `'…'` and `$'…'` passed whole where they quote). The tokens are Text (the
-  // constructs passed through), Comment (with Comments::AfterBlank), Separator (a line feed
-  // where a command is read), InputRedirection and Case; the other options do not apply.
+  // escapes; `'…'` and `$'…'` passed whole where they quote), and a `case` inside `$(…)`
+  // read far enough that the `)` ending its patterns ends no substitution. The tokens are
+  // Text (the constructs passed through), Comment (with Comments::AfterBlank), Separator (a
+  // line feed where a command is read), InputRedirection and Backquote; the other options
+  // do not apply.
   bool nesting = false;
 };
 
@@ -301,26 +305,36 @@ class Tokenizer {
   [[nodiscard]] std::size_t closing_double_quote_counted(std::size_t from);
   [[nodiscard]] std::size_t closing_plain_double_quote(std::size_t from) const;
   [[nodiscard]] bool starts_comment(std::size_t i) const;
+  void note_continuation(std::size_t i);
 
   // The constructs the nesting follows, and one open: its kind, how many of its own
-  // brackets it holds open, and whether it stands inside double quotes.
-  enum class Nest : std::uint8_t { Command, Substitution, DoubleQuote, Parameter, Arithmetic, Bracket, Backtick };
+  // brackets it holds open, whether it stands inside double quotes, and for a `case` inside
+  // `$(…)` which part of it is read: its word up to `in`, patterns up to their `)`, or the
+  // commands of an item up to `;;`, `;&` or `;;&`.
+  enum class Nest : std::uint8_t { Command, Substitution, DoubleQuote, Parameter, Arithmetic, Bracket, Case };
+  enum class CasePart : std::uint8_t { Head, Patterns, Commands };
   struct NestFrame {
     Nest nest;
     std::size_t depth;
     bool in_double_quotes;
+    CasePart part;
   };
   [[gnu::flatten]] Token nested();  // its steps inlined: the nesting reads a byte or two a step
   Token nested_token_at(TokenKind kind);
   TokenKind nested_step();
   TokenKind command_byte(char c, bool in_substitution);
+  TokenKind case_byte(char c, NestFrame& top);
+  void case_word(NestFrame& top);
+  [[nodiscard]] bool word_at(std::size_t i, std::string_view word) const;
   void nested_byte(char c, NestFrame& top);
   void dollar(bool in_double_quotes);
   void enter(Nest nest, bool in_double_quotes, std::size_t length);
   void unnest();
+  void close_substitution_level();
   void pass_single_quoted();
   [[nodiscard]] bool opens_case() const;
   [[nodiscard]] bool starts_nested_comment() const;
+  [[nodiscard]] bool nested_word_starts_at(std::size_t i) const;
 
   std::string_view text_;
   std::size_t n_;
@@ -338,9 +352,21 @@ class Tokenizer {
   // With nesting, the kind of the token at i when a Text run before it was handed out
   // (Text when none is known): it is not looked for twice.
   TokenKind nested_next_ = TokenKind::Text;
+  // With nesting, a line feed ended a line inside a `case`: the word at the start of the
+  // next line (after the here-document bodies the reader passes) may be `in` or `esac`.
+  bool case_line_ = false;
   // With nesting, just past the last character escaped where a command is read: an escaped
-  // blank or line feed ends no word, so a `#` right after it starts no comment.
+  // blank ends no word, so a `#` right after it starts no comment.
   std::size_t escaped_until_ = static_cast<std::size_t>(-1);
+  // With nesting, just past the `)` that ended the last `$(…)`: a `#` right after it goes
+  // on in the word the substitution stands in.
+  std::size_t substitution_end_ = static_cast<std::size_t>(-1);
+  // Just past the last line continuation (an escape and a line feed) read outside quotes,
+  // and whether a `#` right after it starts a comment. The shell removes the pair before it
+  // reads words, so the answer is the one for a `#` where the escape stands: the line feed
+  // is no break.
+  std::size_t joined_until_ = static_cast<std::size_t>(-1);
+  bool joined_breaks_ = false;
   Quote quote_ = Quote::None;
   Quote before_backtick_ = Quote::None;
   std::size_t depth_ = 0;

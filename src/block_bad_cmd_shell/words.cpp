@@ -28,6 +28,16 @@ constexpr std::array<bool, 256> kWordBytes = [] {
   return table;
 }();
 
+// Whether the run of word bytes [from, end) ends in a line continuation: a line feed at
+// `end` after an odd number of backslashes (an even number are escaped backslashes, kept).
+// The shell removes the backslash and the line feed, so the word goes on after them.
+bool ends_in_continuation(std::string_view text, std::size_t from, std::size_t end) {
+  if (end >= text.size() || text[end] != '\n' || text[end - 1] != '\\') return false;
+  std::size_t k = end - 1;
+  while (k > from && text[k - 1] == '\\') --k;
+  return (end - k) % 2 == 1;
+}
+
 }  // namespace
 
 void tokenize_into(std::string_view text, std::vector<std::string>& words) {
@@ -75,12 +85,16 @@ void tokenize_into(std::string_view text, std::vector<std::string>& words) {
       // A run of plain ASCII word bytes; most words are one such run, made at once.
       std::size_t j = i + 1;
       while (j < n && kWordBytes[static_cast<unsigned char>(text[j])]) ++j;
-      if (current == nullptr) {
-        current = &words.emplace_back(text.substr(i, j - i));
-      } else {
-        current->append(text.substr(i, j - i));
+      const bool continued = ends_in_continuation(text, i, j);
+      const std::size_t kept = continued ? j - 1 : j;
+      if (kept > i) {
+        if (current == nullptr) {
+          current = &words.emplace_back(text.substr(i, kept - i));
+        } else {
+          current->append(text.substr(i, kept - i));
+        }
       }
-      i = j;
+      i = continued ? j + 1 : j;
       continue;
     }
     const text_util::Scalar s = text_util::decode_at(text, i);
@@ -118,6 +132,11 @@ bool read_word(std::string_view text, std::size_t& at, std::string& word) {
       white_space = text_util::is_unicode_whitespace(b);
       if (!white_space) {
         while (i + length < n && kWordBytes[static_cast<unsigned char>(text[i + length])]) ++length;
+        if (ends_in_continuation(text, i, i + length)) {
+          word.append(text.substr(i, length - 1));
+          i += length + 1;
+          continue;
+        }
       }
     } else {
       const text_util::Scalar s = text_util::decode_at(text, i);

@@ -101,7 +101,7 @@ TEST(ShellReadingAgreement, StatementsAndWordsOfEveryReading) {
       // 2. Quotes inside substitutions; continued lines.
       {"rm -rf /usr; echo \"$(echo \"'\")\"", false, false},
       {"rm -rf ~; echo \"${x//'\"'/}\"", false, false},
-      {"rm -rf ~ \\\n#'", false, false},
+      {"rm -rf ~ \\\n#'", false, true},  // the toolkit keeps the backslash the line feed was trimmed from
       // 3. The command behind reserved words and leading redirections.
       {"if true; then find / -name x; fi", false, false},
       {"! find / -name x", false, false},

@@ -24,6 +24,12 @@ TEST(RmVarsMask, BlanksBodiesAndCommentsKeepingOffsets) {
       {"# don't\nrm x", "       \nrm x"},
       {"echo a # it's\nb", "echo a       \nb"},
       {"echo a#b 'c#d'", "echo a#b 'c#d'"},
+      // A comment after a line continuation (one only where it would start at the backslash),
+      // and a backquoted command's own comments and bodies.
+      {"echo x \\\n#'\n: >x\n#'", "echo x \\\n  \n: >x\n  "},
+      {"echo x\\\n#'\n: >x\n#'", "echo x\\\n#'\n: >x\n#'"},
+      {"cat <\\\n<E\n'\nE\nls", "cat <\\\n<E\n \n \nls"},
+      {"echo `a #'\n: >x\n#'\n`", "echo `a   \n: >x\n  \n`"},
       // A multi-byte character in a body becomes one blank per byte.
       {"cat <<E\n\xC3\xA4\nE", "cat <<E\n  \n "},
       // Long lines, with carriage returns and line feeds kept wherever they stand.
@@ -72,6 +78,11 @@ TEST(RmVarsSplit, StatementTexts) {
       {"echo $'it\\'s'; b", {"echo $'it\\'s'", "b"}},
       {"echo \\$'x\\';y", {"echo \\$'x\\'", "y"}},
       {"a \\\n b; c", {"a \\\n b", "c"}},
+      // A continuation at a statement's end joins nothing: it is trimmed with its line feed
+      // (an escaped backslash is kept).
+      {"a \\\n\nb", {"a", "b"}},
+      {"a \\\n\\\n;b", {"a", "b"}},
+      {"a\\\\\nb", {"a\\\\", "b"}},
       {"echo `a; b` c; d", {"echo `a; b` c", "d"}},
       {"echo \"`echo \"`\"; e", {"echo \"`echo \"`\"", "e"}},
       {";;  ; a", {"a"}},
@@ -136,7 +147,9 @@ TEST(RmVarsLex, CookedTextAndFlags) {
       {"'a\\\nb'", {{"a\\\nb"}}},
       {"$BU\\\nILD/x", {{"${BUILD}/x"}}},
       {"${A\\\nB}x", {{"${AB}x"}}},
-      {"a \\\n b", {{"a"}, {""}, {"b"}}},
+      // Between blanks it stands for nothing: no word.
+      {"a \\\n b", {{"a"}, {"b"}}},
+      {"a \\\n\\\n b", {{"a"}, {"b"}}},
       // Characters beyond ASCII, in and out of quotes and escaped.
       {"a\xC3\xA9" "b '\xC3\xA9' \"\xC3\xA9\" \"\\\xC3\xA9\"", {{"a\xC3\xA9" "b"}, {"\xC3\xA9"}, {"\xC3\xA9"}, {"\\\xC3\xA9"}}},
       // Blanks, `~` and braces mean nothing inside double quotes; `$'…'` is decoded there too.

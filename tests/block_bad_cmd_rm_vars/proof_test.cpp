@@ -150,6 +150,7 @@ TEST(RmProof, ClosedGaps) {
       {"# don't\nif true; then rm -rf $D/x; fi", denied(lead("control flow prevents proving one value on every path"))},
       {"# do not\nif true; then rm -rf x; fi", unchanged()},
       {"echo it#s; rm -rf \"$D/x\"", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
+      {"echo $(true)#; rm -rf \"$D/x\"", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
       // A `case` inside a substitution cannot make a later command look like a comment.
       {"echo \"$(case x in x) echo \" # \";; esac)\"; rm -rf ~", denied(lead("a removal operand targets a home-directory root"))},
       {"echo \"$(case x in x) echo hi;; esac)\"; rm -rf ~/x # done", unchanged()},
@@ -158,6 +159,14 @@ TEST(RmProof, ClosedGaps) {
       {"BUILD=/srv/app/b; rm -rf $BUILD\\\n/*", rewritten("BUILD=/srv/app/b; rm -rf '/srv/app/b'\\\n/*")},
       {"rm -rf $BU\\\nILD/x", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
       {"rm -rf \\\n build", unchanged()},
+      // A comment after a line continuation opens no quote; where the continuation follows
+      // a word's byte, the `#` goes on in that word.
+      {"echo x \\\n#'\nrm -rf \"$D/x\"\n#'", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
+      {"echo x\\\n#'\nrm -rf \"$D/x\"\n#'", unchanged()},
+      // A continuation at a statement's end joins nothing.
+      {"D=/srv/ab; rm -rf \"$D/x\" \\\n\necho done", rewritten("D=/srv/ab; rm -rf \"/srv/ab/x\" \\\n\necho done")},
+      {"echo `echo x #'\nrm -rf \"$D/x\"\n#'\n`", denied(lead("the removal appears inside a command or process substitution"))},
+      {"cat <\\\n<E\n'\nE\nrm -rf \"$D/x\"\n#'", denied(lead("a removal operand starts with an unprovable expansion followed by a slash"))},
       // A made-up here-document operator hides nothing.
       {"cat <<EOF-X\nEOF-X\nrm -rf ~\nEOF", denied(lead("a removal operand targets a home-directory root"))},
       {"cat <<EOF-X\nrm -rf ~\nEOF-X", unchanged()},

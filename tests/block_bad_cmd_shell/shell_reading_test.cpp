@@ -69,6 +69,8 @@ TEST(ShellReading, CommandsAsTheShellReadsThem) {
       {"rm -rf ~; echo \"${x//'\"'/}\"", {"rm,-rf,~", "echo,${x//'\"'/}"}},
       // Backslash-newline joins lines outside single quotes.
       {"rm -rf ~ \\\n#'", {"rm,-rf,~"}},
+      {"echo x \\\n#'\ncurl x\n#'", {"echo,x", "curl,x"}},
+      {"echo x\\\n#;curl x", {"echo,x#", "curl,x"}},
       {"r\\\nm -rf /u\\\nsr", {"rm,-rf,/usr"}},
       {"echo 'a\\\nb'", {"echo,a\\\nb"}},
       // A redirection ends the word before it.
@@ -184,6 +186,12 @@ TEST(ShellReading, HereDocumentBodiesLineByLine) {
       {"while a; do b; done <<-E\n\tE\ncat <<F\nx\nF\n", "{x\n}", true},
       {"cat <<\"E F\"\nE\nE F\n", "{E\n}", true},
       {"echo `cat <<E\nin\nE\n`", "{in\n}", true},
+      // Unquoted, a line ending in a continuation is compared with the next joined to it
+      // (an escaped backslash is none); quoted, each line as it stands.
+      {"cat <<E\na\\\nE\nE\n", "{a\\\nE\n}", true},
+      {"cat <<E\n'\\\nE\nls\n", "{'\\\nE\nls\n}", false},
+      {"cat <<E\nab\\\\\nE\nls\n", "{ab\\\\\n}", true},
+      {"cat <<'E'\na\\\nE\nls\n", "{a\\\n}", true},
   };
   for (const Case& c : cases) {
     const ShellReading reading = read_shell(c.text);

@@ -53,6 +53,10 @@ TEST(ShellSplitSegments, SplitsAtSeparatorsQuotesEscapesAndComments) {
       {"echo a #b\nc", ShellDialect::Posix, {"echo a", "c"}},
       {"echo a #b\rc", ShellDialect::Posix, {"echo a", "c"}},
       {"#only\nls", ShellDialect::Posix, {"ls"}},
+      // A line continuation is removed first: the `#` after it is a comment only where one
+      // would be at its backslash.
+      {"echo x \\\n#'\necho hi\n#'", ShellDialect::Posix, {"echo x \\", "echo hi"}},
+      {"echo x\\\n#;echo hi", ShellDialect::Posix, {"echo x\\\n#", "echo hi"}},
       {"a;#c\nb", ShellDialect::Posix, {"a", "b"}},
       {"echo a #b", ShellDialect::PowerShell, {"echo a"}},
       {"echo a #b", ShellDialect::Cmd, {"echo a #b"}},

@@ -53,6 +53,14 @@ TEST(TextHelpers, HeredocDelimiter) {
       {"cat << ; cat <<B", "B"},
       {"cat <<A <<B", "A"},
       {"echo a#b <<EOF", "EOF"},
+      // Line continuations in and around the operator and its word are removed first; a
+      // single-quoted word keeps its line feed, and `<` three times is a here-string.
+      {"cat <\\\n<EOF", "EOF"},
+      {"cat <<\\\nEOF", "EOF"},
+      {"cat << \\\n EO\\\nF", "EOF"},
+      {"cat <<\"E\\\nOF\"", "EOF"},
+      {"cat <<'E\\\nOF'", std::nullopt},
+      {"cat <\\\n<\\\n<w", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(find_heredoc_delimiter(c.line), c.delimiter) << c.line;
 }
@@ -65,6 +73,7 @@ TEST(TextHelpers, HeredocDelimiterQuoting) {
   } cases[] = {
       {"cat <<EOF", false, false}, {"cat <<'EOF'", true, false}, {"cat <<-\"EOF\"", true, true},
       {"cat <<\\EOF", true, false}, {"cat <<E'O'F", true, false}, {"cat <<-EOF", false, true},
+      {"cat <<-\\\nEO\\\nF", false, true},
   };
   for (const auto& c : cases) {
     const auto op = find_heredoc_operator(c.line);
@@ -99,6 +108,12 @@ TEST(TextHelpers, StripHeredocBodies) {
       {"echo \"\n: <<Z\n\"\nrm x\nZ", "echo \"\n: <<Z\n\"\nrm x\nZ"},
       // `<<` inside a comment is no operator.
       {"ls # <<EOF\nrm x\nEOF", "ls # <<EOF\nrm x\nEOF"},
+      // A line continuation between the `<` is removed.
+      {"cat <\\\n<EOF\n'\nEOF\nls", "cat <\\\n<EOF\nls"},
+      // A backquoted command's own here-documents.
+      {"echo `cat <<E\nbody\nE\n` ls", "echo `cat <<E\n` ls"},
+      // `${…}` ends at its first `}`, even after a plain `{`.
+      {"echo ${x:-{}<<Q\n'\nQ\nls", "echo ${x:-{}<<Q\nls"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_heredoc_bodies(c.in), c.out) << c.in;
 }
@@ -171,10 +186,38 @@ TEST(TextHelpers, CommentsStartOnlyAtWordStarts) {
   } cases[] = {
       {"echo a#b", 0},         {"echo $#", 0},        {"echo '# x'", 0},       {"echo \"# x\"", 0},
       {"echo ${#x}", 0},       {"echo \\# x", 0},     {"echo a\\\n# x", 0},   {"echo x;# y", 1},
-      {"# only", 1},           {"echo $(case x in x) echo \" # \";; esac) # y", 0},
-      {"echo $(echo case) # y", 1},           {"echo $(ls # c\n)", 1}, {"a|#b", 1},          {"echo `x # y`", 0},
+      {"# only", 1},
+      // A `case` inside `$(…)`: the `)` after its patterns ends no substitution; `case` as an
+      // argument opens none.
+      {"echo $(case x in x) echo \" # \";; esac) # y", 1}, {"echo $(case x in (x|y) :;& *) :;;& esac) #y", 1},
+      {"echo $(case x in x) echo a; esac # b\n)", 1},      {"echo $(echo case x in x) # y", 1},
+      {"echo $(if case x in x) :;; esac; then :; fi) # y", 1},
+      // The word a substitution stands in goes on after its `)`.
+      {"echo $(true)#; x", 0},  {"echo $(true)\\\n#; x", 0}, {"(true)#; x", 1},
+      {"echo $(echo case) # y", 1},           {"echo $(ls # c\n)", 1}, {"a|#b", 1},
+      // After a line continuation, where one would start at its backslash.
+      {"echo a \\\n# x", 1}, {"\\\n# x", 1},          {"echo a;\\\n\\\n# x", 1}, {"echo \\ \\\n# x", 0},
+      // A backquoted command is a script of its own, its escapes removed first.
+      {"echo ${x:-{} # y", 1},  {"echo ${x:-'}'} # y", 1},
+      {"echo `x # y`", 1},      {"echo \"`x # y`\"", 1}, {"echo `echo \\\\# y`", 0}, {"echo `a\\ # y`", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(scan_heredocs(c.text).comments.size(), c.comments) << c.text;
+}
+
+// Inside a backquoted command the shell removes the backslash before `$`, a backquote or
+// a backslash: what it finds there is reported at the bytes it came from.
+TEST(TextHelpers, ScanReadsBackquotedCommandsAsScripts) {
+  const std::string text = "echo `a \\`b # c\\`` # d\necho \"`cat <<E\n\\$x # y\nE\n`\"";
+  const auto scan = scan_heredocs(text);
+  EXPECT_TRUE(scan.complete);
+  ASSERT_EQ(scan.comments.size(), 2u);
+  EXPECT_EQ(text.substr(scan.comments[0].first, scan.comments[0].second - scan.comments[0].first), "# c");
+  EXPECT_EQ(text.substr(scan.comments[1].first, scan.comments[1].second - scan.comments[1].first), "# d");
+  ASSERT_EQ(scan.bodies.size(), 1u);
+  const auto& body = scan.bodies[0];
+  EXPECT_EQ(body.op.operator_start, text.find("<<"));
+  EXPECT_EQ(text.substr(body.body_start, body.body_end - body.body_start), "\\$x # y\n");
+  EXPECT_EQ(text.substr(body.end), "`\"");
 }
 
 TEST(TextHelpers, CommandSubstitutions) {

@@ -34,7 +34,7 @@ const char* kind_name(TokenKind kind) {
     case TokenKind::Substitution: return "$(";
     case TokenKind::ProcessSubstitution: return "<(";
     case TokenKind::InputRedirection: return "<<";
-    case TokenKind::Case: return "Case";
+    case TokenKind::Backquote: return "Bq";
   }
   return "?";
 }
@@ -133,6 +133,15 @@ TEST(ShellTokenizer, ReadsQuotesEscapesOperatorsAndComments) {
       {"'a'#b", posix_statements(), "Open@0-1/s Text@1-2/s Close@2-3/s Text@3-5/- End/-"},
       {"a \\#b", posix_statements(), "Text@0-2/- Esc@2-4/- Text@4-5/- End/-"},
       {"echo a #b", TokenizerOptions{}, "Text@0-9/- End/-"},
+      // A line continuation is removed before words are read: a `#` after it (after a run of
+      // them) starts a comment where one would start at its backslash. A backslash before a
+      // carriage return escapes it, and a comment ends at its line.
+      {"a \\\n#b", posix_statements(), "Text@0-2/- Esc@2-4/- Comment@4-6/- End/-"},
+      {"a\\\n#b", posix_statements(), "Text@0-1/- Esc@1-3/- Text@3-5/- End/-"},
+      {"\\\n#b", posix_statements(), "Esc@0-2/- Comment@2-4/- End/-"},
+      {"a;\\\n\\\n#b", posix_statements(), "Text@0-1/- Sep@1-2/- Esc@2-4/- Esc@4-6/- Comment@6-8/- End/-"},
+      {"a\\\r\n#b", posix_statements(), "Text@0-1/- Esc@1-3/- Sep@3-4/- Comment@4-6/- End/-"},
+      {"#a\\\nb", posix_statements(), "Comment@0-3/- Sep@3-4/- Text@4-5/- End/-"},
       // Without parens or substitutions, `(`, `$` and backticks are text.
       {"$(a) `b`", posix_statements(), "Text@0-8/- End/-"},
       // The dialect's escape.
@@ -302,17 +311,40 @@ TEST(ShellTokenizer, FollowsTheNestingWhereAskedTo) {
       // number of constructs open where a token starts.
       {"cat <<E >x #c;d\r\nl", nesting(), "Text@0-4/- <<@4-6/- Text@6-11/- Comment@11-16/- Sep@16-17/- Text@17-18/- End/-"},
       {"$(a <<<E)\n", nesting(), "Text@0-4/- <<@4-7/-:1 Text@7-9/-:1 Sep@9-10/- End/-"},
-      // Quotes, expansions and backquotes read no operator, no line feed, no comment.
-      {"'<<#\n' \"<<\n#\" ${a#<<} $((1<<2)) $[a<<b] `a<<\n#` $'\\'<<' ((a<<b))", nesting(), "Text@0-64/- End/-"},
+      // Quotes and expansions read no operator, no line feed, no comment; a backquoted
+      // command is one token, for the reader to read as a script (inside double quotes and
+      // expansions too; a backslash passes the byte after it).
+      {"'<<#\n' \"<<\n#\" ${a#<<} $((1<<2)) $[a<<b] `a<<\n#` $'\\'<<' ((a<<b))", nesting(),
+       "Text@0-40/- Bq@40-47/- Text@47-64/- End/-"},
+      {"\"`a`\" ${b:-`c`} `d\\`e` #f", nesting(),
+       "Text@0-1/- Bq@1-4/d:1 Text@4-11/-:1 Bq@11-14/-:1 Text@14-16/-:1 Bq@16-22/- Text@22-23/- Comment@23-25/- End/-"},
+      {"`open", nesting(), "Bq@0-5/- End/-"},
+      // A line continuation is removed: the `#` after it is read as one at its backslash
+      // would be; the `<` around it are joined.
+      {"a \\\n#'\nb", nesting(), "Text@0-4/- Comment@4-6/- Sep@6-7/- Text@7-8/- End/-"},
+      {"a\\\n#'\nb'", nesting(), "Text@0-8/- End/-"},
+      {"$(a \\\n#)\n)", nesting(), "Text@0-6/- Comment@6-8/-:1 Sep@8-9/-:1 Text@9-10/-:1 End/-"},
+      {"a\\ \\\n#b", nesting(), "Text@0-7/- End/-"},
+      {"<\\\n<E <\\\nx", nesting(), "<<@0-4/- Text@4-6/- <<@6-7/- Text@7-10/- End/-"},
       // A substitution inside double quotes reads a command.
       {"\"$(<<b)\"", nesting(), "Text@0-3/- <<@3-5/-:2 Text@5-8/-:2 End/-"},
       {"${a:-'}'} \"${a:-'}\" <", nesting(), "Text@0-20/- <<@20-21/- End/-"},
+      // The first `}` ends `${…}`: a plain `{` opens nothing there, a `${` does.
+      {"${a:-{}<<b ${c:-${d}} #e", nesting(), "Text@0-7/- <<@7-9/- Text@9-22/- Comment@22-24/- End/-"},
       // An escaped blank ends no word: the `#` after it starts no comment; a `#` inside a
       // word neither.
       {"a\\ #b c#d ;#e", nesting(), "Text@0-11/- Comment@11-13/- End/-"},
-      // Inside `$(…)` parentheses pair up; `case` stops the trust in what follows.
+      // After the `)` ending `$(…)` the word goes on (across a continuation too); after a
+      // subshell's a comment may start.
+      {"$(a)#b $(c) #d (e)#f", nesting(), "Text@0-12/- Comment@12-20/- End/-"},
+      {"$(a)\\\n#b", nesting(), "Text@0-8/- End/-"},
+      // Inside `$(…)` parentheses pair up.
       {"$(a (b) <c) <d", nesting(), "Text@0-8/- <<@8-9/-:1 Text@9-12/-:1 <<@12-13/- Text@13-14/- End/-"},
-      {"$(case x in a) #y", nesting(), "Text@0-2/- Case@2-6/-:1 Text@6-15/-:1 Comment@15-17/- End/-"},
+      // A `case` inside `$(…)` is read through: the `)` ending its patterns ends no
+      // substitution, `in` and `esac` are found after blanks, operators and line feeds.
+      {"$(case x in a) #y", nesting(), "Text@0-15/- Comment@15-17/-:2 End/-"},
+      {"$(case x in\n a) b ;; esac; echo case x) #y", nesting(),
+       "Text@0-11/- Sep@11-12/-:2 Text@12-40/-:2 Comment@40-42/- End/-"},
       {"echo case x; ((a) ) #y", nesting(), "Text@0-20/- Comment@20-22/- End/-"},
       {"$(( (a) ) ) #y", nesting(), "Text@0-12/- Comment@12-14/- End/-"},
   };

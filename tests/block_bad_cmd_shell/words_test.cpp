@@ -33,6 +33,11 @@ TEST(ShellTokenize, SplitsAtWhiteSpaceAndDropsQuotes) {
       {"ab\xC2\x85" "cd", {"ab", "cd"}},
       {"a\xFF" "b 'c", {"a\xFF" "b", "c"}},
       {"\xC3\xA9'x y'z", {"\xC3\xA9x yz"}},
+      // A line continuation is removed (between blanks it is no word); an escaped backslash
+      // before a line feed is none.
+      {"find . \\\n -name x", {"find", ".", "-name", "x"}},
+      {"a\\\nb \\\n\\\n'c'\\\nd", {"ab", "cd"}},
+      {"a\\\\\nb", {"a\\\\", "b"}},
   };
   for (const auto& c : cases) EXPECT_EQ(tokenize(c.text), c.expected) << c.text;
 }
@@ -93,7 +98,8 @@ TEST(ShellCommandProgramWord, IsTheFirstCommandWordWhenNoWrapperLeads) {
       "'open quote", "FOO=1 BAR= sudo rm x", "'FOO=1' ls", "FOO='a b' ls", "A=1 call rm a", "call call rm a",
       "call & A=1 B=2 x y", "& rm a", "Call rm", "A=1 B=2", "call", "&", "\xC2\xA0x\xC2\xA0y z", "x\xE3\x80\x80y",
       "\xFF" "ab\xC2\x85" "cd", "\xC3\xA9'x y'z w", "a\\ b", "$(echo $(echo x))", "\t\n ls\ta", "git status",
-      "env -i rm a", "A=1 exec rm", "command -v rm", "a`b c^d",
+      "env -i rm a", "A=1 exec rm", "command -v rm", "a`b c^d", "\\\n g\\\nit push", "A=1 \\\n\\\n rm",
+      "a\\\\\nb",
   };
   for (const char* text : texts) {
     Strings program = {"left", "over"};
