@@ -89,6 +89,15 @@ block_bad_cmd_shell::TokenizerOptions statement_reading() {
   return options;
 }
 
+// Whether the byte before `at` is a `>` or `<` operator: one escaped by a backslash (an odd
+// run of them) is a word's letter.
+bool redirection_operator_before(std::string_view masked, std::size_t at) {
+  if (at == 0 || (masked[at - 1] != '>' && masked[at - 1] != '<')) return false;
+  std::size_t backslashes = 0;
+  while (backslashes + 1 < at && masked[at - 2 - backslashes] == '\\') ++backslashes;
+  return backslashes % 2 == 0;
+}
+
 // The separator a token at depth 0 stands for, or none: a single `&` before `>`, or after
 // `>` or `<` (a descriptor copy such as `2>&1` or `<&"$fd"`), is part of a redirection.
 std::optional<StatementSeparator> separator_of(std::string_view masked, const block_bad_cmd_shell::Token& t) {
@@ -103,8 +112,7 @@ std::optional<StatementSeparator> separator_of(std::string_view masked, const bl
     case TokenKind::Pipe:
       return StatementSeparator::Pipe;
     case TokenKind::Ampersand:
-      if ((t.end < masked.size() && masked[t.end] == '>') ||
-          (t.begin > 0 && (masked[t.begin - 1] == '>' || masked[t.begin - 1] == '<'))) {
+      if ((t.end < masked.size() && masked[t.end] == '>') || redirection_operator_before(masked, t.begin)) {
         return std::nullopt;
       }
       return StatementSeparator::Background;

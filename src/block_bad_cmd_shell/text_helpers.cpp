@@ -24,7 +24,8 @@ std::size_t past_continuations(std::string_view text, std::size_t p) {
 // around the operator and the word removed, as the shell does). Gives the offset just past
 // the word, or none when the shell would not read a plain delimiter there (an empty word, a
 // word with a line feed in it, or one holding an expansion): such an operator is treated
-// as no operator, which leaves the following lines visible as commands. With `op`, also
+// as no operator, which leaves the following lines visible as commands (the walk ends
+// there, see Walker::heredoc_operator). With `op`, also
 // fills it in (its words in part when there is none); without, only finds where the word
 // ends (the walk past an operator needs no more).
 std::optional<std::size_t> read_operator_word(std::string_view text, std::size_t op_start, HeredocOperator* op) {
@@ -298,6 +299,13 @@ bool Walker::heredoc_operator(std::size_t at) {
     if (mode_ == Mode::Whole || pending_.empty()) pending_.push_back(at);
     tokens_.set_line_feeds(true);
     tokens_.resume_at(*end);
+  } else {
+    // The shell may still read a body here (`<<""` ends at the first empty line), which
+    // can hold a `<<`, a quote or a `#` it never reads as one: taken as such, their body,
+    // quote or comment would hide the lines the shell runs after. Nothing after it is
+    // masked or taken as a comment.
+    out_.scan.complete = false;
+    return false;
   }
   return true;
 }

@@ -70,6 +70,10 @@ TEST(RmVarsSplit, StatementTexts) {
       {"cat <&\"${X:-0}\"", {"cat <&\"${X:-0}\""}},
       {"exec 3<&\"${fd[0]}\"; rm -rf \"${X}/y\"", {"exec 3<&\"${fd[0]}\"", "rm -rf \"${X}/y\""}},
       {"a &<in", {"a", "<in"}},
+      // An escaped `<` or `>` is a letter: the `&` after it runs the command in the background.
+      {"<\\<& rm -rf \"$X\"", {"<\\<", "rm -rf \"$X\""}},
+      {"echo \\>& b", {"echo \\>", "b"}},
+      {"echo \\\\>&2", {"echo \\\\>&2"}},
       {"echo \"$(a; b)\"; c", {"echo \"$(a; b)\"", "c"}},
       {"(a; b) | c", {"(a; b)", "c"}},
       {"a\nb\r\nc", {"a", "b", "c"}},

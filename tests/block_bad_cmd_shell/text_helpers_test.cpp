@@ -139,6 +139,13 @@ TEST(TextHelpers, HeredocTerminatorsShellsAgreeOn) {
       {"cat <<EOF\nabc\\\\\nEOF\nls", "cat <<EOF\nls"},
       // Indented with spaces: no terminator at all.
       {"cat <<-EOF\nx\n  EOF\n", "cat <<-EOF\nx\n  EOF\n"},
+      // An operator whose word is not a plain delimiter ends the scan: the shell's body
+      // (up to the empty line, or to a line `$y`) may hold a `<<` it never reads as one,
+      // so no body or comment after it is hidden.
+      {"cat <<\"\"\n<<X\n\nrm x\nX", "cat <<\"\"\n<<X\n\nrm x\nX"},
+      {"cat <<''\n: <<X\n\nrm x\nX", "cat <<''\n: <<X\n\nrm x\nX"},
+      {"cat <<\"$y\"\n<<X\n$y\nrm x\nX", "cat <<\"$y\"\n<<X\n$y\nrm x\nX"},
+      {"cat <<EOF\nbody\nEOF\ncat <<\"\"\n<<X\n\nrm x\nX", "cat <<EOF\ncat <<\"\"\n<<X\n\nrm x\nX"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_heredoc_bodies(c.in), c.out) << c.in;
 }
@@ -155,6 +162,9 @@ TEST(TextHelpers, ScanHeredocsReportsBodiesAndComments) {
   EXPECT_EQ(text.substr(scan.comments[0].first, scan.comments[0].second - scan.comments[0].first), "# note");
   EXPECT_EQ(text.substr(scan.comments[1].first, scan.comments[1].second - scan.comments[1].first), "# don't");
   EXPECT_FALSE(scan_heredocs("cat <<EOF\nno end").complete);
+  const auto unread = scan_heredocs("cat <<\"\"\n\"\n\necho \"#\"; rm x # c\n");
+  EXPECT_FALSE(unread.complete);
+  EXPECT_TRUE(unread.comments.empty());
 }
 
 // Operators on one line each keep their own word and kind, whatever the one before had.

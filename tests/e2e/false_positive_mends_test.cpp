@@ -2,7 +2,8 @@
 // elements were joined without quoting (so one element could read as several words or
 // statements), a body fed to Python read as shell text (its braces taken for brace
 // expansion), and an input duplication onto a braced expansion (its `&` taken for a
-// background job). Each refusal its reading still owes, with its exact text; each harmless
+// background job) or a background job after an escaped `<` or `>` (its `&` taken for a
+// duplication). Each refusal its reading still owes, with its exact text; each harmless
 // twin passing.
 #include <gtest/gtest.h>
 
@@ -141,6 +142,13 @@ const E2eCase kCases[] = {
            "rm_variable_resolution=denied"),
     denied("removal_after_a_duplication_denied", "cat <&\"${X:-0}\" && rm -rf \"${X}/y\"", kUnprovenSlash,
            "rm_variable_resolution=denied"),
+    // An escaped `<` or `>` is a letter: the `&` after it ends a background job, and the
+    // removal after it is a command of its own.
+    denied("removal_after_an_escaped_redirection_byte_denied", "D=/srv/app; echo \\>& rm -rf \"$D/y\"",
+           kUnprovenSlash, "rm_variable_resolution=denied"),
+    denied("removal_after_an_escaped_input_byte_denied", "D=/srv/app; echo \\<& rm -rf \"$D/y\"", kUnprovenSlash,
+           "rm_variable_resolution=denied"),
+    passes("escaped_redirection_byte_in_a_background_job_passes", "echo \\<& echo done"),
 };
 
 class FalsePositiveMends : public ::testing::TestWithParam<E2eCase> {};

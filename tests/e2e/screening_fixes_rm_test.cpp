@@ -2,7 +2,8 @@
 // judged wrongly: brace groups, `$HOME` as a whole operand, rewrites that still remove
 // through unproven operands, `unlink`, scripts fed to shells behind wrappers and through
 // here-strings, `builtin` and `command` before what assigns, and truncating writes the
-// shell performs where the probe did not look. Each denial with its exact text, each
+// shell performs where the probe did not look (also after a here-document the scan cannot
+// end). Each denial with its exact text, each
 // harmless twin passing as it should.
 #include <gtest/gtest.h>
 
@@ -147,6 +148,11 @@ const E2eCase kCases[] = {
     denied("write_in_heredoc_fed_to_shell_denied", "bash <<'EOF'\n: > \"$F/x\"\nEOF", truncation_denial(R"("\"$F/x\"")"),
            "rm_variable_resolution=truncation_denied"),
     passes("write_in_heredoc_read_by_cat_passes", "cat <<'EOF'\n: > \"$F/x\"\nEOF"),
+    // A here-document ended by the empty line (`<<""`) whose body holds a `<<`: the write
+    // after the empty line runs.
+    denied("write_after_body_ended_by_empty_line_denied", "cat <<\"\"\n<<X\n\n: > \"$F/x\"\nX",
+           truncation_denial(R"("\"$F/x\"")"), "rm_variable_resolution=truncation_denied"),
+    passes("append_after_body_ended_by_empty_line_passes", "cat <<\"\"\n<<X\n\n: >> \"$F/x\"\nX"),
 };
 
 class ScreeningFixesRm : public ::testing::TestWithParam<E2eCase> {};
