@@ -155,6 +155,13 @@ TEST(TextHelpers, ScanHeredocsReportsBodiesAndComments) {
   EXPECT_EQ(text.substr(scan.comments[0].first, scan.comments[0].second - scan.comments[0].first), "# note");
   EXPECT_EQ(text.substr(scan.comments[1].first, scan.comments[1].second - scan.comments[1].first), "# don't");
   EXPECT_FALSE(scan_heredocs("cat <<EOF\nno end").complete);
+  // Continuations that join nothing but the terminator belong to it, not to the body.
+  const std::string continued = "cat <<F\nx\n\\\n\\\nF\nls";
+  const auto joined = scan_heredocs(continued);
+  ASSERT_EQ(joined.bodies.size(), 1u);
+  EXPECT_EQ(continued.substr(joined.bodies[0].body_start, joined.bodies[0].body_end - joined.bodies[0].body_start),
+            "x\n");
+  EXPECT_EQ(joined.bodies[0].end, continued.find("ls"));
 }
 
 // Operators on one line each keep their own word and kind, whatever the one before had.
