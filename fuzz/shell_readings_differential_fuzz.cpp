@@ -152,6 +152,17 @@ bool valid_for_bash(const ShellReading& reading, std::string_view text) {
     for (const ShellWord& w : c.words) {
       if (w.end > w.begin && text.substr(w.begin, w.end - w.begin).find("=(") != std::string_view::npos) return false;
     }
+    // An operator or a parenthesis among an array's values (`a=(x <<E)`, `a=(x; y)`): bash
+    // refuses it, the reading passes over it. (Quoted operators and process substitutions,
+    // values to bash, are left out with them.)
+    for (const ShellWord& w : c.assignments) {
+      const std::string_view raw = w.end > w.begin ? text.substr(w.begin, w.end - w.begin) : std::string_view();
+      const std::size_t open = raw.find("=(");
+      if (open == std::string_view::npos) continue;
+      const std::string_view values = raw.substr(open + 2);
+      const std::size_t other = values.find_first_of(";&|<>()");
+      if (other != std::string_view::npos && other + 1 < values.size()) return false;
+    }
   }
   return true;
 }

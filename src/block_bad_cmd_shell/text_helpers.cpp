@@ -173,6 +173,7 @@ std::optional<HeredocBody> find_terminator(std::string_view text, std::size_t po
   std::string joined;
   bool joining = false;
   std::size_t line_start = pos;
+  std::size_t logical_start = pos;  // where the line joined to this one by continuations starts
   while (line_start < n) {
     std::size_t line_end = text.find('\n', line_start);
     if (line_end == std::string_view::npos) line_end = n;
@@ -183,7 +184,10 @@ std::optional<HeredocBody> find_terminator(std::string_view text, std::size_t po
     if (!quoted) {
       const bool cont = ends_with_continuation(content);
       if (cont || joining) {
-        if (!joining) joined.clear();
+        if (!joining) {
+          joined.clear();
+          logical_start = line_start;
+        }
         joined.append(cont ? content.substr(0, content.size() - 1) : content);
         if (cont) {
           joining = true;
@@ -193,13 +197,19 @@ std::optional<HeredocBody> find_terminator(std::string_view text, std::size_t po
         }
         joining = false;
         if (exact_terminator(words, joined) != exact) return std::nullopt;
+      } else {
+        logical_start = line_start;
       }
+    } else {
+      logical_start = line_start;
     }
     if (exact) {
+      // Continued lines that join the terminator (only continuations, as the check above
+      // leaves) belong to it, not to the body.
       HeredocBody body;
       body.op = {op.operator_start, op.quoted, op.strip_tabs};
       body.body_start = pos;
-      body.body_end = line_start;
+      body.body_end = logical_start;
       body.end = next;
       return body;
     }

@@ -165,6 +165,13 @@ TEST(TextHelpers, ScanHeredocsReportsBodiesAndComments) {
   const auto unread = scan_heredocs("cat <<\"\"\n\"\n\necho \"#\"; rm x # c\n");
   EXPECT_FALSE(unread.complete);
   EXPECT_TRUE(unread.comments.empty());
+  // Continuations that join nothing but the terminator belong to it, not to the body.
+  const std::string continued = "cat <<F\nx\n\\\n\\\nF\nls";
+  const auto joined = scan_heredocs(continued);
+  ASSERT_EQ(joined.bodies.size(), 1u);
+  EXPECT_EQ(continued.substr(joined.bodies[0].body_start, joined.bodies[0].body_end - joined.bodies[0].body_start),
+            "x\n");
+  EXPECT_EQ(joined.bodies[0].end, continued.find("ls"));
 }
 
 // Operators on one line each keep their own word and kind, whatever the one before had.
