@@ -147,10 +147,11 @@ bool valid_for_bash(const ShellReading& reading, std::string_view text) {
     for (const auto& r : c.redirections) {
       if (r.target.begin < text.size() && r.target.end > r.target.begin && text[r.target.begin] == '#') return false;
     }
-    // `=(` outside an assignment (`=(a && b)`, `x-y=(a)`): bash refuses the parenthesis, the
-    // reading takes an array's values up to it.
+    // `=(` outside an assignment (`=(a && b)`, `x-y=(a)`, `echo a=(1 2)`): bash refuses the
+    // parenthesis, the reading takes an array's values up to it, or a subshell after the word.
     for (const ShellWord& w : c.words) {
       if (w.end > w.begin && text.substr(w.begin, w.end - w.begin).find("=(") != std::string_view::npos) return false;
+      if (w.end > w.begin && w.end < text.size() && text[w.end - 1] == '=' && text[w.end] == '(') return false;
     }
     // An operator or a parenthesis among an array's values (`a=(x <<E)`, `a=(x; y)`): bash
     // refuses it, the reading passes over it. (Quoted operators and process substitutions,
