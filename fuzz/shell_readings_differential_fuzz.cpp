@@ -152,6 +152,12 @@ bool valid_for_bash(const ShellReading& reading, std::string_view text) {
     for (const ShellWord& w : c.words) {
       if (w.end > w.begin && text.substr(w.begin, w.end - w.begin).find("=(") != std::string_view::npos) return false;
     }
+    // A `(` after a command's words (`echo a=(1 2)`, `x y (z)`): bash refuses it (a function's
+    // name, which it follows, is no word of a command to the reading), the reading starts a
+    // subshell there.
+    std::size_t after = c.end;
+    while (after < text.size() && is_blank(text[after])) ++after;
+    if (!c.words.empty() && after < text.size() && text[after] == '(') return false;
     // An operator or a parenthesis among an array's values (`a=(x <<E)`, `a=(x; y)`): bash
     // refuses it, the reading passes over it. (Quoted operators and process substitutions,
     // values to bash, are left out with them.)
